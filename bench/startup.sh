@@ -48,8 +48,9 @@ if [ -d "$here/frontend/node_modules/vite" ]; then
   ') || { echo "startup.sh: the React page did not build" >&2; exit 1; }
 fi
 
-# One display for all launches, so only the programs' own start is measured.
-xvfb-run -a -s "-screen 0 1600x1000x24" env \
+# One display for all launches, so only the programs' own start is measured; it never resets
+# between them (a server resets when its last client leaves and refuses connections meanwhile).
+xvfb-run -a -s "-noreset -screen 0 1600x1000x24" env \
   HOME="$root/home" VANTREL_VAULT_ROOT="$root/vault" VANTREL_EXIT_AFTER_PAGE_LOAD=1 \
   BIN="$bin" EARLIER="$earlier" BARE="$bare" REACT="$react" RUNS="$runs" bash -c '
 set -euo pipefail

@@ -11,7 +11,7 @@ import { deflateSync } from 'node:zlib';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { callInPage, expect, openApp, SETTINGS_FILE, test as base, type Core } from './fixtures';
-import { DOCX_XML, textPdf, writeZip } from './sourceFiles';
+import { DOCX_XML, silentWav, textPdf, writeZip } from './sourceFiles';
 
 // The core's refusal of managed compute without a signed-in account.
 const NOT_SIGNED_IN = '尚未登录账号，请点击左下角账号图标登录后再使用内置算力。';
@@ -188,25 +188,6 @@ test('a partly failed batch names the failed count; a damaged file gets our word
   await review.getByTestId('import-done-close').click();
   await expect(page.getByTestId('import-failed-button')).toHaveText('1 份导入失败');
 });
-
-/** One second of 16 kHz mono silence as a WAV file. */
-function silentWav(): Buffer {
-  const data = 32000;
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(36 + data, 4);
-  head.write('WAVEfmt ', 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(16000, 24);
-  head.writeUInt32LE(32000, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36);
-  head.writeUInt32LE(data, 40);
-  return Buffer.concat([head, Buffer.alloc(data)]);
-}
 
 test('a recording without a speech service is stored but needs attention, never a success', async ({ page, core }) => {
   test.setTimeout(120_000);

@@ -140,6 +140,21 @@ function deckCards(dbPath: string, front: string): number {
   return Number(out.toString().trim());
 }
 
+/** A new project, which becomes the newest, the one the interface opens first. */
+async function newProject(library: Library, name: string, securityLevel: string): Promise<void> {
+  await call(library.core, 'create_case', {
+    name,
+    caseNumber: null,
+    securityLevel,
+    practiceArea: 'general',
+    clientSide: 'na',
+    filingProfile: null,
+    sourceDir: null,
+    groupName: null,
+    trialStage: null,
+  });
+}
+
 const scrubbed = async (page: Page) => Number(/\d+/.exec((await page.getByTestId('live-scrubbed').textContent()) ?? '')?.[0] ?? -1);
 
 test('speech from the microphone becomes a matched segment, the reader turns to its page, and Pause ends the session', async ({ page, library, speech, pageErrors }) => {
@@ -239,17 +254,7 @@ for (const { lang, title, start, flag, wrap, digest } of LANGS) {
 // Last: the new project becomes the newest, which the interface opens first.
 test('a local-only project refuses a public endpoint and a loopback-looking one with user information, sending nothing', async ({ page, library, speech }) => {
   test.setTimeout(90_000);
-  await call(library.core, 'create_case', {
-    name: 'Closed Seminar',
-    caseNumber: null,
-    securityLevel: 'local_only',
-    practiceArea: 'general',
-    clientSide: 'na',
-    filingProfile: null,
-    sourceDir: null,
-    groupName: null,
-    trialStage: null,
-  });
+  await newProject(library, 'Closed Seminar', 'local_only');
   await speech.requests();
   await page.addInitScript(() => localStorage.setItem('pm_ui_lang_v1', 'zh'));
   await page.setViewportSize({ width: 1440, height: 900 });
@@ -307,5 +312,67 @@ test('a local-only project refuses a public endpoint and a loopback-looking one 
   expect(rest).toEqual([]);
   await liveShot(page, 'refusal-live-ja-dark');
   await page.getByTestId('live-pause').click();
+  expect(await speech.requests()).toEqual([]);
+});
+
+// Last again (the newest project opens first): a project whose level admits any host, whose
+// speech addresses are refused for what they are, in each language on both themes at 1280×800.
+test('a speech address that is not http(s), and a key over plain http to a public host, are refused in the user\'s words, the address on the details line', async ({ page, library, speech }) => {
+  test.setTimeout(180_000);
+  await newProject(library, 'Open Seminar', 'saas');
+  await speech.requests();
+  const port = new URL(speech.url).port;
+  // 0.0.0.0 reads as a public host and reaches only this machine: a key sent there would reach the
+  // speech server here, which would have seen the request.
+  const notHttp = { url: `ftp://127.0.0.1:${port}/inference`, key: '' };
+  const plainKey = { url: `http://0.0.0.0:${port}/v1`, key: 'sk-live-0000' };
+  const HEAD = {
+    notHttp: {
+      zh: 'ASR 服务地址必须以 http:// 或 https:// 开头',
+      en: 'The speech recognition address must begin with http:// or https://',
+      ja: '音声認識サービスのアドレスは http:// または https:// で始めてください',
+    },
+    plainKey: {
+      zh: 'ASR 服务地址为公网明文 http:// 地址，已拒绝发送 API Key，请改用 https://',
+      en: 'The speech recognition address is a plain http:// address on the public network, so the API key was not sent. Use https:// instead',
+      ja: '音声認識サービスのアドレスが公開ネットワーク上の暗号化されない http:// アドレスのため、API キーは送信しませんでした。https:// を使ってください',
+    },
+  } as const;
+  const DETAILS = { zh: '详情：', en: 'Details: ', ja: '詳細：' } as const;
+  const walk = [
+    ['notHttp', 'zh', 'light'],
+    ['notHttp', 'en', 'dark'],
+    ['notHttp', 'ja', 'light'],
+    ['plainKey', 'zh', 'dark'],
+    ['plainKey', 'en', 'light'],
+    ['plainKey', 'ja', 'dark'],
+  ] as const;
+  await page.setViewportSize({ width: 1280, height: 800 });
+  for (const [which, lang, theme] of walk) {
+    const address = which === 'notHttp' ? notHttp : plainKey;
+    await page.addInitScript(
+      ([l, t]) => {
+        localStorage.setItem('pm_ui_lang_v1', l);
+        localStorage.setItem('pm_theme_mode_v1', t);
+      },
+      [lang, theme],
+    );
+    await page.goto(library.core.url);
+    await expect(page.locator('html')).toHaveAttribute('lang', lang === 'zh' ? 'zh-CN' : lang);
+    await expect(page.getByTestId('live-companion-toggle')).toBeEnabled({ timeout: 15_000 });
+    await expect(page.getByText('Open Seminar').first()).toBeVisible();
+    await openPanel(page);
+    await setEndpoint(page, address.url);
+    await page.getByTestId('live-api-key').fill(address.key);
+    await page.getByTestId('live-start').click();
+    const refused = page.getByTestId('live-error');
+    await expect(refused).toContainText(DETAILS[lang], { timeout: 45_000 });
+    const lines = (await refused.innerText()).split('\n');
+    expect(lines, `${which} ${lang} ${theme}`).toEqual([HEAD[which][lang], `${DETAILS[lang]}${address.url}`]);
+    expect(lines.join('\n')).not.toContain('sk-live');
+    await liveShot(page, `refusal-live-${which === 'notHttp' ? 'scheme' : 'key'}-${lang}-${theme}`);
+    await page.getByTestId('live-pause').click();
+    await expect(page.getByTestId('live-start')).toBeVisible();
+  }
   expect(await speech.requests()).toEqual([]);
 });

@@ -1,9 +1,10 @@
 // The refusals a user meets when a project's level or a setting stops an action, in zh, en and ja,
-// light and dark, at 1280×800, against a real core: the chat answer and the reader's translation
-// of a project on the lab network whose plan is a public endpoint, the outside-AI switch of a
-// project the desktop window made "Local Only" meanwhile, and a database path the core refuses to save. Each
-// shows the user's language first and the cause (the level's code, the value given) only on its
-// details line. The screenshots are kept with the results (and in VANTREL_SHOTS when set).
+// light and dark, at 1280×800, against a real core: the chat's notice (said once, a refused
+// question pointing to it) and the reader's translation of a project on the lab network whose plan
+// is a public endpoint, the outside-AI switch of a project the desktop window made "Local Only"
+// meanwhile (the row then showing what the project is), and a database path the core refuses to
+// save. Each shows the user's language first and the cause (the level's code, the value given)
+// only on its details line. The screenshots are kept with the results (and in VANTREL_SHOTS when set).
 import { mkdir } from 'node:fs/promises';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
@@ -109,13 +110,27 @@ test.describe('a project on the lab network whose plan is a public endpoint', ()
 
       await openDrawer(page);
       const drawer = page.getByTestId('chat-drawer');
+      // Before any question the notice says why the chat cannot answer, in the words of the
+      // core's refusal.
+      const notice = await headAndDetail(drawer.getByTestId('chat-readiness'));
+      expectLevelRefusal(notice, lang, 'on_premise', `chat notice ${lang} ${theme}`);
+      expect(notice.head).toContain('Public Cloud');
+      expect(notice.head).toBe(translation.head);
       await drawer.getByTestId('chat-input').fill(`attention ${lang} ${theme}`);
       await drawer.getByTestId('chat-input').press('Enter');
       await expect(drawer.getByTestId('chat-question').last()).toHaveText(`attention ${lang} ${theme}`);
       const answer = drawer.getByTestId('chat-answer').last();
       await expect(answer).toHaveAttribute('data-streaming', 'false', { timeout: 30_000 });
-      const chat = await headAndDetail(answer.getByTestId('chat-error'));
-      expectLevelRefusal(chat, lang, 'on_premise', `chat ${lang} ${theme}`);
+      // The core refused for the notice's reason (the same kind, level and plan): the answer
+      // points to the notice and does not say it again.
+      const refused = answer.getByTestId('chat-error');
+      await expect(refused).toHaveAttribute('data-said-above', 'true');
+      const pointer = (await refused.innerText()).trim();
+      expect(inLanguage(pointer, lang), pointer).toBe(true);
+      expect(pointer).not.toMatch(CODES);
+      const said = await drawer.innerText();
+      expect(said.split(notice.head).length - 1, `chat ${lang} ${theme}`).toBe(1);
+      expect(said.split(notice.detail).length - 1, `chat ${lang} ${theme}`).toBe(1);
       await shot(page, `refusal-chat-${lang}-${theme}`);
       await page.keyboard.press('Escape');
       await expect(drawer).toBeHidden();
@@ -181,8 +196,8 @@ test.describe('refusals of the settings and the outside-AI switch', () => {
     });
   }
 
-  for (const [lang, theme] of ONE_EACH) {
-    test(`the outside-AI switch of a project made "Local Only" meanwhile is refused in ${lang} (${theme})`, async ({ page, core }) => {
+  for (const [lang, theme] of WALK) {
+    test(`the outside-AI switch of a project made "Local Only" meanwhile is refused in ${lang} (${theme}), and the row then says so`, async ({ page, core }) => {
       await openIn(page, core, lang, theme);
       const made = await callInPage(page, core, 'create_case', { name: 'Field Notes', caseNumber: null, securityLevel: 'saas' });
       expect(made.ok, made.text).toBe(true);
@@ -204,7 +219,18 @@ test.describe('refusals of the settings and the outside-AI switch', () => {
       expectLevelRefusal(said, lang, 'local_only', `mcp ${lang} ${theme}`);
       const stored = await callInPage(page, core, 'list_cases');
       expect((stored.value as { id: string; mcp_enabled: boolean }[]).find((c) => c.id === caseId)?.mcp_enabled).toBe(false);
+      // The list was read again: the row no longer offers the switch and says why, while the
+      // refusal stays on screen.
+      await expect(row.getByTestId('mcp-access-button')).toBeDisabled();
+      const why = row.getByTestId('mcp-local-only');
+      await expect(why).toBeVisible();
+      expect(inLanguage(await why.innerText(), lang)).toBe(true);
+      expect(await headAndDetail(dialog.getByTestId('mcp-error'))).toEqual(said);
       await shot(page, `refusal-mcp-${lang}-${theme}`);
+      // It stays until the user dismisses it.
+      await dialog.getByTestId('mcp-error-dismiss').click();
+      await expect(dialog.getByTestId('mcp-error')).toHaveCount(0);
+      await expect(row.getByTestId('mcp-access-button')).toBeDisabled();
     });
   }
 });

@@ -153,3 +153,22 @@ export function encryptedPdf(password: string, text = 'secret page'): Buffer {
   parts.push(Buffer.from(tail, 'latin1'));
   return Buffer.concat(parts);
 }
+
+/** One second of 16 kHz mono silence as a WAV file. */
+export function silentWav(): Buffer {
+  const data = 32000;
+  const head = Buffer.alloc(44);
+  head.write('RIFF', 0);
+  head.writeUInt32LE(36 + data, 4);
+  head.write('WAVEfmt ', 8);
+  head.writeUInt32LE(16, 16);
+  head.writeUInt16LE(1, 20);
+  head.writeUInt16LE(1, 22);
+  head.writeUInt32LE(16000, 24);
+  head.writeUInt32LE(32000, 28);
+  head.writeUInt16LE(2, 32);
+  head.writeUInt16LE(16, 34);
+  head.write('data', 36);
+  head.writeUInt32LE(data, 40);
+  return Buffer.concat([head, Buffer.alloc(data)]);
+}

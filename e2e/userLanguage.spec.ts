@@ -9,7 +9,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { callInPage, expect, SETTINGS_FILE, test as base, type Core } from './fixtures';
-import { textPdf } from './sourceFiles';
+import { silentWav, textPdf } from './sourceFiles';
 
 type Lang = 'zh' | 'en' | 'ja';
 type Theme = 'light' | 'dark';
@@ -99,25 +99,6 @@ const WORDS = {
 
 // Words of an engineer that no label of the walk may show.
 const ENGINEERING = /LOCAL_ONLY|ON_PREMISE|local_only|on_premise|FTS5|fts5|grid=|workers=|tfidf|边车|\(0600\)|\b1 rules\b|\bsrc·|\bsrc \/|Local DB|low-conf/;
-
-/** One second of 16 kHz mono silence as a WAV file. */
-function silentWav(): Buffer {
-  const data = 32000;
-  const head = Buffer.alloc(44);
-  head.write('RIFF', 0);
-  head.writeUInt32LE(36 + data, 4);
-  head.write('WAVEfmt ', 8);
-  head.writeUInt32LE(16, 16);
-  head.writeUInt16LE(1, 20);
-  head.writeUInt16LE(1, 22);
-  head.writeUInt32LE(16000, 24);
-  head.writeUInt32LE(32000, 28);
-  head.writeUInt16LE(2, 32);
-  head.writeUInt16LE(16, 34);
-  head.write('data', 36);
-  head.writeUInt32LE(data, 40);
-  return Buffer.concat([head, Buffer.alloc(data)]);
-}
 
 async function folderWith(core: Core, name: string, files: Record<string, string | Buffer>): Promise<string> {
   const dir = path.join(core.home, name);

@@ -673,6 +673,12 @@ def numbered(blocks):
 OCR_SETUP = "请安装本机离线 OCR（tesseract 及其 chi_sim 中文语言包）后重新导入此文件。"
 
 
+# The stable names of why a page's content could not be extracted; the interface words each one
+# (tests/data/import_log_lines.json lists them for both sides' tests).
+UNREAD_CAUSES = ("speech_service_missing", "speech_service_refused", "image_without_ocr",
+                 "page_without_ocr", "page_too_large", "page_without_text_or_image")
+
+
 def unextracted(reason, setup, cause):
     """A page stored without its content: the reason and what to set up, in the core's words, and
     the cause as a stable name the interface words in its own language."""

@@ -478,7 +478,12 @@ common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait
   {
     const ShortWait wait(conn, wait_ms);
     auto began = Transaction::begin(conn, Transaction::Kind::kImmediate);
-    if (!began) return std::int64_t{0};  // another writer has the lock: folded next time
+    if (!began) {
+      // Another writer has the lock: folded next time. Any other refusal is the caller's to see
+      // (a fold in steps would otherwise try again at once, forever).
+      if (began.error_kind() == error_kind_name(DbErrorKind::kBusy)) return std::int64_t{0};
+      return began.failure();
+    }
     tx.emplace(std::move(*began));
   }
   // A bounded fold (a search's, a step's) needs no count: only a whole fold reports progress.

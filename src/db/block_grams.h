@@ -55,7 +55,7 @@ inline constexpr std::int64_t kSearchFoldBatch = 256;
 // (`folded` 0), every one or at most `at_most`, in one write transaction; answers how many were
 // folded. Waits for the write lock at most `wait_ms` (the connection's timeout is restored
 // after), and answers 0 without error when the database has no `blocks_search` or another writer
-// holds the lock that long. Only a fold of every pending text reports its progress.
+// holds the lock that long; any other refusal of the write is its error. Only a fold of every pending text reports its progress.
 common::Result<std::int64_t> fold_pending_search_text(
     Connection& conn, int wait_ms, std::optional<std::int64_t> at_most = std::nullopt);
 

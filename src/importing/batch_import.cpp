@@ -21,6 +21,7 @@
 #include "importing/batch_record.h"
 #include "importing/import_failures.h"
 #include "importing/import_scan.h"
+#include "importing/log_lines.h"
 #include "importing/placeholders_zip.h"
 #include "importing/vault_folders.h"
 #include "sidecar/cli_call.h"
@@ -31,6 +32,16 @@
 
 namespace importing {
 namespace {
+
+// An item's event whose message is a line of the log worded from its facts.
+ProgressUpdate worded(std::string stage, std::string event, LogLine line,
+                      common::ErrorFields fields) {
+  LogWords w = log_line(line, std::move(fields));
+  ProgressUpdate u{std::move(stage), std::move(event), std::nullopt,     std::nullopt,
+                   std::nullopt,     std::nullopt,     std::move(w.text)};
+  u.words = std::move(w.kind);
+  return u;
+}
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -204,6 +215,7 @@ class JobRunner {
       e.summary = u.summary;
       e.final_note = u.final_note;
       e.failure = u.failure;
+      e.words = u.words;
       std::string payload =
           to_json(e).dump(-1, ' ', false, common::OJson::error_handler_t::replace);
       // One emission at a time: the items imported side by side never interleave an event.
@@ -424,9 +436,8 @@ const char* JobRunner::plain_file(std::size_t index, const std::string& ext,
 const char* JobRunner::archive(std::size_t index, Clock::time_point started) {
   const JobItem& item = j_.items[index];
   ProgressEmitter emitter = emitter_for(index);
-  emitter(ProgressUpdate{"starting", "unpacking_cloud_zip", std::nullopt, std::nullopt,
-                         std::nullopt, std::nullopt,
-                         "正在解包云盘压缩包《" + item.display_name + "》…"});
+  emitter(worded("starting", "unpacking_cloud_zip", LogLine::kUnpackingArchive,
+                 {{"name", item.display_name}}));
   std::vector<ZipStagedEntry> entries;
   // The staging folder exists only for a project id that is a safe path component.
   if (auto staging = zip_staging_dir(j_.vault_root, j_.case_id)) {
@@ -439,9 +450,8 @@ const char* JobRunner::archive(std::size_t index, Clock::time_point started) {
   for (const auto& entry : entries) {
     if (!is_supported_evidence_file(entry.path)) {
       // Said, never skipped silently: the scan's words for a file of a type not imported.
-      emitter(ProgressUpdate{
-          "starting", "archive_entry_left_out", std::nullopt, std::nullopt, std::nullopt,
-          std::nullopt, unimportable_type_text(entry.file_name, lowercase_extension(entry.path))});
+      emitter(worded("starting", "archive_entry_left_out", LogLine::kEntryLeftOut,
+                     {{"name", entry.file_name}, {"ext", lowercase_extension(entry.path)}}));
       continue;
     }
     std::string stem = entry.path.stem().string();
@@ -559,14 +569,12 @@ JobRunner::Prepared JobRunner::prepare(std::size_t i,
   p.ext = lowercase_extension(item.input);
   p.started = Clock::now();
   if (files::is_cloud_placeholder_path(item.input) || !metadata_readable(item.input)) {
-    emitter(ProgressUpdate{
-        "starting", "cloud_hydrating", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-        "正在请求云盘下载《" + item.display_name + "》到本地（可随时中止，45s 无响应自动跳过）…"});
+    emitter(worded("starting", "cloud_hydrating", LogLine::kCloudFetching,
+                   {{"name", item.display_name}}));
     HydrateOutcome h = hydrate_cloud_file_with_timeout(item.input, *control, kCloudHydrateLimit);
     if (h == HydrateOutcome::Cancelled) {
-      emitter(ProgressUpdate{"cancelled", "item_cancelled", std::nullopt, std::nullopt,
-                             std::nullopt, std::nullopt,
-                             "已中止云盘下载《" + item.display_name + "》"});
+      emitter(worded("cancelled", "item_cancelled", LogLine::kCloudCancelled,
+                     {{"name", item.display_name}}));
       p.state = "cancelled";
       p.cancelled = true;
       return p;
@@ -609,9 +617,8 @@ const char* JobRunner::settle(std::size_t i, std::optional<Prepared> prepared) {
   if (j_.control->cancelled() || project_deleted()) {
     if (!prepared || prepared->kind == Prepared::Kind::kArchive) {
       ++c_.counts.cancelled;
-      emitter(ProgressUpdate{"cancelled", "item_cancelled", std::nullopt, std::nullopt,
-                             std::nullopt, std::nullopt,
-                             "已跳过《" + item.display_name + "》（任务已取消）"});
+      emitter(worded("cancelled", "item_cancelled", LogLine::kSkippedCancelled,
+                     {{"name", item.display_name}}));
       return "cancelled";
     }
     if (waiting) {
@@ -621,9 +628,9 @@ const char* JobRunner::settle(std::size_t i, std::optional<Prepared> prepared) {
     }
   } else if (c_.counts.halt_reason && waiting) {
     ++c_.counts.failed;
-    emitter(ProgressUpdate{"failed", "batch_halted_quota_or_auth", std::nullopt, std::nullopt,
-                           std::nullopt, std::nullopt,
-                           "已暂停等待处理（" + *c_.counts.halt_reason + "）"});
+    emitter(
+        worded("failed", "batch_halted_quota_or_auth", LogLine::kWaitingForHalt,
+               {{"code", c_.counts.halt_code.value_or("")}, {"reason", *c_.counts.halt_reason}}));
     return "failed";
   }
   if (!prepared) {  // not taken up, though nothing stopped the batch: counted as failed

@@ -24,6 +24,7 @@
 #include "files/folder_safety.h"
 #include "importing/import_failures.h"
 #include "importing/import_scan.h"
+#include "importing/log_lines.h"
 #include "native_doc/engine_input.h"
 #include "proc_util/process.h"
 #include "proc_util/python_command.h"
@@ -165,22 +166,6 @@ struct EngineStream {
   std::optional<QualityCheck> quality;
 };
 
-// The import log's line for the engine's first step, named after the kind of source it read
-// (the engine's "source_kind"; a PDF when it names none).
-std::string source_read_message(const std::optional<std::string>& kind,
-                                std::optional<std::uint64_t> total) {
-  const std::string n = num(total);
-  if (!kind || *kind == "pdf") return "PDF 渲染完成，共 " + n + " 页";
-  if (*kind == "image") return "图像已载入，共 " + n + " 页";
-  if (*kind == "docx") return "Word 文档已读取，共 " + n + " 页";
-  if (*kind == "spreadsheet") return "工作簿已读取，共 " + n + " 张工作表";
-  if (*kind == "delimited") return "表格文件已读取，共 " + n + " 页";
-  if (*kind == "text") return "文本文件已读取，共 " + n + " 页";
-  if (*kind == "audio") return "音频已载入，开始语音转写";
-  if (*kind == "video") return "视频已载入，开始语音转写";
-  return "文件已读取，共 " + n + " 页";
-}
-
 std::uint32_t saturated_u32(std::optional<std::uint64_t> v) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(v.value_or(0), UINT32_MAX));
 }
@@ -248,27 +233,36 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
     if (cat) s.last_error_category = cat;
   }
 
+  const std::string p = num(page);
+  const std::string t = num(s.known_total);
   std::string msg;
+  std::optional<LogWords> words;
+  auto line = [&words](LogLine l, common::ErrorFields f) { words = log_line(l, std::move(f)); };
   if (event == "page_started") {
-    msg = "正在解析第 " + num(page) + " / " + num(s.known_total) + " 页…";
+    msg = "正在解析第 " + p + " / " + t + " 页…";
   } else if (event == "page_done") {
-    msg = "第 " + num(page) + " / " + num(s.known_total) + " 页完成";
+    std::string seconds;
     if (elapsed) {
       char buf[64];
-      std::snprintf(buf, sizeof buf, " (%.1fs)", static_cast<double>(*elapsed) / 1000.0);
-      msg += buf;
+      std::snprintf(buf, sizeof buf, "%.1f", static_cast<double>(*elapsed) / 1000.0);
+      seconds = buf;
     }
-    if (v.is_object() && v.contains("moderation_fallback") &&
-        v["moderation_fallback"].is_boolean() && v["moderation_fallback"].get<bool>()) {
-      msg += " · 本机截图OCR保底";
-    }
+    const bool fallback = v.is_object() && v.contains("moderation_fallback") &&
+                          v["moderation_fallback"].is_boolean() &&
+                          v["moderation_fallback"].get<bool>();
+    line(
+        LogLine::kPageDone,
+        {{"page", p}, {"total", t}, {"seconds", seconds}, {"ocr_fallback", fallback ? "yes" : ""}});
   } else if (event == "page_retry") {
-    msg = "第 " + num(page) + " 页触发重试：" + text_at(v, "reason").value_or("");
+    line(LogLine::kPageRetry, {{"page", p}, {"reason", text_at(v, "reason").value_or("")}});
   } else if (event == "render_done") {
-    msg = source_read_message(text_at(v, "source_kind"), s.known_total);
+    line(LogLine::kSourceRead,
+         {{"source", text_at(v, "source_kind").value_or("pdf")}, {"total", t}});
   } else if (event == "content_unavailable") {
-    msg = "第 " + num(page) + " / " + num(s.known_total) + " 页未提取到内容：" +
-          text_at(v, "reason").value_or("");
+    line(LogLine::kContentUnavailable, {{"page", p},
+                                        {"total", t},
+                                        {"cause", text_at(v, "cause").value_or("")},
+                                        {"reason", text_at(v, "reason").value_or("")}});
   } else if (event == "qa_completed") {
     s.quality = quality_of(v);
     // Pages the engine reported unavailable count as not extracted, whatever its check says.
@@ -276,21 +270,27 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
       s.quality->unextracted_pages = std::max(s.quality->unextracted_pages, s.missing->pages);
     msg = quality_words(*s.quality);
   } else if (event == "local_ocr_done") {
-    msg = "本机离线高精度字形预识别完成（" + num(uint_at(v, "pages_processed")) + " 页）";
+    line(LogLine::kLocalOcrDone, {{"pages", num(uint_at(v, "pages_processed"))}});
   } else if (event == "page_moderation_ocr_fallback") {
-    msg = "🛡️ 第 " + num(page) +
-          " 页触发云端内容风控，已自动切换 300 DPI 页面截图本机离线 OCR（识别 " +
-          num(uint_at(v, "chars")) + " 字）";
+    line(LogLine::kModerationFallback, {{"page", p}, {"chars", num(uint_at(v, "chars"))}});
   } else if (event == "job_aborted_recoverable") {
-    msg = text_at(v, "message").value_or("已保护断点缓存并暂停");
+    line(LogLine::kEnginePaused, {{"code", s.last_error_category.value_or("")},
+                                  {"detail", text_at(v, "message").value_or("")}});
   } else if (event == "error") {
-    msg =
-        "错误 [" + text_at(v, "code").value_or("ERR") + "]：" + text_at(v, "message").value_or("");
+    const std::string code = text_at(v, "code").value_or("ERR");
+    // The kind of the engine's category (the code's own when it gave none).
+    const std::string category = text_at(v, "error_category").value_or(code);
+    line(LogLine::kEngineError,
+         {{"code", code},
+          {"failure", std::string(error_kind_name(import_failure_of(category)))},
+          {"detail", text_at(v, "message").value_or("")}});
   } else {
-    msg = "事件: " + event;
+    line(LogLine::kEngineEvent, {{"event", event}});
   }
+  if (words) msg = words->text;
   ProgressUpdate u{"transcribing", event, page, s.known_total, elapsed, s.token_sum, msg};
   if (event == "qa_completed") u.quality = s.quality;
+  if (words) u.words = std::move(words->kind);
   return u;
 }
 
@@ -323,9 +323,7 @@ class ItemRun {
     return ingest_and_extract(staged_run_);
   }
   // The item ends cancelled before it was stored; the run folder keeps what the engine made.
-  ItemOutcome cancel_staged() {
-    return cancelled("《" + r_.display_name + "》解析已中止（已完成页已保留断点缓存）");
-  }
+  ItemOutcome cancel_staged() { return cancelled(LogLine::kReadStopped); }
 
  private:
   void send(std::string stage, std::string event, std::optional<std::uint64_t> page,
@@ -333,12 +331,13 @@ class ItemRun {
             std::optional<std::uint64_t> tokens, std::string message,
             std::optional<QualityCheck> quality = std::nullopt,
             std::optional<FinalNote> final_note = std::nullopt,
-            std::optional<common::ErrorKind> failure = std::nullopt) {
+            std::optional<common::ErrorKind> failure = std::nullopt,
+            std::optional<common::ErrorKind> words = std::nullopt) {
     if (!emit_) return;
     try {
       emit_(ProgressUpdate{std::move(stage), std::move(event), page, total, elapsed, tokens,
                            std::move(message), std::move(quality), std::nullopt,
-                           std::move(final_note), std::move(failure)});
+                           std::move(final_note), std::move(failure), std::move(words)});
     } catch (...) {
       // A failed emission is lost; the import goes on.
     }
@@ -350,9 +349,11 @@ class ItemRun {
          std::nullopt, std::nullopt, std::move(failure.kind));
     return ItemFailed{std::move(code), std::move(detail), std::nullopt};
   }
-  ItemOutcome cancelled(const std::string& message) {
+  // Ends the item cancelled with the line `line` (one of the cancelled lines) of its name.
+  ItemOutcome cancelled(LogLine line) {
+    LogWords w = log_line(line, {{"name", r_.display_name}});
     send("cancelled", "item_cancelled", std::nullopt, s_.known_total, std::nullopt, s_.token_sum,
-         message);
+         std::move(w.text), std::nullopt, std::nullopt, std::nullopt, std::move(w.kind));
     return ItemCancelled{};
   }
   // The engine's arguments for what the core read of the input itself (none for files the core
@@ -404,7 +405,7 @@ std::optional<ItemOutcome> ItemRun::hold_run_folder(fs::path& run_dir, const std
       send("starting", "waiting_same_file", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
            "《" + r_.display_name + "》正由另一个导入任务读取，等待其完成…");
     }
-    if (job_->cancelled()) return cancelled("《" + r_.display_name + "》已取消解析");
+    if (job_->cancelled()) return cancelled(LogLine::kReadCancelled);
     std::this_thread::sleep_for(kRunFolderPoll);
   }
   if (!waited || digest.empty() || held_before) return std::nullopt;
@@ -417,9 +418,9 @@ std::optional<ItemOutcome> ItemRun::hold_run_folder(fs::path& run_dir, const std
   FinalNote note;
   note.kind = "completed";
   note.earlier = "kept";
-  send("completed", "item_completed", c.pages, c.pages, std::nullopt, 0,
-       "《" + r_.display_name + "》已由同时进行的另一个导入任务入库，未重复导入", std::nullopt,
-       note);
+  LogWords w = log_line(LogLine::kStoredByOther, {{"name", r_.display_name}});
+  send("completed", "item_completed", c.pages, c.pages, std::nullopt, 0, std::move(w.text),
+       std::nullopt, note, std::nullopt, std::move(w.kind));
   return ItemOutcome(c);
 }
 
@@ -553,7 +554,8 @@ std::optional<ItemOutcome> ItemRun::run_engine() {
     common::Json v = common::try_parse_json(line);
     if (v.is_discarded()) return true;
     ProgressUpdate u = handle_event_line(v, s_);
-    send(u.stage, u.event, u.page, u.total, u.elapsed_ms, u.total_tokens, u.message, u.quality);
+    send(u.stage, u.event, u.page, u.total, u.elapsed_ms, u.total_tokens, u.message, u.quality,
+         std::nullopt, std::nullopt, u.words);
     return true;
   };
   auto ex = proc_util::exchange(child, feed);
@@ -583,7 +585,7 @@ std::optional<ItemOutcome> ItemRun::run_engine() {
   }
   if (!held || *held != pid) {
     if (!warm) (void)child.wait();
-    return cancelled("《" + r_.display_name + "》已取消解析");
+    return cancelled(LogLine::kReadCancelled);
   }
   auto status = warm ? std::move(*warm_status) : child.wait();
   if (!status) {
@@ -592,7 +594,7 @@ std::optional<ItemOutcome> ItemRun::run_engine() {
     return fail("wait_error", std::move(e), "WAIT_ERROR", msg, s_.known_total, s_.token_sum);
   }
   if (job_->cancelled()) {
-    return cancelled("《" + r_.display_name + "》解析已中止（已完成页已保留断点缓存）");
+    return cancelled(LogLine::kReadStopped);
   }
 
   const int code = status->code;
@@ -768,6 +770,10 @@ common::OJson to_json(const ImportProgressEvent& e) {
   if (e.failure && !e.failure->name.empty()) {
     j["error_kind"] = e.failure->name;
     j["error_fields"] = common::error_fields_json(e.failure->fields);
+  }
+  if (e.words && !e.words->name.empty()) {
+    j["line_kind"] = e.words->name;
+    j["line_fields"] = common::error_fields_json(e.words->fields);
   }
   if (e.quality) {
     common::OJson q = common::OJson::object();

@@ -104,6 +104,8 @@ struct ImportProgressEvent {
   std::optional<FinalNote> final_note;
   // On a failed item's event.
   std::optional<common::ErrorKind> failure;
+  // On a line the core words from facts (log_lines.h): its kind and fields.
+  std::optional<common::ErrorKind> words;
 };
 // Keys in field order; absent numbers travel as null. `quality` is a last key, "quality":
 // {"status", "repaired_pages", "ocr_pages", "unextracted_pages", "imageless_pages",
@@ -112,7 +114,7 @@ struct ImportProgressEvent {
 // batch's counts, on its last event only; "final_note" {"kind", "earlier", "pages", "files",
 // "reason", "setup", and "earlier_pages" when only those pages were read again} on a stored
 // item's last event; "error_kind" and "error_fields" (an object of texts) on a failed item's
-// event.
+// event; "line_kind" and "line_fields" (an object of texts) on a line worded from its facts.
 common::OJson to_json(const ImportProgressEvent& e);
 
 // What one emission supplies; the emitter adds the job, item and project fields it is bound to.
@@ -129,6 +131,8 @@ struct ProgressUpdate {
   std::optional<FinalNote> final_note = std::nullopt;
   // On a failed item's event: the kind of its failure, which the interface words.
   std::optional<common::ErrorKind> failure = std::nullopt;
+  // On a line worded from facts: the kind and fields the interface words it from.
+  std::optional<common::ErrorKind> words = std::nullopt;
 };
 // Must not throw; a failed emission is lost.
 using ProgressEmitter = std::function<void(const ProgressUpdate&)>;

@@ -3,6 +3,7 @@
 
 #include "net/curl_library.h"
 #include "net/host_scope.h"
+#include "net/http.h"
 #include "state/host_scope.h"
 
 namespace live_audio {
@@ -62,18 +63,39 @@ std::string_view error_kind_name(AsrEndpointError kind) {
   switch (kind) {
     case AsrEndpointError::kLevelRefused:
       return "live_audio.level_refused";
+    case AsrEndpointError::kNotHttpAddress:
+      return "live_audio.not_http_address";
+    case AsrEndpointError::kPlainHttpKey:
+      return "live_audio.plain_http_key";
   }
   return "";
 }
 
+common::Error asr_endpoint_error(AsrEndpointError kind, const common::ErrorFields& fields) {
+  const std::string level = common::error_field(fields, "level");
+  const std::string url = common::error_field(fields, "url");
+  const std::string url_line = url.empty() ? std::string() : "\n详情：" + url;
+  std::string text;
+  switch (kind) {
+    case AsrEndpointError::kLevelRefused:
+      text = "当前课题的保密级别为「" + state::level_label(level) + "」，实时伴学" +
+             (level == "local_only"
+                  ? "仅允许连接本机离线语音服务 (127.0.0.1 / localhost)，已拦截外网请求。"
+                  : "仅允许连接本机或局域网语音服务。") +
+             "\n" + state::level_detail_line(level);
+      break;
+    case AsrEndpointError::kNotHttpAddress:
+      text = "ASR 服务地址必须以 http:// 或 https:// 开头" + url_line;
+      break;
+    case AsrEndpointError::kPlainHttpKey:
+      text = "ASR 服务地址为公网明文 http:// 地址，已拒绝发送 API Key，请改用 https://" + url_line;
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), fields);
+}
+
 common::Error asr_level_refusal(std::string_view level) {
-  const std::string where =
-      level == "local_only" ? "仅允许连接本机离线语音服务 (127.0.0.1 / localhost)，已拦截外网请求。"
-                            : "仅允许连接本机或局域网语音服务。";
-  return common::kinded_error(AsrEndpointError::kLevelRefused,
-                              "当前课题的保密级别为「" + state::level_label(level) +
-                                  "」，实时伴学" + where + "\n" + state::level_detail_line(level),
-                              {{"level", std::string(level)}});
+  return asr_endpoint_error(AsrEndpointError::kLevelRefused, {{"level", std::string(level)}});
 }
 
 common::Status check_asr_endpoint_for_level(const AsrHost& host, std::string_view level) {
@@ -85,6 +107,19 @@ common::Status check_asr_endpoint_for_level(const AsrHost& host, std::string_vie
       (!state::is_scope_allowed_for_security(host.scope, l) || host.has_user_info))
     return asr_level_refusal(l);
   return common::ok_status();
+}
+
+common::Result<AsrHost> check_asr_endpoint(std::string_view url, std::string_view level,
+                                           bool with_key) {
+  const std::string text = trim(url);
+  const common::ErrorFields shown{{"url", net::display_text(text)}};
+  if (text.rfind("http://", 0) != 0 && text.rfind("https://", 0) != 0)
+    return asr_endpoint_error(AsrEndpointError::kNotHttpAddress, shown);
+  AsrHost host = classify_asr_endpoint(text);
+  if (auto st = check_asr_endpoint_for_level(host, level); !st) return st.failure();
+  if (with_key && host.plain_http && !host.local)
+    return asr_endpoint_error(AsrEndpointError::kPlainHttpKey, shown);
+  return host;
 }
 
 std::string asr_target_url(std::string_view trimmed_url, bool* is_inference) {

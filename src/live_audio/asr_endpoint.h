@@ -30,13 +30,23 @@ common::Status check_asr_endpoint_for_level(const AsrHost& host, std::string_vie
 // "/audio/transcriptions" as they are, anything else with "/v1/audio/transcriptions" added.
 std::string asr_target_url(std::string_view trimmed_url, bool* is_inference);
 
-inline constexpr const char* kAsrSchemeText = "ASR 服务地址必须以 http:// 或 https:// 开头";
-// The refusal of a speech endpoint by the project's level ("local_only" or "on_premise", in the
-// field "level"): the text names the level by its label, its code only on the detail line.
-enum class AsrEndpointError { kLevelRefused };
+// The refusals of a speech endpoint, each with its fields:
+// - kLevelRefused, "level" ("local_only" or "on_premise"): the level does not admit the host; the
+//   text names the level by its label, its code only on the detail line;
+// - kNotHttpAddress, "url": the address does not begin with "http://" or "https://";
+// - kPlainHttpKey, "url": a key would go over plain http to a host off the local network.
+// The address is shown as written, without user information, query or fragment, on the detail
+// line.
+enum class AsrEndpointError { kLevelRefused, kNotHttpAddress, kPlainHttpKey };
 std::string_view error_kind_name(AsrEndpointError kind);
+common::Error asr_endpoint_error(AsrEndpointError kind, const common::ErrorFields& fields);
 common::Error asr_level_refusal(std::string_view level);
-inline constexpr const char* kAsrPlainHttpKeyText =
-    "ASR 服务地址为公网明文 http:// 地址，已拒绝发送 API Key，请改用 https://";
+
+// The one check of a speech endpoint before anything is sent to it, in this order: the trimmed
+// address begins with "http://" or "https://" (exact lower-case comparison), the level admits its
+// host, and a key (`with_key`) goes over plain http only to the machine or the local network.
+// Answers where the address points.
+common::Result<AsrHost> check_asr_endpoint(std::string_view url, std::string_view level,
+                                           bool with_key);
 
 }  // namespace live_audio

@@ -154,12 +154,10 @@ common::Result<std::string> transcribe_base64_pcm16_ephemeral(
   } scrub_input{pcm16_base64};
 
   const std::string url(common::utf8::trim(endpoint.url));
-  if (url.rfind("http://", 0) != 0 && url.rfind("https://", 0) != 0)
-    return common::Error{kAsrSchemeText};
-  const AsrHost host = classify_asr_endpoint(url);
-  if (auto st = check_asr_endpoint_for_level(host, security_level); !st) return st.failure();
   const std::string key(common::utf8::trim(endpoint.api_key.value_or("")));
-  if (!key.empty() && host.plain_http && !host.local) return common::Error{kAsrPlainHttpKeyText};
+  auto checked = check_asr_endpoint(url, security_level, !key.empty());
+  if (!checked) return checked.failure();
+  const AsrHost& host = *checked;
 
   // The size is known from the text's length: an oversized frame is never decoded.
   const std::string_view b64 = common::utf8::trim(pcm16_base64);

@@ -329,15 +329,20 @@ std::string display_url(std::string_view url) {
     c.free(full);
   } else {
     // Not a URL the library reads: cut what could carry a secret.
-    out = text.substr(0, text.find_first_of("?#"));
-    auto scheme = out.find("://");
-    auto at = out.find('@', scheme == std::string::npos ? 0 : scheme + 3);
-    auto slash = out.find('/', scheme == std::string::npos ? 0 : scheme + 3);
-    if (at != std::string::npos && (slash == std::string::npos || at < slash))
-      out.erase(scheme == std::string::npos ? 0 : scheme + 3,
-                at + 1 - (scheme == std::string::npos ? 0 : scheme + 3));
+    out = display_text(text);
   }
   if (h != nullptr) c.url_cleanup(h);
+  return out;
+}
+
+std::string display_text(std::string_view url) {
+  std::string out(url.substr(0, url.find_first_of("?#")));
+  auto scheme = out.find("://");
+  auto at = out.find('@', scheme == std::string::npos ? 0 : scheme + 3);
+  auto slash = out.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  if (at != std::string::npos && (slash == std::string::npos || at < slash))
+    out.erase(scheme == std::string::npos ? 0 : scheme + 3,
+              at + 1 - (scheme == std::string::npos ? 0 : scheme + 3));
   return out;
 }
 

@@ -65,6 +65,9 @@ std::string format_transport_error(const TransportError& error);
 
 // "scheme://host[:port]/path" of a URL: no user information, query or fragment.
 std::string display_url(std::string_view url);
+// The address as it was written, without user information, query or fragment: for addresses the
+// user is told are wrong, where the library's normal form would hide the fault.
+std::string display_text(std::string_view url);
 
 // "200 OK", "503 Service Unavailable": the code and the reason phrase (a standard one when the
 // server sent none).

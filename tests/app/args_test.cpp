@@ -30,7 +30,7 @@ template <class F>
 std::function<Result<Json>(const Json&)> reader(F f) {
   return [f](const Json& args) -> Result<Json> {
     auto r = f(args, kCmd, "k");
-    if (!r.ok()) return common::Error{r.error()};
+    if (!r.ok()) return r.failure();
     if constexpr (requires { r.value().has_value(); }) {
       return to_json_opt(r.value());
     } else {

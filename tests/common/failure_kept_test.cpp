@@ -1,7 +1,7 @@
 // A failure is handed up whole: a caller adds its words with `with_words`, which keeps the kind
 // and fields, and never makes a new error out of the failure's text (`Error{x.error()}`,
 // `Error{"…: " + x.error()}`, a reply rejected with `x.error()`), which drops them. This reads
-// every source file of the core and rejects each such place.
+// every source file of the core and of its tests and rejects each such place.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -143,19 +143,23 @@ std::string read_file(const fs::path& p) {
   return text.str();
 }
 
-TEST(FailureKept, no_source_file_of_the_core_remakes_an_error_from_its_text) {
-  const fs::path src = fs::path(VT_SOURCE_DIR) / "src";
+TEST(FailureKept, no_source_file_of_the_core_or_its_tests_remakes_an_error_from_its_text) {
+  const fs::path root = fs::path(VT_SOURCE_DIR);
   std::vector<std::string> found;
   std::size_t files = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(src)) {
-    const std::string ext = entry.path().extension().string();
-    if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
-    ++files;
-    const auto more =
-        breaches(fs::relative(entry.path(), src).generic_string(), read_file(entry.path()));
-    found.insert(found.end(), more.begin(), more.end());
+  for (const char* dir : {"src", "tests"}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root / dir)) {
+      const std::string ext = entry.path().extension().string();
+      if (!entry.is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
+      const std::string name = fs::relative(entry.path(), root).generic_string();
+      // This file's own cases are breaches on purpose.
+      if (name == "tests/common/failure_kept_test.cpp") continue;
+      ++files;
+      const auto more = breaches(name, read_file(entry.path()));
+      found.insert(found.end(), more.begin(), more.end());
+    }
   }
-  EXPECT_GT(files, 100u);
+  EXPECT_GT(files, 200u);
   std::string list;
   for (const auto& f : found) list += f + "\n";
   EXPECT_TRUE(found.empty()) << list;

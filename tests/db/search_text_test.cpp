@@ -134,6 +134,20 @@ TEST(SearchText, FoldingWaitsNoLongerThanAskedForAnotherWriter) {
   EXPECT_EQ(*db::fold_pending_search_text(c, 0), 1);
 }
 
+TEST(SearchText, AWriteRefusedForAnotherReasonThanTheLockIsAnError) {
+  Vault v;
+  ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  auto c = open(v.db);
+  exec(c, "INSERT INTO cases (id, name) VALUES ('case_a', 'A')");
+  exec(c, "INSERT INTO blocks (id, case_id, content_text) VALUES ('b1', 'case_a', 'ABC')");
+  exec(c, "PRAGMA query_only = 1");
+  auto folded = db::fold_pending_search_text(c, 0, db::kSearchFoldBatch);
+  ASSERT_FALSE(folded.ok());
+  EXPECT_NE(folded.error_kind(), "db.busy");
+  exec(c, "PRAGMA query_only = 0");
+  EXPECT_EQ(*db::fold_pending_search_text(c, 0, db::kSearchFoldBatch), 1);
+}
+
 std::vector<std::string> stages_of(Reports& reports) {
   std::lock_guard lock(reports.mu);
   return reports.stages;

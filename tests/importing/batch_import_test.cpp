@@ -196,6 +196,10 @@ TEST(BatchImport, ItemsStoredWithoutContentAreCountedApart) {
                                       "needs_attention/item_needs_attention"}));
   EXPECT_EQ(talk[1]["message"], "音频已载入，开始语音转写");
   EXPECT_EQ(talk[2]["message"], "第 1 / 1 页未提取到内容：未配置语音转写服务");
+  EXPECT_EQ(talk[1]["line_fields"], (Json{{"source", "audio"}, {"total", "1"}}));
+  EXPECT_EQ(talk[2]["line_kind"], "import_log.content_unavailable");
+  EXPECT_EQ(talk[2]["line_fields"]["cause"], "speech_service_missing");
+  EXPECT_EQ(talk[2]["line_fields"]["reason"], "未配置语音转写服务");
   EXPECT_EQ(
       talk.back()["message"],
       "《talk.txt》已入库，但内容未能提取（未配置语音转写服务）。请配置语音转写服务后重新导入。");
@@ -281,6 +285,8 @@ TEST(BatchImport, TwoImportsOfOneFileAtOnceAreOneImport) {
   EXPECT_EQ(last["stage"], "completed") << last.dump();
   EXPECT_EQ(last["message"], "《paper.txt》已由同时进行的另一个导入任务入库，未重复导入");
   EXPECT_EQ(last["final_note"]["earlier"], "kept");
+  EXPECT_EQ(last["line_kind"], "import_log.stored_by_other");
+  EXPECT_EQ(last["line_fields"], (Json{{"name", "paper.txt"}}));
   EXPECT_EQ(last["total"], 2);
   EXPECT_EQ(waiting.back()["message"], "批量任务结束：成功 1 / 1 份，失败 0 份。");
 }
@@ -329,6 +335,10 @@ TEST(BatchImport, CancelMidBatchStopsWithTheCounts) {
   EXPECT_EQ(v.app->of_item(1).back()["message"],
             "《slow.txt》解析已中止（已完成页已保留断点缓存）");
   EXPECT_EQ(v.app->of_item(2).back()["message"], "已跳过《later.txt》（任务已取消）");
+  // The lines say what they say as kinds, which the interface words.
+  EXPECT_EQ(v.app->of_item(1).back()["line_kind"], "import_log.read_stopped");
+  EXPECT_EQ(v.app->of_item(2).back()["line_kind"], "import_log.skipped_cancelled");
+  EXPECT_EQ(v.app->of_item(2).back()["line_fields"], (Json{{"name", "later.txt"}}));
   EXPECT_EQ(v.app->of_item(3).back()["event"], "item_cancelled");
   EXPECT_EQ(v.engine_calls().size(), 2u);
   EXPECT_FALSE(v.state->cancel_job(started->job_id));
@@ -351,6 +361,8 @@ TEST(BatchImport, QuotaFailureHaltsTheRest) {
     EXPECT_EQ(e[0]["event"], "batch_halted_quota_or_auth");
     EXPECT_EQ(e[0]["message"].get<std::string>().rfind("已暂停等待处理（当前模型端点的算力额度", 0),
               0u);
+    EXPECT_EQ(e[0]["line_kind"], "import_log.waiting_for_halt");
+    EXPECT_EQ(e[0]["line_fields"]["code"], "QUOTA_EXHAUSTED");
   }
   auto end = v.app->end_event();
   EXPECT_EQ(end["stage"], "batch_completed");
@@ -416,6 +428,12 @@ TEST(BatchImport, ArchiveEntriesImportUnderTheArchivesItem) {
     if (e["event"] == "archive_entry_left_out") left_out.push_back(e["message"]);
   ASSERT_EQ(left_out.size(), 1u);
   EXPECT_EQ(left_out[0].rfind("《skip.exe》未导入: 不支持导入.exe 文件", 0), 0u) << left_out[0];
+  EXPECT_EQ(archive.front()["line_kind"], "import_log.unpacking_archive");
+  for (const auto& e : archive)
+    if (e["event"] == "archive_entry_left_out") {
+      EXPECT_EQ(e["line_kind"], "import_log.entry_left_out");
+      EXPECT_EQ(e["line_fields"], (Json{{"name", "skip.exe"}, {"ext", "exe"}}));
+    }
   EXPECT_EQ(v.app->of_item(1).back()["event"], "zip_empty_or_failed");
   EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 1 / 2 份，失败 1 份。");
   auto docs = db::list_documents(v.db, "case_1");

@@ -113,6 +113,30 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
       "事件: info",
   };
   EXPECT_EQ(got, want);
+  // Each line but those of the page start and the check also says what it says as a kind and
+  // fields (the check's own fields travel as "quality").
+  using F = common::ErrorFields;
+  std::vector<std::pair<std::string, F>> kinds;
+  for (const auto& u : r.updates)
+    if (u.stage == "transcribing")
+      kinds.emplace_back(u.words ? u.words->name : "", u.words ? u.words->fields : F{});
+  const std::vector<std::pair<std::string, F>> want_kinds = {
+      {"import_log.source_read", {{"source", "pdf"}, {"total", "3"}}},
+      {"", {}},
+      {"import_log.page_done",
+       {{"page", "1"}, {"total", "3"}, {"seconds", "1.5"}, {"ocr_fallback", "yes"}}},
+      {"import_log.page_retry", {{"page", "2"}, {"reason", "超时"}}},
+      {"import_log.moderation_fallback", {{"page", "2"}, {"chars", "42"}}},
+      {"import_log.local_ocr_done", {{"pages", "3"}}},
+      {"import_log.engine_event", {{"event", "odd"}}},
+      {"import_log.engine_event", {{"event", "odd2"}}},
+      {"", {}},
+      {"import_log.engine_error",
+       {{"code", "E1"}, {"failure", "import.engine_failed"}, {"detail", "坏了"}}},
+      {"import_log.engine_paused", {{"code", "E1"}, {"detail", ""}}},
+      {"import_log.engine_event", {{"event", "info"}}},
+  };
+  EXPECT_EQ(kinds, want_kinds);
   // "total" as text keeps the known total (3); "total_pages" alone sets it (12).
   EXPECT_EQ(r.updates[7].total, 3u);
   EXPECT_EQ(r.updates[8].total, 12u);
@@ -444,6 +468,9 @@ TEST(ImportItem, HangingEngineEndsOnCancelWithNothingLeft) {
   ASSERT_TRUE(std::holds_alternative<ItemCancelled>(r.outcome));
   EXPECT_EQ(r.updates.back().stage, "cancelled");
   EXPECT_EQ(r.updates.back().message, "《hang.txt》解析已中止（已完成页已保留断点缓存）");
+  ASSERT_TRUE(r.updates.back().words);
+  EXPECT_EQ(r.updates.back().words->name, "import_log.read_stopped");
+  EXPECT_EQ(r.updates.back().words->fields, (common::ErrorFields{{"name", "hang.txt"}}));
   EXPECT_TRUE(process_gone(wait_pid_file(pidf)));
   EXPECT_FALSE(job->take_child().has_value());
   EXPECT_TRUE(v.cli_calls().empty());

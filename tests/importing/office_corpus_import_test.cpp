@@ -39,7 +39,7 @@ common::Result<std::string> run_corpus(const std::vector<std::string>& args) {
   c.out = proc_util::Stdio::kPipe;
   c.err = proc_util::Stdio::kPipe;
   auto r = proc_util::run(c);
-  if (!r) return common::Error{r.error()};
+  if (!r) return r.failure();
   if (!r->status.success()) return common::Error{r->err};
   return r->out;
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/error_kinds_table.h"
 #include "net/host_scope.h"
 
 namespace {
@@ -84,6 +85,67 @@ TEST(AsrEndpoint, a_refusal_names_the_level_by_its_label_and_keeps_the_code_belo
     EXPECT_EQ(text.substr(text.size() - detail.size()), detail);
     EXPECT_EQ(text.find("LOCAL_ONLY"), std::string::npos);
   }
+}
+
+// One check before anything is sent: the scheme, then the level, then a key over plain http.
+TEST(AsrEndpoint, the_check_refuses_by_kind_and_shows_the_address_without_secrets) {
+  struct Case {
+    const char* url;
+    const char* level;
+    bool key;
+    const char* kind;  // "" = admitted
+    common::ErrorFields fields;
+  };
+  const char* scheme = "live_audio.not_http_address";
+  const char* plain = "live_audio.plain_http_key";
+  const Case cases[] = {
+      {"ftp://u:secret@127.0.0.1/x?token=abc#f", "saas", false, scheme,
+       {{"url", "ftp://127.0.0.1/x"}}},
+      {"  HTTP://127.0.0.1/  ", "saas", false, scheme, {{"url", "HTTP://127.0.0.1/"}}},
+      {"127.0.0.1:8080/inference", "local_only", false, scheme,
+       {{"url", "127.0.0.1:8080/inference"}}},
+      {"", "saas", false, scheme, {{"url", ""}}},
+      {"ftp://speech.example.org/", "local_only", true, scheme,
+       {{"url", "ftp://speech.example.org/"}}},
+      {"https://speech.example.org/", "local_only", true, "live_audio.level_refused",
+       {{"level", "local_only"}}},
+      {"http://u:pw@speech.example.org/v1?key=sk-9", "byok", true, plain,
+       {{"url", "http://speech.example.org/v1"}}},
+      {"http://speech.example.org/v1", "saas", false, "", {}},
+      {"https://speech.example.org/v1", "saas", true, "", {}},
+      {"http://10.0.0.2:9000/", "on_premise", true, "", {}},
+      {"http://127.0.0.1:8080/inference", "local_only", true, "", {}},
+  };
+  for (const auto& c : cases) {
+    auto r = live_audio::check_asr_endpoint(c.url, c.level, c.key);
+    if (*c.kind == '\0') {
+      EXPECT_TRUE(r.ok()) << c.url << ": " << (r.ok() ? "" : r.error());
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.url;
+    EXPECT_EQ(r.failure().kind.name, c.kind) << c.url;
+    EXPECT_EQ(r.failure().kind.fields, c.fields) << c.url;
+    for (const char* secret : {"secret", "token", "pw", "sk-9"})
+      EXPECT_EQ(r.error().find(secret), std::string::npos) << c.url;
+  }
+  // The host of an admitted address is the one the client connects to.
+  auto ok = live_audio::check_asr_endpoint(" http://10.0.0.2:9000/ ", "on_premise", true);
+  ASSERT_TRUE(ok.ok());
+  EXPECT_TRUE(ok->local);
+  EXPECT_EQ(ok->host, "10.0.0.2");
+}
+
+TEST(AsrEndpoint, every_refusal_kind_is_in_the_shared_table_with_its_text) {
+  auto left = error_kinds_table();
+  using K = live_audio::AsrEndpointError;
+  check_error_kinds({K::kLevelRefused, K::kNotHttpAddress, K::kPlainHttpKey},
+                    [](K k, const common::ErrorFields& f) {
+                      return live_audio::asr_endpoint_error(k, f);
+                    },
+                    left);
+  // Without an address there is no detail line.
+  EXPECT_EQ(live_audio::asr_endpoint_error(K::kNotHttpAddress, {{"url", ""}}).text,
+            "ASR 服务地址必须以 http:// 或 https:// 开头");
 }
 
 TEST(AsrEndpoint, plain_http_and_host_flags) {

@@ -185,29 +185,36 @@ TEST_F(Fixture, replies_are_read_as_the_service_sent_them) {
 TEST_F(Fixture, refusals_send_nothing_and_change_no_counter) {
   manager.start_session("c");
   const std::string port = std::to_string(server->port());
-  const std::string here = live_audio::asr_level_refusal("local_only").text;
-  const std::string lab = live_audio::asr_level_refusal("on_premise").text;
+  const common::ErrorFields here{{"level", "local_only"}};
+  const common::ErrorFields lab{{"level", "on_premise"}};
   struct Case {
     std::string url;
     std::string level;
     std::optional<std::string> key;
-    std::string want;
+    std::string kind;
+    common::ErrorFields fields;
   };
+  const std::string scheme = "live_audio.not_http_address";
+  const std::string refused = "live_audio.level_refused";
   const Case cases[] = {
-      {"ftp://127.0.0.1/", "saas", {}, live_audio::kAsrSchemeText},
-      {"HTTP://127.0.0.1/", "saas", {}, live_audio::kAsrSchemeText},
-      {"http:/", "saas", {}, live_audio::kAsrSchemeText},
-      {"http://127.0.0.1:" + port + "@speech.example.org/inference", "local_only", {}, here},
-      {"http://u:p@127.0.0.1:" + port + "/inference", "local_only", {}, here},
-      {"https://speech.example.org/v1", "local_only", {}, here},
-      {"http://speech.example.org/v1", "on_premise", {}, lab},
-      {"http://speech.example.org/v1", "saas", std::string("sk-1"), live_audio::kAsrPlainHttpKeyText},
+      {"ftp://127.0.0.1/", "saas", {}, scheme, {{"url", "ftp://127.0.0.1/"}}},
+      {" HTTP://127.0.0.1/ ", "saas", {}, scheme, {{"url", "HTTP://127.0.0.1/"}}},
+      {"http:/", "saas", {}, scheme, {{"url", "http:/"}}},
+      {"http://127.0.0.1:" + port + "@speech.example.org/inference", "local_only", {}, refused, here},
+      {"http://u:p@127.0.0.1:" + port + "/inference", "local_only", {}, refused, here},
+      {"https://speech.example.org/v1", "local_only", {}, refused, here},
+      {"http://speech.example.org/v1", "on_premise", {}, refused, lab},
+      // The level is checked before the key, and the key is never shown.
+      {"http://speech.example.org/v1", "saas", std::string("sk-1"), "live_audio.plain_http_key",
+       {{"url", "http://speech.example.org/v1"}}},
   };
   for (const auto& c : cases) {
     AsrEndpointSettings ep{c.url, c.key, {}, {}};
     auto r = send(pcm_bytes(10), ep, c.level);
     ASSERT_FALSE(r.ok()) << c.url;
-    EXPECT_EQ(r.error(), c.want) << c.url;
+    EXPECT_EQ(r.failure().kind.name, c.kind) << c.url;
+    EXPECT_EQ(r.failure().kind.fields, c.fields) << c.url;
+    EXPECT_EQ(r.error().find("sk-1"), std::string::npos) << c.url;
   }
   EXPECT_TRUE(server->take_requests().empty());
   auto s = manager.status();

@@ -20,13 +20,15 @@ struct ErrorKindSample {
   std::string zh;
 };
 
-inline std::map<std::string, ErrorKindSample> error_kinds_table() {
-  std::ifstream in(std::filesystem::path(VT_SOURCE_DIR) / "tests/data/error_kinds.json");
+// `file` and `list` name another table of the same form (the import log's lines).
+inline std::map<std::string, ErrorKindSample> error_kinds_table(
+    const char* file = "tests/data/error_kinds.json", const char* list = "kinds") {
+  std::ifstream in(std::filesystem::path(VT_SOURCE_DIR) / file);
   std::stringstream text;
   text << in.rdbuf();
   const common::OJson doc = common::OJson::parse(text.str());
   std::map<std::string, ErrorKindSample> out;
-  for (const auto& entry : doc.at("kinds")) {
+  for (const auto& entry : doc.at(list)) {
     ErrorKindSample s;
     for (const auto& [key, value] : entry.at("fields").items())
       s.fields.emplace_back(key, value.get<std::string>());

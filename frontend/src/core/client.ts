@@ -23,6 +23,9 @@ export interface ImportProgressEvent {
   /** On a failed item's event: the kind of its failure and the fields its words are made from. */
   error_kind?: string | null;
   error_fields?: Record<string, unknown> | null;
+  /** On a log line the core words from facts: the line's kind and the fields its words are made from. */
+  line_kind?: string | null;
+  line_fields?: Record<string, unknown> | null;
 }
 
 /**

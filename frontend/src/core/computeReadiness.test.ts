@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { readFileSync } from 'node:fs';
+import { CoreError, failureMessage, sameFailure } from './coreError';
 import { computeReadiness, needsEndpointCheck, scopeAllowsLevel, withEndpointCheck } from './computeReadiness';
 import type { PublicProfile, PublicSettings } from './settingsTypes';
 
@@ -68,22 +69,22 @@ describe('computeReadiness', () => {
     plans: PublicProfile[];
     active?: string;
     auto?: boolean;
-    want: { ready: boolean; id: string | null; autoRouted: boolean; reason?: string };
+    want: { ready: boolean; id: string | null; autoRouted: boolean; reason?: string; kind?: string; fields?: Record<string, string> };
   }> = [
     { title: 'no project counts as byok', level: null, plans: [cloud, ollama], want: { ready: true, id: 'cloud', autoRouted: false } },
     { title: 'byok refuses an invalid URL and re-routes', level: 'byok', plans: [broken, cloudNoKey, cloud], want: { ready: true, id: 'cloud', autoRouted: true } },
     { title: 'local_only re-routes a cloud plan to the first local-mode loopback plan', level: 'local_only', plans: [cloud, loopOther, ollama], want: { ready: true, id: 'ollama', autoRouted: true } },
     { title: 'local_only takes any loopback plan when none is local-mode', level: 'local_only', plans: [cloud, lab, loopOther], want: { ready: true, id: 'loop_other', autoRouted: true } },
-    { title: 'local_only refuses a private plan', level: 'local_only', plans: [lab], auto: false, want: { ready: false, id: 'lab', autoRouted: false, reason: '当前课题为「本地绝密」，禁止连接「Plan lab」。请切换本地或实验室/校园内网端点，或开启自动路由。' } },
-    { title: 'local_only with auto-routing off gives R3 on the configured plan', level: 'local_only', plans: [cloud, ollama], auto: false, want: { ready: false, id: 'cloud', autoRouted: false, reason: '当前课题为「本地绝密」，禁止连接「Plan cloud」。请切换本地或实验室/校园内网端点，或开启自动路由。' } },
-    { title: 'local_only without a usable loopback plan gives R2', level: 'local_only', plans: [cloud, lab, plan('loop_nokey', { mode: 'local', network_scope: 'loopback', has_api_key: false })], want: { ready: false, id: null, autoRouted: false, reason: '当前课题为「本地绝密」，禁止连接公网方案「Plan cloud」；请在「设置 → 算力配置」添加本机 Ollama / LM Studio 或实验室/校园内网端点。' } },
+    { title: 'local_only refuses a private plan', level: 'local_only', plans: [lab], auto: false, want: { ready: false, id: 'lab', autoRouted: false, kind: 'endpoint.level_blocked', fields: { level: 'local_only', name: 'Plan lab', url: 'https://api.example.com/v1' }, reason: '当前课题保密级别为「本地绝密」，禁止连接当前激活方案「Plan lab」（https://api.example.com/v1）。请手动切换为本地/内网算力方案，或开启「按课题保密级别自动路由」。' } },
+    { title: 'local_only with auto-routing off gives R3 on the configured plan', level: 'local_only', plans: [cloud, ollama], auto: false, want: { ready: false, id: 'cloud', autoRouted: false, kind: 'endpoint.level_blocked', fields: { level: 'local_only', name: 'Plan cloud', url: 'https://api.example.com/v1' } } },
+    { title: 'local_only without a usable loopback plan gives R2', level: 'local_only', plans: [cloud, lab, plan('loop_nokey', { mode: 'local', network_scope: 'loopback', has_api_key: false })], want: { ready: false, id: null, autoRouted: false, kind: 'endpoint.no_route', fields: { level: 'local_only', name: 'Plan cloud' }, reason: '当前课题保密级别为「本地绝密」，禁止连接公网端点「Plan cloud」；且未找到可用的本地/内网算力方案。请在「设置 → 算力配置」添加本机 Ollama / LM Studio 或实验室/校园内网端点。' } },
     { title: 'on_premise accepts a private plan', level: 'on_premise', plans: [lab, ollama], want: { ready: true, id: 'lab', autoRouted: false } },
     { title: 'on_premise accepts a loopback plan', level: 'on_premise', plans: [ollama, lab], want: { ready: true, id: 'ollama', autoRouted: false } },
     { title: 'on_premise re-routes past a keyless lab plan to an on_premise-mode one', level: 'on_premise', plans: [cloud, ollama, labNoKey, lab], want: { ready: true, id: 'lab', autoRouted: true } },
     { title: 'on_premise refuses an invalid plan', level: 'on_premise', plans: [broken], auto: false, want: { ready: false, id: 'broken', autoRouted: false } },
     { title: 'saas moves an own-key plan to the managed plan', level: 'saas', plans: [cloud, managed], want: { ready: true, id: 'prof_vantrel_saas', autoRouted: true } },
     { title: 'saas keeps the own-key plan without scope test when no managed plan exists', level: 'saas', plans: [broken], auto: false, want: { ready: true, id: 'broken', autoRouted: false } },
-    { title: 'saas judges the own-key plan on its key', level: 'saas', plans: [cloudNoKey], want: { ready: false, id: 'cloud_nokey', autoRouted: false, reason: '算力方案「Plan cloud_nokey」尚未填写 API Key，请在「设置 → 算力配置」补充 Key 或切换为本地免 Key 模型。' } },
+    { title: 'saas judges the own-key plan on its key', level: 'saas', plans: [cloudNoKey], want: { ready: false, id: 'cloud_nokey', autoRouted: false, kind: 'endpoint.missing_key', fields: { name: 'Plan cloud_nokey' }, reason: '算力方案「Plan cloud_nokey」尚未填写 API Key，请先在「设置 → 算力配置」补充 Key 或切换为免 Key 本地模型。' } },
     { title: 'saas recognises the sister edition managed id', level: 'saas', plans: [cloud, plan('prof_pellmoor_saas')], want: { ready: true, id: 'prof_pellmoor_saas', autoRouted: true } },
     { title: 'local_only never routes to a managed plan that looks local', level: 'local_only', plans: [cloud, { ...managed, network_scope: 'loopback' }, ollama], want: { ready: true, id: 'ollama', autoRouted: true } },
     { title: 'an unknown level admits any valid scope', level: 'secret', plans: [cloud], auto: false, want: { ready: true, id: 'cloud', autoRouted: false } },
@@ -102,6 +103,10 @@ describe('computeReadiness', () => {
       } else {
         expect(r.model).toBe('');
         if (c.want.reason) expect(r.reason).toBe(c.want.reason);
+        if (c.want.kind) {
+          expect(r.failure?.kind).toBe(c.want.kind);
+          expect(r.failure?.fields).toEqual(c.want.fields);
+        }
       }
     });
   }
@@ -124,15 +129,16 @@ describe('computeReadiness', () => {
   it('gives R5 when the plan names no model', () => {
     const p = plan('p', { llm_model: ' ', vlm_model: ' ' });
     const r = computeReadiness(null, settings([p]), 'llm', 'en');
-    expect(r).toEqual({ ready: false, profile: p, autoRouted: false, model: '', reason: 'Profile "Plan p" has no model name configured.' });
-    expect(computeReadiness(null, settings([p]), 'vlm', 'ja').reason).toBe('プロファイル「Plan p」のモデル名が未入力です。');
+    expect(r).toMatchObject({ ready: false, profile: p, autoRouted: false, model: '', reason: 'The compute profile "Plan p" has no model name yet' });
+    expect(r.failure?.kind).toBe('endpoint.no_model');
+    expect(r.failure?.fields).toEqual({ name: 'Plan p' });
+    expect(computeReadiness(null, settings([p]), 'vlm', 'ja').reason).toBe('プロファイル「Plan p」にはまだモデル名が入力されていません');
+    expect(computeReadiness(null, settings([p]), 'vlm', 'zh').reason).toBe('算力方案「Plan p」尚未填写模型名称。');
   });
 
   it('tests the key before the model', () => {
     const p = plan('p', { has_api_key: false, llm_model: '', vlm_model: '' });
-    expect(computeReadiness(null, settings([p])).reason).toBe(
-      '算力方案「Plan p」尚未填写 API Key，请在「设置 → 算力配置」补充 Key 或切换为本地免 Key 模型。',
-    );
+    expect(computeReadiness(null, settings([p])).failure?.kind).toBe('endpoint.missing_key');
   });
 
   it('follows split routing for text calls only, with fallbacks', () => {
@@ -145,29 +151,52 @@ describe('computeReadiness', () => {
     expect(computeReadiness(null, { ...s, compute_routing_mode: 'unified' }, 'llm').profile?.id).toBe('ollama');
   });
 
-  it('writes every reason in the three languages', () => {
-    const blocked = settings([cloud], { auto_route_by_security: false });
-    expect(computeReadiness(onPremise, blocked, 'llm', 'en').reason).toBe(
-      'Project security is "Campus / Lab LAN", blocking "Plan cloud". Switch to a local or lab or campus LAN profile, or enable auto-routing.',
+  it('writes every reason in the three languages, in the words of the refusal the core would give', () => {
+    const blocked = settings([plan('cloud', { base_url: ' https://user:pw@api.example.com/v1?key=sk-1 ' })], { auto_route_by_security: false });
+    const r3 = computeReadiness(onPremise, blocked, 'llm', 'en');
+    expect(r3.reason).toBe(
+      'This project\'s level is "Campus / Lab LAN", so the active profile "Plan cloud" (https://api.example.com/v1) may not be used. Switch to a local or LAN profile, or turn on "Auto-route local compute by project security level" in Settings',
     );
+    // The refusal beside the reason keeps the level's code for its details line, never a key.
+    expect(r3.failure?.fields).toEqual({ level: 'on_premise', name: 'Plan cloud', url: 'https://api.example.com/v1' });
+    expect(failureMessage(r3.failure, 'en').split('\n')).toEqual([r3.reason, 'Details: level on_premise']);
     expect(computeReadiness(onPremise, blocked, 'llm', 'ja').reason).toBe(
-      'この研究課題は「研究室内ノード」のため「Plan cloud」へ接続できません。ローカル/研究室内LANへ切替えるか自動ルーティングを有効にしてください。',
+      'この課題の機密レベルは「研究室内ノード」のため、有効なプロファイル「Plan cloud」（https://api.example.com/v1）は使えません。ローカル／LAN のプロファイルに切り替えるか、設定で「課題の機密レベルに応じローカルAIへ自動ルーティング」をオンにしてください',
     );
     const noRoute = settings([cloud]);
     expect(computeReadiness(localOnly, noRoute, 'llm', 'en').reason).toBe(
-      'Project security is "Local Only", blocking public profile "Plan cloud". Add a local Ollama / LM Studio or lab or campus LAN profile in Settings.',
+      'This project\'s level is "Local Only", so the public endpoint "Plan cloud" may not be used, and no local or LAN profile was found. Add a local Ollama / LM Studio server or a lab or campus endpoint in Settings → Compute & Local Library',
     );
     expect(computeReadiness(localOnly, noRoute, 'llm', 'ja').reason).toBe(
-      'この研究課題は「完全ローカル」機密のため公開プロファイル「Plan cloud」は遮断されます。設定からローカル Ollama / LM Studio または研究室内LANを追加してください。',
+      'この課題の機密レベルは「完全ローカル」のため、公開エンドポイント「Plan cloud」は使えません。使えるローカル／LAN のプロファイルもありません。設定 → AIエンジン・ライブラリで、ローカルの Ollama / LM Studio または研究室・キャンパス内のエンドポイントを追加してください',
+    );
+    // In Chinese the whole refusal is the core's own text.
+    const zh = computeReadiness(localOnly, noRoute, 'llm', 'zh');
+    expect(failureMessage(zh.failure, 'zh')).toBe(
+      '当前课题保密级别为「本地绝密」，禁止连接公网端点「Plan cloud」；且未找到可用的本地/内网算力方案。请在「设置 → 算力配置」添加本机 Ollama / LM Studio 或实验室/校园内网端点。\n详情：保密级别 local_only',
     );
     const noKey = settings([cloudNoKey]);
     expect(computeReadiness(null, noKey, 'llm', 'en').reason).toBe(
-      'Profile "Plan cloud_nokey" has no API Key yet. Enter an API Key in Settings or switch to a key-free local model.',
+      'The compute profile "Plan cloud_nokey" has no API key yet. Add the key in Settings → Compute & Local Library, or switch to a local model that needs none',
     );
     expect(computeReadiness(null, noKey, 'llm', 'ja').reason).toBe(
-      'プロファイル「Plan cloud_nokey」にAPIキーが未入力です。設定でキーを入力するか、キー不要のローカルモデルに切り替えてください。',
+      'プロファイル「Plan cloud_nokey」には API キーがまだありません。設定 → AIエンジン・ライブラリでキーを追加するか、キー不要のローカルモデルに切り替えてください',
     );
     expect(computeReadiness(null, noKey, 'llm', 'fr').reason).toBe(computeReadiness(null, noKey).reason);
+    // A built-in plan is named in the user's language, before a call as after it.
+    const builtIn = settings([plan('cloud', { name: 'DeepSeek 官方（BYOK）' })]);
+    expect(computeReadiness(localOnly, builtIn, 'llm', 'en').reason).toContain('"DeepSeek official (BYOK)"');
+    expect(computeReadiness(localOnly, builtIn, 'llm', 'zh').reason).toContain('「DeepSeek 官方（BYOK）」');
+  });
+
+  it('foresees the same refusal as the core\'s, so a view can tell the two say one thing', () => {
+    const r = computeReadiness(onPremise, settings([cloud]), 'llm', 'en');
+    const core = new CoreError('当前课题保密级别为…', 'endpoint.no_route', { level: 'on_premise', name: 'Plan cloud' });
+    expect(sameFailure(r.failure, core)).toBe(true);
+    expect(sameFailure(r.failure, new CoreError('x', 'endpoint.no_route', { level: 'local_only', name: 'Plan cloud' }))).toBe(false);
+    expect(sameFailure(r.failure, new CoreError('x', 'endpoint.level_blocked', { level: 'on_premise', name: 'Plan cloud' }))).toBe(false);
+    expect(sameFailure(r.failure, '当前课题保密级别为…')).toBe(false);
+    expect(computeReadiness(null, settings([])).failure ?? null).toBeNull();
   });
 
   it('never re-routes to a plan without its key', () => {

@@ -2,8 +2,8 @@
 // It repeats the core's routing on the public settings so views can explain a refusal before
 // calling the core; the core still decides (it also applies the compliance lock and asks the
 // account service for managed credentials).
+import { CoreError, foreseenFailure } from './coreError';
 import { planName } from './planNames';
-import { securityLevelLabel } from './vocab';
 import type { PublicProfile, PublicSettings } from './settingsTypes';
 
 export type ComputePurpose = 'llm' | 'vlm';
@@ -14,6 +14,10 @@ export interface ComputeReadiness {
   autoRouted: boolean;
   model: string;
   reason: string | null;
+  /** The core's refusal this reason foresees (its kind and fields, worded in the same words), so a
+   *  view can tell that a refused call says what the reason already said; null when the reason
+   *  foresees none. */
+  failure?: CoreError | null;
 }
 
 /** The part of a project record the check reads. */
@@ -66,35 +70,6 @@ const REASONS = {
     ja: () =>
       '計算エンジンが未設定です。左下の「設定」からローカルまたはクラウドモデルを設定してください。',
   },
-  noRoute: {
-    zh: (level: string, name: string) =>
-      `当前课题为「${level}」，禁止连接公网方案「${name}」；请在「设置 → 算力配置」添加本机 Ollama / LM Studio 或实验室/校园内网端点。`,
-    en: (level: string, name: string) =>
-      `Project security is ${q}${level}${q}, blocking public profile ${q}${name}${q}. Add a local Ollama / LM Studio or lab or campus LAN profile in Settings.`,
-    ja: (level: string, name: string) =>
-      `この研究課題は「${level}」機密のため公開プロファイル「${name}」は遮断されます。設定からローカル Ollama / LM Studio または研究室内LANを追加してください。`,
-  },
-  blocked: {
-    zh: (level: string, name: string) =>
-      `当前课题为「${level}」，禁止连接「${name}」。请切换本地或实验室/校园内网端点，或开启自动路由。`,
-    en: (level: string, name: string) =>
-      `Project security is ${q}${level}${q}, blocking ${q}${name}${q}. Switch to a local or lab or campus LAN profile, or enable auto-routing.`,
-    ja: (level: string, name: string) =>
-      `この研究課題は「${level}」のため「${name}」へ接続できません。ローカル/研究室内LANへ切替えるか自動ルーティングを有効にしてください。`,
-  },
-  noKey: {
-    zh: (name: string) =>
-      `算力方案「${name}」尚未填写 API Key，请在「设置 → 算力配置」补充 Key 或切换为本地免 Key 模型。`,
-    en: (name: string) =>
-      `Profile ${q}${name}${q} has no API Key yet. Enter an API Key in Settings or switch to a key-free local model.`,
-    ja: (name: string) =>
-      `プロファイル「${name}」にAPIキーが未入力です。設定でキーを入力するか、キー不要のローカルモデルに切り替えてください。`,
-  },
-  noModel: {
-    zh: (name: string) => `算力方案「${name}」尚未填写模型名称。`,
-    en: (name: string) => `Profile ${q}${name}${q} has no model name configured.`,
-    ja: (name: string) => `プロファイル「${name}」のモデル名が未入力です。`,
-  },
 };
 
 function langOf(language: string | undefined): Lang {
@@ -103,6 +78,26 @@ function langOf(language: string | undefined): Lang {
 
 function notReady(profile: PublicProfile | null, autoRouted: boolean, reason: string, model = ''): ComputeReadiness {
   return { ready: false, profile, autoRouted, model, reason };
+}
+
+// A URL as a refusal shows it: user information, query and fragment can carry credentials.
+function shownUrl(url: string): string {
+  let s = url.trim();
+  const cut = s.search(/[?#]/);
+  if (cut >= 0) s = s.slice(0, cut);
+  const scheme = s.indexOf('://');
+  const start = scheme >= 0 ? scheme + 3 : 0;
+  const rest = s.slice(start);
+  const end = rest.search(/[/\\]/);
+  const at = (end >= 0 ? rest.slice(0, end) : rest).lastIndexOf('@');
+  return at >= 0 ? s.slice(0, start) + rest.slice(at + 1) : s;
+}
+
+/** Not ready for a reason the core's endpoint choice refuses with `kind`: the reason in the words
+ *  of that refusal (its first line), the refusal itself beside it. */
+function refused(profile: PublicProfile | null, autoRouted: boolean, kind: string, fields: Record<string, string>, lang: Lang): ComputeReadiness {
+  const failure = foreseenFailure(kind, fields, lang);
+  return { ...notReady(profile, autoRouted, failure.message.split('\n')[0]), failure };
 }
 
 function startingPlan(plans: PublicProfile[], settings: PublicSettings, purpose: string): PublicProfile {
@@ -127,8 +122,6 @@ export function computeReadiness(
   }
 
   const level = project?.security_level || 'byok';
-  // The level as the user reads it, never its code.
-  const LEVEL = securityLevelLabel(level, lang).short;
   const start = startingPlan(plans, settings, purpose);
 
   let chosen: PublicProfile = start;
@@ -143,23 +136,23 @@ export function computeReadiness(
     }
   } else if (!scopeAllowsLevel(start, level)) {
     if (!settings.auto_route_by_security) {
-      return notReady(start, false, REASONS.blocked[lang](LEVEL, planName(start, lang)));
+      return refused(start, false, 'endpoint.level_blocked', { level, name: start.name, url: shownUrl(start.base_url ?? '') }, lang);
     }
     const wantedMode = level === 'local_only' ? 'local' : level === 'on_premise' ? 'on_premise' : null;
     const usable = (p: PublicProfile) => scopeAllowsLevel(p, level) && hasRequiredKey(p);
     const found =
       (wantedMode !== null ? plans.find((p) => p.mode === wantedMode && usable(p)) : undefined) ??
       plans.find(usable);
-    if (!found) return notReady(null, false, REASONS.noRoute[lang](LEVEL, planName(start, lang)));
+    if (!found) return refused(null, false, 'endpoint.no_route', { level, name: start.name }, lang);
     chosen = found;
     autoRouted = true;
   }
 
-  if (!hasRequiredKey(chosen)) return notReady(chosen, autoRouted, REASONS.noKey[lang](planName(chosen, lang)));
+  if (!hasRequiredKey(chosen)) return refused(chosen, autoRouted, 'endpoint.missing_key', { name: chosen.name }, lang);
 
   const llm = (chosen.llm_model ?? '').trim();
   const model = purpose === 'llm' && llm !== '' ? llm : (chosen.vlm_model ?? '').trim();
-  if (model === '') return notReady(chosen, autoRouted, REASONS.noModel[lang](planName(chosen, lang)));
+  if (model === '') return refused(chosen, autoRouted, 'endpoint.no_model', { name: chosen.name }, lang);
   return { ready: true, profile: chosen, autoRouted, model, reason: null };
 }
 

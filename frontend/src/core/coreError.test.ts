@@ -26,11 +26,15 @@ describe('failures of a shared kind, worded by the interface', () => {
 type Sample = { kind: string; fields: Record<string, string>; zh: string };
 // The shared layers' kinds the core's tests tie to the table; the busy database is worded by its
 // detail alone.
-const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused'];
+const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused', 'live_audio.not_http_address', 'live_audio.plain_http_key'];
 const owned = (kind: string) => OWN.some((prefix) => kind.startsWith(prefix));
 const table = (
   JSON.parse(readFileSync(new URL('../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as Sample[]
 ).filter((k) => owned(k.kind));
+
+// The refusals the readiness check also foresees before a call: in Chinese the interface's words
+// are the core's text itself, so either reads the same.
+const SAID_AS_THE_CORE = ['endpoint.level_blocked', 'endpoint.no_route', 'endpoint.missing_key', 'endpoint.no_model'];
 
 // The fields a worded text names as they came: places and names the user chose.
 const SHOWN = ['path', 'folder', 'name'];
@@ -45,7 +49,7 @@ describe('the shared failures made from their fields, worded by the interface', 
       // In Chinese the core's text, or the interface's words with the core's text as the detail
       // (a plain kind: the same words).
       const zh = sharedKindText(failure, 'zh');
-      if (zh === null || k.kind.startsWith('search.')) expect(failureMessage(failure, 'zh'), k.kind).toBe(k.zh);
+      if (zh === null || k.kind.startsWith('search.') || SAID_AS_THE_CORE.includes(k.kind)) expect(failureMessage(failure, 'zh'), k.kind).toBe(k.zh);
       else expect(zh.split('\n'), k.kind).toEqual([expect.stringMatching(/^[^\n]*[\u4e00-\u9fff]/), `详情：${k.zh}`]);
       for (const lang of ['en', 'ja'] as const) {
         const worded = sharedKindText(failure, lang) ?? '';
@@ -153,17 +157,30 @@ describe('the refusals that name a level or a setting', () => {
     ['live_audio.level_refused', 'en', 'Details: level local_only'],
     ['settings.not_http_address', 'en', 'Details: ftp://127.0.0.1/asr'],
     ['settings.relative_db_path', 'ja', '詳細：./x.db'],
+    ['live_audio.not_http_address', 'en', 'Details: ftp://127.0.0.1/inference'],
+    ['live_audio.plain_http_key', 'ja', '詳細：http://speech.example.org/v1'],
   ] as const)('%s in %s: the words first, the cause on the detail line', (kind, lang, detail) => {
     const lines = failureMessage(fromTable(kind), lang).split('\n');
     expect(lines).toHaveLength(2);
     expect(lines[1]).toBe(detail);
-    expect(lines[0]).not.toMatch(/local_only|on_premise|ftp:|\.\/x\.db/);
+    expect(lines[0]).not.toMatch(/local_only|on_premise|ftp:|\.\/x\.db|example\.org/);
   });
 
   it('in Chinese the core\'s own text, the level by its label and its code on the detail line', () => {
     const text = failureMessage(fromTable('endpoint.no_route'), 'zh');
     expect(text.split('\n')[0]).toContain('「本地绝密」');
     expect(text.split('\n')[1]).toBe('详情：保密级别 local_only');
+  });
+
+  it('says a speech address refusal in the user\'s language, the address alone below and never a key', () => {
+    const blank = new CoreError('ASR 服务地址必须以 http:// 或 https:// 开头', 'live_audio.not_http_address', { url: '' });
+    expect(failureMessage(blank, 'en')).toBe('The speech recognition address must begin with http:// or https://');
+    expect(failureMessage(blank, 'zh')).toBe('ASR 服务地址必须以 http:// 或 https:// 开头');
+    for (const lang of ['zh', 'en', 'ja'] as const) {
+      const lines = failureMessage(fromTable('live_audio.plain_http_key'), lang).split('\n');
+      expect(lines[lines.length - 1]).toMatch(/^(详情：|Details: |詳細：)http:\/\/speech\.example\.org\/v1$/);
+      expect(lines.join('\n')).not.toMatch(/sk-/);
+    }
   });
 
   it('names the setting by its words in the user\'s language', () => {

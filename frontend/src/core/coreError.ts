@@ -3,6 +3,7 @@
 // by the kind; a failure without one still arrives as the core's bare text.
 
 import { currentLang, type Lang } from './lang';
+import { planName } from './planNames';
 import { levelDetailLine, securityLevelLabel } from './vocab';
 
 export type ErrorFields = Readonly<Record<string, string>>;
@@ -96,6 +97,8 @@ const PLAN_FIELDS: Record<string, [string, string]> = {
   llm_model: ['The text model name', 'テキストモデル名'],
 };
 const lvl = (f: ErrorFields, lang: Lang) => securityLevelLabel(f.level ?? '', lang).short;
+// A compute plan a refusal names: a built-in plan's name in the user's language.
+const plan = (f: ErrorFields, lang: Lang) => planName({ name: f.name ?? '' }, lang);
 const planField = (f: ErrorFields, i: 0 | 1) => (PLAN_FIELDS[f.field ?? ''] ?? [f.field ?? '', f.field ?? ''])[i];
 
 // The level a refusal names, kept by its code on the detail line.
@@ -258,30 +261,38 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     en: (f) => `${planField(f, 0)} cannot contain control or text-direction characters`,
     ja: (f) => `${planField(f, 1)}に制御文字や文字方向の制御文字は使えません`,
   },
+  // The refusals the compute readiness check foresees are said in the same words before a call as
+  // after it (in Chinese, the core's own text).
   'endpoint.level_blocked': {
+    zh: (f) =>
+      `当前课题保密级别为「${lvl(f, 'zh')}」，禁止连接当前激活方案「${f.name ?? ''}」（${f.url ?? ''}）。请手动切换为本地/内网算力方案，或开启「按课题保密级别自动路由」。`,
     en: (f) =>
-      `This project's level is "${lvl(f, 'en')}", so the active profile "${f.name ?? ''}" (${f.url ?? ''}) may not be used. Switch to a local or LAN profile, or turn on "Auto-route local compute by project security level" in Settings`,
+      `This project's level is "${lvl(f, 'en')}", so the active profile "${plan(f, 'en')}" (${f.url ?? ''}) may not be used. Switch to a local or LAN profile, or turn on "Auto-route local compute by project security level" in Settings`,
     ja: (f) =>
-      `この課題の機密レベルは「${lvl(f, 'ja')}」のため、有効なプロファイル「${f.name ?? ''}」（${f.url ?? ''}）は使えません。ローカル／LAN のプロファイルに切り替えるか、設定で「課題の機密レベルに応じローカルAIへ自動ルーティング」をオンにしてください`,
+      `この課題の機密レベルは「${lvl(f, 'ja')}」のため、有効なプロファイル「${plan(f, 'ja')}」（${f.url ?? ''}）は使えません。ローカル／LAN のプロファイルに切り替えるか、設定で「課題の機密レベルに応じローカルAIへ自動ルーティング」をオンにしてください`,
     detail: levelLine,
   },
   'endpoint.endpoint_blocked': {
     en: (f) =>
-      `This project's level is "${lvl(f, 'en')}", so "${f.name ?? ''}" (${f.url ?? ''}) may not be reached; nothing of the project was sent. Use an endpoint on this computer or on the lab or campus network`,
+      `This project's level is "${lvl(f, 'en')}", so "${plan(f, 'en')}" (${f.url ?? ''}) may not be reached; nothing of the project was sent. Use an endpoint on this computer or on the lab or campus network`,
     ja: (f) =>
-      `この課題の機密レベルは「${lvl(f, 'ja')}」のため、「${f.name ?? ''}」（${f.url ?? ''}）には接続できません。課題の内容は何も送信していません。この端末または研究室・キャンパス内ネットワークのエンドポイントを使ってください`,
+      `この課題の機密レベルは「${lvl(f, 'ja')}」のため、「${plan(f, 'ja')}」（${f.url ?? ''}）には接続できません。課題の内容は何も送信していません。この端末または研究室・キャンパス内ネットワークのエンドポイントを使ってください`,
     detail: levelLine,
   },
   'endpoint.no_route': {
+    zh: (f) =>
+      `当前课题保密级别为「${lvl(f, 'zh')}」，禁止连接公网端点「${f.name ?? ''}」；且未找到可用的本地/内网算力方案。请在「设置 → 算力配置」添加本机 Ollama / LM Studio 或实验室/校园内网端点。`,
     en: (f) =>
-      `This project's level is "${lvl(f, 'en')}", so the public endpoint "${f.name ?? ''}" may not be used, and no local or LAN profile was found. Add a local Ollama / LM Studio server or a lab or campus endpoint in Settings → Compute & Local Library`,
+      `This project's level is "${lvl(f, 'en')}", so the public endpoint "${plan(f, 'en')}" may not be used, and no local or LAN profile was found. Add a local Ollama / LM Studio server or a lab or campus endpoint in Settings → Compute & Local Library`,
     ja: (f) =>
-      `この課題の機密レベルは「${lvl(f, 'ja')}」のため、公開エンドポイント「${f.name ?? ''}」は使えません。使えるローカル／LAN のプロファイルもありません。設定 → AIエンジン・ライブラリで、ローカルの Ollama / LM Studio または研究室・キャンパス内のエンドポイントを追加してください`,
+      `この課題の機密レベルは「${lvl(f, 'ja')}」のため、公開エンドポイント「${plan(f, 'ja')}」は使えません。使えるローカル／LAN のプロファイルもありません。設定 → AIエンジン・ライブラリで、ローカルの Ollama / LM Studio または研究室・キャンパス内のエンドポイントを追加してください`,
     detail: levelLine,
   },
   'endpoint.no_model': {
-    en: (f) => `The compute profile "${f.name ?? ''}" has no model name yet`,
-    ja: (f) => `プロファイル「${f.name ?? ''}」にはまだモデル名が入力されていません`,
+    zh: (f) => `算力方案「${f.name ?? ''}」尚未填写模型名称。`,
+    en: (f) => `The compute profile "${plan(f, 'en')}" has no model name yet`,
+    ja: (f) => `プロファイル「${plan(f, 'ja')}」にはまだモデル名が入力されていません`,
+    plain: true,
   },
   'endpoint.gateway_locked': {
     en: (f) =>
@@ -296,15 +307,17 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
   },
   'endpoint.endpoint_locked': {
     en: (f) =>
-      `"Mainland China Endpoints Only" is on, so the model endpoint "${f.name ?? ''}" (${f.url ?? ''}), which may send data abroad, was blocked. Switch to a domestic provider, a mainland node, or a local or LAN model`,
+      `"Mainland China Endpoints Only" is on, so the model endpoint "${plan(f, 'en')}" (${f.url ?? ''}), which may send data abroad, was blocked. Switch to a domestic provider, a mainland node, or a local or LAN model`,
     ja: (f) =>
-      `「中国本土ノード限定ロック」が有効なため、国外に送信する可能性のあるモデルエンドポイント「${f.name ?? ''}」（${f.url ?? ''}）を遮断しました。国内事業者、国内ノード、またはローカル／LAN のモデルに切り替えてください`,
+      `「中国本土ノード限定ロック」が有効なため、国外に送信する可能性のあるモデルエンドポイント「${plan(f, 'ja')}」（${f.url ?? ''}）を遮断しました。国内事業者、国内ノード、またはローカル／LAN のモデルに切り替えてください`,
   },
   'endpoint.missing_key': {
+    zh: (f) => `算力方案「${f.name ?? ''}」尚未填写 API Key，请先在「设置 → 算力配置」补充 Key 或切换为免 Key 本地模型。`,
     en: (f) =>
-      `The compute profile "${f.name ?? ''}" has no API key yet. Add the key in Settings → Compute & Local Library, or switch to a local model that needs none`,
+      `The compute profile "${plan(f, 'en')}" has no API key yet. Add the key in Settings → Compute & Local Library, or switch to a local model that needs none`,
     ja: (f) =>
-      `プロファイル「${f.name ?? ''}」には API キーがまだありません。設定 → AIエンジン・ライブラリでキーを追加するか、キー不要のローカルモデルに切り替えてください`,
+      `プロファイル「${plan(f, 'ja')}」には API キーがまだありません。設定 → AIエンジン・ライブラリでキーを追加するか、キー不要のローカルモデルに切り替えてください`,
+    plain: true,
   },
   'live_audio.level_refused': {
     en: (f) =>
@@ -316,6 +329,16 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
         ? `この課題の機密レベルは「${lvl(f, 'ja')}」のため、ライブ伴走はこの端末の音声サービス（127.0.0.1 / localhost）にのみ接続できます。外部への送信は遮断しました。`
         : `この課題の機密レベルは「${lvl(f, 'ja')}」のため、ライブ伴走はこの端末または LAN 内の音声サービスにのみ接続できます。`,
     detail: levelLine,
+  },
+  'live_audio.not_http_address': {
+    en: 'The speech recognition address must begin with http:// or https://',
+    ja: '音声認識サービスのアドレスは http:// または https:// で始めてください',
+    detail: (f, lang) => (f.url ? `${DETAILS[lang]}${f.url}` : ''),
+  },
+  'live_audio.plain_http_key': {
+    en: 'The speech recognition address is a plain http:// address on the public network, so the API key was not sent. Use https:// instead',
+    ja: '音声認識サービスのアドレスが公開ネットワーク上の暗号化されない http:// アドレスのため、API キーは送信しませんでした。https:// を使ってください',
+    detail: (f, lang) => (f.url ? `${DETAILS[lang]}${f.url}` : ''),
   },
   'settings.field_too_long': {
     en: (f) => `${setting(f, 0)} is too long (at most ${f.limit ?? ''} characters)`,
@@ -360,9 +383,25 @@ export function sharedKindText(reason: unknown, lang: Lang = currentLang()): str
   if (chosen === undefined) return null;
   const words = typeof chosen === 'string' ? chosen : chosen(reason.fields);
   if (entry.plain) return words;
-  if (entry.detail) return `${words}\n${entry.detail(reason.fields, lang)}`;
+  if (entry.detail) {
+    const line = entry.detail(reason.fields, lang);
+    return line ? `${words}\n${line}` : words;
+  }
   const detail = entry.zh !== undefined ? reason.message.split('\n').join(' ') : (reason.fields.detail ?? '');
   return detail ? `${words}\n${DETAILS[lang]}${detail}` : words;
+}
+
+/** A failure of a shared kind that the interface foresees itself (before any call), made from its
+ *  fields and worded as the core's failure of that kind would be in `lang`. */
+export function foreseenFailure(kind: string, fields: ErrorFields, lang: Lang = currentLang()): CoreError {
+  const failure = new CoreError('', kind, fields);
+  return new CoreError(sharedKindText(failure, lang) ?? kind, kind, fields);
+}
+
+/** Whether two failures say the same thing: the same kind about the same level and plan. */
+export function sameFailure(a: unknown, b: unknown): boolean {
+  if (!(a instanceof CoreError) || !(b instanceof CoreError) || a.kind !== b.kind) return false;
+  return ['level', 'name'].every((key) => (a.fields[key] ?? '') === (b.fields[key] ?? ''));
 }
 
 /** A rejected call's text as the user reads it: a failure of a shared kind in the interface's

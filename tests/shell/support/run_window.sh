@@ -58,20 +58,25 @@ xvfb_run_own() {
   return $rc
 }
 
+# An X server resets when its last client leaves, and refuses connections while it does: a
+# window started just after the previous one closed, or just after a probe of xdotool ended,
+# then finds no display. The tests' servers never reset.
+XVFB_KEEP="-noreset"
+
 # run_in_display <script text>: runs bash code under a fresh X server (and session bus), its
 # screen SCREEN_SIZE (default 1920x1080).
 run_in_display() {
   export SUPPORT_SCRIPT="${BASH_SOURCE[0]}"
   local bus=()
   if command -v dbus-run-session >/dev/null 2>&1; then bus=(dbus-run-session --); fi
-  xvfb_run_own "-screen 0 ${SCREEN_SIZE:-1920x1080}x24" "${bus[@]}" bash -c "$1"
+  xvfb_run_own "$XVFB_KEEP -screen 0 ${SCREEN_SIZE:-1920x1080}x24" "${bus[@]}" bash -c "$1"
 }
 
 # run_in_display_without_bus <script text>: the same under a fresh X server with no session bus
 # at all, as on a bare X server or in a container.
 run_in_display_without_bus() {
   export SUPPORT_SCRIPT="${BASH_SOURCE[0]}"
-  xvfb_run_own "-screen 0 1920x1080x24" bash -c "$1"
+  xvfb_run_own "$XVFB_KEEP -screen 0 1920x1080x24" bash -c "$1"
 }
 
 # Inside the display (source this file again there):

@@ -99,7 +99,9 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const [tab, setTab] = useState<'vlm' | 'mcp'>(initialTab);
   // A new value whenever what the MCP panels show may have changed: opening, settings, project, tab.
   const mcpReload = useMemo(() => ({}), [openModal, settings, activeCase?.id, initialTab, launchSeq]);
-  const [mcp, mcpActions] = useMcpPanel(openModal, mcpReload, tr, props.onCaseChanged);
+  // A new value when the user opens the panels anew: what they said before is cleared.
+  const mcpReset = useMemo(() => ({}), [openModal, activeCase?.id, initialTab, launchSeq]);
+  const [mcp, mcpActions] = useMcpPanel(openModal, mcpReload, tr, props.onCaseChanged, mcpReset);
   const projectList = (props.cases ?? []) as McpCase[];
   const activeProject = activeCase?.id ? (projectList.find((c) => c.id === activeCase.id) ?? null) : null;
 

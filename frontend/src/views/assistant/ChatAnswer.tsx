@@ -53,10 +53,13 @@ interface ChatAnswerProps {
   onToggleTraces: () => void;
   /** Why the answer has no citation check yet: it is running, or it could not run. */
   checkStatus?: ChipStatus;
+  /** The error as it is shown (the message's own text when not given); null when the notice above
+   *  the answers already says it, and the answer only points there. */
+  errorText?: string | null;
 }
 
 /** One answer: tool traces, the Markdown text with citation buttons, the citation list, errors. */
-export function ChatAnswer({ caseId, message, advancedMode, tracesOpen, onToggleTraces, checkStatus = 'checking' }: ChatAnswerProps) {
+export function ChatAnswer({ caseId, message, advancedMode, tracesOpen, onToggleTraces, checkStatus = 'checking', errorText }: ChatAnswerProps) {
   const { tr, lang } = useLang();
   const { text, markers } = useMemo(() => extractCitationMarkers(message.content), [message.content]);
   const traces = message.toolTraces ?? [];
@@ -99,8 +102,19 @@ export function ChatAnswer({ caseId, message, advancedMode, tracesOpen, onToggle
       {message.content && <Markdown text={text} components={components} className="pm-prose text-[13px]" />}
       {message.streaming && !message.content && <span className="inline-block h-3 w-1.5 animate-pulse bg-slate-400" aria-hidden />}
       {message.error && (
-        <div role="alert" className="min-w-0 rounded-md border border-rose-200 bg-rose-50 px-2 py-1 text-[12px] text-rose-800 [overflow-wrap:anywhere]" data-testid="chat-error">
-          <ErrorText text={message.error} />
+        <div
+          role="alert"
+          className="min-w-0 rounded-md border border-rose-200 bg-rose-50 px-2 py-1 text-[12px] text-rose-800 [overflow-wrap:anywhere]"
+          data-testid="chat-error"
+          data-said-above={errorText === null || undefined}
+        >
+          {errorText === null ? (
+            <span className="block" data-testid="error-head">
+              {tr('未发送：原因见上方提示。', 'Not sent: the notice above says why.', '送信されませんでした。理由は上の案内のとおりです。')}
+            </span>
+          ) : (
+            <ErrorText text={errorText ?? message.error} />
+          )}
         </div>
       )}
       {citations.length > 0 && (

@@ -2,6 +2,7 @@ import { Brain, Maximize2, Minimize2, Send, Settings, Sparkles, Square, Trash2, 
 import { useCallback, useEffect, useRef, useState, type KeyboardEvent as ReactKeyboardEvent, type PointerEvent as ReactPointerEvent } from 'react';
 import { client } from '../../core/client';
 import { EVENT_ASK_CHAT, on } from '../../core/eventBus';
+import { failureMessage } from '../../core/coreError';
 import { errorString } from '../../core/readerCommands';
 import type { PublicSettings } from '../../core/settingsTypes';
 import { CHAT_PREFIX_KEY, CHAT_SEND_KEY_KEY, CHAT_WIDTH_KEY } from '../../core/storageKeys';
@@ -13,8 +14,10 @@ import { ChatAnswer } from './ChatAnswer';
 import { useAnswerCitationChecks } from './useAnswerCitationChecks';
 import { ChatCitationTools, useChatCitationChecks } from '../deliverables/ChatCitationTools';
 import {
+  answerErrorText,
   applyChatEvent,
   historyToStore,
+  keptFailure,
   maxWidth,
   readHistory,
   readStoredWidth,
@@ -31,6 +34,7 @@ import {
 import { DELIVERABLE_KINDS, kindPrompt, suggestions } from './chatTexts';
 import { planName } from '../../core/planNames';
 import { useDrawerFocus } from '../../components/useDrawerFocus';
+import { ErrorText } from '../../components/ErrorText';
 import { useRoutedReadiness } from '../../hooks/useRoutedReadiness';
 
 type SendKey = 'enter' | 'mod_enter';
@@ -210,7 +214,8 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
       } catch (reason) {
         early.current = [];
         const message = errorString(reason);
-        setMessages((list) => list.map((m) => (m.id === answer.id ? { ...m, error: message, streaming: false } : m)));
+        const failure = keptFailure(reason);
+        setMessages((list) => list.map((m) => (m.id === answer.id ? { ...m, error: message, failure, streaming: false } : m)));
         state.current = { ...state.current, jobId: null, answerId: null };
         endStream();
       }
@@ -341,7 +346,8 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
           className={`mx-3 mt-2 rounded-lg border px-2.5 py-2 text-[12px] ${blocked ? 'border-rose-200 bg-rose-50 text-rose-800' : 'border-amber-200 bg-amber-50 text-amber-900'}`}
           data-testid="chat-readiness"
         >
-          <p>{readiness.reason}</p>
+          {/* A refusal the core would give is said in its words, its cause on the details line. */}
+          <ErrorText text={readiness.failure ? failureMessage(readiness.failure, lang) : (readiness.reason ?? '')} />
           <button type="button" onClick={onOpenSettings} className="mt-1 inline-flex items-center gap-1 font-medium underline">
             <Settings className="h-3 w-3" aria-hidden />
             {tr('前往设置', 'Open Settings', '設定を開く')}
@@ -414,6 +420,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
                   tracesOpen={traceToggles[m.id] ?? !!m.streaming}
                   onToggleTraces={() => setTraceToggles((t) => ({ ...t, [m.id]: !(t[m.id] ?? !!m.streaming) }))}
                   checkStatus={answerChecks.failed.has(m.id) && !answerChecks.checking.has(m.id) ? 'not_checked' : 'checking'}
+                  errorText={m.error ? answerErrorText(m, readiness.ready ? null : readiness.failure, lang) : undefined}
                 />
                 {!m.error && <ChatCitationTools caseId={caseId} activeCase={activeCase} message={m} checks={citationChecks} />}
               </div>

@@ -1,5 +1,10 @@
 import { describe, expect, it } from 'vitest';
+import { CoreError } from '../../core/coreError';
+import { computeReadiness } from '../../core/computeReadiness';
+import type { PublicProfile, PublicSettings } from '../../core/settingsTypes';
 import {
+  answerErrorText,
+  keptFailure,
   applyChatEvent,
   citationTitle,
   extractCitationMarkers,
@@ -265,5 +270,46 @@ describe('citation markers', () => {
   it('the title is the label less its page', () => {
     expect(citationTitle('Paper P3')).toBe('Paper');
     expect(citationTitle('Paper')).toBe('Paper');
+  });
+});
+
+describe('a refused question under the readiness notice', () => {
+  const cloud = { id: 'prof_public', name: 'Public Cloud', mode: 'byok', provider: 'custom', base_url: 'https://models.example.com/v1', has_api_key: true, requires_api_key: true, network_scope: 'public', vlm_model: 'v', llm_model: 'c' } as PublicProfile;
+  const settings = { profiles: [cloud], active_profile_id: cloud.id, auto_route_by_security: true, compute_routing_mode: 'unified' } as PublicSettings;
+  const coreRefusal = (level: string) =>
+    new CoreError(`当前课题保密级别为「实验室节点」，禁止连接公网端点「Public Cloud」…\n详情：保密级别 ${level}`, 'endpoint.no_route', { level, name: 'Public Cloud' });
+  const answer = (reason: unknown) => ({ id: 'a_1', role: 'assistant' as const, content: '', error: typeof reason === 'string' ? reason : (reason as Error).message, failure: keptFailure(reason) });
+
+  it.each(['zh', 'en', 'ja'] as const)('in %s is not said again when the notice above says it, and in its words when it is not', (lang) => {
+    const notice = computeReadiness({ security_level: 'on_premise' }, settings, 'llm', lang);
+    expect(notice.ready).toBe(false);
+    const refused = answer(coreRefusal('on_premise'));
+    expect(refused.failure).toEqual({ kind: 'endpoint.no_route', fields: { level: 'on_premise', name: 'Public Cloud' } });
+    expect(answerErrorText(refused, notice.failure, lang)).toBeNull();
+    // Without the notice (the settings changed since), the answer says it, in the notice's words.
+    const alone = answerErrorText(refused, null, lang) ?? '';
+    expect(alone.split('\n')[0]).toBe(notice.reason);
+    expect(alone.split('\n')[1]).toBe({ zh: '详情：保密级别 on_premise', en: 'Details: level on_premise', ja: '詳細：機密レベル on_premise' }[lang]);
+    // Another refusal than the notice's is said in full.
+    expect(answerErrorText(answer(coreRefusal('local_only')), notice.failure, lang)).not.toBeNull();
+  });
+
+  it.each([
+    ['the plan the level blocks, auto-routing off', 'on_premise', { auto_route_by_security: false }, 'endpoint.level_blocked', { level: 'on_premise', name: 'Public Cloud', url: 'https://models.example.com/v1' }],
+    ['a plan without its key', 'byok', { profiles: [{ ...cloud, has_api_key: false }] }, 'endpoint.missing_key', { name: 'Public Cloud' }],
+    ['a plan without a model', 'byok', { profiles: [{ ...cloud, vlm_model: ' ', llm_model: '' }] }, 'endpoint.no_model', { name: 'Public Cloud' }],
+  ] as const)('is not said twice for %s either', (_what, level, over, kind, fields) => {
+    const notice = computeReadiness({ security_level: level }, { ...settings, ...over } as PublicSettings, 'llm', 'en');
+    expect(notice.failure?.kind).toBe(kind);
+    const refused = answer(new CoreError('…', kind, fields));
+    expect(answerErrorText(refused, notice.failure, 'en')).toBeNull();
+    expect(answerErrorText(refused, null, 'en')?.split('\n')[0]).toBe(notice.reason);
+  });
+
+  it('keeps a failure without a kind as it came, and survives the stored history', () => {
+    expect(keptFailure('模型服务连接失败')).toBeNull();
+    expect(answerErrorText(answer('模型服务连接失败'), null, 'en')).toBe('模型服务连接失败');
+    const [back] = readHistory(historyToStore([answer(coreRefusal('on_premise'))]));
+    expect(answerErrorText(back, null, 'en')?.split('\n')[1]).toBe('Details: level on_premise');
   });
 });

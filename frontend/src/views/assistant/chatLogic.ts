@@ -1,5 +1,7 @@
 // The research chat's state rules without React: messages, the request's history, how one
 // "chat-event" changes the streamed answer, the stored history and the drawer's widths.
+import { CoreError, failureMessage, sameFailure, type ErrorFields } from '../../core/coreError';
+import type { Lang } from '../../core/lang';
 import type { CitationCheckResult, CitationEntry } from '../../core/studyCommands';
 
 export interface ChatCitation {
@@ -27,6 +29,9 @@ export interface ChatMessage {
   cachedTokens?: number | null;
   elapsedMs?: number | null;
   error?: string | null;
+  /** The kind and fields of the core's refusal, when it had a kind: the answer's error is then
+   *  worded by its kind, in the language shown. */
+  failure?: { kind: string; fields: ErrorFields } | null;
   streaming?: boolean;
   deliverableKind?: string | null;
   skillTitle?: string | null;
@@ -286,4 +291,20 @@ export function splitPlaceholders(text: string, markers: readonly CitationMarker
   }
   if (last < text.length) parts.push(text.slice(last));
   return parts;
+}
+
+/** The kind and fields of a refused call, as an answer keeps them; null for a failure without one. */
+export function keptFailure(reason: unknown): ChatMessage['failure'] {
+  return reason instanceof CoreError ? { kind: reason.kind, fields: { ...reason.fields } } : null;
+}
+
+/** What an answer's error says, worded by its kind in `lang` (the stored text for an error without
+ *  one); null when `notice`, the readiness notice shown above the answers, says the same thing (the
+ *  same kind about the same level and plan): the answer then does not say it again. */
+export function answerErrorText(message: ChatMessage, notice: unknown, lang: Lang): string | null {
+  const error = message.error ?? '';
+  if (!message.failure) return error;
+  const failure = new CoreError(error, message.failure.kind, message.failure.fields ?? {});
+  if (sameFailure(failure, notice)) return null;
+  return failureMessage(failure, lang);
 }

@@ -3,7 +3,7 @@ import type { ImportProgressEvent } from '../../core/client';
 import { CoreError } from '../../core/coreError';
 import { makeTr } from '../../core/lang';
 import { interruptedBatchText, localMinute, startRefusalWords } from './interruptedImports';
-import { haltWords } from './reviewLogic';
+import { haltWords, logLineText } from './reviewLogic';
 import {
   candidateExt,
   CONTINUED_ELSEWHERE,
@@ -478,6 +478,71 @@ describe('starting, following and cancelling a job', () => {
     await vi.waitFor(() => expect(queue.getState().finalizingSync).toBe(false));
     expect(finalize).toHaveBeenCalledTimes(1);
     expect(queue.getState().summaryMessage).toBe('完成 · 增量归位完成：自动移动归位 2 份，补齐转录 1 份；另有 1 册合订文献已留底待章节拆包');
+  });
+
+  it.each([
+    [
+      'an engine error',
+      { stage: 'transcribing', event: 'error', file_name: 'locked.pdf', message: '错误 [PDF_ENCRYPTED]：pdfinfo: Incorrect password', line_kind: 'import_log.engine_error', line_fields: { code: 'PDF_ENCRYPTED', failure: 'import.pdf_encrypted', detail: 'pdfinfo: Incorrect password' } },
+      '[transcribing] (locked.pdf) This PDF is protected by a password and cannot be read. Remove the password, then import it again\n  Details: pdfinfo: Incorrect password',
+      '[transcribing] (locked.pdf) この PDF はパスワードで保護されているため読み取れません。パスワードを解除してから取り込んでください\n  詳細：pdfinfo: Incorrect password',
+    ],
+    [
+      'a page read by local OCR',
+      { stage: 'transcribing', event: 'page_done', file_name: 'a.pdf', page: 2, total: 5, message: '第 2 / 5 页完成 (1.2s) · 本机截图OCR保底', line_kind: 'import_log.page_done', line_fields: { page: '2', total: '5', seconds: '1.2', ocr_fallback: 'yes' } },
+      '[transcribing] (a.pdf) Page 2 of 5 done (1.2 s) · read by offline OCR from its page image',
+      '[transcribing] (a.pdf) 2 / 5 ページ完了（1.2 秒）・ページ画像からオフライン OCR で補完',
+    ],
+    [
+      'a retry with the engine\'s reason',
+      { stage: 'transcribing', event: 'page_retry', file_name: 'a.pdf', page: 3, message: '第 3 页触发重试：超时', line_kind: 'import_log.page_retry', line_fields: { page: '3', reason: '超时' } },
+      '[transcribing] (a.pdf) Page 3: trying again\n  Details: 超时',
+      '[transcribing] (a.pdf) 3 ページを再試行しています\n  詳細：超时',
+    ],
+    [
+      'a cancel',
+      { stage: 'cancelled', event: 'item_cancelled', file_name: 'b.pdf', message: '已跳过《b.pdf》（任务已取消）', line_kind: 'import_log.skipped_cancelled', line_fields: { name: 'b.pdf' } },
+      '[cancelled] (b.pdf) Skipped “b.pdf” (the import was cancelled)',
+      '[cancelled] (b.pdf) 『b.pdf』をスキップしました（取り込みは中止されました）',
+    ],
+    [
+      'the network alert',
+      { stage: 'error_alert', event: 'NETWORK_ERROR', message: '网络连接中断或云端服务响应超时' },
+      '[error_alert] The network connection dropped or the service did not answer in time. The pages done so far are kept; continue the import once the network is back',
+      '[error_alert] ネットワーク接続が切れたか、サービスの応答がタイムアウトしました。完了したページは保存済みです。ネットワークが回復したら取り込みを再開してください',
+    ],
+  ] as const)('words the log line of %s from the fields its event carries', async (_what, event, en, ja) => {
+    const { queue, ev } = setup();
+    ev(event as Partial<ImportProgressEvent>);
+    const entry = queue.getState().logs.at(-1)!;
+    expect(entry.line).toBe(`${entry.step?.head} ${event.message}`);
+    expect(logLineText(entry, makeTr('en'))).toBe(en);
+    expect(logLineText(entry, makeTr('ja'))).toBe(ja);
+  });
+
+  it('words the filing lines after an incremental batch, the failure\'s text on the details line', async () => {
+    const filed = vi.fn(async () => ({ filing_dir: '/f', moved_files: 2, exported_docs: 1, needs_split_bundles: [1] }));
+    const one = setup({ finalizeIncrementalSync: filed });
+    one.queue.enqueueIncrementalCandidates('case_a', [cand('/p/a.pdf')]);
+    await one.queue.startBatch('case_a');
+    one.ev({ stage: 'batch_completed', message: '完成' });
+    await vi.waitFor(() => expect(one.queue.getState().finalizingSync).toBe(false));
+    const line = one.queue.getState().logs.at(-1)!;
+    expect(logLineText(line, makeTr('en'))).toBe('[incremental_sync] Filed: 2 moved into place, 1 transcripts completed; 1 bound volume is kept for splitting into chapters');
+    expect(logLineText(line, makeTr('zh'))).toBe(line.line);
+
+    const refused = vi.fn(async () => {
+      throw new CoreError('归档目录不可写', 'mirror.not_writable', {});
+    });
+    const two = setup({ finalizeIncrementalSync: refused });
+    two.queue.enqueueIncrementalCandidates('case_a', [cand('/p/a.pdf')]);
+    await two.queue.startBatch('case_a');
+    two.ev({ stage: 'batch_completed', message: '完成' });
+    await vi.waitFor(() => expect(two.queue.getState().finalizingSync).toBe(false));
+    const warned = two.queue.getState().logs.at(-1)!;
+    const [first, detail] = logLineText(warned, makeTr('ja')).split('\n');
+    expect(first).toBe('[incremental_sync] 新しい資料の振り分けが完了しませんでした');
+    expect(detail.startsWith('  詳細：')).toBe(true);
   });
 
   it('the log never holds more than 151 lines', async () => {

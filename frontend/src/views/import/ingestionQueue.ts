@@ -455,6 +455,16 @@ export interface LogStep {
   message: string;
   /** The batch's counts, on its last line. */
   summary?: BatchSummaryLine;
+  /** The event's stage ("completed", "error_alert", …). */
+  stage?: string;
+  /** The kind and fields of a line the core words from facts. */
+  words?: { kind: string; fields: Record<string, string> };
+  /** The quality check and the final note the event carries. */
+  quality?: ImportQualityCheck;
+  note?: ImportFinalNote;
+  /** Of the filing step after an incremental batch: what it did, or why it failed. */
+  filing?: { moved: number; exported: number; bundles: number };
+  filingError?: string;
 }
 
 /** The failure a failed event names: its kind and its text fields; null without a kind. */
@@ -607,13 +617,17 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
           }`;
           patch.summaryMessage = `${endMessage} · ${note}`;
           if (state.summary) patch.summary = { ...state.summary, filing: { moved: answer.moved_files ?? 0, exported: answer.exported_docs ?? 0, bundles } };
-          patch.logs = appendLog(`[incremental_sync] ${note}`);
+          patch.logs = appendLog(`[incremental_sync] ${note}`, null, {
+            head: '[incremental_sync]', event: 'incremental_sync', file: '', page: null, total: null, message: note,
+            filing: { moved: answer.moved_files ?? 0, exported: answer.exported_docs ?? 0, bundles },
+          });
         }
         set(patch);
         deps.emitMutated(caseId);
       }
     } catch (reason) {
-      set({ logs: appendLog(`[incremental_sync] 增量归位警告: ${errorText(reason)}`) });
+      const line = `增量归位警告: ${errorText(reason)}`;
+      set({ logs: appendLog(`[incremental_sync] ${line}`, null, { head: '[incremental_sync]', event: 'incremental_sync', file: '', page: null, total: null, message: line, filingError: errorText(reason) }) });
     } finally {
       set({ finalizingSync: false });
     }
@@ -628,8 +642,14 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     const head = fileName !== '' ? `[${stage}] (${fileName})` : `[${stage}]`;
     const count = (n: unknown) => (typeof n === 'number' && Number.isFinite(n) ? n : null);
     const ended = stage === 'batch_completed' || stage === 'batch_cancelled' ? summaryOf(event.summary, stage === 'batch_cancelled', message) : null;
-    const step: LogStep = { head, event: text(event.event), file: fileName, page: count(event.page), total: count(event.total), message };
+    const step: LogStep = { head, event: text(event.event), file: fileName, page: count(event.page), total: count(event.total), message, stage };
     if (ended) step.summary = ended;
+    const words = failureOf(event.line_kind, event.line_fields);
+    if (words) step.words = words;
+    const quality = qualityOf(event.quality);
+    if (quality) step.quality = quality;
+    const finalNote = finalNoteOf(event.final_note);
+    if (finalNote) step.note = finalNote;
     const logs = appendLog(
       `${head} ${message}`,
       stage === 'failed' ? failureOf(event.error_kind, event.error_fields) : null,

@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { noteWords, type NoteKind, type QueueItem } from './ingestionQueue';
 import type { ImportBatchSummary, ImportFinalNote } from '../../core/client';
 import { makeTr } from '../../core/lang';
-import { BATCH_HALTED, batchSummaryText, IMPORT_FAILURE_KINDS, badgeKind, extensionGroups, formatFileSize, groupDigits, itemNote, itemProgressPercent, logLineText, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT } from './reviewLogic';
+import { BATCH_HALTED, batchSummaryText, IMPORT_FAILURE_KINDS, badgeKind, extensionGroups, formatFileSize, groupDigits, haltWords, importFailureNote, itemNote, itemProgressPercent, logLineText, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT, UNREAD_CAUSES } from './reviewLogic';
 
 function item(extra: Partial<QueueItem>): QueueItem {
   return {
@@ -417,5 +417,81 @@ describe('the live analysis log', () => {
   it('keeps progress lines and failures without a kind as they came', () => {
     expect(logLineText({ line: '[transcribing] (a.pdf) 第 2/5 页' }, makeTr('en'))).toBe('[transcribing] (a.pdf) 第 2/5 页');
     expect(logLineText({ line: '[failed] (b.pdf) 解析失败: x', failure: { kind: 'import.unknown_kind', fields: {} } }, makeTr('en'))).toBe('[failed] (b.pdf) 解析失败: x');
+  });
+});
+
+type LineSample = { kind: string; fields: Record<string, string>; zh: string };
+const logTable = JSON.parse(readFileSync(path.resolve(import.meta.dirname, '../../../../tests/data/import_log_lines.json'), 'utf8')) as {
+  lines: LineSample[];
+  unread_causes: string[];
+};
+
+describe('the log lines the core words from facts', () => {
+  const han = /[\u4e00-\u9fff]/;
+  const kana = /[\u3040-\u30ff]/;
+  // The engine's own words of a line: on its detail line only.
+  const own = (f: Record<string, string>) => [f.reason, f.detail].filter((t): t is string => t !== undefined && t !== '');
+  const entry = (s: LineSample, stage = 'transcribing') => {
+    const head = `[${stage}] (论文.pdf)`;
+    return { line: `${head} ${s.zh}`, step: { head, event: 'x', file: '论文.pdf', page: null, total: null, message: s.zh, stage, words: { kind: s.kind, fields: s.fields } } };
+  };
+
+  it.each(logTable.lines.map((s) => [s.kind, s] as const))('words %s in English and Japanese from its fields', (_kind, s) => {
+    const e = entry(s);
+    for (const lang of ['en', 'ja'] as const) {
+      const [first, detail, ...rest] = logLineText(e, makeTr(lang)).split('\n');
+      expect(rest).toEqual([]);
+      expect(first.startsWith(e.step.head), first).toBe(true);
+      // No Chinese but the file's and the fields' own names; no engine code or its words in the head.
+      let words = first.slice(e.step.head.length);
+      for (const value of [s.fields.name ?? '']) if (value) words = words.split(value).join('');
+      if (lang === 'en') expect(han.test(words), `${s.kind} ${lang}: ${first}`).toBe(false);
+      if (lang === 'ja') expect(kana.test(words), `${s.kind}: ${first}`).toBe(true);
+      for (const t of own(s.fields)) expect(first, s.kind).not.toContain(t);
+      expect(words).not.toMatch(/[A-Z]{3,}_[A-Z_]+/);
+      for (const key of ['page', 'total', 'pages', 'chars', 'seconds']) if (s.fields[key]) expect(words, `${s.kind} ${key}`).toContain(s.fields[key]);
+      // The engine's words that the line's words do not say stand on the detail line.
+      const raw = own(s.fields);
+      if (raw.length > 0 && detail !== undefined) expect(detail).toBe(`  ${lang === 'en' ? 'Details: ' : '詳細：'}${raw[0]}`);
+      if (['import_log.page_retry', 'import_log.content_unavailable', 'import_log.engine_error'].includes(s.kind)) expect(detail, s.kind).toBeDefined();
+    }
+    // In Chinese the core's line, except an engine's error, whose head is worded by its kind.
+    if (s.kind !== 'import_log.engine_error') expect(logLineText(e, makeTr('zh'))).toBe(e.line);
+  });
+
+  it('words an engine error by the kind of its category in every language, its message on the detail line', () => {
+    const s = logTable.lines.find((l) => l.kind === 'import_log.engine_error')!;
+    const tr = makeTr('zh');
+    const [first, detail] = logLineText(entry(s), tr).split('\n');
+    expect(first).toBe(`[transcribing] (论文.pdf) ${importFailureNote('import.pdf_encrypted', {}, tr)!.text}`);
+    expect(detail).toBe(`  详情：${s.fields.detail}`);
+    // A category without words of its own reads as a failed read, the code on the detail line.
+    const odd = { ...s, fields: { code: 'E1', failure: 'import.engine_failed', detail: '' } };
+    expect(logLineText(entry(odd), makeTr('en')).split('\n')).toEqual(['[transcribing] (论文.pdf) Reading this file failed; it was not imported', '  Details: E1']);
+  });
+
+  it('words every cause an engine gives a page it could not read', () => {
+    expect(Object.keys(UNREAD_CAUSES).sort()).toEqual([...logTable.unread_causes].sort());
+    const s = logTable.lines.find((l) => l.kind === 'import_log.content_unavailable')!;
+    for (const cause of logTable.unread_causes) {
+      const line = logLineText(entry({ ...s, fields: { ...s.fields, cause } }), makeTr('en'));
+      expect(line).toContain(UNREAD_CAUSES[cause].en);
+    }
+  });
+
+  it('words the check, the stored item and the network alert from the fields they carry', () => {
+    const base = { head: '[transcribing] (a.mp3)', file: 'a.mp3', page: null, total: null };
+    const quality = { status: 'done', repaired_pages: 0, ocr_pages: 1, unextracted_pages: 1, imageless_pages: 0, doubtful_pages: 0 };
+    const checked = { line: 'x', step: { ...base, event: 'qa_completed', stage: 'transcribing', message: '质检完成：1 页内容未能提取，1 页经 OCR 识别，请复核', quality } };
+    expect(logLineText(checked, makeTr('en'))).toBe(`[transcribing] (a.mp3) ${qualityLine(quality, makeTr('en'))!.text}`);
+    expect(logLineText(checked, makeTr('en'))).toContain('content not extracted on 1 page');
+    const note = { kind: 'unread', earlier: '', pages: 0, files: 0, reason: '未配置语音转写服务', setup: '请配置语音转写服务后重新导入。', cause: 'speech_service_missing' };
+    const stored = { line: 'x', step: { ...base, head: '[needs_attention] (a.mp3)', event: 'item_needs_attention', stage: 'needs_attention', message: '《a.mp3》已入库，但内容未能提取（未配置语音转写服务）。', note } };
+    const [first, detail] = logLineText(stored, makeTr('en')).split('\n');
+    expect(first).toBe('[needs_attention] (a.mp3) “a.mp3” is stored, but its content could not be extracted. Set up what it needs (see the detail) and import it again.');
+    expect(detail).toBe(`  Details: ${UNREAD_CAUSES.speech_service_missing.en}`);
+    expect(logLineText(stored, makeTr('zh'))).toBe(`[needs_attention] (a.mp3) ${stored.step.message}`);
+    const alert = { line: '[error_alert] 网络连接中断…', step: { ...base, head: '[error_alert]', file: '', event: 'NETWORK_ERROR', stage: 'error_alert', message: '网络连接中断…' } };
+    expect(logLineText(alert, makeTr('ja'))).toBe(`[error_alert] ${haltWords('import.network', '', makeTr('ja'))}`);
   });
 });

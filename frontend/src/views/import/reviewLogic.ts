@@ -145,7 +145,7 @@ const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
 
 // Why an engine stored a file without its content, and what to set up, by the engine's name of
 // the cause: in English and Japanese (in Chinese the engine's own words are shown).
-const UNREAD_CAUSES: Record<string, { en: string; ja: string }> = {
+export const UNREAD_CAUSES: Readonly<Record<string, { en: string; ja: string }>> = {
   speech_service_missing: {
     en: 'No speech-to-text service is set up. Set one up in Settings → Advanced → Speech-to-text (ASR) (an OpenAI-compatible /audio/transcriptions endpoint), then import this file again.',
     ja: '音声文字起こしサービスが設定されていません。「設定 → 上級者モード → 音声文字起こし (ASR)」で設定（OpenAI 互換の /audio/transcriptions エンドポイント）してから、このファイルを取り込み直してください。',
@@ -369,42 +369,199 @@ export function importFailureNote(kind: string, fields: Readonly<Record<string, 
   return { text, detail: detail === '' || text.includes(detail) ? null : detail };
 }
 
-/**
- * A line of the live analysis log as the user reads it: a failure of a kind worded here in the
- * user's words, the core's line as it came on the detail line under it; any other line as it came.
- */
 // The words of the progress events whose text the core makes from the file's name and page
-// numbers alone; other events keep the core's line.
-function stepWords(step: LogStep, tr: Tr): string | null {
-  const { file, page, total, message } = step;
-  if (step.summary) return batchSummaryText(step.summary, message, tr);
-  switch (step.event) {
-    case 'init':
-      return file ? tr(message, `Preparing to read "${file}"…`, `「${file}」の解析を準備しています…`) : null;
-    case 'waiting_same_file':
-      return file ? tr(message, `"${file}" is being read by another import; waiting for it to finish…`, `「${file}」は別の取り込みが読み取り中です。完了を待っています…`) : null;
-    case 'page_started':
-      return page !== null && total !== null ? tr(message, `Reading page ${page} of ${total}…`, `${page} / ${total} ページを解析しています…`) : null;
-    case 'ingest_start':
-      return tr(message, 'Writing to the local database and its search index…', 'ローカルデータベースと検索索引に書き込んでいます…');
-    case 'extract_start':
-      return tr(message, 'Extracting bibliographic records, people and the timeline…', '書誌情報・人物・時系列を抽出しています…');
+// numbers alone, and of the lines it words from facts (their kind and fields); null keeps the
+// core's line. An engine's or a tool's own words go only on the detail line.
+type Worded = { text: string; detail?: string | null };
+
+function filesLabel(ext: string, tr: Tr): string {
+  return ext === '' ? tr('无扩展名的文件', 'files without an extension', '拡張子のないファイル') : tr(`.${ext} 文件`, `.${ext} files`, `.${ext} ファイル`);
+}
+
+function sourceReadWords(source: string, total: string, tr: Tr, zh: string): string {
+  const n = Number(total);
+  const pagesEnN = `${total} ${n === 1 ? 'page' : 'pages'}`;
+  switch (source) {
+    case '':
+    case 'pdf':
+      return tr(zh, `PDF rendered: ${pagesEnN}`, `PDF の描画が完了しました（全 ${total} ページ）`);
+    case 'image':
+      return tr(zh, `Image loaded: ${pagesEnN}`, `画像を読み込みました（全 ${total} ページ）`);
+    case 'docx':
+      return tr(zh, `Word document read: ${pagesEnN}`, `Word 文書を読み込みました（全 ${total} ページ）`);
+    case 'spreadsheet':
+      return tr(zh, `Workbook read: ${total} ${n === 1 ? 'sheet' : 'sheets'}`, `ブックを読み込みました（全 ${total} シート）`);
+    case 'delimited':
+      return tr(zh, `Table file read: ${pagesEnN}`, `表形式のファイルを読み込みました（全 ${total} ページ）`);
+    case 'text':
+      return tr(zh, `Text file read: ${pagesEnN}`, `テキストファイルを読み込みました（全 ${total} ページ）`);
+    case 'audio':
+      return tr(zh, 'Audio loaded; transcribing the speech', '音声を読み込みました。文字起こしを始めます');
+    case 'video':
+      return tr(zh, 'Video loaded; transcribing the speech', '動画を読み込みました。文字起こしを始めます');
+    default:
+      return tr(zh, `File read: ${pagesEnN}`, `ファイルを読み込みました（全 ${total} ページ）`);
+  }
+}
+
+/** The words of a line the core worded from facts, by its kind; null for a kind not worded here. */
+function lineWords(kind: string, f: Readonly<Record<string, string>>, zh: string, tr: Tr): Worded | null {
+  const v = (key: string) => f[key] ?? '';
+  const name = v('name');
+  switch (kind) {
+    case 'import_log.source_read':
+      return { text: sourceReadWords(v('source'), v('total'), tr, zh) };
+    case 'import_log.page_done': {
+      const secondsEn = v('seconds') ? ` (${v('seconds')} s)` : '';
+      const secondsJa = v('seconds') ? `（${v('seconds')} 秒）` : '';
+      const fallback = v('ocr_fallback') === 'yes';
+      return {
+        text: tr(
+          zh,
+          `Page ${v('page')} of ${v('total')} done${secondsEn}${fallback ? ' · read by offline OCR from its page image' : ''}`,
+          `${v('page')} / ${v('total')} ページ完了${secondsJa}${fallback ? '・ページ画像からオフライン OCR で補完' : ''}`,
+        ),
+      };
+    }
+    case 'import_log.page_retry':
+      return { text: tr(zh, `Page ${v('page')}: trying again`, `${v('page')} ページを再試行しています`), detail: tr('', v('reason'), v('reason')) };
+    case 'import_log.content_unavailable': {
+      const cause = UNREAD_CAUSES[v('cause')];
+      const head = tr(zh, `Page ${v('page')} of ${v('total')}: the content could not be extracted.`, `${v('page')} / ${v('total')} ページの内容を抽出できませんでした。`);
+      return { text: cause ? tr(zh, `${head} ${cause.en}`, `${head}${cause.ja}`) : head, detail: tr('', v('reason'), v('reason')) };
+    }
+    case 'import_log.local_ocr_done':
+      return { text: tr(zh, `Offline OCR pre-read done (${v('pages')} ${v('pages') === '1' ? 'page' : 'pages'})`, `オフライン OCR による事前認識が完了しました（${v('pages')} ページ）`) };
+    case 'import_log.moderation_fallback':
+      return {
+        text: tr(
+          zh,
+          `Page ${v('page')} was refused by the cloud content review; it was read by offline OCR from a 300 DPI page image (${v('chars')} characters)`,
+          `${v('page')} ページはクラウドの内容審査で拒否されたため、300 DPI のページ画像からオフライン OCR で読み取りました（${v('chars')} 文字）`,
+        ),
+      };
+    case 'import_log.engine_paused': {
+      const halted = haltWords(haltKind(v('code')), zh, tr);
+      return {
+        text: halted ?? tr(zh, 'Paused; the finished pages are kept for resuming', '一時停止しました。完了したページは再開用に保存済みです'),
+        detail: halted === null ? tr('', v('detail'), v('detail')) : null,
+      };
+    }
+    case 'import_log.engine_error': {
+      const detail = v('detail') || v('code');
+      const worded = importFailureNote(v('failure'), { detail: v('detail'), code: v('code') }, tr, tr('解析引擎报告错误', '', ''));
+      return { text: worded?.text || tr('解析引擎报告错误', 'The engine reported an error', '解析エンジンがエラーを報告しました'), detail };
+    }
+    case 'import_log.engine_event':
+      return { text: tr(zh, `Engine event: ${v('event')}`, `エンジンのイベント: ${v('event')}`) };
+    case 'import_log.skipped_cancelled':
+      return { text: tr(zh, `Skipped “${name}” (the import was cancelled)`, `『${name}』をスキップしました（取り込みは中止されました）`) };
+    case 'import_log.read_cancelled':
+      return { text: tr(zh, `Reading “${name}” was cancelled`, `『${name}』の解析を取り消しました`) };
+    case 'import_log.read_stopped':
+      return { text: tr(zh, `Reading “${name}” was stopped (the finished pages are kept for resuming)`, `『${name}』の解析を中止しました（完了したページは再開用に保存済みです）`) };
+    case 'import_log.cloud_fetching':
+      return {
+        text: tr(
+          zh,
+          `Asking the cloud drive to download “${name}” to this computer (you can stop it at any time; it is skipped after 45 s without progress)…`,
+          `クラウドドライブに『${name}』のダウンロードを依頼しています（いつでも中止できます。45 秒進展がなければスキップします）…`,
+        ),
+      };
+    case 'import_log.cloud_cancelled':
+      return { text: tr(zh, `Stopped downloading “${name}” from the cloud drive`, `『${name}』のクラウドからのダウンロードを中止しました`) };
+    case 'import_log.unpacking_archive':
+      return { text: tr(zh, `Unpacking the archive “${name}”…`, `アーカイブ『${name}』を展開しています…`) };
+    case 'import_log.entry_left_out': {
+      const list = IMPORTABLE_EXTENSIONS.filter((e) => e !== 'zip').join(', ');
+      return {
+        text: tr(
+          zh,
+          `“${name}” was not imported: ${filesLabel(v('ext'), tr)} are not imported. Importable types: ${list}, and zip archives`,
+          `『${name}』は取り込みませんでした：${filesLabel(v('ext'), tr)}は取り込めません。取り込める種類：${list}、および zip アーカイブ`,
+        ),
+      };
+    }
+    case 'import_log.waiting_for_halt': {
+      const halted = haltWords(haltKind(v('code')), v('reason'), tr);
+      return {
+        text: tr(zh, `Waiting: the run was paused. ${halted ?? ''}`.trim(), `待機中：取り込みを一時停止しています。${halted ?? ''}`),
+        detail: halted === null ? tr('', v('reason'), v('reason')) : null,
+      };
+    }
+    case 'import_log.stored_by_other':
+      return {
+        text: tr(
+          zh,
+          `“${name}” was stored meanwhile by another import of the same file; it was not imported twice`,
+          `『${name}』は同時に行われた別の取り込みで保存されたため、重複して取り込みませんでした`,
+        ),
+      };
     default:
       return null;
   }
 }
 
+function stepWords(step: LogStep, tr: Tr): Worded | null {
+  const { file, page, total, message } = step;
+  if (step.summary) return { text: batchSummaryText(step.summary, message, tr) };
+  if (step.words) {
+    const worded = lineWords(step.words.kind, step.words.fields, message, tr);
+    if (worded) return worded;
+  }
+  if (step.filing) {
+    const f = step.filing;
+    const bundlesEn = f.bundles > 0 ? `; ${f.bundles} bound ${f.bundles === 1 ? 'volume is' : 'volumes are'} kept for splitting into chapters` : '';
+    const bundlesJa = f.bundles > 0 ? `。合本 ${f.bundles} 冊は章ごとの分割待ちとして保留しました` : '';
+    return { text: tr(message, `Filed: ${f.moved} moved into place, ${f.exported} transcripts completed${bundlesEn}`, `振り分け完了：${f.moved} 件を移動、${f.exported} 件の書き起こしを補完${bundlesJa}`) };
+  }
+  if (step.filingError !== undefined) {
+    return { text: tr('增量归位未完成', 'Filing the new sources into place did not finish', '新しい資料の振り分けが完了しませんでした'), detail: step.filingError };
+  }
+  if (step.stage === 'error_alert') {
+    const halted = haltWords(haltKind(step.event), message, tr);
+    return halted === null ? null : { text: halted };
+  }
+  if (step.event === 'qa_completed' && step.quality) {
+    const line = qualityLine(step.quality, tr);
+    return line ? { text: line.text } : null;
+  }
+  if ((step.stage === 'completed' || step.stage === 'needs_attention') && step.note) {
+    return itemNote({ status: step.stage, message, note: undefined, failure_code: undefined, final_note: step.note, quality: step.quality, file_name: file }, tr);
+  }
+  switch (step.event) {
+    case 'init':
+      return file ? { text: tr(message, `Preparing to read "${file}"…`, `「${file}」の解析を準備しています…`) } : null;
+    case 'waiting_same_file':
+      return file ? { text: tr(message, `"${file}" is being read by another import; waiting for it to finish…`, `「${file}」は別の取り込みが読み取り中です。完了を待っています…`) } : null;
+    case 'page_started':
+      return page !== null && total !== null ? { text: tr(message, `Reading page ${page} of ${total}…`, `${page} / ${total} ページを解析しています…`) } : null;
+    case 'ingest_start':
+      return { text: tr(message, 'Writing to the local database and its search index…', 'ローカルデータベースと検索索引に書き込んでいます…') };
+    case 'extract_start':
+      return { text: tr(message, 'Extracting bibliographic records, people and the timeline…', '書誌情報・人物・時系列を抽出しています…') };
+    default:
+      return null;
+  }
+}
+
+/**
+ * A line of the live analysis log as the user reads it: a failure of a kind, or a progress line
+ * worded from its fields, in the user's words, with the core's, the engine's or a tool's own
+ * text on the detail line under it; any other line as it came.
+ */
 export function logLineText(entry: LogEntry, tr: Tr): string {
+  const detailLine = (detail: string | null | undefined) => (detail ? `\n  ${tr('详情：', 'Details: ', '詳細：')}${detail}` : '');
   if (entry.step) {
     const words = stepWords(entry.step, tr);
-    return words === null ? entry.line : `${entry.step.head} ${words}`;
+    return words === null ? entry.line : `${entry.step.head} ${words.text}${detailLine(words.detail)}`;
   }
   if (!entry.failure) return entry.line;
   const head = /^\[[^\]]*\](?: \([^)]*\))?/.exec(entry.line)?.[0] ?? '';
   const raw = entry.line.slice(head.length).trim();
   const worded = importFailureNote(entry.failure.kind, entry.failure.fields, tr, raw);
   if (!worded || worded.text === raw) return entry.line;
-  return `${head ? `${head} ` : ''}${worded.text}\n  ${tr('详情：', 'Details: ', '詳細：')}${raw}`;
+  return `${head ? `${head} ` : ''}${worded.text}${detailLine(raw)}`;
 }
 
 /**

@@ -1,14 +1,16 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
+import { SHARED_KIND_NAMES } from '../../core/coreError';
 import { makeTr } from '../../core/lang';
 import { SPEECH_ERROR_KINDS, speechErrorText } from './speechErrorWords';
 
 type Sample = { kind: string; fields: Record<string, string>; zh: string };
-// The level's refusal of a speech service is a shared kind (core/coreError.ts).
+// The refusals of a speech service's address (its level, its scheme, a key over plain http) are
+// shared kinds (core/coreError.ts).
 const table = (
   JSON.parse(readFileSync(path.resolve(import.meta.dirname, '../../../../tests/data/error_kinds.json'), 'utf8')).kinds as Sample[]
-).filter((k) => k.kind.startsWith('live_audio.') && k.kind !== 'live_audio.level_refused');
+).filter((k) => k.kind.startsWith('live_audio.') && !SHARED_KIND_NAMES.includes(k.kind));
 
 describe('the speech engine\'s errors, worded by their kind', () => {
   it('word every kind of the shared table: the core\'s text in Chinese, English and Japanese words with the code on a details line', () => {

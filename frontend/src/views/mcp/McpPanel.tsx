@@ -106,8 +106,17 @@ export function McpPanel({ cases, advanced, state, actions }: McpPanelProps) {
         </div>
       )}
       {state.error && (
-        <div ref={errorBox} role="alert" data-testid="mcp-error" className="rounded-xl border border-rose-200 bg-rose-50 px-3.5 py-2.5 text-[13px] leading-snug break-words text-rose-800">
-          <ErrorText text={state.error} />
+        <div ref={errorBox} role="alert" data-testid="mcp-error" className="flex items-start gap-2 rounded-xl border border-rose-200 bg-rose-50 px-3.5 py-2.5 text-[13px] leading-snug break-words text-rose-800">
+          <ErrorText text={state.error} className="flex-1" />
+          <button
+            type="button"
+            onClick={actions.clearError}
+            aria-label={tr('关闭提示', 'Dismiss', '閉じる')}
+            className="rounded p-0.5 text-rose-800 hover:bg-rose-100"
+            data-testid="mcp-error-dismiss"
+          >
+            <X className="h-3.5 w-3.5" aria-hidden />
+          </button>
         </div>
       )}
 

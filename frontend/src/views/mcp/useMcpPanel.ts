@@ -28,6 +28,7 @@ export interface McpPanelState {
 export interface McpPanelActions {
   setPort: (port: number) => void;
   clearNotice: () => void;
+  clearError: () => void;
   connect: (clientId: string) => Promise<void>;
   disconnect: (clientId: string) => Promise<void>;
   connectAll: () => Promise<void>;
@@ -46,10 +47,19 @@ interface ScanAnswer {
 }
 
 /**
- * `reloadKey` changes when the dialog opens or its settings, open project or tab change: the
- * notice and error are cleared and both lists asked for again.
+ * `reloadKey` changes when what the lists show may have changed (the dialog opens, the settings or
+ * the project list were read again): both lists are asked for again. `resetKey` changes when the
+ * user opens the dialog anew (another project, tab or launch): the notice and error are cleared
+ * too. A notice or error otherwise stays until it is dismissed or the next action begins, also
+ * across the reload an action itself asks for.
  */
-export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseChanged?: () => void): [McpPanelState, McpPanelActions] {
+export function useMcpPanel(
+  open: boolean,
+  reloadKey: unknown,
+  tr: Tr,
+  onCaseChanged?: () => void,
+  resetKey: unknown = reloadKey,
+): [McpPanelState, McpPanelActions] {
   const { lang } = useLang();
   const [bundle, setBundle] = useState<McpBundleInfo | null>(null);
   const [status, setStatus] = useState<McpHttpStatus | null>(null);
@@ -80,11 +90,15 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
     setPort(portFromStatus(next));
   }, []);
 
-  // Opening (and each change of what the dialog shows): each list on its own, failures ignored.
   useEffect(() => {
     if (!open) return;
     setNotice(null);
     setError(null);
+  }, [open, resetKey]);
+
+  // Opening (and each change of what the dialog shows): each list on its own, failures ignored.
+  useEffect(() => {
+    if (!open) return;
     let live = true;
     client
       .getMcpClientConfigs<McpBundleInfo>()
@@ -145,6 +159,7 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
   const actions: McpPanelActions = {
     setPort,
     clearNotice: () => setNotice(null),
+    clearError: () => setError(null),
     connect: (id) =>
       installStep(async () =>
         connectedText(id, clientName(id), await client.installMcpConfig({ clientId: id }), tr, id === 'gemini_cli' ? profile(id)?.config_path : null),
@@ -234,13 +249,16 @@ export function useMcpPanel(open: boolean, reloadKey: unknown, tr: Tr, onCaseCha
       }
     },
     toggleCase: async (c) => {
+      begin();
       try {
         await client.toggleCaseMcp({ caseId: c.id, enabled: !c.mcp_enabled });
-        onCaseChanged?.();
       } catch (reason) {
-        // A refused switch (a project kept on this computer) is shown, not swallowed.
+        // A refused switch (a project kept on this computer) is shown, not swallowed; the list
+        // is read again, so the row shows what the project now is (its level may have changed
+        // in another window).
         setError(toggleFailureText(reason, lang));
       }
+      onCaseChanged?.();
     },
     toggleRedact: async (c) => {
       begin();
