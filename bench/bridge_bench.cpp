@@ -6,7 +6,11 @@
 // search_evidence in this process, and the search asked of each server given (default: the
 // `vantrel` beside this program) over one kept-alive connection, as the page asks it. Prints the
 // medians and ranges, each ratio to the floor beside the goal, and whether the servers' answers
-// are the same bytes. The project (bench/make_search_project.py) is only read.
+// are the same bytes. Then the two steps every search takes before it reads, each in the form it
+// had before and the one it has now, in this process: the question whether texts wait to be
+// folded (prepared at each search, or kept with the connection) and the interface language (read
+// with the whole settings record, or alone). The project (bench/make_search_project.py) is only
+// read.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
@@ -25,9 +29,11 @@
 #include <string>
 #include <vector>
 
+#include "db/block_grams.h"
 #include "db/connection.h"
 #include "search/evidence_search.h"
 #include "search/query_text.h"
+#include "state/app_state.h"
 
 extern char** environ;
 
@@ -171,6 +177,55 @@ double at(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(q * (v.size() - 1) + 0.5))];
 }
 
+// The steps of every search before it reads, before and now: the per-search saving is the
+// difference of the medians.
+void steps_before_a_search(db::Connection& conn, int runs) {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "vt-bridge-bench-XXXXXX").string();
+  if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+  const std::filesystem::path vault = tmpl;
+  const auto settings = state::VlmSettings::defaults();
+  if (!state::AppState::persist_settings(vault, settings)) std::abort();
+  state::AppState app_state(vault, vault / "v.db", "python3", settings);
+  db::PendingCheck kept;
+  std::string lang;
+  constexpr int kCalls = 20;  // per round: each call takes microseconds
+  struct Pair {
+    const char* what;
+    Figure before;
+    Figure now;
+  };
+  std::vector<Pair> pairs;
+  pairs.push_back(
+      {"pending-fold check",
+       {"prepared at each search", [&] { (void)db::fold_pending_search_text(conn, 0, 256); }},
+       {"kept with the connection",
+        [&] { (void)db::fold_pending_search_text(conn, 0, 256, &kept); }}});
+  pairs.push_back({"interface language",
+                   {"whole settings record", [&] { lang = app_state.get_settings().ui_lang; }},
+                   {"the one field", [&] { lang = app_state.ui_lang(); }}});
+  for (int i = 0; i < runs; ++i) {
+    for (auto& p : pairs) {
+      for (Figure* f : {&p.before, &p.now}) {
+        const auto t0 = Clock::now();
+        for (int k = 0; k < kCalls; ++k) f->run();
+        f->ms.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count() /
+                        kCalls);
+      }
+    }
+  }
+  std::printf("  steps of every search before it reads, per search\n");
+  for (const auto& p : pairs) {
+    for (const Figure* f : {&p.before, &p.now}) {
+      std::printf("    %-20s %-26s median %7.1f us (p10 %7.1f, p90 %7.1f)\n", p.what,
+                  f->label.c_str(), at(f->ms, 0.5), at(f->ms, 0.1), at(f->ms, 0.9));
+    }
+    std::printf("    %-20s saving %.1f us per search\n", p.what,
+                at(p.before.ms, 0.5) - at(p.now.ms, 0.5));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(vault, ec);
+}
+
 int search_beside_floor(int argc, char** argv) {
   std::filesystem::path db;
   long limit = 10;
@@ -284,6 +339,7 @@ int search_beside_floor(int argc, char** argv) {
   }
   clients.clear();
   for (auto& s : servers) stop_server(s);
+  steps_before_a_search(*conn, runs);
   return status;
 }
 

@@ -11,7 +11,7 @@ stand-in's schema. After one untimed export of each copy, the two exports run in
 times each. With --against (another runtime folder, e.g. a copy of runtime/ from an earlier
 commit), both runtimes export the same copies, alternating within every round. Prints the
 median wall time of each export, their ratio (target: within 2x), the same of the CPU time the
-exports used, and the load average before and after.
+exports used, every run's wall and CPU time, and the load average before and after.
 """
 
 import argparse
@@ -123,7 +123,9 @@ def main():
               f"(goal <= {GOAL:g}x{'' if ratio <= GOAL else ', OVER'}); "
               f"CPU {cpu['none']:.2f} s against {cpu['full']:.2f} s ({cpu_ratio:.2f}x, goal <= {GOAL:g}x"
               f"{'' if cpu_ratio <= GOAL else ', OVER'}); "
-              f"runs {' '.join(f'{x:.2f}' for x in wall['none'])} / {' '.join(f'{x:.2f}' for x in wall['full'])}")
+              f"runs {' '.join(f'{x:.2f}' for x in wall['none'])} / {' '.join(f'{x:.2f}' for x in wall['full'])}; "
+              f"CPU runs {' '.join(f'{c:.2f}' for _, c in times[rt, 'none'])} / "
+              f"{' '.join(f'{c:.2f}' for _, c in times[rt, 'full'])}")
     print(f"load average {load_before[0]:.1f} before, {load_after[0]:.1f} after")
 
 

@@ -22,6 +22,28 @@ async function makeNotes(dir: string, count: number): Promise<string[]> {
   return paths;
 }
 
+/**
+ * Items the running batches' records say are stored: a document is listed once it is written, but
+ * its item is recorded as stored only after the steps that follow, so a core killed in between
+ * leaves that item to do again.
+ */
+async function recordedStored(vault: string): Promise<number> {
+  const files = (await readdir(vault, { recursive: true })).filter((f) => /(^|\/)import_batches\/[^/]+\.jsonl$/.test(f));
+  let stored = 0;
+  for (const f of files) {
+    const lines = (await readFile(path.join(vault, f), 'utf8')).split('\n').slice(1);
+    for (const line of lines) {
+      try {
+        const state = (JSON.parse(line) as { state?: unknown }).state;
+        if (state === 'done' || state === 'needs_attention') stored += 1;
+      } catch {
+        // a line being written
+      }
+    }
+  }
+  return stored;
+}
+
 async function documentCount(page: Page, core: Core, caseId: string): Promise<number> {
   const answer = await callInPage(page, core, 'list_documents', { caseId });
   return answer.ok ? (answer.value as unknown[]).length : -1;
@@ -42,6 +64,7 @@ test.describe('a batch cut off by a killed core', () => {
     });
     expect(started.ok, started.text).toBe(true);
     await expect.poll(() => documentCount(page, core, caseId), { timeout: 60_000 }).toBe(3);
+    await expect.poll(() => recordedStored(core.vault), { timeout: 60_000 }).toBe(3);
 
     const exited = new Promise<void>((resolve) => core.process.once('exit', () => resolve()));
     core.process.kill('SIGKILL');

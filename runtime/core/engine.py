@@ -278,7 +278,7 @@ class PdfSource(Source):
                     if not self._futures[n].done():
                         self._futures[n].set_exception(e)
 
-        for run in parsers.pdf_ranges(todo, self.ctx.workers):
+        for run in parsers.pdf_ranges(todo, self.ctx.workers, parsers.budget_share()):
             self._pool.submit(make_run, run)
 
     def make(self, num):

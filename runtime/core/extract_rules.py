@@ -10,10 +10,18 @@
 Re-running replaces the events it made before and leaves every other event alone; persons are
 only added; verification items keep the reviewer's verdicts, and pending ones whose mark has
 gone are dropped. The party refresh (`--parties-only`) extracts the persons alone and records
-that the project's party rules are current."""
+that the project's party rules are current.
+
+A run without --event-stream (the import's, after every item) reads only what changed since the
+last run: the blocks of the documents the schema's triggers listed in `rules_pending_docs`, the
+rule results tied to them and the project's person names, and stores exactly what a run over the
+whole project would. It reads the whole project when the project has no `rules_state` row of these
+rules (never extracted, a change the triggers could not tie to a document, other rules), and so
+does every run with --event-stream, which reports its progress over every block."""
 
 import hashlib
 import json
+import os
 import re
 import sys
 
@@ -133,12 +141,20 @@ def find_checks(text):
     return out
 
 
-def extract_parties(conn, case_id):
-    """Adds the persons the rules find; answers how many were added."""
+# The documents a run over what changed reads (rules_pending_docs), as an SQL set.
+_CHANGED_DOCS = "(SELECT doc_id FROM rules_pending_docs WHERE case_id = ?)"
+# Blocks in the order the rules read them (the first document to name a person is its first).
+_BLOCK_ORDER = " ORDER BY b.doc_id, b.page_id, b.block_index, b.rowid"
+
+
+def extract_parties(conn, case_id, changed=False):
+    """Adds the persons the rules find (with `changed`, in the changed documents only: every name
+    of the others is known already); answers how many were added."""
+    only = f" AND b.doc_id IN {_CHANGED_DOCS}" if changed else ""
     rows = conn.execute(
         "SELECT b.doc_id, b.content_text FROM blocks b LEFT JOIN documents d ON d.id = b.doc_id"
-        " WHERE b.case_id = ? AND COALESCE(d.entity_scope_status, 'auto') != 'excluded'"
-        " ORDER BY b.doc_id, b.page_id, b.block_index", (case_id,)).fetchall()
+        " WHERE b.case_id = ? AND COALESCE(d.entity_scope_status, 'auto') != 'excluded'" + only + _BLOCK_ORDER,
+        (case_id, case_id) if changed else (case_id,)).fetchall()
     known = {r[0] for r in conn.execute("SELECT name FROM entities_persons WHERE case_id = ?", (case_id,))}
     added = []
     for doc_id, text in rows:
@@ -153,8 +169,19 @@ def extract_parties(conn, case_id):
     return len(added)
 
 
-def extract_checks(conn, case_id, rows):
-    """Writes the pending verification items of the blocks; answers how many marks were found."""
+# The stored rule results a run over what changed looks at again. A rule event is written with
+# the document of its block and rewritten when its block moves, and a change of its block lists
+# that document: the events of the changed documents. A verification item keeps the document it
+# was made in, which its block may have left: those of the changed documents, and those whose
+# block is gone or is in a changed document.
+_EVENT_CHANGED = f" AND e.doc_id IN {_CHANGED_DOCS}"
+_CHECK_CHANGED = (f" AND (e.doc_id IN {_CHANGED_DOCS} OR NOT EXISTS (SELECT 1 FROM blocks b"
+                  f" WHERE b.id = e.block_id AND b.doc_id NOT IN {_CHANGED_DOCS}))")
+
+
+def extract_checks(conn, case_id, rows, changed=False):
+    """Writes the pending verification items of the blocks (with `changed`: the blocks of the
+    changed documents); answers how many marks were found."""
     found = []
     for block_id, doc_id, page_id, text in rows:
         for category, prompt in find_checks(text):
@@ -162,8 +189,9 @@ def extract_checks(conn, case_id, rows):
                           category, prompt))
     keep = {f[0] for f in found}
     stale = [r[0] for r in conn.execute(
-        "SELECT id FROM pending_verifications WHERE case_id = ? AND status = 'pending'"
-        " AND id LIKE 'pvr\\_%' ESCAPE '\\'", (case_id,)) if r[0] not in keep]
+        "SELECT e.id FROM pending_verifications e WHERE e.case_id = ? AND e.status = 'pending'"
+        " AND e.id LIKE 'pvr\\_%' ESCAPE '\\'" + (_CHECK_CHANGED if changed else ""),
+        (case_id, case_id, case_id) if changed else (case_id,)) if r[0] not in keep]
     conn.executemany("DELETE FROM pending_verifications WHERE id = ?", [(i,) for i in stale])
     conn.executemany(
         "INSERT OR IGNORE INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category,"
@@ -175,18 +203,21 @@ _EVENT_COLUMNS = ("id, case_id, event_date_raw, event_date_sort, date_precision,
                   " involved_persons, event_title, event_summary, event_type, doc_id, page_id, block_id")
 
 
-def write_events(conn, case_id, events):
+def write_events(conn, case_id, events, changed=False):
     """Makes the rules' events of the project exactly `events`: those already stored as they
     would be written stay, the others go or come. Rewriting them all would make every import
-    into a large project pay for all of its events again."""
+    into a large project pay for all of its events again. With `changed`, `events` are those of
+    the changed documents, and only the stored events a change may touch are looked at."""
     wanted = {}
     for e in events:
         ev_id, case, raw, sort, precision, title, summary, doc_id, page_id, block_id = e
         wanted[ev_id] = (ev_id, case, raw, sort, precision, None, None, "[]", title, summary, "other",
                          doc_id, page_id, block_id)
     stale = []
-    for row in conn.execute(f"SELECT {_EVENT_COLUMNS} FROM entities_events WHERE case_id = ?"
-                            " AND id LIKE 'evr\\_%' ESCAPE '\\'", (case_id,)):
+    cols = ", ".join("e." + c.strip() for c in _EVENT_COLUMNS.split(","))
+    for row in conn.execute(f"SELECT {cols} FROM entities_events e WHERE e.case_id = ?"
+                            " AND e.id LIKE 'evr\\_%' ESCAPE '\\'" + (_EVENT_CHANGED if changed else ""),
+                            (case_id, case_id) if changed else (case_id,)):
         if wanted.get(row[0]) == tuple(row):
             del wanted[row[0]]
         else:
@@ -196,7 +227,57 @@ def write_events(conn, case_id, events):
                      " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", list(wanted.values()))
 
 
-def extract_rules(db_path, case_id, parties_only=False, stream=False):
+_SCHEMA_PART = re.compile(r"CREATE TABLE IF NOT EXISTS (rules_\w+) \([^;]*;|"
+                          r"CREATE TRIGGER IF NOT EXISTS (rules_\w+)\b.*?\bEND;", re.S)
+_DIGEST_OF_RULES = None
+_TRACKING_PARTS = None
+
+
+def rules_digest():
+    """The SHA-256 of the rules' code: results stored by other rules are read again whole."""
+    global _DIGEST_OF_RULES
+    if _DIGEST_OF_RULES is None:
+        with open(os.path.abspath(__file__), "rb") as f:
+            _DIGEST_OF_RULES = hashlib.sha256(f.read()).hexdigest()
+    return _DIGEST_OF_RULES
+
+
+def _tracked(conn):
+    """Whether the database keeps the list of changes (rules_state, rules_pending_docs and their
+    triggers); a database made before them gets them here (inside the caller's transaction), and
+    is not tracked yet."""
+    global _TRACKING_PARTS
+    if _TRACKING_PARTS is None:
+        with open(store.SCHEMA_PATH, encoding="utf-8") as f:
+            _TRACKING_PARTS = [(m.group(1) or m.group(2), m.group(0)) for m in _SCHEMA_PART.finditer(f.read())]
+    parts = _TRACKING_PARTS
+    have = {r[0] for r in conn.execute("SELECT name FROM sqlite_master WHERE name LIKE 'rules\\_%' ESCAPE '\\'")}
+    missing = [sql for name, sql in parts if name not in have]
+    for sql in missing:
+        conn.execute(sql)
+    return not missing
+
+
+def _changed_only(conn, case_id):
+    """Whether this run may read only the changed documents: the stored results are those of
+    these rules for every other block."""
+    if not _tracked(conn):
+        return False
+    row = conn.execute("SELECT rules_digest FROM rules_state WHERE case_id = ?", (case_id,)).fetchone()
+    return row is not None and row[0] == rules_digest()
+
+
+def _mark_current(conn, case_id):
+    """The project's results are now those of these rules for every block."""
+    conn.execute("INSERT INTO rules_state (case_id, rules_digest) VALUES (?, ?)"
+                 " ON CONFLICT(case_id) DO UPDATE SET rules_digest = excluded.rules_digest",
+                 (case_id, rules_digest()))
+    conn.execute("DELETE FROM rules_pending_docs WHERE case_id = ?", (case_id,))
+
+
+def extract_rules(db_path, case_id, parties_only=False, stream=False, whole=False):
+    """Runs the rules over the project (`whole`, or with `stream`: every block; else what
+    changed, when that is known)."""
     conn = store.connect(db_path)
     try:
         store.require_case(conn, case_id)
@@ -211,33 +292,44 @@ def extract_rules(db_path, case_id, parties_only=False, stream=False):
                 conn.execute("ROLLBACK")
                 raise
             return {"case_id": case_id, "events": 0, "persons": persons, "parties_refreshed": True}
-        rows = conn.execute(
-            "SELECT id, doc_id, page_id, content_text FROM blocks WHERE case_id = ? ORDER BY doc_id, page_id, block_index",
-            (case_id,)).fetchall()
-        total = len(rows)
-        progress(stream, "正在按规则提取时间线…", 0, total)
-        events = []
-        for n, (block_id, doc_id, page_id, text) in enumerate(rows, 1):
-            for start, end, raw, sort, precision in find_dates(text or ""):
-                sentence = sentence_around(text, start, end)
-                key = f"{block_id}|{start}|{raw}".encode("utf-8")
-                events.append(("evr_" + hashlib.sha256(key).hexdigest()[:16], case_id, raw, sort, precision,
-                               sentence[:40], sentence[:200], doc_id, page_id, block_id))
-            if stream and (n % 500 == 0 or n == total):
-                progress(stream, f"已扫描 {n} / {total} 个文本块", n, total)
+        # Read and written in one transaction: a block written between the two would otherwise
+        # be missed, and the list of changes would say it was read.
         conn.execute("BEGIN IMMEDIATE")
         try:
-            write_events(conn, case_id, events)
-            persons = extract_parties(conn, case_id)
-            checks = extract_checks(conn, case_id, rows)
+            changed = _changed_only(conn, case_id) and not (whole or stream)
+            only = " AND b.doc_id IN " + _CHANGED_DOCS if changed else ""
+            rows = conn.execute(
+                "SELECT b.id, b.doc_id, b.page_id, b.content_text FROM blocks b WHERE b.case_id = ?" + only
+                + _BLOCK_ORDER, (case_id, case_id) if changed else (case_id,)).fetchall()
+            total = len(rows)
+            progress(stream, "正在按规则提取时间线…", 0, total)
+            events = []
+            for n, (block_id, doc_id, page_id, text) in enumerate(rows, 1):
+                for start, end, raw, sort, precision in find_dates(text or ""):
+                    sentence = sentence_around(text, start, end)
+                    key = f"{block_id}|{start}|{raw}".encode("utf-8")
+                    events.append(("evr_" + hashlib.sha256(key).hexdigest()[:16], case_id, raw, sort, precision,
+                                   sentence[:40], sentence[:200], doc_id, page_id, block_id))
+                if stream and (n % 500 == 0 or n == total):
+                    progress(stream, f"已扫描 {n} / {total} 个文本块", n, total)
+            write_events(conn, case_id, events, changed)
+            persons = extract_parties(conn, case_id, changed)
+            checks = extract_checks(conn, case_id, rows, changed)
             conn.execute("UPDATE cases SET party_rules_version = MAX(party_rules_version, ?) WHERE id = ?",
                          (PARTY_RULES_VERSION, case_id))
+            stored_events = len(events) if not changed else conn.execute(
+                "SELECT COUNT(*) FROM entities_events WHERE case_id = ? AND id LIKE 'evr\\_%' ESCAPE '\\'",
+                (case_id,)).fetchone()[0]
+            _mark_current(conn, case_id)
             conn.execute("COMMIT")
         except BaseException:
             conn.execute("ROLLBACK")
             raise
         progress(stream, f"规则提取完成：{len(events)} 条时间线事件，新增 {persons} 位主体，{checks} 个待核对点",
                  total, total)
-        return {"case_id": case_id, "events": len(events), "persons": persons, "verifications": checks}
+        result = {"case_id": case_id, "events": stored_events, "persons": persons, "verifications": checks}
+        if changed:
+            result["blocks_read"] = total  # the verification marks are those of these blocks
+        return result
     finally:
         conn.close()

@@ -198,6 +198,27 @@ def _slot_paths():
     return [os.path.join(folder, n) for n in names]
 
 
+# The file of the budget's folder that holds how many documents share it at once.
+TOOL_LANES_FILE = "lanes"
+
+
+def budget_share():
+    """How many of the shared budget's tools one engine may count on, when its documents are
+    imported side by side (the budget's slots divided among the documents sharing them, at least
+    one); None without a shared budget."""
+    paths = _slot_paths()
+    if not paths:
+        return None
+    try:
+        with open(os.path.join(os.path.dirname(paths[0]), TOOL_LANES_FILE), encoding="ascii") as f:
+            lanes = int(f.read().strip())
+    except (OSError, ValueError):
+        return None
+    if lanes <= 0:
+        return None
+    return max(1, -(-len(paths) // lanes))
+
+
 class tool_slot:
     """Holds one slot of the import's tool budget while a tool runs (a no-op without one)."""
 
@@ -816,10 +837,16 @@ BLANK_MAX_DARK = 3
 _DARK = bytes(1 if v < BLANK_DARK_BELOW else 0 for v in range(256))
 
 
-def pdf_ranges(nums, workers):
+def pdf_ranges(nums, workers, share=None):
     """The pages to make, in runs of consecutive pages: enough runs for every worker to have
-    work (two each when there are pages enough), none longer than RANGE_PAGES."""
-    size = max(1, min(RANGE_PAGES, -(-len(nums) // (2 * max(1, workers)))))
+    work (two each when there are pages enough), none longer than RANGE_PAGES. With `share`
+    (other documents use the same tool budget at once: budget_share), as many runs as the
+    share: each run of a tool pays its start (opening the file, its fonts) again, which costs
+    more than a page, and the budget is kept busy by the other documents."""
+    if share:
+        size = max(1, min(RANGE_PAGES, -(-len(nums) // share)))
+    else:
+        size = max(1, min(RANGE_PAGES, -(-len(nums) // (2 * max(1, workers)))))
     runs, cur = [], []
     for n in nums:
         if cur and (n != cur[-1] + 1 or len(cur) >= size):

@@ -176,9 +176,9 @@ def _file_name(n, title, redactor):
     return f"{n:03d}_{name}.md"
 
 
-def _single_md(title, notice, summary, documents, blocks=list):
-    """The single Markdown file; `blocks` gives the texts written for a page's blocks (their
-    stand-ins for the leak check)."""
+def _single_md(title, notice, summary, documents, kind=0):
+    """The single Markdown file; `kind` 1 or 2 writes the stand-ins or the probes of the blocks
+    in their place, for the leak check (redaction.markdown_lines)."""
     out = [f"# {title}", "", f"> {notice}", ""]
     for heading, lines in summary:
         out += [f"## {heading}", "", *lines, ""]
@@ -187,18 +187,16 @@ def _single_md(title, notice, summary, documents, blocks=list):
         out += [f"### {n}. {shown}", ""]
         for heading, texts in body:
             out += [f"#### {heading}", ""]
-            for t in blocks(texts):
-                out += [t, ""]
+            out += redaction.markdown_lines(texts, kind)
     return "\n".join(out)
 
 
-def _document_md(shown, body, blocks=list):
-    """One document's file of a folder export (see _single_md for `blocks`)."""
+def _document_md(shown, body, kind=0):
+    """One document's file of a folder export (see _single_md for `kind`)."""
     lines = [f"# {shown}", ""]
     for heading, texts in body:
         lines += [f"## {heading}", ""]
-        for t in blocks(texts):
-            lines += [t, ""]
+        lines += redaction.markdown_lines(texts, kind)
     return "\n".join(lines)
 
 
@@ -224,7 +222,7 @@ def _content(conn, case_id, redactor, include_summary):
     summary = _summary(conn, case_id, docs, titles, redactor) if include_summary else []
     title = f"脱敏导出：{redactor(name) or '研究课题'}"
     documents = [(n, doc_title or "未命名文献", shown,
-                  [(heading, redactor.many(texts)) for heading, texts in _document_body(doc_id, pages, blocks)])
+                  [(heading, redactor.page(texts)) for heading, texts in _document_body(doc_id, pages, blocks)])
                  for n, ((doc_id, doc_title, _, _), shown) in enumerate(zip(docs, titles), 1)]
     page_count = sum(len(pages.get(d[0], [])) for d in docs)
     return title, summary, documents, page_count
@@ -284,8 +282,8 @@ def _export(conn, case_id, mode, output, include_summary):
         with open(output, encoding="utf-8") as f:
             written = [os.path.basename(output), f.read()]
         if redactor.one_pass and written[1] == text:  # what is read back is what the stand-in stands for
-            stand_ins = [written[0], _single_md(title, notice, summary, documents, redaction.stand_ins)]
-            probes = [written[0], _single_md(title, notice, summary, documents, redaction.probes)]
+            stand_ins = [written[0], _single_md(title, notice, summary, documents, 1)]
+            probes = [written[0], _single_md(title, notice, summary, documents, 2)]
     elif mode == "single_docx":
         doc = docx_writer.Document()
         doc.heading(title, 0)
@@ -316,7 +314,7 @@ def _export(conn, case_id, mode, output, include_summary):
                 text = _document_md(shown, body)
                 folder.write(fname, text.encode("utf-8"))
                 texts_written += [fname, text]
-                stand_ins += [fname, _document_md(shown, body, redaction.stand_ins) if redactor.one_pass else text]
+                stand_ins += [fname, _document_md(shown, body, 1) if redactor.one_pass else text]
                 index.append(f"{n}. [{shown}](<{fname}>)")
             index_text = "\n".join(index) + "\n"
             folder.write("index.md", index_text.encode("utf-8"))
@@ -331,7 +329,8 @@ def _export(conn, case_id, mode, output, include_summary):
     # The check apart from the replacing reads what is on disk: the files as read back above,
     # a folder read again; it runs beside the check of the dictionary's own matching.
     names = redact_residual.start(
-        redactor.enabled, (lambda: redact_residual.folder_texts(output)) if mode == "folder_md" else (lambda: written))
+        redactor.enabled, (lambda: redact_residual.folder_texts(output)) if mode == "folder_md" else (lambda: written),
+        stand_ins if mode == "single_md" else None)
     warnings = residual_warnings(written, redactor, stand_ins, probes)
     warnings += names.result()
     if not redactor.enabled:

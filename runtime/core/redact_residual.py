@@ -32,7 +32,8 @@ _MASKED_LETTER = re.compile(r"(?<=[^\W\d_])[^\W\d_]")
 # What may stand between the parts of a name: spacing, a comma, a dot, a hyphen, "_", emphasis.
 _BETWEEN = re.compile(r"[\s,，.\-\u2010\u2011_*~'’]{0,6}")
 _CJK_GAP_CHAR = re.compile(r"[\s\u00ad\u200b-\u200f\u2060\ufeff]")
-_RARE_GAP = re.compile(r"[\u00ad\u200b-\u200f\u2060\ufeff]")  # gaps other than spacing
+_RARE_GAP_CHARS = "\u00ad\u200b\u200c\u200d\u200e\u200f\u2060\ufeff"
+_RARE_GAP = re.compile("[" + _RARE_GAP_CHARS + "]")  # gaps other than spacing
 _SPACING = re.compile(r"\s+")
 _TITLES = frozenset(t.rstrip(".").lower() for t in name_parts.LATIN_TITLES)
 _TOKEN_MARK = "\ufffc"
@@ -130,10 +131,45 @@ class ResidualCheck:
                             for bmp in (False, True)} if firsts else None
         # Read on from such a place: a piece, or a family name and a title, in their variant
         # characters and across spacing.
-        atom = lambda ch: _class(_variants(ch)) + r"\s*"  # noqa: E731
-        self.cjk_pieces_re = re.compile(
-            "(?P<piece>" + _trie(cjk_pieces, atom) + ")|(?P<family>" + _trie(cjk_titled, atom) + ")(?:" +
-            _trie(titles, atom) + ")") if firsts else None
+        self._titles = titles
+        self._cjk_re = None  # the pattern of every piece, made when first needed (_pieces_at)
+        # The pattern of the pieces and titled family names of one first character, made when a
+        # place begins with a character that reads as it: each is far shorter to try.
+        self._by_first = {}  # folded first character: (pieces, family names)
+        for piece in cjk_pieces:
+            self._by_first.setdefault(piece[0], ([], []))[0].append(piece)
+        for f in cjk_titled:
+            self._by_first.setdefault(f[0], ([], []))[1].append(f)
+        self._first_of = {}  # character: the folded first characters it reads as
+        for f in self._by_first:
+            for v in _variants(f):
+                self._first_of.setdefault(v, []).append(f)
+        self._pieces_of = {}  # character: its pattern
+
+    @staticmethod
+    def _pieces_pattern(pieces, titled, titles):
+        """A piece, or a family name and a title, in their variant characters and across spacing."""
+        def trie(words):
+            return _trie(words, lambda ch: _class(_variants(ch)) + r"\s*") if words else "(?!)"
+
+        return re.compile("(?P<piece>" + trie(pieces) + ")|(?P<family>" + trie(titled) + ")(?:" + trie(titles) + ")")
+
+    def _pieces_at(self, ch):
+        """The pattern to read a piece with at a character `ch`: the one of its first character
+        (a character reads as one folded character, whose branch alone of the whole pattern
+        can begin with it), or the whole pattern where it reads as more than one."""
+        pattern = self._pieces_of.get(ch)
+        if pattern is None:
+            firsts = self._first_of.get(ch, ())
+            if len(firsts) == 1:
+                pieces, titled = self._by_first[firsts[0]]
+                pattern = self._pieces_pattern(pieces, titled, self._titles)
+            else:
+                if self._cjk_re is None:
+                    self._cjk_re = self._pieces_pattern(list(self.cjk), list(self.cjk_titled), self._titles)
+                pattern = self._cjk_re
+            self._pieces_of[ch] = pattern
+        return pattern
 
     @staticmethod
     def _cjk(text, person, pieces, titled):
@@ -156,18 +192,26 @@ class ResidualCheck:
     def __bool__(self):
         return self.words is not None or self.cjk_pattern is not None
 
-    def findings(self, texts):
-        """[(token, piece as written)] in the texts, each once, in the order met."""
+    def findings(self, texts, stand_ins=None):
+        """[(token, piece as written)] in the texts, each once, in the order met. `stand_ins`:
+        for each text, the same with some of the tokens written as U+FFFF (redaction.Redacted),
+        shorter to read. The pieces of a Chinese or Japanese name are read there: no token
+        holds or ends such a piece, and with no rare gap in it (the one place where the reading
+        looks some characters ahead) it gives the pieces the text gives."""
         out, seen = [], set()
-        for text in texts:
+        for text, stand_in in zip(texts, stand_ins or texts):
             if not text:
                 continue
             bmp = not redaction._above_bmp(text)
-            for token, start, end in self._latin(text, bmp) + self._cjk_pieces(text, bmp):
-                piece = " ".join(text[start:end].split())
-                if (token, piece) not in seen:
-                    seen.add((token, piece))
-                    out.append((token, piece))
+            if stand_in is not text and any(c in stand_in for c in _RARE_GAP_CHARS):
+                stand_in = text
+            cjk = self._cjk_pieces(stand_in, bmp, stand_in is not text)
+            for source, found in ((text, self._latin(text, bmp)), (stand_in, cjk)):
+                for token, start, end in found:
+                    piece = " ".join(source[start:end].split())
+                    if (token, piece) not in seen:
+                        seen.add((token, piece))
+                        out.append((token, piece))
         return out
 
     def _latin(self, text, bmp=False):
@@ -186,7 +230,8 @@ class ResidualCheck:
                     break
         return found
 
-    def _cjk_pieces(self, text, bmp=False):
+    def _cjk_pieces(self, text, bmp=False, no_rare_gap=False):
+        """`no_rare_gap`: the text is known to hold none."""
         if self.cjk_pattern is None:
             return []
         found, after = [], 0
@@ -194,7 +239,7 @@ class ResidualCheck:
             start = m.start()
             if start < after:
                 continue
-            whole = self.cjk_pieces_re.match(text, start)
+            whole = self._pieces_at(text[start]).match(text, start)
             if whole is not None and whole.end() > start + 1:
                 end = start + len(whole.group().rstrip())
                 if whole.group("piece"):
@@ -206,7 +251,7 @@ class ResidualCheck:
                         found.append((person.token, start, end))
                         after = end
                     continue
-            if not _RARE_GAP.search(text, start, start + 4 * self.cjk_longest):
+            if no_rare_gap or not _RARE_GAP.search(text, start, start + 4 * self.cjk_longest):
                 continue
             # The piece read on from here, past what a reader does not see between characters.
             read, ends, i = "", [], start
@@ -337,23 +382,25 @@ def _mask_piece(piece):
     return "".join(out)
 
 
-def warnings(entries, texts):
-    """One warning per piece of a name found in the texts, named by its entry's token."""
+def warnings(entries, texts, stand_ins=None):
+    """One warning per piece of a name found in the texts, named by its entry's token (see
+    ResidualCheck.findings for `stand_ins`)."""
     check = ResidualCheck(entries)
     if not check:
         return []
-    return [WARNING.format(token=token, piece=_mask_piece(piece)) for token, piece in check.findings(texts)]
+    return [WARNING.format(token=token, piece=_mask_piece(piece))
+            for token, piece in check.findings(texts, stand_ins)]
 
 
 class Running:
     """The check of `start`, running in a child process; `result()` waits for its warnings."""
 
-    def __init__(self, entries, texts, pid=None, fd=None):
-        self.entries, self.texts, self.pid, self.fd = entries, texts, pid, fd
+    def __init__(self, entries, texts, stand_ins=None, pid=None, fd=None):
+        self.entries, self.texts, self.stand_ins, self.pid, self.fd = entries, texts, stand_ins, pid, fd
 
     def result(self):
         if self.pid is None:
-            return warnings(self.entries, self.texts())
+            return warnings(self.entries, self.texts(), self.stand_ins)
         chunks = []
         with os.fdopen(self.fd, "rb") as f:
             while True:
@@ -370,31 +417,32 @@ class Running:
         except ValueError:
             pass
         # The child failed: the check runs here, so no export goes out unchecked.
-        return warnings(self.entries, self.texts())
+        return warnings(self.entries, self.texts(), self.stand_ins)
 
 
-def start(entries, texts):
+def start(entries, texts, stand_ins=None):
     """Starts the check of the texts that `texts()` gives in a child process of its own, so that
     it reads the output while this process runs its other checks (a long export's two reads
-    take one's time on two cores); where no child can be made it runs at `result()`."""
+    take one's time on two cores); where no child can be made it runs at `result()`.
+    `stand_ins`: see ResidualCheck.findings."""
     entries = [e for e in entries if e.enabled and e.category == "person"]
     if not entries or not hasattr(os, "fork"):
-        return Running(entries, texts)
+        return Running(entries, texts, stand_ins)
     try:
         read_fd, write_fd = os.pipe()
     except OSError:
-        return Running(entries, texts)
+        return Running(entries, texts, stand_ins)
     try:
         pid = os.fork()
     except OSError:
         os.close(read_fd)
         os.close(write_fd)
-        return Running(entries, texts)
+        return Running(entries, texts, stand_ins)
     if pid == 0:  # the child: only reads the texts and writes its answer
         code = 1
         try:
             os.close(read_fd)
-            data = json.dumps(warnings(entries, texts()), ensure_ascii=False).encode("utf-8")
+            data = json.dumps(warnings(entries, texts(), stand_ins), ensure_ascii=False).encode("utf-8")
             view = memoryview(data)
             while view:
                 view = view[os.write(write_fd, view):]
@@ -402,7 +450,7 @@ def start(entries, texts):
         finally:
             os._exit(code)
     os.close(write_fd)
-    return Running(entries, texts, pid, read_fd)
+    return Running(entries, texts, stand_ins, pid, read_fd)
 
 
 # ------------------------------------------------------------------ reading the output back

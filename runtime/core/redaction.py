@@ -270,12 +270,26 @@ def _copies(text):
     return _scan_copy(text), _shape_copy(text)
 
 
-def _scan_atom(ch):
-    """The pattern of one folded character in the scan copy: its capital and full-width forms too."""
+def _scan_atom_chars(ch):
+    """The characters of the scan copy that the pattern of one folded character names (in any
+    case): its full-width form too."""
     table = _scan_parts()[0][0]
     if "!" <= ch <= "~":
-        return _class_of(c.translate(table) for c in (ch, chr(ord(ch) + 0xFEE0)))
-    return re.escape(ch.translate(table))
+        return [c.translate(table) for c in (ch, chr(ord(ch) + 0xFEE0))]
+    return [ch.translate(table)]
+
+
+def _scan_atom(ch):
+    """The pattern of one folded character in the scan copy: its capital and full-width forms too."""
+    chars = _scan_atom_chars(ch)
+    return _class_of(chars) if len(chars) > 1 else re.escape(chars[0])
+
+
+@functools.lru_cache(maxsize=None)
+def _gap_run_chars():
+    """The characters a gap of the scan copy is made of, but for a line-break tag: the gap
+    characters of Latin-1 (those above are U+0000 there) and the hyphen, between digits."""
+    return [chr(c) for c in range(0x100) if re.fullmatch("[" + _GAP_CHARS + "]", chr(c))] + ["-"]
 
 
 def fold(text, compat=True):
@@ -469,13 +483,66 @@ class Matcher:
         self._stem_lengths = sorted({len(k) for k in self._inside}, reverse=True)
         shapes = name_parts.NameShapes(names)
         self._shapes = shapes if shapes.pattern is not None else None
-        # One group around the whole: split() then gives the texts between matches and the matches.
-        self.pattern = re.compile("(" + _trie_pattern(self.values) + ")", re.IGNORECASE) if self.values else None
+        self._pattern = None  # compiled when first needed (pattern)
         self._lengths = sorted({len(k) for k in self.values}, reverse=True)
         self._surfaces = {}
+        self._gapless = self._border = self._clean = None
+        if self.values:
+            self._gapless_parts()
 
     def __bool__(self):
-        return self.pattern is not None
+        return bool(self.values)
+
+    @property
+    def pattern(self):
+        """The dictionary's pattern (_trie_pattern), searched in the scan copy of a text; None
+        without texts. One group around the whole: split() then gives the texts between matches
+        and the matches."""
+        if self._pattern is None and self.values:
+            self._pattern = re.compile("(" + _trie_pattern(self.values) + ")", re.IGNORECASE)
+        return self._pattern
+
+    def _gapless_parts(self):
+        """The pattern without gaps between characters, and what tells where it finds what the
+        pattern finds. The pattern can only take a gap between a character that a longer text
+        goes on from (firsts) and one that follows another in a text (seconds); a scan copy
+        where no run of gap characters stands between two such, and no "<" begins a line-break
+        tag, is read alike by both. None of this is made when a gap character may itself be
+        part of a text (a text with a hyphen): every text is then read with the pattern."""
+        firsts, seconds, every = set(), set(), set()
+        for key in self.values:
+            for i, ch in enumerate(key):
+                chars = _scan_atom_chars(ch)
+                every.update(chars)
+                if i + 1 < len(key):
+                    firsts.update(chars)
+                if i:
+                    seconds.update(chars)
+        run = _gap_run_chars()
+        if re.search("(?i:" + _class_of(every) + ")", "".join(run)):
+            return
+        self._gapless = re.compile("(" + _trie_pattern(self.values, gaps=False) + ")", re.IGNORECASE)
+        kept = _kept_parts()[0].pattern[1:-1]
+        gap = _class_of(run)
+        if not firsts:  # texts of one character: no gap is ever taken
+            self._clean = re.compile("[" + kept + "]")
+            return
+        # A run of gap characters (its first, the one before it a first; then the rest of the
+        # run, a second after it). Written to begin with a class, so that the engine skips to
+        # such a character at once.
+        tail = "(?<=(?i:" + _class_of(firsts) + ")" + gap + ")" + gap + "*+(?=(?i:" + _class_of(seconds) + "))"
+        self._border = re.compile(gap + tail)
+        # Either that run, or a character that cleaning, the scan copy or the shape copy changes
+        # (_as_scanned): a text where this finds nothing is read with the gapless pattern as it is.
+        self._clean = re.compile("[" + kept + gap[1:-1] + "](?:" + tail + "|(?<=[" + kept + "]))")
+
+    def pattern_for(self, scan):
+        """The pattern to search the scan copy `scan` with: the gapless one where it finds
+        what the pattern finds (_gapless_parts)."""
+        if self._gapless is not None and "<" not in scan and (self._border is None or
+                                                               self._border.search(scan) is None):
+            return self._gapless
+        return self.pattern
 
     def _stands_alone(self, text, start, end):
         # Only a match that begins or ends with a Latin letter can run on into a word.
@@ -516,20 +583,20 @@ class Matcher:
         `probe`: the stand-in made of the texts' probes (Redacted.probes), which leave out only
         what the pattern finds nothing in; the pattern searches it in the stand-in's place."""
         stand_in = written if stand_in is None else stand_in
-        if self.pattern is None:
+        if not self.values:
             return []
         if probe is None:
             scan, shape = _copies(stand_in)
         else:
             scan, shape = _scan_copy(probe), (_shape_copy(stand_in) if self._shapes is not None else stand_in)
-        if (self.pattern.search(scan) is None and not (self._persons and "@" in stand_in)
+        if (self.pattern_for(scan).search(scan) is None and not (self._persons and "@" in stand_in)
                 and not (self._shapes is not None and self._shapes.pattern.search(shape))):
             return []
         return self.finditer(mask_tokens(written))
 
     def finditer(self, text):
         """[(start, end, value)] of the matches in `text`, left to right, none overlapping."""
-        if not text or self.pattern is None:
+        if not text or not self.values:
             return []
         found = self._texts(text)
         if self._shapes is not None:
@@ -620,8 +687,9 @@ class Matcher:
         scan = _scan_copy(text)
         out = []
         surfaces = self._surfaces
+        pattern = self.pattern_for(scan)
         while True:
-            for m in self.pattern.finditer(scan, pos):
+            for m in pattern.finditer(scan, pos):
                 start, end = m.span()
                 surface = text[start:end]
                 # The engine's case folding knows a few more pairs than reading_key ("ſ" for
@@ -656,34 +724,34 @@ def _key_pattern(key):
 
 # ------------------------------------------------------------------ replacing texts by tokens
 
-def _trie_pattern(words):
+def _trie_pattern(words, gaps=True):
     """One regular expression for the folded words, shaped as a trie so that the engine branches
     on each character instead of trying every word at every position; between two characters
-    it lets pass what a reader does not see. Longer words win where one is a prefix of
-    another. It is searched in the scan copy of a text (_scan_copy)."""
+    it lets pass what a reader does not see (`gaps` False: nothing). Longer words win where one
+    is a prefix of another. It is searched in the scan copy of a text (_scan_copy)."""
     trie = {}
     for w in words:
         node = trie
         for ch in w:
             node = node.setdefault(ch, {})
         node[""] = True
-    letter_gap, digit_gap = _scan_parts()[1:]
+    letter_gap, digit_gap = _scan_parts()[1:] if gaps else ("", "")
 
     def build(node, prev):
         end = "" in node
         kids = [(ch, child) for ch, child in sorted(node.items()) if ch != ""]
         if not kids:
             return ""
-        gaps = ["" if prev is None else (digit_gap if _is_digit(prev) and _is_digit(ch) else letter_gap)
-                for ch, _ in kids]
-        if gaps[0] and all(g == gaps[0] for g in gaps) and \
-                not any(_gap_may_take(ch, gaps[0] == digit_gap) for ch, _ in kids):
+        between = ["" if prev is None else (digit_gap if _is_digit(prev) and _is_digit(ch) else letter_gap)
+                   for ch, _ in kids]
+        if between[0] and all(g == between[0] for g in between) and \
+                not any(_gap_may_take(ch, between[0] == digit_gap) for ch, _ in kids):
             # No character that may follow can be taken by the gap: a match can only go on where
             # the gap ends, so the gap is written once, before the branches, and never gives back.
             branches = [_scan_atom(ch) + build(child, ch) for ch, child in kids]
-            body = gaps[0] + "+" + (branches[0] if len(branches) == 1 else "(?:" + "|".join(branches) + ")")
+            body = between[0] + "+" + (branches[0] if len(branches) == 1 else "(?:" + "|".join(branches) + ")")
         else:
-            branches = [gap + _scan_atom(ch) + build(child, ch) for gap, (ch, child) in zip(gaps, kids)]
+            branches = [gap + _scan_atom(ch) + build(child, ch) for gap, (ch, child) in zip(between, kids)]
             body = branches[0] if len(branches) == 1 else "(?:" + "|".join(branches) + ")"
         if end:
             return "(?:" + body + ")?"
@@ -771,19 +839,71 @@ _JOIN = "\ufffc"
 _MASK = "\uffff"
 
 
-class Redacted(list):
+class _Joined:
+    """The stand-ins and probes of texts replaced in one pass, from `joined`: the texts and their
+    stand-ins as the pass gave them, joined by U+FFFC (see Redacted)."""
+
+    @property
+    def stand_ins(self):
+        if self._stand_ins is None:
+            self._stand_ins = self.joined[1].split(_JOIN) if self.joined is not None else list(self)
+        return self._stand_ins
+
+    @property
+    def probes(self):
+        if self._probes is None:
+            self._probes = self.joined_text(2).split(_JOIN) if self.joined is not None else self.stand_ins
+        return self._probes
+
+    def joined_text(self, kind):
+        """The texts (kind 0), their stand-ins (1) or their probes (2), joined by U+FFFC."""
+        if kind == 2 and len(self.joined) == 2:
+            self.joined = (*self.joined, _INNER_RE.sub(_MASK, self.joined[1]))
+        return self.joined[kind]
+
+
+class Redacted(_Joined, list):
     """Texts as Redactor.many gives them back, with `stand_ins`: for each, the text with every
     token that the pattern's one pass wrote replaced by U+FFFF, or the text itself. A stand-in
     holds every number, address and staff number that its text holds (none can take in part of
     a token, and U+FFFF borders them as a bracket does), and the pattern finds a match in it
     wherever one is left in the text with the tokens set aside, as no match takes in part of a
     token then. The leak check reads stand-ins in place of what was written, which is shorter
-    by the tokens (see Matcher.left_in)."""
+    by the tokens (see Matcher.left_in). `joined`: the texts and their stand-ins as the one pass
+    gave them, joined by U+FFFC; the lists of stand-ins and probes are made from them when asked
+    for, and joined_text gives them whole."""
 
-    def __init__(self, texts, stand_ins, probes=None):
+    def __init__(self, texts, stand_ins=None, probes=None, joined=None):
         super().__init__(texts)
-        self.stand_ins = stand_ins
-        self.probes = stand_ins if probes is None else probes
+        self._stand_ins, self._probes, self.joined = stand_ins, probes, joined
+
+
+class OnePass(_Joined):
+    """Texts replaced in one pass (Redactor.page), kept joined: a sequence whose list of texts
+    is made when first asked for, as a Markdown export never needs it."""
+
+    def __init__(self, joined):
+        self.joined, self._stand_ins, self._probes, self._texts = joined, None, None, None
+
+    @property
+    def texts(self):
+        if self._texts is None:
+            self._texts = self.joined[0].split(_JOIN)
+        return self._texts
+
+    def __iter__(self):
+        return iter(self.texts)
+
+    def __len__(self):
+        return len(self.texts)
+
+    def __getitem__(self, i):
+        return self.texts[i]
+
+    def __eq__(self, other):
+        return self.texts == (other.texts if isinstance(other, OnePass) else other)
+
+    __hash__ = None
 
 
 # From the first to the last U+FFFF of a text of a stand-in joined by many: what lies between two
@@ -804,6 +924,18 @@ def probes(texts):
     return getattr(texts, "probes", texts)
 
 
+def markdown_lines(texts, kind=0):
+    """The lines that write texts one after another in Markdown, each followed by a blank line:
+    the texts (kind 0), their stand-ins (1) or their probes (2). Texts replaced in one pass are
+    written as one line, their joins as the blank lines between them."""
+    if getattr(texts, "joined", None) is not None:
+        return [texts.joined_text(kind).replace(_JOIN, "\n\n"), ""]
+    out = []
+    for t in (list, stand_ins, probes)[kind](texts):
+        out += [t, ""]
+    return out
+
+
 class Redactor:
     """Replaces every enabled text and alias by its entry's token in one left-to-right pass
     (Matcher): at each place the longest text wins, and what was written is never looked at
@@ -820,10 +952,10 @@ class Redactor:
         self.replacements = 0
         self.one_pass = 0  # texts replaced in one pass with others (many), which have stand-ins
         self.tokens_used = set()
-        # The tokens written and counted, one for each replacement: a token names one entry (the
-        # project's tokens are unique), and counting the same few objects is quicker than
-        # counting as many new strings.
-        self._counted = []
+        # Replacements counted by the token written: a token names one entry (the project's
+        # tokens are unique), and counting the same few objects is quicker than counting as many
+        # new strings; a page's are counted while they are at hand.
+        self._counted = collections.Counter()
         self._entry_of = {}  # token written: its entry
         self._token_of = {}  # form as met: the token written for it
         # Forms that the matcher takes wherever the pattern finds them: no Latin letter at
@@ -834,7 +966,7 @@ class Redactor:
     def hits(self):
         """{entry id: replacements counted}."""
         out = {}
-        for token, n in collections.Counter(self._counted).items():
+        for token, n in self._counted.items():
             entry_id = self._entry_of[token].id
             out[entry_id] = out.get(entry_id, 0) + n
         return out
@@ -849,13 +981,14 @@ class Redactor:
         self.tokens_used.add(entry.token)
         return token
 
-    def _at_once(self, text, count, scanned=False):
+    def _at_once(self, text, count, scanned=False, pattern=None):
         """(the text replaced by the pattern's own split, its stand-in: the same with every token
         written by the split as U+FFFF), or None where a match needs a look at its neighbours (a
         form not yet met, a Latin-letter edge, emphasis, an e-mail address, a character the scan
         copy changes): most texts of a long export take this way, which does the per-match work
         in the engine instead of in Python. `scanned`: the text is known to be its scan copy and
-        its shape copy (_as_scanned)."""
+        its shape copy (_as_scanned); `pattern`: the one to split it with, known to read it as
+        the dictionary's pattern does (Matcher.pattern_for)."""
         matcher = self.matcher
         if matcher._persons and "@" in text:
             return None
@@ -866,14 +999,14 @@ class Redactor:
             shape = _shape_copy(text)
         if matcher._shapes is not None and matcher._shapes.pattern.search(shape):
             return None
-        pieces = matcher.pattern.split(text)
+        pieces = (pattern or matcher.pattern_for(text)).split(text)
         forms = pieces[1::2]
         try:
             tokens = list(map(self._anywhere.__getitem__, forms))
         except KeyError:
             return None
         if count:
-            self._counted += tokens
+            self._counted.update(tokens)
             self.replacements += len(forms)
         rest = pieces[0::2]
         pieces[1::2] = tokens
@@ -884,20 +1017,29 @@ class Redactor:
         all where every match can be taken at once (see _at_once): the blocks of a page. They
         are joined by U+FFFC, which no match can cross, as no dictionary text holds it and no
         gap is it."""
-        if len(texts) > 1 and self.matcher.pattern is not None:
+        out = self.page(texts, count)
+        return Redacted(out.texts, joined=out.joined) if isinstance(out, OnePass) else out
+
+    def page(self, texts, count=True):
+        """many(texts), as a OnePass where the pass took them all."""
+        matcher = self.matcher
+        if len(texts) > 1 and matcher:
             try:
                 joined = _JOIN.join(texts)
             except TypeError:  # a text that is None
                 joined = _JOIN.join(t or "" for t in texts)
             if joined.count(_JOIN) == len(texts) - 1:  # no text holds the joining character
-                if _as_scanned(joined):
+                if matcher._gapless is not None and "<" not in joined and not _above_bmp(joined) and \
+                        matcher._clean.search(joined) is None:
+                    # One search tells that the texts are as scanned and read alike without gaps.
+                    quick = self._at_once(joined, count, scanned=True, pattern=matcher._gapless)
+                elif _as_scanned(joined):
                     quick = self._at_once(joined, count, scanned=True)
                 else:
                     quick = self._at_once(clean_controls(joined), count)
                 if quick is not None:
                     self.one_pass += len(texts)
-                    return Redacted(quick[0].split(_JOIN), quick[1].split(_JOIN),
-                                    _INNER_RE.sub(_MASK, quick[1]).split(_JOIN))
+                    return OnePass(quick)
         out = [self(t, count) for t in texts]
         return Redacted(out, out)
 
@@ -905,7 +1047,7 @@ class Redactor:
         """The text with its matches replaced; `count` False leaves them out of the counts (a
         file name made from a title already counted)."""
         text = clean_controls(text)
-        if self.matcher.pattern is None:
+        if not self.matcher:
             return text
         quick = self._at_once(text, count)
         if quick is not None:
@@ -923,7 +1065,7 @@ class Redactor:
             out.append(token)
             pos = end
             if count:
-                counted.append(token)
+                counted[token] += 1
         if count:
             self.replacements += len(found)
         out.append(text[pos:])

@@ -315,6 +315,99 @@ CREATE TABLE IF NOT EXISTS entities_events (
 CREATE INDEX IF NOT EXISTS idx_events_case_date ON entities_events(case_id, event_date_sort);
 CREATE INDEX IF NOT EXISTS idx_events_doc ON entities_events(doc_id);
 
+-- What the rules extraction (`extract --mode rules`, core/extract_rules.py) has yet to read
+-- again. While a project has its row in `rules_state` (written by the extraction with the digest
+-- of its rules), its rule events, persons and verification items stand for every block of the
+-- project except those of the documents in `rules_pending_docs`. The triggers below list the
+-- documents whose blocks, document row or removed rule results change; a change they cannot
+-- tie to a document (a rule event or verification item written or changed by another hand, a
+-- person removed or renamed, a block without a document) removes the project's row, and the
+-- next extraction reads the whole project. Projects without a row are not tracked.
+CREATE TABLE IF NOT EXISTS rules_state (
+  case_id TEXT PRIMARY KEY REFERENCES cases(id) ON DELETE CASCADE,
+  rules_digest TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS rules_pending_docs (
+  case_id TEXT NOT NULL,
+  doc_id TEXT NOT NULL,
+  PRIMARY KEY (case_id, doc_id)
+) WITHOUT ROWID;
+CREATE TRIGGER IF NOT EXISTS rules_blocks_insert AFTER INSERT ON blocks BEGIN
+  INSERT INTO rules_pending_docs(case_id, doc_id)
+    SELECT case_id, new.doc_id FROM rules_state WHERE case_id = new.case_id AND new.doc_id IS NOT NULL
+    ON CONFLICT DO NOTHING;
+  DELETE FROM rules_state WHERE case_id = new.case_id AND new.doc_id IS NULL;
+END;
+CREATE TRIGGER IF NOT EXISTS rules_blocks_update AFTER UPDATE OF id, case_id, doc_id, page_id, block_index, content_text ON blocks BEGIN
+  INSERT INTO rules_pending_docs(case_id, doc_id)
+    SELECT case_id, old.doc_id FROM rules_state WHERE case_id = old.case_id AND old.doc_id IS NOT NULL
+    ON CONFLICT DO NOTHING;
+  INSERT INTO rules_pending_docs(case_id, doc_id)
+    SELECT case_id, new.doc_id FROM rules_state WHERE case_id = new.case_id AND new.doc_id IS NOT NULL
+    ON CONFLICT DO NOTHING;
+  DELETE FROM rules_state WHERE (case_id = old.case_id AND old.doc_id IS NULL) OR (case_id = new.case_id AND new.doc_id IS NULL);
+END;
+CREATE TRIGGER IF NOT EXISTS rules_blocks_delete AFTER DELETE ON blocks BEGIN
+  INSERT INTO rules_pending_docs(case_id, doc_id)
+    SELECT case_id, old.doc_id FROM rules_state WHERE case_id = old.case_id AND old.doc_id IS NOT NULL
+    ON CONFLICT DO NOTHING;
+  DELETE FROM rules_state WHERE case_id = old.case_id AND old.doc_id IS NULL;
+END;
+CREATE TRIGGER IF NOT EXISTS rules_documents_insert AFTER INSERT ON documents BEGIN
+  INSERT INTO rules_pending_docs(case_id, doc_id)
+    SELECT case_id, new.id FROM rules_state WHERE case_id = new.case_id ON CONFLICT DO NOTHING;
+END;
+CREATE TRIGGER IF NOT EXISTS rules_documents_update AFTER UPDATE OF id, case_id, entity_scope_status ON documents BEGIN
+  INSERT INTO rules_pending_docs(case_id, doc_id)
+    SELECT case_id, old.id FROM rules_state WHERE case_id = old.case_id ON CONFLICT DO NOTHING;
+  INSERT INTO rules_pending_docs(case_id, doc_id)
+    SELECT case_id, new.id FROM rules_state WHERE case_id = new.case_id ON CONFLICT DO NOTHING;
+END;
+CREATE TRIGGER IF NOT EXISTS rules_documents_delete AFTER DELETE ON documents BEGIN
+  INSERT INTO rules_pending_docs(case_id, doc_id)
+    SELECT case_id, old.id FROM rules_state WHERE case_id = old.case_id ON CONFLICT DO NOTHING;
+END;
+CREATE TRIGGER IF NOT EXISTS rules_events_insert AFTER INSERT ON entities_events
+WHEN new.id LIKE 'evr\_%' ESCAPE '\' BEGIN
+  DELETE FROM rules_state WHERE case_id = new.case_id;
+END;
+CREATE TRIGGER IF NOT EXISTS rules_events_update AFTER UPDATE ON entities_events
+WHEN old.id LIKE 'evr\_%' ESCAPE '\' OR new.id LIKE 'evr\_%' ESCAPE '\' BEGIN
+  DELETE FROM rules_state WHERE case_id IN (old.case_id, new.case_id);
+END;
+CREATE TRIGGER IF NOT EXISTS rules_events_delete AFTER DELETE ON entities_events
+WHEN old.id LIKE 'evr\_%' ESCAPE '\' BEGIN
+  INSERT INTO rules_pending_docs(case_id, doc_id)
+    SELECT case_id, old.doc_id FROM rules_state WHERE case_id = old.case_id AND old.doc_id IS NOT NULL
+    ON CONFLICT DO NOTHING;
+  DELETE FROM rules_state WHERE case_id = old.case_id AND old.doc_id IS NULL;
+END;
+CREATE TRIGGER IF NOT EXISTS rules_checks_insert AFTER INSERT ON pending_verifications
+WHEN new.id LIKE 'pvr\_%' ESCAPE '\' BEGIN
+  DELETE FROM rules_state WHERE case_id = new.case_id;
+END;
+CREATE TRIGGER IF NOT EXISTS rules_checks_update AFTER UPDATE ON pending_verifications
+WHEN old.id LIKE 'pvr\_%' ESCAPE '\' OR new.id LIKE 'pvr\_%' ESCAPE '\' BEGIN
+  DELETE FROM rules_state WHERE case_id IN (old.case_id, new.case_id);
+END;
+CREATE TRIGGER IF NOT EXISTS rules_checks_delete AFTER DELETE ON pending_verifications
+WHEN old.id LIKE 'pvr\_%' ESCAPE '\' BEGIN
+  INSERT INTO rules_pending_docs(case_id, doc_id)
+    SELECT case_id, old.doc_id FROM rules_state WHERE case_id = old.case_id AND old.doc_id IS NOT NULL
+    ON CONFLICT DO NOTHING;
+  INSERT INTO rules_pending_docs(case_id, doc_id)
+    SELECT s.case_id, b.doc_id FROM rules_state s JOIN blocks b ON b.id = old.block_id
+    WHERE s.case_id = old.case_id AND b.doc_id IS NOT NULL
+    ON CONFLICT DO NOTHING;
+  DELETE FROM rules_state WHERE case_id = old.case_id AND old.doc_id IS NULL;
+END;
+CREATE TRIGGER IF NOT EXISTS rules_persons_update AFTER UPDATE OF name, case_id ON entities_persons BEGIN
+  DELETE FROM rules_state WHERE case_id IN (old.case_id, new.case_id);
+END;
+CREATE TRIGGER IF NOT EXISTS rules_persons_delete AFTER DELETE ON entities_persons BEGIN
+  DELETE FROM rules_state WHERE case_id = old.case_id;
+END;
+
 -- Embedding models in use (all projects).
 CREATE TABLE IF NOT EXISTS embedding_meta (
   model_id TEXT NOT NULL,

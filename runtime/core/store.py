@@ -56,8 +56,22 @@ def search_grams(search_text):
     t = search_text.split("\x00", 1)[0].translate(_ASCII_LOWER)
     if not t:
         return None
-    return " ".join(t[i].encode("utf-8").hex().upper() + " " + t[i:i + 2].encode("utf-8").hex().upper()
-                    for i in range(len(t)))
+    # The hexadecimal of two characters is the hexadecimal of each, one after the other.
+    hexes = [_HEX_OF.get(c) or _hex_of(c) for c in t]
+    return " ".join([f"{a} {a}{b}" for a, b in zip(hexes, hexes[1:] + [""])])
+
+
+# The engine's hexadecimal of a character's UTF-8, for the characters met so far (at most a
+# script's worth of them are kept).
+_HEX_OF = {}
+_HEX_KEPT = 1 << 16
+
+
+def _hex_of(c):
+    h = c.encode("utf-8").hex().upper()
+    if len(_HEX_OF) < _HEX_KEPT:
+        _HEX_OF[c] = h
+    return h
 
 
 def give_search_text(conn, blocks):

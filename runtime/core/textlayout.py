@@ -45,6 +45,7 @@ plain text layer when no layout is left at all.
 import html
 import re
 import statistics
+import threading
 import unicodedata
 import xml.etree.ElementTree as ET
 
@@ -269,6 +270,28 @@ def join_text(parts, vocab=frozenset()):
 
 # ---------------------------------------------------------------- measures
 
+class _Measures(threading.local):
+    """The measures of the lines of the page being laid out on this thread, each taken once:
+    {id(line): (line, value)} per measure while layout_blocks runs (None otherwise). A line is
+    never changed once it is measured (a sort of its words changes none of its measures), and
+    holding it keeps its id its own."""
+    size = em = box = top = text = None
+
+
+_measures = _Measures()
+
+
+def _measured(memo, line, measure):
+    if memo is None:
+        return measure(line)
+    hit = memo.get(id(line))
+    if hit is not None and hit[0] is line:
+        return hit[1]
+    value = measure(line)
+    memo[id(line)] = (line, value)
+    return value
+
+
 def _word_em(word):
     text, x0, _, x1, _ = word
     n = len(text)
@@ -281,6 +304,10 @@ def _word_em(word):
 
 
 def _line_em(line):
+    return _measured(_measures.em, line, _line_em_of)
+
+
+def _line_em_of(line):
     ems = [e for e in (_word_em(w) for w in line) if e]
     return statistics.median(ems) if ems else None
 
@@ -301,6 +328,10 @@ def _line_size(line):
     """The size of the line's words, each counted by the room it takes on the line (a CJK
     character twice a Latin letter): the font size as the page draws it (a short word in
     another font does not change it)."""
+    return _measured(_measures.size, line, _line_size_of)
+
+
+def _line_size_of(line):
     heights = sorted((_word_size(w), len(w[0]) + cjk_count(w[0])) for w in line)
     half = sum(n for _, n in heights) / 2
     seen = 0
@@ -312,6 +343,10 @@ def _line_size(line):
 
 
 def _line_top_size(line):
+    return _measured(_measures.top, line, _line_top_size_of)
+
+
+def _line_top_size_of(line):
     return max(w[4] - w[2] for w in line)
 
 
@@ -324,6 +359,10 @@ def _resized(a, b, size):
 
 
 def _box(words):
+    return _measured(_measures.box, words, _box_of)
+
+
+def _box_of(words):
     return (min(w[1] for w in words), min(w[2] for w in words),
             max(w[3] for w in words), max(w[4] for w in words))
 
@@ -377,6 +416,20 @@ def _line_text(line, em, vocab, page_rtl=False, ocr=False):
     between them would hold a character (OCR_CJK_WORD_GAP): OCR's boxes hold only a
     character's ink, which leaves a narrow glyph (一, 人, a comma) far from its neighbours,
     and some of them stand off their glyph, though the type sets them edge to edge."""
+    # While a page is laid out its vocabulary, direction and reader are the same for every
+    # line: a line's text is made once for each em it is measured by.
+    memo = _measures.text
+    if memo is None:
+        return _line_text_of(line, em, vocab, page_rtl, ocr)
+    hit = memo.get(id(line))
+    if hit is not None and hit[0] is line and hit[1] == em and hit[2] is vocab and hit[3:5] == (page_rtl, ocr):
+        return hit[5]
+    text = _line_text_of(line, em, vocab, page_rtl, ocr)
+    memo[id(line)] = (line, em, vocab, page_rtl, ocr, text)
+    return text
+
+
+def _line_text_of(line, em, vocab, page_rtl, ocr):
     parts = []
     prev = None
     pitch = (_grid_pitch(line) or em) if ocr else None
@@ -469,6 +522,17 @@ def layout_blocks(raw_blocks, to_page=None, ocr=False):
     y1), top-down coordinates, in reading order). `to_page` maps a box (x0, y0, x1, y1) to the
     stored coordinates (identity when None). Answers dicts with "content_text",
     "content_markdown", "section_key", "block_type" and "bbox" [x1, y1, x2, y2]."""
+    m = _measures
+    if m.size is not None:  # laid out inside another page's layout: its measures serve both
+        return _layout_blocks(raw_blocks, to_page, ocr)
+    m.size, m.em, m.box, m.top, m.text = {}, {}, {}, {}, {}
+    try:
+        return _layout_blocks(raw_blocks, to_page, ocr)
+    finally:
+        m.size = m.em = m.box = m.top = m.text = None
+
+
+def _layout_blocks(raw_blocks, to_page, ocr):
     blocks = []
     for raw in raw_blocks:
         lines = []
@@ -608,10 +672,14 @@ class _Pitch:
     def __init__(self, measured):
         self.measured = measured
         self.all = statistics.median([r for _, r in measured]) if measured else 1.5
+        self._of = {}
 
     def __call__(self, size):
-        near = [r for s, r in self.measured if abs(s - size) <= SIZE_CHANGE * size / 2]
-        return (statistics.median(near) if near else self.all) * size
+        pitch = self._of.get(size)
+        if pitch is None:
+            near = [r for s, r in self.measured if abs(s - size) <= SIZE_CHANGE * size / 2]
+            pitch = self._of[size] = (statistics.median(near) if near else self.all) * size
+        return pitch
 
 
 def _hanging(texts, boxes, start, i, em):

@@ -298,6 +298,20 @@ class PdfRangesTest(unittest.TestCase):
             with self.subTest(n=len(nums), workers=workers):
                 self.assertEqual(parsers.pdf_ranges(nums, workers), want)
 
+    def test_with_a_shared_budget_a_document_makes_as_many_runs_as_its_share(self):
+        cases = [
+            (list(range(1, 6)), 5, 1, [[1, 2, 3, 4, 5]]),
+            (list(range(1, 13)), 5, 1, [list(range(1, 13))]),
+            (list(range(1, 13)), 5, 3, [[1, 2, 3, 4], [5, 6, 7, 8], [9, 10, 11, 12]]),
+            (list(range(1, 31)), 5, 1, [list(range(1, 13)), list(range(13, 25)), list(range(25, 31))]),
+            ([1, 2, 3, 7, 8], 5, 1, [[1, 2, 3], [7, 8]]),
+            ([4], 5, 2, [[4]]),
+            ([], 5, 1, []),
+        ]
+        for nums, workers, share, want in cases:
+            with self.subTest(n=len(nums), share=share):
+                self.assertEqual(parsers.pdf_ranges(nums, workers, share), want)
+
     def test_a_run_of_pages_is_split_into_one_document_per_page(self):
         head = '<html><body><doc>\n'
         pages = ['<page width="10" height="20"><flow/></page>\n', '<page width="30" height="40"></page>\n']

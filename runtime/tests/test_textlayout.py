@@ -351,5 +351,45 @@ class LayoutReadersTest(unittest.TestCase):
         self.assertEqual(tl.parse_bbox_layout("not xml"), (0.0, 0.0, []))
 
 
+class MeasuredOnceTest(unittest.TestCase):
+    """A page's lines are measured once while it is laid out; the blocks are those of measuring
+    every time."""
+
+    def test_real_pages_give_the_same_blocks_as_measuring_every_time(self):
+        import subprocess
+        from tests import pdf_corpus
+        files = [c for c in pdf_corpus.available() if c[2] in ("zh", "ja", "en", "rtl")][:8]
+        if not files:
+            self.skipTest("no PDF of the corpus is installed")
+        pages = 0
+        for path, always, _kind in files:
+            for num in (always or [1])[:2]:
+                out = subprocess.run(["pdftotext", "-bbox-layout", "-f", str(num), "-l", str(num), path, "-"],
+                                     capture_output=True, timeout=60).stdout.decode("utf-8", "replace")
+                raw = tl.read_bbox_layout(out).blocks
+                with self.subTest(path=path, page=num):
+                    self.assertEqual(tl.layout_blocks(raw), tl._layout_blocks(raw, None, False))
+                    self.assertIsNone(tl._measures.size)
+                    pages += 1
+        self.assertGreater(pages, 0)
+
+    def test_a_line_is_measured_once_and_only_while_a_page_is_laid_out(self):
+        line = words_of("Measured words here", 0, 0)
+        calls = []
+        real = tl._word_size
+        tl._word_size = lambda w: calls.append(w) or real(w)
+        try:
+            tl._measures.size = {}
+            first, again = tl._line_size(line), tl._line_size(line)
+            tl._measures.size = None
+            self.assertEqual((first, len(calls)), (again, 3))
+            tl._line_size(line)
+            tl._line_size(line)
+            self.assertEqual(len(calls), 9)  # no page being laid out: measured each time
+        finally:
+            tl._word_size = real
+            tl._measures.size = None
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -103,6 +103,24 @@ class ToolBudgetTest(unittest.TestCase):
         self.assertFalse(t.is_alive())
         self.assertEqual(got, [True])
 
+    def test_the_share_of_an_engine_is_the_slots_divided_among_the_documents(self):
+        os.environ[parsers.TOOL_SLOTS_ENV] = self.slots
+        self.addCleanup(os.environ.pop, parsers.TOOL_SLOTS_ENV, None)
+        lanes = os.path.join(self.slots, parsers.TOOL_LANES_FILE)
+        # (slots, what the lanes file holds or None without one, share)
+        cases = [(5, "5\n", 1), (5, "2\n", 3), (12, "12", 1), (5, "1", 5), (4, "8", 1),
+                 (5, None, None), (5, "many", None), (5, "0", None)]
+        for n, text, share in cases:
+            with self.subTest(slots=n, lanes=text):
+                subprocess.run(["rm", "-rf", self.slots], check=True)
+                slots(self.slots, n)
+                if text is not None:
+                    with open(lanes, "w") as f:
+                        f.write(text)
+                self.assertEqual(parsers.budget_share(), share)
+        os.environ.pop(parsers.TOOL_SLOTS_ENV)
+        self.assertIsNone(parsers.budget_share())  # an engine on its own
+
     def test_without_a_budget_or_once_it_is_gone_nothing_waits(self):
         os.environ.pop(parsers.TOOL_SLOTS_ENV, None)
         with parsers.tool_slot() as s:

@@ -278,8 +278,7 @@ common::Result<pages::PageTranslationResult> translate_document_page(
   if (!project) return project.failure();
   auto endpoint = state.resolve_endpoint(project->security_level, "llm");
   if (!endpoint) return endpoint.failure();
-  return translate_document_page_blocking(db_path, *endpoint, request,
-                                          state.get_settings().ui_lang);
+  return translate_document_page_blocking(db_path, *endpoint, request, state.ui_lang());
 }
 
 }  // namespace ai

@@ -39,16 +39,19 @@ std::optional<std::string> fault_message(std::exception_ptr ep) {
 
 void name_this_thread(const char* name) { pthread_setname_np(pthread_self(), name); }
 
+// Whether this thread runs the steps it starts itself (RunOnCaller), and the command it runs
+// them for (none: unnamed).
+thread_local bool run_on_caller = false;
+thread_local const std::string* caller_command = nullptr;
+
 void record(const std::optional<std::string>& message, const char* where) {
   try {
+    const bool named = caller_command != nullptr && !caller_command->empty();
     telemetry::record_crash(message.value_or("panic without a message"), where,
-                            telemetry::current_thread_name());
+                            named ? *caller_command : telemetry::current_thread_name());
   } catch (...) {
   }
 }
-
-// Whether this thread runs the steps it starts itself (RunOnCaller).
-thread_local bool run_on_caller = false;
 
 void run_task(std::function<void()>& task) {
   try {
@@ -186,8 +189,14 @@ std::optional<std::string> run_job(std::uint64_t number, std::function<void()>& 
 
 }  // namespace
 
-RunOnCaller::RunOnCaller() : was_(std::exchange(run_on_caller, true)) {}
-RunOnCaller::~RunOnCaller() { run_on_caller = was_; }
+RunOnCaller::RunOnCaller(std::string command)
+    : was_(std::exchange(run_on_caller, true)),
+      command_(std::move(command)),
+      outer_command_(std::exchange(caller_command, &command_)) {}
+RunOnCaller::~RunOnCaller() {
+  run_on_caller = was_;
+  caller_command = outer_command_;
+}
 
 void spawn_task(std::function<void()> task) {
   if (run_on_caller) return run_task(task);

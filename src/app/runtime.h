@@ -38,16 +38,20 @@ void spawn_blocking(std::function<void()> job,
 // the same catching, crash records and join-failure texts as the workers and the pool. For a
 // caller that only waits for the answer (the browser bridge's worker), every hand-over to a
 // worker and back adds a thread's wake-up and nothing else. What a job starts itself goes to the
-// workers and the pool as before.
+// workers and the pool as before. A step or job that fails here without returning is recorded
+// under `command` (the call it runs) in place of the caller's thread name, which says nothing of
+// the work; without one, under the thread's name.
 class RunOnCaller {
  public:
-  RunOnCaller();
+  explicit RunOnCaller(std::string command = {});
   ~RunOnCaller();
   RunOnCaller(const RunOnCaller&) = delete;
   RunOnCaller& operator=(const RunOnCaller&) = delete;
 
  private:
   bool was_;
+  std::string command_;
+  const std::string* outer_command_;
 };
 
 // The pool's current size and its bound (for tests and benchmarks).

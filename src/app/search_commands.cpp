@@ -8,7 +8,7 @@ common::Result<search::SearchResponse> search_evidence(state::AppState& state,
                                                        const SearchEvidenceArgs& args) {
   search::SearchControl control;
   control.offset = args.offset;
-  control.lang = state.get_settings().ui_lang;
+  control.lang = state.ui_lang();
   const std::string name = args.channel.value_or("");
   auto& channels = search::SearchChannels::instance();
   control.stop = channels.begin(name);

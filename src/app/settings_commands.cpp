@@ -1,5 +1,6 @@
 #include "app/settings_commands.h"
 
+#include "app/background_fold.h"
 #include "db/schema.h"
 #include "edition/edition.h"
 
@@ -13,7 +14,11 @@ common::Result<state::PublicSettings> update_settings(state::AppState& state,
   if (!view.ok()) return view;
   // The full check runs on every successful update, at the database path now in force; its
   // result never fails the update (later database commands report a broken database).
-  (void)db::ensure_schema(state.get_db_path(), state.vault_root());
+  const auto db_path = state.get_db_path();
+  (void)db::ensure_schema(db_path, state.vault_root());
+  // The texts the check left unfolded (a database opened now may hold thousands) are folded in
+  // the background, as at start-up.
+  follow_database(db_path);
   return view;
 }
 

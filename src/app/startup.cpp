@@ -4,7 +4,6 @@
 
 #include <pthread.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "app/background_fold.h"
 #include "app/dispatch.h"
 #include "app/runtime.h"
 #include "app/settings_commands.h"
@@ -138,37 +138,39 @@ int run(const RunOptions& options) {
   // first. A database that cannot be created or migrated must not stop start-up: each command's
   // own one-time check meets the problem again and reports it.
   // Block texts the check leaves unfolded (an older project holds them by the thousand) are
-  // folded after it on the same thread, beside the commands, in short write transactions; they
-  // are found as written meanwhile.
+  // folded after it in the background, beside the commands, in short write transactions, and so
+  // are those of each database opened later; they are found as written meanwhile.
+  BackgroundFold folding;
   std::shared_future<void> schema_checked;
-  std::atomic<bool> stop_folding{false};
   std::thread schema_thread;
-  // However run ends, the thread is told to stop and joined before its captures go.
+  // However run ends, the fold is stopped and the thread joined before their captures go.
   struct StopAndJoin {
-    std::atomic<bool>& stop;
+    BackgroundFold& folding;
     std::thread& thread;
     ~StopAndJoin() {
-      stop = true;
+      set_background_fold(nullptr);
+      // The fold's last report must not reach a shell that is gone.
+      db::set_search_index_progress(nullptr);
+      folding.stop();
       if (thread.joinable()) thread.join();
     }
-  } stop_and_join{stop_folding, schema_thread};
+  } stop_and_join{folding, schema_thread};
+  set_background_fold(&folding);
   try {
     auto checked = std::make_shared<std::promise<void>>();
     schema_checked = checked->get_future().share();
     schema_thread = std::thread(
-        [checked, &stop_folding, db = app_state->get_db_path(), vault = app_state->vault_root()] {
+        [checked, &folding, db = app_state->get_db_path(), vault = app_state->vault_root()] {
           pthread_setname_np(pthread_self(), "vt-schema");
           (void)db::ensure_schema(db, vault);
+          // Before the commands go on: a database they open next is followed after this one.
+          folding.follow(db);
           checked->set_value();
-          try {
-            (void)db::fold_pending_in_steps(db, stop_folding);
-          } catch (...) {
-            // What is left is folded by later searches and the next start.
-          }
         });
   } catch (...) {
     schema_checked = {};
     (void)db::ensure_schema(app_state->get_db_path(), app_state->vault_root());
+    folding.follow(app_state->get_db_path());
   }
 
   shell::Builder builder;
@@ -185,7 +187,7 @@ int run(const RunOptions& options) {
   builder.runs_on_caller = &runs_on_caller;
   builder.on_command_here = [schema_checked](shell::AppHandle& app, const std::string& name,
                                              common::Json args, shell::Reply reply) {
-    const RunOnCaller here;
+    const RunOnCaller here(name);
     if (schema_checked.valid()) schema_checked.wait();
     return dispatch(app, name, std::move(args), std::move(reply));
   };
@@ -201,8 +203,9 @@ int run(const RunOptions& options) {
   } else {
     status = shell::run_desktop(std::move(builder), std::move(context));
   }
-  stop_folding = true;
+  set_background_fold(nullptr);
   db::set_search_index_progress(nullptr);
+  folding.stop();
   // The check ends before the process does (a second launch that only shows the first one's
   // window returns at once): the check must not run on while the program's statics are torn down.
   if (schema_thread.joinable()) schema_thread.join();

@@ -18,9 +18,9 @@ common::Result<CaseSummary> update_case_academic_meta(
     auto st = conn->prepare(
         "SELECT COALESCE(discipline, 'general'), COALESCE(research_question, ''), "
         "COALESCE(citation_style, 'gbt7714') FROM cases WHERE id = ?1");
-    if (!st) return common::Error{case_not_found_text(case_id)};
+    if (!st) return st.failure();
     st->bind(1, case_id);
-    if (!st->step_row()) return common::Error{case_not_found_text(case_id)};
+    if (!st->step_row()) return case_not_found(case_id);
     stored_discipline = st->column_text(0);
     stored_question = st->column_text(1);
     stored_style = st->column_text(2);

@@ -1,7 +1,8 @@
 #include "db/block_grams.h"
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -31,15 +32,12 @@ ProgressSink& progress_sink() {
   return *s;
 }
 
+// Under the sink's lock: once the sink is replaced, no report reaches the one before.
 void send(const SearchIndexProgress& progress) {
-  SearchIndexProgressSink sink;
-  {
-    std::lock_guard lock(progress_sink().mu);
-    sink = progress_sink().sink;
-  }
-  if (!sink) return;
+  std::lock_guard lock(progress_sink().mu);
+  if (!progress_sink().sink) return;
   try {
-    sink(progress);
+    progress_sink().sink(progress);
   } catch (...) {
     // A report that fails never fails the rebuild.
   }
@@ -338,8 +336,11 @@ class ShortWait {
   Connection& conn_;
 };
 
-common::Result<bool> has_pending(Connection& conn) {
-  auto st = conn.prepare("SELECT 1 FROM blocks_search WHERE folded = 0 LIMIT 1");
+constexpr std::string_view kAnyPendingSql = "SELECT 1 FROM blocks_search WHERE folded = 0 LIMIT 1";
+
+common::Result<bool> has_pending(Connection& conn, PendingCheck* check) {
+  if (check != nullptr) return check->any(conn);
+  auto st = conn.prepare(kAnyPendingSql);
   if (!st) return st.failure();
   auto row = st->step();
   if (!row) return row.failure();
@@ -382,7 +383,94 @@ common::Result<std::int64_t> fold_in(Connection& conn, Transaction& tx, std::int
   return done;
 }
 
+// One fold of at most `at_most` pending texts (all without), or what stopped it.
+struct FoldOutcome {
+  std::int64_t folded = 0;
+  // The lock was not had within the wait: another writer holds it.
+  bool held = false;
+};
+
+// A write transaction that cannot begin for another reason than a held lock (a database that
+// cannot be written) is an error: a fold in steps would otherwise try again, forever.
+common::Result<FoldOutcome> fold_some(Connection& conn, int wait_ms,
+                                      std::optional<std::int64_t> at_most, PendingCheck* check) {
+  // One statement in the usual case (a search finds nothing to fold).
+  auto pending = has_pending(conn, check);
+  if (!pending) {
+    auto table = object_exists(conn, "blocks_search");
+    if (!table) return table.failure();
+    if (!*table) return FoldOutcome{};
+    return pending.failure();
+  }
+  if (!*pending) return FoldOutcome{};
+
+  std::optional<Transaction> tx;
+  {
+    const ShortWait wait(conn, wait_ms);
+    auto began = Transaction::begin(conn, Transaction::Kind::kImmediate);
+    if (!began) {
+      // Another writer has the lock: folded next time.
+      if (began.error_kind() == error_kind_name(DbErrorKind::kBusy)) return FoldOutcome{0, true};
+      return began.failure();
+    }
+    tx.emplace(std::move(*began));
+  }
+  // A bounded fold (a search's, a step's) needs no count: only a whole fold reports progress.
+  std::int64_t total = at_most.value_or(0);
+  if (!at_most) {
+    auto count = conn.prepare("SELECT COUNT(*) FROM blocks_search WHERE folded = 0");
+    if (!count) return count.failure();
+    if (auto r = count->step_row(); !r) return r.failure();
+    total = count->column_int64(0);
+  }
+  ProgressRun run;
+  const bool reported = !at_most && total >= kProgressStep;
+  auto folded = run.end(fold_in(conn, *tx, total, [&](std::int64_t done) {
+    if (reported) run.report("fold", done, total);
+  }));
+  if (!folded) return folded.failure();
+  return FoldOutcome{*folded, false};
+}
+
+// Pauses of a fold in steps between two tries for a held lock: doubling, up to a bound; a stop
+// ends a pause at once.
+class LockWait {
+ public:
+  explicit LockWait(std::stop_token stop) : stop_(std::move(stop)) {}
+
+  // Pauses before the next try; false when a stop was asked for.
+  bool pause() {
+    std::unique_lock lock(mu_);
+    cv_.wait_for(lock, stop_, std::chrono::milliseconds(pause_ms_), [] { return false; });
+    pause_ms_ = std::min(pause_ms_ * 2, kWaitPauseMostMs);
+    return !stop_.stop_requested();
+  }
+  void reset() { pause_ms_ = kWaitPauseFirstMs; }
+
+ private:
+  std::stop_token stop_;
+  std::mutex mu_;
+  std::condition_variable_any cv_;
+  int pause_ms_ = kWaitPauseFirstMs;
+};
+
 }  // namespace
+
+common::Result<bool> PendingCheck::any(Connection& conn) {
+  if (!statement_ || conn_ != conn.raw()) {
+    statement_.reset();
+    auto st = conn.prepare(kAnyPendingSql);
+    if (!st) return st.failure();
+    statement_ = std::move(*st);
+    conn_ = conn.raw();
+  }
+  statement_->reset();
+  auto row = statement_->step();
+  // Reset at once: a kept statement left on its row would hold the connection's read snapshot.
+  statement_->reset();
+  if (!row) return row.failure();
+  return *row;
+}
 
 common::OJson to_json(const SearchIndexProgress& p) {
   common::OJson j = common::OJson::object();
@@ -399,10 +487,11 @@ void set_search_index_progress(SearchIndexProgressSink sink) {
 }
 
 common::Result<std::int64_t> fold_pending_in_steps(const std::filesystem::path& db_path,
-                                                   const std::atomic<bool>& stop) {
+                                                   std::stop_token stop) {
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
-  auto pending = has_pending(*conn);
+  PendingCheck check;
+  auto pending = check.any(*conn);
   if (!pending || !*pending) return std::int64_t{0};  // nothing to fold, or no such table
   std::int64_t total = 0;
   {
@@ -414,21 +503,30 @@ common::Result<std::int64_t> fold_pending_in_steps(const std::filesystem::path& 
   ProgressRun run;
   run.report("fold", 0, total);
   std::int64_t done = 0;
-  // A short wait for the lock each time, so that a stop is heard soon.
-  constexpr int kWaitMs = 500;
+  LockWait wait(stop);
+  std::optional<std::chrono::steady_clock::time_point> waiting_said;
+  const auto stopped = [&] {
+    return run.end(common::Result<std::int64_t>(common::Error{"fold stopped"}));
+  };
   while (true) {
-    if (stop.load()) {
-      return run.end(common::Result<std::int64_t>(common::Error{"fold stopped"}));
+    if (stop.stop_requested()) return stopped();
+    // A short wait for the lock each time, so that a stop is heard soon.
+    auto step = fold_some(*conn, kStepLockTryMs, kSearchFoldBatch, &check);
+    if (!step) return run.end(common::Result<std::int64_t>(step.failure()));
+    if (step->held) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!waiting_said ||
+          now - *waiting_said >= std::chrono::milliseconds(kWaitingReportIntervalMs)) {
+        run.report("waiting", done, total);
+        waiting_said = now;
+      }
+      if (!wait.pause()) return stopped();
+      continue;
     }
-    auto folded = fold_pending_search_text(*conn, kWaitMs, kSearchFoldBatch);
-    if (!folded) return run.end(folded);
-    if (*folded == 0) {
-      pending = has_pending(*conn);
-      if (!pending) return run.end(common::Result<std::int64_t>(pending.failure()));
-      if (!*pending) break;
-      continue;  // another writer held the lock
-    }
-    done += *folded;
+    wait.reset();
+    if (step->folded == 0) break;  // none left
+    waiting_said.reset();
+    done += step->folded;
     total = std::max(total, done);
     run.report("fold", done, total);
   }
@@ -463,42 +561,11 @@ common::Status ensure_block_text_indexes(Connection& conn) {
 }
 
 common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait_ms,
-                                                      std::optional<std::int64_t> at_most) {
-  // One statement in the usual case (a search finds nothing to fold).
-  auto pending = has_pending(conn);
-  if (!pending) {
-    auto table = object_exists(conn, "blocks_search");
-    if (!table) return table.failure();
-    if (!*table) return std::int64_t{0};
-    return pending.failure();
-  }
-  if (!*pending) return std::int64_t{0};
-
-  std::optional<Transaction> tx;
-  {
-    const ShortWait wait(conn, wait_ms);
-    auto began = Transaction::begin(conn, Transaction::Kind::kImmediate);
-    if (!began) {
-      // Another writer has the lock: folded next time. Any other refusal is the caller's to see
-      // (a fold in steps would otherwise try again at once, forever).
-      if (began.error_kind() == error_kind_name(DbErrorKind::kBusy)) return std::int64_t{0};
-      return began.failure();
-    }
-    tx.emplace(std::move(*began));
-  }
-  // A bounded fold (a search's, a step's) needs no count: only a whole fold reports progress.
-  std::int64_t total = at_most.value_or(0);
-  if (!at_most) {
-    auto count = conn.prepare("SELECT COUNT(*) FROM blocks_search WHERE folded = 0");
-    if (!count) return count.failure();
-    if (auto r = count->step_row(); !r) return r.failure();
-    total = count->column_int64(0);
-  }
-  ProgressRun run;
-  const bool reported = !at_most && total >= kProgressStep;
-  return run.end(fold_in(conn, *tx, total, [&](std::int64_t done) {
-    if (reported) run.report("fold", done, total);
-  }));
+                                                      std::optional<std::int64_t> at_most,
+                                                      PendingCheck* check) {
+  auto folded = fold_some(conn, wait_ms, at_most, check);
+  if (!folded) return folded.failure();
+  return folded->folded;
 }
 
 }  // namespace db

@@ -7,11 +7,11 @@
 // this brings them to databases that lack a part or hold an older definition of one.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -23,6 +23,8 @@ namespace db {
 
 // How far a rebuild of the text indexes has come: stage "fold" counts the blocks folded of all
 // the blocks, "trigram" and "grams" report each index built (done = total = the block count).
+// A fold in steps that finds another writer holding the database reports "waiting" with its
+// counts so far, again every kWaitingReportIntervalMs while it waits, and "fold" once it goes on.
 // Every run that has reported ends with one last report: "done" (done = total), or "failed" with
 // the failure's kind (empty when the engine's error has none) and the counts last reported.
 struct SearchIndexProgress {
@@ -36,7 +38,8 @@ common::OJson to_json(const SearchIndexProgress& p);
 using SearchIndexProgressSink = std::function<void(const SearchIndexProgress&)>;
 
 // Where every rebuild of this process reports; none by default. The sink runs on the thread of
-// the rebuild.
+// the rebuild, one report at a time; once this returns, the sink before it gets no more reports
+// (so a sink must not call this itself).
 void set_search_index_progress(SearchIndexProgressSink sink);
 
 // For each text index of which the database has `blocks` but not every part, or a part whose
@@ -51,21 +54,46 @@ common::Status ensure_block_text_indexes(Connection& conn);
 // stay searchable as written and are folded by later searches and the schema check.
 inline constexpr std::int64_t kSearchFoldBatch = 256;
 
+// The question whether any block text waits to be folded, prepared once for a connection that
+// is kept and asked again (a search's pooled one): it is asked before every search. Used only
+// with the connection it was first asked on, and dropped before that connection closes.
+class PendingCheck {
+ public:
+  common::Result<bool> any(Connection& conn);
+
+ private:
+  sqlite3* conn_ = nullptr;
+  std::optional<Statement> statement_;
+};
+
 // Puts the search form in place of the block texts written since they were last folded
 // (`folded` 0), every one or at most `at_most`, in one write transaction; answers how many were
 // folded. Waits for the write lock at most `wait_ms` (the connection's timeout is restored
 // after), and answers 0 without error when the database has no `blocks_search` or another writer
-// holds the lock that long; any other refusal of the write is its error. Only a fold of every pending text reports its progress.
+// holds the lock that long; any other refusal of the write is its error. Only a fold of every
+// pending text reports its progress. `check`, when given, is the connection's kept pending check.
 common::Result<std::int64_t> fold_pending_search_text(
-    Connection& conn, int wait_ms, std::optional<std::int64_t> at_most = std::nullopt);
+    Connection& conn, int wait_ms, std::optional<std::int64_t> at_most = std::nullopt,
+    PendingCheck* check = nullptr);
+
+// How a fold in steps waits while another writer holds the database: it asks for the lock for
+// kStepLockTryMs, then pauses (kWaitPauseFirstMs, doubling up to kWaitPauseMostMs) before it
+// asks again, and hears a stop at once during a pause.
+inline constexpr int kStepLockTryMs = 500;
+inline constexpr int kWaitPauseFirstMs = 250;
+inline constexpr int kWaitPauseMostMs = 4000;
+// Often enough that the interface, which takes a long silence for a run that ended unreported,
+// keeps showing the wait.
+inline constexpr int kWaitingReportIntervalMs = 60'000;
 
 // Folds every pending text of the database at `db_path` in write transactions of at most
 // kSearchFoldBatch texts each, so that another writer waits at most one of them, until none is
-// left or `stop` is set; waits for the lock as long as another writer holds it. Reports its
-// progress (stage "fold", then "done" or "failed") when there is anything to fold. Answers how
-// many it folded; a stop before the end is an error.
+// left or a stop is requested; waits for the lock as long as another writer holds it, saying so.
+// Reports its progress (stage "fold", "waiting", then "done" or "failed") when there is anything
+// to fold. Answers how many it folded; a stop before the end, or a failure other than a held lock
+// (a database that cannot be written), is an error.
 common::Result<std::int64_t> fold_pending_in_steps(const std::filesystem::path& db_path,
-                                                   const std::atomic<bool>& stop);
+                                                   std::stop_token stop);
 
 // Gives the search form of `text`, the text that block `block_id` is about to be written with
 // in the caller's transaction, so that the block is indexed once, already folded. Never fails:

@@ -69,7 +69,7 @@ common::Result<CaseSummary> write_binding(const fs::path& db_path, const std::st
   if (!conn) return conn.failure();
   auto changed = conn->execute(sql, value, case_id);
   if (!changed) return common::with_words(std::string(failure_prefix), changed.failure());
-  if (*changed == 0) return common::Error{case_not_found_text(case_id)};
+  if (*changed == 0) return case_not_found(case_id);
   if (heal_filing_dir) heal_single_case_filing_dir_binding(*conn, case_id);
   return read_case(*conn, case_id);
 }

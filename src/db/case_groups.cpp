@@ -190,7 +190,7 @@ common::Result<CaseSummary> set_case_group(const fs::path& db_path, const std::s
       "UPDATE cases SET group_name = ?1, updated_at = CURRENT_TIMESTAMP WHERE id = ?2", clean,
       case_id);
   if (!n) return common::with_words("设置课题分组失败: ", n.failure());
-  if (*n == 0) return common::Error{case_not_found_text(case_id)};
+  if (*n == 0) return case_not_found(case_id);
   return read_case(*conn, case_id);
 }
 

@@ -272,6 +272,8 @@ std::string_view error_kind_name(CaseError kind) {
       return "cases.name_too_long";
     case CaseError::kNameControl:
       return "cases.name_control";
+    case CaseError::kNotFound:
+      return "cases.not_found";
   }
   return "";
 }
@@ -291,12 +293,19 @@ common::Error case_error(CaseError kind, common::ErrorFields fields) {
     case CaseError::kNameControl:
       text = "研究课题名称不能包含控制字符或文字方向控制字符";
       break;
+    case CaseError::kNotFound:
+      text = case_not_found_text(common::error_field(fields, "id"));
+      break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
 }
 
 std::string case_not_found_text(std::string_view case_id) {
   return "研究课题不存在: " + std::string(case_id);
+}
+
+common::Error case_not_found(std::string_view case_id) {
+  return case_error(CaseError::kNotFound, {{"id", std::string(case_id)}});
 }
 
 const std::string& case_summary_query() {
@@ -375,7 +384,7 @@ common::Result<CaseSummary> get_case(const fs::path& db_path, const std::string&
   st->bind(1, case_id);
   auto more = st->step();
   if (!more) return more.failure();
-  if (!*more) return common::Error{case_not_found_text(case_id)};
+  if (!*more) return case_not_found(case_id);
   return row_to_case_summary(*st);
 }
 
@@ -393,7 +402,7 @@ common::Result<bool> case_exists(const fs::path& db_path, const std::string& cas
 common::Status require_case(const fs::path& db_path, const std::string& case_id) {
   auto found = case_exists(db_path, case_id);
   if (!found) return found.failure();
-  if (!*found) return common::Error{case_not_found_text(case_id)};
+  if (!*found) return case_not_found(case_id);
   return common::ok_status();
 }
 
@@ -402,7 +411,7 @@ common::Status delete_case(const fs::path& db_path, const std::string& case_id) 
   if (!conn) return conn.failure();
   auto n = conn->execute("DELETE FROM cases WHERE id = ?1", case_id);
   if (!n) return common::with_words("删除研究课题失败: ", n.failure());
-  if (*n == 0) return common::Error{case_not_found_text(case_id)};
+  if (*n == 0) return case_not_found(case_id);
   return common::ok_status();
 }
 
@@ -413,7 +422,7 @@ common::Result<bool> toggle(const fs::path& db_path, const char* sql, const std:
   if (!conn) return conn.failure();
   auto n = conn->execute(sql, enabled, case_id);
   if (!n) return n.failure();
-  if (*n == 0) return common::Error{case_not_found_text(case_id)};
+  if (*n == 0) return case_not_found(case_id);
   return enabled;
 }
 }  // namespace
@@ -540,9 +549,9 @@ common::Result<CaseSummary> update_case_with_stage(
     auto st = conn->prepare(
         "SELECT COALESCE(practice_area, 'general'), COALESCE(practice_area_source, 'auto'), "
         "case_number, COALESCE(case_number_source, 'auto') FROM cases WHERE id = ?1");
-    if (!st) return common::Error{case_not_found_text(case_id)};
+    if (!st) return st.failure();
     st->bind(1, case_id);
-    if (!st->step_row()) return common::Error{case_not_found_text(case_id)};
+    if (!st->step_row()) return case_not_found(case_id);
     stored_area = st->column_text(0);
     stored_area_source = st->column_text(1);
     stored_number = st->column_opt_text(2);
@@ -615,7 +624,7 @@ common::Result<CaseSummary> update_case_with_stage(
   auto n = conn->execute(sql, clean_name, number, number_source, security_level, *area, area_source,
                          stage, stage_source, side, role, profile, case_id);
   if (!n) return common::with_words("更新研究课题失败: ", n.failure());
-  if (*n == 0) return common::Error{case_not_found_text(case_id)};
+  if (*n == 0) return case_not_found(case_id);
   return read_case(*conn, case_id);
 }
 
@@ -630,9 +639,9 @@ common::Result<CaseSummary> update_case_trial_stage(
   std::string stored_area;
   {
     auto st = conn->prepare("SELECT COALESCE(practice_area, 'general') FROM cases WHERE id = ?1");
-    if (!st) return common::Error{case_not_found_text(case_id)};
+    if (!st) return st.failure();
     st->bind(1, case_id);
-    if (!st->step_row()) return common::Error{case_not_found_text(case_id)};
+    if (!st->step_row()) return case_not_found(case_id);
     stored_area = st->column_text(0);
   }
   auto fields =

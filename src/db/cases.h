@@ -56,6 +56,8 @@ common::OJson to_json(const CaseSummary& c);
 
 // "研究课题不存在: {id}".
 std::string case_not_found_text(std::string_view case_id);
+// The refusal of a project that does not exist: kind "cases.not_found", field "id", that text.
+common::Error case_not_found(std::string_view case_id);
 
 // The case summary query, without WHERE or ORDER BY.
 const std::string& case_summary_query();
@@ -107,6 +109,7 @@ enum class CaseError {
   kBlankName,     // a blank project name
   kNameTooLong,   // "limit" (characters)
   kNameControl,   // a control or text-direction character in the name
+  kNotFound,      // "id": no project of that id (deleted, or never made)
 };
 std::string_view error_kind_name(CaseError kind);
 // The refusal of `kind`, its text made from `fields` (the parts the kind's comment names).

@@ -108,6 +108,15 @@ common::Status migrate(Connection& conn) {
       return common::with_words("迁移 " + obj.name + " 索引失败: ", st.failure());
     }
   }
+  // The list of changes the sidecar's rules extraction keeps (its triggers, named "rules_..."):
+  // a missing one is created as the schema writes it. Until every one is there, the extraction
+  // reads the whole project and makes any still missing itself, so a failure here fails nothing.
+  for (const SchemaObject& obj : *objects) {
+    if (obj.kind != SchemaKind::kTrigger || obj.name.rfind("rules_", 0) != 0 ||
+        present->count(obj.name) != 0)
+      continue;
+    (void)conn.exec(obj.sql);
+  }
   // A text index missing a part is rebuilt whole. Until then, short query words are found by
   // scanning, with the same hits; a failed build (a writer holding the lock too long, a full
   // disk) is tried again at the next check.

@@ -17,6 +17,7 @@
 
 #include "common/uuid.h"
 #include "db/cases.h"
+#include "db/connection.h"
 #include "files/file_ops.h"
 #include "importing/batch_record.h"
 #include "importing/import_failures.h"
@@ -52,6 +53,8 @@ constexpr auto kProjectWatchInterval = std::chrono::seconds(1);
 constexpr auto kCancelWatchInterval = std::chrono::milliseconds(20);
 // Documents imported side by side at most (the engines' own bound on `workers`).
 constexpr std::size_t kMaxWorkers = 12;
+// The file of the tool budget's folder that holds the number of documents run side by side.
+constexpr std::string_view kToolLanesFile = "lanes";
 
 // --- request readers ---------------------------------------------------------------------
 
@@ -342,7 +345,7 @@ class JobRunner {
   // shares waits, for the two would share a run folder); none when nothing is left to take.
   std::optional<std::size_t> take_next();
   static std::string stem_key(const std::string& stem);
-  void make_tool_slots();
+  void make_tool_slots(std::size_t lanes);
   void finish(Clock::time_point job_started);
   // Whether the job's project is gone (deleted here or by another core); the job then stops.
   bool project_deleted();
@@ -478,7 +481,8 @@ const char* JobRunner::archive(std::size_t index, Clock::time_point started) {
   c_.tokens += tokens;
   if (missing > 0) {
     ++c_.counts.needs_attention;
-    FinalNote note{"archive_unread", "", pages, static_cast<std::uint32_t>(missing), "", "", ""};
+    FinalNote note{
+        "archive_unread", "", pages, static_cast<std::uint32_t>(missing), "", "", "", ""};
     emitter(ProgressUpdate{
         "needs_attention", "item_needs_attention", pages, pages, ms_since(started), tokens,
         "压缩包《" + item.display_name + "》解包并入库完成（共 " + std::to_string(pages) +
@@ -490,7 +494,7 @@ const char* JobRunner::archive(std::size_t index, Clock::time_point started) {
   emitter(ProgressUpdate{
       "completed", "item_completed", pages, pages, ms_since(started), tokens,
       "压缩包《" + item.display_name + "》解包并入库完成（共 " + std::to_string(pages) + " 页）",
-      std::nullopt, std::nullopt, FinalNote{"archive", "", pages, 0, "", "", ""}});
+      std::nullopt, std::nullopt, FinalNote{"archive", "", pages, 0, "", "", "", ""}});
   return "done";
 }
 
@@ -706,7 +710,7 @@ void JobRunner::lane_loop(Lane& lane) {
   }
 }
 
-void JobRunner::make_tool_slots() {
+void JobRunner::make_tool_slots(std::size_t lanes) {
   std::error_code ec;
   std::string tmpl = (fs::temp_directory_path(ec) / "vantrel-tools-XXXXXX").string();
   if (ec) tmpl = "/tmp/vantrel-tools-XXXXXX";
@@ -720,6 +724,12 @@ void JobRunner::make_tool_slots() {
       fs::remove_all(dir, ec);
       return;
     }
+  }
+  // How many documents share the slots at once, so that an engine makes its pages in as many
+  // runs as its share of them (each run of a tool has a start-up cost of its own).
+  {
+    std::ofstream f(dir / std::string(kToolLanesFile));
+    f << lanes << "\n";
   }
   tool_slots_ = dir;
 }
@@ -743,7 +753,7 @@ void JobRunner::run_side_by_side(std::size_t lanes) {
   ticket_.assign(n, 0);
   first_sent_.assign(n, false);
   gated_ = true;
-  make_tool_slots();
+  make_tool_slots(lanes);
   // One interpreter for the whole batch: a connection per lane, and one for the stores.
   auto warm = WarmPython::start_lanes(j_.python, j_.vault_root, lanes + 1);
   if (!warm.empty()) {
@@ -874,6 +884,11 @@ void JobRunner::run() {
     // Without the watch a deletion is still seen before each item.
   }
   try {
+    // A connection to the database held (idle) while the items run: the sidecar's commands then
+    // never close its last connection, which copies the write-ahead log into the file and waits
+    // for the disk after every one of them; the log is copied as it fills instead. Without it
+    // (the file cannot be opened) the job runs as well.
+    auto held = db::open_conn(j_.db_path);
     const std::size_t lanes = std::min(j_.workers, j_.items.size());
     if (lanes > 1)
       run_side_by_side(lanes);

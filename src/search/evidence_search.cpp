@@ -551,17 +551,22 @@ class SearchConnections {
   class Lease {
    public:
     Lease(SearchConnections& pool, std::string key, FileId id, db::Connection conn,
-          KeptStatements statements = {})
+          KeptStatements statements = {}, db::PendingCheck pending = {})
         : pool_(pool),
           key_(std::move(key)),
           id_(id),
           conn_(std::move(conn)),
-          statements_(std::move(statements)) {}
+          statements_(std::move(statements)),
+          pending_(std::move(pending)) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    ~Lease() { pool_.give_back(std::move(key_), id_, std::move(conn_), std::move(statements_)); }
+    ~Lease() {
+      pool_.give_back(std::move(key_), id_, std::move(conn_), std::move(statements_),
+                      std::move(pending_));
+    }
     db::Connection& conn() { return conn_; }
     KeptStatements& statements() { return statements_; }
+    db::PendingCheck& pending() { return pending_; }
 
    private:
     SearchConnections& pool_;
@@ -569,6 +574,7 @@ class SearchConnections {
     FileId id_;
     db::Connection conn_;
     KeptStatements statements_;  // after the connection: finalized before it closes
+    db::PendingCheck pending_;   // the same
   };
 
   static SearchConnections& instance() {
@@ -587,8 +593,10 @@ class SearchConnections {
         if (it->key == key && it->id == id) {
           db::Connection conn = std::move(it->conn);
           KeptStatements statements = std::move(it->statements);
+          db::PendingCheck pending = std::move(it->pending);
           idle_.erase(it);
-          return std::make_unique<Lease>(*this, key, id, std::move(conn), std::move(statements));
+          return std::make_unique<Lease>(*this, key, id, std::move(conn), std::move(statements),
+                                         std::move(pending));
         }
       }
     }
@@ -605,17 +613,21 @@ class SearchConnections {
     FileId id;
     db::Connection conn;
     KeptStatements statements;  // after the connection: finalized before it closes
+    db::PendingCheck pending;   // the same
   };
 
-  void give_back(std::string key, FileId id, db::Connection conn, KeptStatements statements) {
+  void give_back(std::string key, FileId id, db::Connection conn, KeptStatements statements,
+                 db::PendingCheck pending) {
     if (!conn.is_open() || id.ino == 0 || sqlite3_get_autocommit(conn.raw()) == 0) {
       statements.by_text.clear();  // before the connection closes
+      pending = {};
       return;
     }
     std::lock_guard lock(mu_);
     std::erase_if(idle_, [&](const Kept& k) { return k.key == key && !(k.id == id); });
     if (idle_.size() >= kKeptConnections) idle_.erase(idle_.begin());  // the oldest goes
-    idle_.push_back(Kept{std::move(key), id, std::move(conn), std::move(statements)});
+    idle_.push_back(
+        Kept{std::move(key), id, std::move(conn), std::move(statements), std::move(pending)});
   }
 
   std::mutex mu_;
@@ -733,7 +745,7 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   // told directly) get their search form first, one batch of them, when no other writer holds
   // the database: after a large import the first search does not pay for every block. The rest
   // are found as their text is written until a later search or the schema check folds them.
-  (void)db::fold_pending_search_text(*conn, 0, db::kSearchFoldBatch);
+  (void)db::fold_pending_search_text(*conn, 0, db::kSearchFoldBatch, &(*lease)->pending());
   const StopWatch watch(*conn, control.stop);
   // Every statement of the search reads one snapshot, and the file's locks are taken once.
   const ReadTransaction snapshot(*conn);

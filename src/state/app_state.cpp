@@ -54,6 +54,12 @@ VlmSettings AppState::get_settings() const {
   return settings_;
 }
 
+std::string AppState::ui_lang() const {
+  refresh_settings();
+  std::lock_guard lock(settings_mu_);
+  return settings_.ui_lang;
+}
+
 void AppState::refresh_settings() const {
   const SettingsStamp now = settings_file_stamp(vault_root_);
   std::uint64_t seen = 0;

@@ -58,7 +58,8 @@ void emit_event(shell::AppHandle& app, OtaProgressEvent e) {
 void emit_progress(shell::AppHandle& app, const std::string& stage, std::uint64_t done,
                    std::uint64_t total, const std::string& message, double percent,
                    std::optional<common::Error> error = std::nullopt) {
-  OtaProgressEvent e{stage, done, total, std::min(100.0, std::max(0.0, percent)), message};
+  OtaProgressEvent e{stage,   done, total,        std::min(100.0, std::max(0.0, percent)),
+                     message, 0,    std::nullopt, {}};
   if (error) {
     e.error = std::move(error->text);
     e.error_kind = std::move(error->kind);
@@ -106,9 +107,14 @@ MirrorOutcome download_from_mirror(shell::AppHandle& app, const net::Client& cli
   std::error_code ec;
   fs::remove(part, ec);
   OtaProgressEvent connecting{
-      "downloading", 0, p.dmg_size_bytes, 0.5,
-      n == 1 ? "正在连接高速镜像下载更新包…" : "正在自动切换备用镜像下载更新包…"};
-  connecting.mirror = n;
+      "downloading",
+      0,
+      p.dmg_size_bytes,
+      0.5,
+      n == 1 ? "正在连接高速镜像下载更新包…" : "正在自动切换备用镜像下载更新包…",
+      n,
+      std::nullopt,
+      {}};
   emit_event(app, std::move(connecting));
 
   int fd = -1;

@@ -3,6 +3,7 @@
 // edges of the relay, and the checks that refuse a start before any job exists.
 #include <gtest/gtest.h>
 
+#include "../support/expect_kind.h"
 #include "ai/chat_job.h"
 #include "ai_fixture.h"
 
@@ -92,9 +93,9 @@ TEST(ChatJob, local_only_project_with_only_a_public_endpoint_refuses_and_sends_n
   AiVault v(ai_test::settings_with_plan("https://api.example.com/v1", "gpt", "byok"));
   auto job = ai::spawn_case_chat(*v.app, *v.state, ask("借款合同"));
   ASSERT_FALSE(job.ok());
-  EXPECT_EQ(job.error(), v.state->resolve_endpoint("local_only", "llm").error());
-  EXPECT_EQ(job.failure().kind.name, "endpoint.no_route");
-  EXPECT_EQ(common::error_field(job.failure().kind.fields, "level"), "local_only");
+  EXPECT_KIND(job, "endpoint.no_route", {{"level", "local_only"}});
+  EXPECT_EQ(job.failure().kind.fields,
+            v.state->resolve_endpoint("local_only", "llm").failure().kind.fields);
   EXPECT_TRUE(v.app->of("chat-event").empty());
   EXPECT_EQ(chat_server().count(), 0);
 }

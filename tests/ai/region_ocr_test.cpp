@@ -13,6 +13,7 @@
 #include "proc_util/python_command.h"
 #include "../sidecar/sidecar_fixture.h"
 #include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 
 namespace {
 
@@ -177,8 +178,8 @@ TEST(RegionOcrRun, a_crop_outside_the_page_is_refused_before_the_script_starts) 
   }
   ai::RegionOcrRequest r = req("p1");
   r.norm_rect = {-1.0, 0.0, 0.5, 0.5};
-  EXPECT_EQ(ai::ocr_cropped_page_region(v.ctx(), r).error(),
-            "框选区域超出页面范围（坐标须在 0 到 1 之间）：-1.00000,0.00000,0.50000,0.50000");
+  EXPECT_KIND(ai::ocr_cropped_page_region(v.ctx(), r), "ai.crop_invalid",
+              {{"rect", "-1.00000,0.00000,0.50000,0.50000"}, {"reason", "outside_page"}});
 }
 
 // Every value reaches the real script as --name=value: even a crop or a rotation that starts with
@@ -210,6 +211,7 @@ TEST(RegionOcrRun, PageImageAndScriptChecks) {
   OcrVault v;
   auto r = ai::ocr_cropped_page_region(v.ctx(), req("nope"));
   ASSERT_FALSE(r.ok());
+  EXPECT_KIND(r, "db.no_rows");
   EXPECT_TRUE(r.error().starts_with("查询页面原件路径失败: ")) << r.error();
   r = ai::ocr_cropped_page_region(v.ctx(), req("p3"));
   ASSERT_FALSE(r.ok());

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "../support/expect_kind.h"
 #include "ai/model_call.h"
 #include "ai/plain_error.h"
 #include "ai/translate.h"
@@ -320,9 +321,9 @@ TEST(TranslateGate, local_only_project_with_only_a_public_endpoint_sends_nothing
   AiVault v(ai_test::settings_with_plan("https://api.example.com/v1", "gpt", "byok"));
   auto r = ai::translate_document_page(*v.state, {"case_1", "doc_1", 1, "en", false});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), v.state->resolve_endpoint("local_only", "llm").error());
-  EXPECT_EQ(r.failure().kind.name, "endpoint.no_route");
-  EXPECT_EQ(common::error_field(r.failure().kind.fields, "level"), "local_only");
+  EXPECT_KIND(r, "endpoint.no_route", {{"level", "local_only"}});
+  EXPECT_EQ(r.failure().kind.fields,
+            v.state->resolve_endpoint("local_only", "llm").failure().kind.fields);
   EXPECT_EQ(translate_server().count(), 0);
 
   // A complete cache still answers, with no model allowed at all.

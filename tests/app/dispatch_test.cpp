@@ -9,6 +9,7 @@
 #include "state/public_settings.h"
 #include "support/fake_app.h"
 #include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 
 namespace {
 
@@ -167,10 +168,7 @@ TEST(Dispatch, nul_in_any_text_argument_is_refused_before_the_command_runs) {
       const Answer a = probe.wait();
       ASSERT_TRUE(a.answered) << name << " " << key;
       EXPECT_FALSE(a.ok) << name << " " << key;
-      EXPECT_EQ(a.kind, "app.nul_in_argument") << name << " " << key << ": " << a.text;
-      EXPECT_EQ(common::error_field(a.fields, "key"), key) << name;
-      EXPECT_EQ(common::error_field(a.fields, "command"), name);
-      EXPECT_EQ(a.text, "参数「" + key + "」中含有空字符 (NUL)，已拒绝") << name;
+      EXPECT_KIND(a, "app.nul_in_argument", {{"command", name}, {"key", key}}) << name;
     }
   }
   EXPECT_GE(text_params, 58u) << "every text argument of the manifest was tried";

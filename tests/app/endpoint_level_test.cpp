@@ -17,6 +17,7 @@
 #include "state/settings.h"
 #include "support/fake_app.h"
 #include "../support/model_server.h"
+#include "../support/expect_kind.h"
 
 namespace {
 
@@ -131,10 +132,10 @@ struct LevelRoutingEnv {
   Answer organize(const std::string& case_id) {
     return call("propose_dossier_organization", {{"req", {{"case_id", case_id}, {"mode", "llm"}}}});
   }
-  std::string resolution_refusal(const std::string& level) {
+  common::ErrorKind resolution_refusal(const std::string& level) {
     auto r = app->app_state().resolve_endpoint(level, "llm");
     EXPECT_FALSE(r.ok()) << level;
-    return r.ok() ? std::string() : r.error();
+    return r.ok() ? common::ErrorKind{} : r.failure().kind;
   }
 };
 
@@ -155,16 +156,17 @@ TEST(EndpointLevels, ConfidentialProjectsSendNothingToAPublicLookingHost) {
     EXPECT_EQ(a.fields,
               (common::ErrorFields{{"level", level}, {"name", "向量接口"}, {"url", public_url}}));
 
-    const std::string refusal = env.resolution_refusal(level);
+    // Both answer the resolution's own refusal.
+    const common::ErrorKind refusal = env.resolution_refusal(level);
     a = env.draft(id);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.kind, "endpoint.level_blocked");
     EXPECT_EQ(common::error_field(a.fields, "level"), level);
     EXPECT_EQ(common::error_field(a.fields, "name"), "路由方案");
-    EXPECT_EQ(a.text, refusal);
+    EXPECT_KIND(a, refusal.name, refusal.fields);
     a = env.organize(id);
     EXPECT_FALSE(a.ok);
-    EXPECT_EQ(a.text, refusal);
+    EXPECT_KIND(a, refusal.name, refusal.fields);
 
     // The exercise is measured by rules over the page: no model, it says so, and no rule scores
     // understanding.

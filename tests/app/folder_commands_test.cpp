@@ -13,6 +13,7 @@
 #include "mirror/relocate.h"
 #include "db/schema.h"
 #include "support/fake_app.h"
+#include "../support/expect_kind.h"
 
 namespace {
 
@@ -83,9 +84,7 @@ TEST(SetCaseSourceDirCommand, ArgumentErrorsAndRefusalsAnswerTheirTexts) {
   ASSERT_NE(home, nullptr);
   Answer broad = call(env.app, "set_case_source_dir", {{"caseId", "case_a"}, {"sourceDir", home}});
   EXPECT_FALSE(broad.ok);
-  EXPECT_EQ(broad.text,
-            "请勿直接将整个「桌面」「下载」或系统公共目录选为资料文件夹，请选择或新建该研究课题专属"
-            "的资料文件夹。");
+  EXPECT_KIND(broad, "case_folders.too_broad", {{"path", home}});
 
   Answer unknown = call(env.app, "set_case_source_dir",
                         {{"caseId", "case_zz"}, {"sourceDir", env.folders.path().string() + "/p"}});
@@ -118,20 +117,28 @@ TEST(SetCaseFilingDirCommand, RefusesAnythingButAnExistingAbsoluteFolder) {
   testing_support::write_file(env.folders.path() / "file.txt", "x");
   struct Case {
     std::string dir;
-    std::string cause;
+    std::string cause;  // of a refusal without a kind
+    std::string kind = {};
+    common::ErrorFields fields = {};
   };
   const std::vector<Case> cases = {
       {"/not/there", "不是已存在的文件夹：/not/there"},
       {"/etc/passwd", "不是已存在的文件夹：/etc/passwd"},
       {(env.folders.path() / "file.txt").string(),
        "不是已存在的文件夹：" + (env.folders.path() / "file.txt").string()},
-      {"relative/dir", "路径必须是绝对路径：relative/dir"},
-      {"/" + std::string(10 << 20, 'a'), "路径过长"},
+      {"relative/dir", "", "output.relative", {{"path", "relative/dir"}}},
+      {"/" + std::string(10 << 20, 'a'), "", "output.too_long"},
   };
+  const std::string words = "记录标准文献归档目录失败: ";
   for (const Case& c : cases) {
     Answer a = call(env.app, "set_case_filing_dir", {{"caseId", "case_a"}, {"filingDir", c.dir}});
     EXPECT_FALSE(a.ok) << c.dir.substr(0, 40);
-    EXPECT_EQ(a.text, "记录标准文献归档目录失败: " + c.cause) << c.dir.substr(0, 40);
+    if (c.kind.empty()) {
+      EXPECT_EQ(a.text, words + c.cause) << c.dir.substr(0, 40);
+    } else {
+      EXPECT_KIND(a, c.kind, c.fields) << c.dir.substr(0, 40);
+      EXPECT_TRUE(a.text.starts_with(words)) << a.text.substr(0, 80);
+    }
   }
   // A NUL is refused where every call is dispatched, before the command reads its arguments.
   for (const std::string& dir : {std::string("a\0b", 3), filing.string() + std::string("\0/x", 3)}) {

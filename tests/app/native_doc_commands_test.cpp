@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/expect_kind.h"
 #include "app/dispatch.h"
 #include "common/json.h"
 #include "db/connection.h"
@@ -86,6 +87,7 @@ TEST(ReadDocNativeOriginalCommand, ErrorsPassThroughUnchanged) {
 
   a = env.call({{"caseId", "case_a"}, {"docId", "nope"}});
   EXPECT_FALSE(a.ok);
+  EXPECT_KIND(a, "db.no_rows");
   EXPECT_EQ(a.text.rfind("无法查询文献原件记录: ", 0), 0u) << a.text;
 }
 

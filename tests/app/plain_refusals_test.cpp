@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/expect_kind.h"
 #include "common/json.h"
 #include "db/connection.h"
 #include "db/schema.h"
@@ -48,29 +49,43 @@ TEST(PlainRefusals, EachBadRequestIsRefusedInTheSystemsWords) {
   struct Case {
     std::string command;
     Json args;
-    std::string want;  // the whole first line, or its start when `prefix`
+    // The whole first line, or its start when `prefix`, of a refusal without a kind; with a kind,
+    // what the text must name that no field carries (the missing project, say).
+    std::string want;
     bool prefix = false;
+    std::string kind = {};
+    common::ErrorFields fields = {};
   };
   const std::vector<Case> cases = {
       {"sync_case_offline_mirror",
        {{"caseId", "case_a"}, {"customMirrorDir", abs_nul}},
-       "参数「customMirrorDir」中含有空字符 (NUL)，已拒绝"},
+       "",
+       false,
+       "app.nul_in_argument",
+       {{"command", "sync_case_offline_mirror"}, {"key", "customMirrorDir"}}},
       {"sync_case_offline_mirror",
        {{"caseId", "case_a"}, {"customMirrorDir", "relmirror"}},
-       "本机离线镜像目录无效: 路径必须是绝对路径：relmirror"},
-      {"sync_mirror_back_to_source",
-       {{"caseId", "case_gone"}},
-       "查询研究课题失败: 研究课题不存在: case_gone"},
+       "",
+       false,
+       "output.relative",
+       {{"path", "relmirror"}}},
+      {"sync_mirror_back_to_source", {{"caseId", "case_gone"}}, "case_gone", false, "db.no_rows"},
       {"export_markdown_deliverable_docx",
        {{"caseId", "case_a"},
         {"docKind", "memo"},
         {"title", nul},
         {"contentMarkdown", "# x"},
         {"outputPath", nullptr}},
-       "参数「title」中含有空字符 (NUL)，已拒绝"},
+       "",
+       false,
+       "app.nul_in_argument",
+       {{"command", "export_markdown_deliverable_docx"}, {"key", "title"}}},
       {"discover_local_models",
        {{"customBaseUrl", "http://127.0.0.1/" + nul}, {"profileId", nullptr}},
-       "参数「customBaseUrl」中含有空字符 (NUL)，已拒绝"},
+       "",
+       false,
+       "app.nul_in_argument",
+       {{"command", "discover_local_models"}, {"key", "customBaseUrl"}}},
       {"discover_local_models",
        {{"customBaseUrl", "ftp://127.0.0.1/v1"}, {"profileId", nullptr}},
        "端点地址无效（需要 http:// 或 https:// 开头）：ftp://127.0.0.1/v1"},
@@ -84,7 +99,9 @@ TEST(PlainRefusals, EachBadRequestIsRefusedInTheSystemsWords) {
         {"originalText", "张三"},
         {"aliases", Json::array()},
         {"enabled", true}},
-       "脱敏规则不存在: red_nope"},
+       "red_nope",
+       false,
+       "db.no_rows"},
       {"start_live_audio_session", {{"caseId", "case_gone"}}, "研究课题不存在: case_gone"},
       {"start_native_live_speech",
        {{"caseId", "case_gone"}, {"language", nullptr}},
@@ -117,7 +134,10 @@ TEST(PlainRefusals, EachBadRequestIsRefusedInTheSystemsWords) {
     Answer a = testing_support::call(env.app, c.command, c.args);
     ASSERT_TRUE(a.answered) << c.command;
     EXPECT_FALSE(a.ok) << c.command << ": " << a.text;
-    if (c.prefix) {
+    if (!c.kind.empty()) {
+      EXPECT_KIND(a, c.kind, c.fields) << c.command;
+      EXPECT_NE(a.text.find(c.want), std::string::npos) << c.command << ": " << a.text;
+    } else if (c.prefix) {
       EXPECT_TRUE(a.text.starts_with(c.want)) << c.command << ": " << a.text;
     } else {
       EXPECT_EQ(first_line(a.text), c.want) << c.command << ": " << a.text;

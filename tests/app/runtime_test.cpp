@@ -1,6 +1,7 @@
 #include "app/runtime.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -194,6 +195,53 @@ TEST(Runtime, OnTheCallerJobAndAnswerRunHereWithThePoolsOutcomes) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(common::Json::parse(lines[0])["message"].get<std::string>().find("boom"),
             std::string::npos);
+}
+
+// On the caller (the bridge's worker), a job or step that fails without returning is recorded
+// under the command it runs, as in the pool it is recorded under the pool's thread: the caller's
+// own thread name says nothing of the work. Without a command, the thread's name stays.
+TEST(Runtime, OnTheCallerACrashIsRecordedUnderTheCommandItRuns) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  struct Case {
+    std::string command;
+    std::string want_thread;
+  };
+  const std::vector<Case> cases = {{"search_evidence", "search_evidence"}, {"", "vt-caller-test"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    testing_support::clear_spool();
+    std::optional<common::Result<int>> got;
+    std::thread caller([&] {
+      pthread_setname_np(pthread_self(), "vt-caller-test");
+      const app::RunOnCaller here(c.command);
+      app::run_blocking_state(
+          app, [](state::AppState&) -> common::Result<int> { throw std::runtime_error("boom"); },
+          [&](common::Result<int> r) { got = std::move(r); });
+      app::spawn_task([] { throw std::logic_error("step fault"); });
+    });
+    caller.join();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_FALSE(got->ok());
+    auto lines = testing_support::spool_lines();
+    ASSERT_EQ(lines.size(), 2u);
+    const auto job = common::Json::parse(lines[0]);
+    EXPECT_NE(job["message"].get<std::string>().find("boom"), std::string::npos);
+    EXPECT_EQ(job["detail_json"]["location"], "blocking pool job");
+    EXPECT_EQ(job["detail_json"]["thread"], c.want_thread);
+    const auto step = common::Json::parse(lines[1]);
+    EXPECT_NE(step["message"].get<std::string>().find("step fault"), std::string::npos);
+    EXPECT_EQ(step["detail_json"]["location"], "runtime task");
+    EXPECT_EQ(step["detail_json"]["thread"], c.want_thread);
+  }
+  // A job in the pool keeps the pool's thread name.
+  testing_support::clear_spool();
+  auto pooled = run_state(
+      app, [](state::AppState&) -> common::Result<int> { throw std::runtime_error("boom"); });
+  EXPECT_FALSE(wait_for(pooled).ok());
+  auto lines = testing_support::spool_lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(common::Json::parse(lines[0])["detail_json"]["thread"], "vt-blocking");
 }
 
 TEST(Runtime, OnTheCallerWhatAJobStartsGoesToTheWorkersAndTheScopeEnds) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/expect_kind.h"
 #include "../support/model_server.h"
 #include "app/dispatch.h"
 #include "app/runtime.h"
@@ -195,12 +196,12 @@ TEST(SearchCommands, BoundsWindowsAndLanguage) {
                       {{"caseId", "case_a"}, {"query", std::string("a\0b", 3)}, {"limit", 0}});
   ASSERT_FALSE(a.ok);
   // Refused where every call is dispatched, before the search; the interface words its kind.
-  EXPECT_EQ(a.kind, "app.nul_in_argument");
-  EXPECT_EQ(a.text, "参数「query」中含有空字符 (NUL)，已拒绝");
+  EXPECT_KIND(a, "app.nul_in_argument", {{"command", "search_evidence"}, {"key", "query"}});
   set_lang("ja");
   a = env.call("search_evidence",
                {{"caseId", "case_a"}, {"query", std::string(10'000'000, 'q')}, {"limit", 0}});
   ASSERT_FALSE(a.ok);
+  EXPECT_KIND(a, "search.query_too_long", {{"limit", "1000"}, {"count", "10000000"}});
   EXPECT_EQ(a.text, "検索語が長すぎます：最大 1000 文字までです（現在 10000000 文字）。");
 
   // A window: the first hit of two, with the whole count; a channel changes nothing alone.

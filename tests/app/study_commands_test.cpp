@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/error_kinds_table.h"
 #include "common/json.h"
 #include "db/connection.h"
 #include "db/schema.h"
@@ -429,6 +430,13 @@ TEST(StudyCommands, FailuresCarryTheActionLabelAndTheWholeStandardError) {
       EXPECT_EQ(a.kind, "study.export_failed") << c.what;
       EXPECT_EQ(a.fields, (common::ErrorFields{{"detail", "第一行\n坏了"}})) << c.what;
     }
+  }
+  // That kind is in the table the interface words, with the sample's cause.
+  env.replay({{"code", 1}, {"err", "Permission denied\n"}});
+  for (const Case& c : command_table()) {
+    if (std::string(c.command) != "export_academic_deliverable") continue;
+    Answer e = env.call(c.command, c.args);
+    expect_table_sample(common::Error{e.text, {e.kind, e.fields}});
   }
   env.replay({{"code", 2}, {"err", ""}});
   Answer a = env.call("sync_case_academic_bibliography", {{"caseId", "case_a"}});

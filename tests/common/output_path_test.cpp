@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 
 namespace {
 
@@ -24,26 +25,25 @@ using namespace std::string_literals;
 TEST(OutputPath, RefusesNulBlankRelativeAndOverlongPaths) {
   struct Case {
     std::string path;
-    std::optional<std::string> want;  // the checked path; none: refused with `error` and `kind`
-    std::string error;
+    std::optional<std::string> want;  // the checked path; none: refused with `kind` and `fields`
     std::string kind;
+    common::ErrorFields fields;
   };
   const std::vector<Case> cases = {
-      {"/dir/m.json", "/dir/m.json", "", ""},
-      {"/dir/m.json\0.txt"s, std::nullopt, "路径中含有空字符 (NUL)", "output.nul"},
-      {"\0/dir"s, std::nullopt, "路径中含有空字符 (NUL)", "output.nul"},
-      {"", std::nullopt, "未指定保存位置", "output.missing"},
-      {"   ", std::nullopt, "未指定保存位置", "output.missing"},
-      {"m.json", std::nullopt, "路径必须是绝对路径：m.json", "output.relative"},
-      {"./out/m.json", std::nullopt, "路径必须是绝对路径：./out/m.json", "output.relative"},
-      {"~/m.json", std::nullopt, "路径必须是绝对路径：~/m.json", "output.relative"},
-      {"/" + std::string(10 << 20, 'a'), std::nullopt, "路径过长", "output.too_long"},
-      {"/dir/\xff.txt", std::nullopt, "路径不是有效的 UTF-8 文本", "output.not_utf8"},
-      {"../x", std::nullopt, "路径必须是绝对路径：../x", "output.relative"},
-      {"/dir/../x", std::nullopt, "路径中不能含有上级目录 (..)：/dir/../x",
-       "output.parent_reference"},
-      {"/dir/..", std::nullopt, "路径中不能含有上级目录 (..)：/dir/..", "output.parent_reference"},
-      {"/dir/..a/b../x", "/dir/..a/b../x", "", ""},
+      {"/dir/m.json", "/dir/m.json", "", {}},
+      {"/dir/m.json\0.txt"s, std::nullopt, "output.nul", {}},
+      {"\0/dir"s, std::nullopt, "output.nul", {}},
+      {"", std::nullopt, "output.missing", {}},
+      {"   ", std::nullopt, "output.missing", {}},
+      {"m.json", std::nullopt, "output.relative", {{"path", "m.json"}}},
+      {"./out/m.json", std::nullopt, "output.relative", {{"path", "./out/m.json"}}},
+      {"~/m.json", std::nullopt, "output.relative", {{"path", "~/m.json"}}},
+      {"/" + std::string(10 << 20, 'a'), std::nullopt, "output.too_long", {}},
+      {"/dir/\xff.txt", std::nullopt, "output.not_utf8", {}},
+      {"../x", std::nullopt, "output.relative", {{"path", "../x"}}},
+      {"/dir/../x", std::nullopt, "output.parent_reference", {{"path", "/dir/../x"}}},
+      {"/dir/..", std::nullopt, "output.parent_reference", {{"path", "/dir/.."}}},
+      {"/dir/..a/b../x", "/dir/..a/b../x", "", {}},
   };
   for (const Case& c : cases) {
     auto got = common::checked_output_path(c.path);
@@ -53,8 +53,7 @@ TEST(OutputPath, RefusesNulBlankRelativeAndOverlongPaths) {
       EXPECT_EQ(*got, *c.want);
     } else {
       ASSERT_FALSE(got.ok()) << shown;
-      EXPECT_EQ(got.error(), c.error) << shown;
-      EXPECT_EQ(got.error_kind(), c.kind) << shown;
+      EXPECT_KIND(got, c.kind, c.fields) << shown;
     }
   }
 }
@@ -170,8 +169,8 @@ TEST(OutputPath, an_export_writes_only_a_regular_file_or_a_new_one) {
   if (t.made_device) {
     EXPECT_TRUE(fs::is_character_file(fs::symlink_status(t.dir / "null")));
   }
-  EXPECT_EQ(common::checked_output_file(t.at("pipe")).error(),
-            "保存位置是管道 (FIFO)，不是普通文件，已拒绝写入：" + t.at("pipe"));
+  EXPECT_KIND(common::checked_output_file(t.at("pipe")), "output.not_a_file",
+              {{"path", t.at("pipe")}, {"target", "fifo"}});
 }
 
 TEST(OutputPath, system_files_and_folders_are_never_an_export_target) {

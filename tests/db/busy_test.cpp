@@ -6,6 +6,7 @@
 #include <string>
 
 #include "../support/child_output.h"
+#include "../support/error_kinds_table.h"
 #include "../support/test_python.h"
 #include "db/connection.h"
 #include "db/sqlite.h"
@@ -105,6 +106,7 @@ TEST(BusyDatabase, a_database_busy_beyond_the_wait_answers_words_with_the_engine
     EXPECT_EQ(e.text.substr(0, e.text.find('\n')), db::kBusyWords);
     EXPECT_EQ(e.text.substr(e.text.find('\n') + 1), "详情：database is locked");
     EXPECT_EQ(common::error_field(e.kind.fields, "detail"), "database is locked");
+    expect_table_sample(e);
     // A caller's words go before the text; the kind stays with it.
     const common::Error wrapped = common::with_words("删除文献失败: ", e);
     EXPECT_EQ(wrapped.kind.name, "db.busy");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "common/changed_elsewhere.h"
 #include "db/cases.h"
 #include "folder_test_env.h"
@@ -76,21 +77,25 @@ TEST(ValidateAndBindSourceDir, RefusalsStoreNothing) {
   fs::create_directories(env.home / "Desktop");
   struct Case {
     std::string folder;
+    std::string kind;  // the refusal's kind; none: refused with `error`
     std::string error;
   };
   const Case cases[] = {
-      {(env.projects / "notes.txt").string(),
+      {(env.projects / "notes.txt").string(), "",
        "所选路径不是有效文件夹: " + (env.projects / "notes.txt").string()},
-      {env.home.string(), db::kBroadSourceFolderText},
-      {(env.home / "Desktop").string(), db::kBroadSourceFolderText},
-      {(env.vault.root / "inside").string(), db::kBroadSourceFolderText},
-      {"relative/folder", "所选路径不是有效文件夹: relative/folder"},
+      {env.home.string(), "case_folders.too_broad", ""},
+      {(env.home / "Desktop").string(), "case_folders.too_broad", ""},
+      {(env.vault.root / "inside").string(), "case_folders.too_broad", ""},
+      {"relative/folder", "", "所选路径不是有效文件夹: relative/folder"},
   };
   for (const Case& c : cases) {
     auto r =
         db::validate_and_bind_case_source_dir(env.vault.db, env.vault.root, "case_a", c.folder);
     ASSERT_FALSE(r.ok()) << c.folder;
-    EXPECT_EQ(r.error(), c.error);
+    if (c.kind.empty())
+      EXPECT_EQ(r.error(), c.error);
+    else
+      EXPECT_KIND(r, c.kind, {{"path", c.folder}});
     EXPECT_TRUE(env.is_null(kSourceSql)) << c.folder;
   }
   EXPECT_FALSE(fs::exists("relative")) << "a relative path is never created";

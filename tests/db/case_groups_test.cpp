@@ -5,6 +5,7 @@
 #include "db/case_groups.h"
 #include "support/case_fixture.h"
 #include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 
 namespace {
 
@@ -178,9 +179,7 @@ TEST(CaseGroups, renaming_an_absent_group_is_refused_and_creates_nothing) {
   for (auto [from, to] : {std::pair{"Gone", "B"}, std::pair{"Gone", "Gone"}, std::pair{" Gone ", "A"}}) {
     auto r = db::rename_case_group(db.path(), from, to);
     ASSERT_FALSE(r.ok()) << from << " -> " << to;
-    EXPECT_EQ(r.error(), "分组不存在: Gone");
-    EXPECT_EQ(r.error_kind(), "case_groups.not_found");
-    EXPECT_EQ(common::error_field(r.failure().kind.fields, "name"), "Gone");
+    EXPECT_KIND(r, "case_groups.not_found", {{"name", "Gone"}}) << from << " -> " << to;
   }
   EXPECT_EQ(list(db), Names{"A"});
   // A name only a project carries is a group all the same.

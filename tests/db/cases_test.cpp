@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "../support/shared_table.h"
 
 #include "db/cases.h"
@@ -283,8 +284,20 @@ TEST(CreateCase, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
       {db::CaseError::kUnknownLevel, db::CaseError::kBlankName, db::CaseError::kNameTooLong,
-       db::CaseError::kNameControl},
+       db::CaseError::kNameControl, db::CaseError::kNotFound},
       [](db::CaseError k, const common::ErrorFields& f) { return db::case_error(k, f); }, left);
+}
+
+TEST(MissingCase, EveryReadAndWriteOfAProjectThatIsNotThereSaysSoByKind) {
+  CaseDb db;
+  const std::string id = "case_gone";
+  EXPECT_KIND(db::get_case(db.path(), id), "cases.not_found", {{"id", id}});
+  EXPECT_KIND(db::require_case(db.path(), id), "cases.not_found", {{"id", id}});
+  EXPECT_KIND(db::delete_case(db.path(), id), "cases.not_found", {{"id", id}});
+  EXPECT_KIND(db::toggle_case_mcp(db.path(), id, true), "cases.not_found", {{"id", id}});
+  EXPECT_KIND(db::toggle_case_mcp_redact(db.path(), id, true), "cases.not_found", {{"id", id}});
+  EXPECT_KIND(db::update_case_trial_stage(db.path(), id, "first_instance", "manual", {}, {}),
+              "cases.not_found", {{"id", id}});
 }
 
 TEST(CreateCase, StageRolesAndProfiles) {

@@ -107,7 +107,16 @@ TEST(SchemaSource, ReadsEveryStatementOnce) {
     }
     if (obj.kind == db::SchemaKind::kIndex) EXPECT_NE(obj.table, "") << obj.name;
   }
-  EXPECT_EQ(tables, 30u);
+  EXPECT_EQ(tables, 32u);
+  // The list of changes the rules extraction keeps: triggers with a WHEN clause and LIKE ...
+  // ESCAPE.
+  for (const char* name : {"rules_blocks_insert", "rules_events_delete", "rules_checks_delete"}) {
+    const db::SchemaObject* t = db::schema_object(name);
+    ASSERT_NE(t, nullptr) << name;
+    EXPECT_EQ(t->kind, db::SchemaKind::kTrigger) << name;
+  }
+  EXPECT_EQ(db::schema_object("rules_events_delete")->table, "entities_events");
+  EXPECT_EQ(db::schema_object("rules_pending_docs")->kind, db::SchemaKind::kTable);
   const db::SchemaObject* forms = db::schema_object("case_redaction_forms");
   ASSERT_NE(forms, nullptr);
   ASSERT_EQ(forms->columns.size(), 4u);

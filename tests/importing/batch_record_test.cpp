@@ -10,6 +10,8 @@
 #include <fstream>
 #include <thread>
 
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "import_fixture.h"
 #include "importing/batch_import.h"
 
@@ -134,8 +136,8 @@ TEST(BatchRecord, GoingOnWithAnInterruptedBatchTakesItUpOnce) {
   EXPECT_FALSE(fs::exists(importing::batch_records_dir(v.db) / (b.job_id + ".jsonl")));
   auto again = importing::spawn_batch_import(*v.app, *v.state, req);
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), "这批中断的导入已在别处继续或已不存在，请刷新后再试");
-  EXPECT_EQ(again.error_kind(), "import.continued_elsewhere");
+  EXPECT_KIND(again, "import.continued_elsewhere");
+  expect_table_sample(again.failure());
   ASSERT_TRUE(v.app->wait_end());
   EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 2 / 2 份，失败 0 份。");
   EXPECT_TRUE(importing::list_interrupted_batches(v.db).empty());

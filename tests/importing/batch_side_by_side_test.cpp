@@ -201,6 +201,10 @@ TEST(BatchSideBySide, ItemsOverlapYetEachItemsEventsStayInOrder) {
   std::vector<std::string> want_stored;
   for (const auto& f : files) want_stored.push_back(f.filename().string());
   EXPECT_EQ(stored, want_stored);
+  // Every engine was told how many documents share the budget of tools: four at a time.
+  const auto engines = v.engine_calls();
+  EXPECT_EQ(engines.size(), files.size());
+  for (const auto& call : engines) EXPECT_EQ(call["tool_lanes"], "4\n") << call.dump();
 }
 
 TEST(BatchSideBySide, EnginesFinishingTogetherStoreOneAtATimeInOrder) {
@@ -230,6 +234,38 @@ TEST(BatchSideBySide, EnginesFinishingTogetherStoreOneAtATimeInOrder) {
   std::set<std::int64_t> counts;
   for (const auto& d : *docs) counts.insert(d.page_count);
   EXPECT_EQ(counts, (std::set<std::int64_t>{1, 2, 3, 4}));
+}
+
+// How many descriptors of this process have the file open (the core runs in the test's process).
+int open_descriptors(const fs::path& file) {
+  std::error_code ec;
+  const fs::path want = fs::canonical(file, ec);
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code rec;
+    if (fs::read_symlink(e.path(), rec) == want) ++n;
+  }
+  return n;
+}
+
+TEST(BatchSideBySide, TheJobHoldsTheDatabaseOpenOnlyWhileItsItemsRun) {
+  ImportVault v(true, with_workers(2));
+  std::vector<fs::path> files;
+  for (int i = 0; i < 2; ++i)
+    files.push_back(v.plan("held_" + std::to_string(i) + ".txt", {{"sleep", 1.5}, {"pages", 1}}));
+  const int before = open_descriptors(v.db);
+  auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
+  ASSERT_TRUE(started.ok()) << started.error();
+  // Held for a while on end, not only opened for a moment (as a look at the project is).
+  int in_a_row = 0;
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       in_a_row < 20 && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    in_a_row = open_descriptors(v.db) > before ? in_a_row + 1 : 0;
+  EXPECT_EQ(in_a_row, 20) << "no connection held while the engines ran";
+  ASSERT_TRUE(v.app->wait_end());
+  EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 2 / 2 份，失败 0 份。");
+  EXPECT_EQ(open_descriptors(v.db), before);  // let go once the job has ended
 }
 
 TEST(BatchSideBySide, CancelLeavesFinishedItemsWholeAndTheRestCancelled) {

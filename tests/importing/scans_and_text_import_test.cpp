@@ -208,9 +208,8 @@ TEST(ScansAndTextImport, TextDelimitedFilesAndWorkbooksAreStoredAsTheCoreReadsTh
       << empty.dump();
   for (std::uint64_t i : {6u, 7u}) {
     const auto refused = v.app->of_item(i).back();
-    EXPECT_EQ(refused["message"],
-              "解析失败 (FILE_UNREADABLE): " + std::string(native_doc::kUndecodableText))
-        << refused.dump();
+    EXPECT_EQ(refused["error_kind"], "import.file_unreadable") << refused.dump();
+    EXPECT_EQ(refused["error_fields"]["detail"], native_doc::kUndecodableText) << refused.dump();
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/expect_kind.h"
 #include "db/connection.h"
 #include "db/schema.h"
 #include "mcp/clients.h"
@@ -214,11 +215,9 @@ TEST_F(Install, DisconnectReportsEachFileItCouldNotEdit) {
                "// mine\n{\"mcpServers\": {\"vantrel-academic\": {\"command\": \"py\"}}}\n");
     auto out = mcp::uninstall_mcp_config(env.state(), {.client_id = c.id});
     ASSERT_FALSE(out) << c.id << ": " << *out;
-    EXPECT_EQ(out.error_kind(), "mcp.remove_incomplete") << c.id;
-    EXPECT_EQ(out.error().rfind("未能从 " + c.client + " 的以下配置文件中移除 vantrel-academic，" +
-                                    c.client + " 仍可读取已挂载的课题：" + c.files.back().string() +
-                                    "（原 JSON 配置解析失败: ",
-                                0),
+    EXPECT_KIND(out, "mcp.remove_incomplete", {{"client", c.client}}) << c.id;
+    EXPECT_EQ(common::error_field(out.failure().kind.fields, "files")
+                  .rfind(c.files.back().string() + "（原 JSON 配置解析失败: ", 0),
               0u)
         << out.error();
     EXPECT_FALSE(mcp::is_json_mcp_installed(c.files.front()))

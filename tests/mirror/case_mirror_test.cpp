@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "../db/folder_test_env.h"
+#include "../support/expect_kind.h"
 #include "files/folder_safety.h"
 
 namespace {
@@ -204,17 +205,19 @@ TEST(CaseMirror, AFolderArgumentThatIsNotACleanAbsolutePathIsRefusedBeforeAnythi
   const std::string parent = (env.projects / "sub/../up").string();
   struct Case {
     std::string custom;
-    std::string cause;
+    std::string kind;  // the path check's refusal, kept under the mirror's words
+    common::ErrorFields fields;
   } cases[] = {
-      {nul, "路径中含有空字符 (NUL)"},
-      {"relmirror", "路径必须是绝对路径：relmirror"},
-      {"../x", "路径必须是绝对路径：../x"},
-      {parent, "路径中不能含有上级目录 (..)：" + parent},
+      {nul, "output.nul", {}},
+      {"relmirror", "output.relative", {{"path", "relmirror"}}},
+      {"../x", "output.relative", {{"path", "../x"}}},
+      {parent, "output.parent_reference", {{"path", parent}}},
   };
   for (const auto& c : cases) {
     auto r = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", c.custom);
-    ASSERT_FALSE(r.ok()) << c.cause;
-    EXPECT_EQ(r.error(), mirror::mirror_dir_invalid_text(c.cause));
+    ASSERT_FALSE(r.ok()) << c.kind;
+    EXPECT_KIND(r, c.kind, c.fields);
+    EXPECT_TRUE(r.error().starts_with(mirror::mirror_dir_invalid_text(""))) << r.error();
     EXPECT_EQ(env.column("SELECT IFNULL(local_mirror_dir, 'none') FROM cases"), "none");
   }
   fs::current_path(before);

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "../sidecar/sidecar_fixture.h"
+#include "../support/expect_kind.h"
 #include "db/connection.h"
 #include "db/schema.h"
 #include "organize/dossier.h"
@@ -244,8 +245,9 @@ TEST(Filing, ExportsRefuseABlankOrRelativeTargetBeforeStarting) {
   organize::ExportSemanticFoldersRequest sem;
   sem.case_id = "case_a";
   sem.target_dir = "relative";
-  EXPECT_EQ(organize::export_semantic_folders(*v.app, sem).error(),
-            "导出自定义语义目录失败: 目标文件夹必须是绝对路径：relative");
+  auto relative = organize::export_semantic_folders(*v.app, sem);
+  EXPECT_KIND(relative, "output.relative", {{"path", "relative"}});
+  EXPECT_TRUE(relative.error().starts_with("导出自定义语义目录失败: ")) << relative.error();
   EXPECT_TRUE(v.calls().empty());
 }
 

@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -208,8 +208,8 @@ TEST(PendingFoldAtOpening, TheCheckFoldsOneBatchAndTheRestFollowsInSteps) {
 
   std::vector<db::SearchIndexProgress> reports;
   db::set_search_index_progress([&](const db::SearchIndexProgress& p) { reports.push_back(p); });
-  std::atomic<bool> stop{false};
-  auto folded = db::fold_pending_in_steps(db.path(), stop);
+  std::stop_source stop;
+  auto folded = db::fold_pending_in_steps(db.path(), stop.get_token());
   db::set_search_index_progress(nullptr);
   ASSERT_TRUE(folded.ok()) << folded.error();
   EXPECT_EQ(*folded, left);
@@ -233,8 +233,9 @@ TEST(PendingFoldAtOpening, AStoppedFoldEndsOnFailedAndLeavesTheRestPending) {
   write_pending(db, db::kSearchFoldBatch + 5);
   std::vector<db::SearchIndexProgress> reports;
   db::set_search_index_progress([&](const db::SearchIndexProgress& p) { reports.push_back(p); });
-  std::atomic<bool> stop{true};
-  auto folded = db::fold_pending_in_steps(db.path(), stop);
+  std::stop_source stopped;
+  stopped.request_stop();
+  auto folded = db::fold_pending_in_steps(db.path(), stopped.get_token());
   db::set_search_index_progress(nullptr);
   EXPECT_FALSE(folded.ok());
   EXPECT_EQ(pending(db), db::kSearchFoldBatch + 5);
@@ -243,13 +244,12 @@ TEST(PendingFoldAtOpening, AStoppedFoldEndsOnFailedAndLeavesTheRestPending) {
 
   // Nothing pending: nothing reported.
   reports.clear();
-  stop = false;
   {
     auto c = db.conn();
     ASSERT_TRUE(db::fold_pending_search_text(c, 1000).ok());
   }
   db::set_search_index_progress([&](const db::SearchIndexProgress& p) { reports.push_back(p); });
-  folded = db::fold_pending_in_steps(db.path(), stop);
+  folded = db::fold_pending_in_steps(db.path(), std::stop_source().get_token());
   db::set_search_index_progress(nullptr);
   ASSERT_TRUE(folded.ok()) << folded.error();
   EXPECT_EQ(*folded, 0);

@@ -33,6 +33,22 @@ state::UpsertProfilePayload lab_plan() {
   return p;
 }
 
+// The language alone (what a search reads to word its refusals) follows the other core's save as
+// the whole record does.
+TEST(SharedVault, the_language_read_alone_follows_the_other_cores_save) {
+  TempDir vault;
+  auto a = state_on(vault.path());
+  auto b = state_on(vault.path());
+  EXPECT_EQ(b->ui_lang(), b->get_settings().ui_lang);
+  for (const char* lang : {"en", "ja", "zh"}) {
+    state::UpdateSettingsPayload change;
+    change.ui_lang = lang;
+    ASSERT_TRUE(a->update_settings(change).ok());
+    EXPECT_EQ(b->ui_lang(), lang);
+    EXPECT_EQ(a->ui_lang(), lang);
+  }
+}
+
 TEST(SharedVault, two_cores_change_settings_field_by_field_and_see_each_others_saves) {
   TempDir vault;
   auto a = state_on(vault.path());

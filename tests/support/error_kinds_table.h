@@ -54,3 +54,13 @@ void check_error_kinds(std::initializer_list<Kind> kinds, Make make,
     left.erase(it);
   }
 }
+
+// A kind the core makes in one place rather than from its fields: the failure a test met there
+// is in the table with the sample's fields and the sample's text.
+inline void expect_table_sample(const common::Error& e) {
+  const auto table = error_kinds_table();
+  const auto it = table.find(e.kind.name);
+  ASSERT_NE(it, table.end()) << e.kind.name << " is not in the table the interface words";
+  EXPECT_EQ(e.kind.fields, it->second.fields) << e.kind.name;
+  EXPECT_EQ(e.text, it->second.zh) << e.kind.name;
+}

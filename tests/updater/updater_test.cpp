@@ -755,24 +755,33 @@ TEST(Install, PackagesThatCannotRunWhereTheyAreInstalledAreRefusedBeforeTheSwap)
   struct Case {
     std::string name;
     std::function<void(const fs::path&)> shape;
-    std::string want;
+    // Each refusal is a kind the interface words in its own language, with the field it names.
+    std::string kind;
+    common::Json fields;
   } cases[] = {
-      {"up", [](const fs::path& app) { fs::create_directory_symlink("..", app / "up"); },
-       "解包更新包失败: link pointing outside the package: Vantrel/up"},
+      {"up",
+       [](const fs::path& app) { fs::create_directory_symlink("..", app / "up"); },
+       "updater.unpack_failed",
+       {{"detail", "link pointing outside the package: Vantrel/up"}}},
       {"back",
        [](const fs::path& app) { fs::create_directory_symlink("../Vantrel/runtime", app / "rt"); },
-       "解包更新包失败: link pointing outside the package: Vantrel/rt"},
-      {"nobridge", [](const fs::path& app) { fs::remove(app / "vantrel-bridge.so"); },
-       "安装包不完整，缺少应用启动所需的文件 vantrel-bridge.so，已拒绝安装"},
-      {"noruntime", [](const fs::path& app) { fs::remove_all(app / "runtime"); },
-       "安装包不完整，缺少应用启动所需的文件 runtime/core/schema.sql，已拒绝安装"},
+       "updater.unpack_failed",
+       {{"detail", "link pointing outside the package: Vantrel/rt"}}},
+      {"nobridge",
+       [](const fs::path& app) { fs::remove(app / "vantrel-bridge.so"); },
+       "updater.package_incomplete",
+       {{"file", "vantrel-bridge.so"}}},
+      {"noruntime",
+       [](const fs::path& app) { fs::remove_all(app / "runtime"); },
+       "updater.package_incomplete",
+       {{"file", "runtime/core/schema.sql"}}},
       {"noocr",
        [](const fs::path& app) {
          fs::remove(app / "runtime" / "engines" / "vlm-scan-transcription" / "scripts" /
                     "local_ocr.py");
        },
-       "安装包不完整，缺少应用启动所需的文件 "
-       "runtime/engines/vlm-scan-transcription/scripts/local_ocr.py，已拒绝安装"},
+       "updater.package_incomplete",
+       {{"file", "runtime/engines/vlm-scan-transcription/scripts/local_ocr.py"}}},
   };
   for (const auto& c : cases) {
     Package bad(t.env.root() / c.name, "0.2.0", platform::platform_id(), c.shape);
@@ -785,12 +794,9 @@ TEST(Install, PackagesThatCannotRunWhereTheyAreInstalledAreRefusedBeforeTheSwap)
     ASSERT_TRUE(wait_until([] { return !updater::ota_in_progress(); }));
     ASSERT_TRUE(updater::start_ota_update(app, false, t.manifest(spec)).ok());
     ASSERT_EQ(app.wait_final(), "failed") << c.name;
-    EXPECT_EQ(app.events().back()["error"], c.want) << c.name;
-    // Each refusal is a kind the interface words in its own language.
-    EXPECT_EQ(app.events().back()["error_kind"], c.want.rfind("安装包不完整", 0) == 0
-                                                     ? "updater.package_incomplete"
-                                                     : "updater.unpack_failed")
-        << c.name;
+    const auto last = app.events().back();
+    EXPECT_EQ(last["error_kind"], c.kind) << last.dump();
+    EXPECT_EQ(last["error_fields"], c.fields) << last.dump();
     EXPECT_EQ(app.exit_code(), -1) << c.name;
     EXPECT_FALSE(t.leftovers()) << c.name;
     EXPECT_FALSE(fs::exists(t.env.data_dir() / "updates" / "apply_ota.sh"))

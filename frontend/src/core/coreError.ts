@@ -222,6 +222,10 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     en: () => 'The project name cannot contain control or text-direction characters',
     ja: () => '課題名に制御文字や文字方向の制御文字は使えません',
   },
+  'cases.not_found': {
+    en: () => 'This project no longer exists (it may have been deleted in another window)',
+    ja: () => 'この課題はもうありません（別のウィンドウで削除された可能性があります）',
+  },
   'case_groups.not_found': {
     en: (f) => `There is no group named "${f.name ?? ''}"`,
     ja: (f) => `「${f.name ?? ''}」というグループはありません`,

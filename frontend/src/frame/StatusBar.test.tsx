@@ -109,6 +109,35 @@ describe('search index rebuild in the status bar', () => {
     expect(line()?.textContent).toBe('Updating the search index… 0 of 10,000');
   });
 
+  it.each([
+    ['zh', '检索索引：等待其他任务写完资料库… 256 / 5,000', '正在更新检索索引… 512 / 5,000'],
+    ['en', 'Search index: waiting for another task to finish writing… 256 of 5,000', 'Updating the search index… 512 of 5,000'],
+    ['ja', '検索索引：別の処理の書き込み完了を待っています… 256 / 5,000', '検索索引を更新中… 512 / 5,000'],
+  ] as const)('says in %s that the update waits for another writer, for as long as the core says so', async (lang, waiting, after) => {
+    show(lang);
+    await subscribed();
+    vi.useFakeTimers();
+    await report('fold', 0, 5_000);
+    await report('fold', 256, 5_000);
+    await report('waiting', 256, 5_000);
+    expect(line()?.textContent).toBe(waiting);
+    expect(line()?.getAttribute('role')).toBe('status');
+    // The core says it again each minute while it waits: the line never turns into the one of an
+    // unknown end.
+    for (let minute = 0; minute < 15; minute += 1) {
+      await act(async () => {
+        vi.advanceTimersByTime(60_000);
+      });
+      await report('waiting', 256, 5_000);
+    }
+    expect(line()?.dataset.state).toBeUndefined();
+    expect(line()?.textContent).toBe(waiting);
+    await report('fold', 512, 5_000);
+    expect(line()?.textContent).toBe(after);
+    await report('done', 5_000, 5_000);
+    expect(line()).toBeNull();
+  });
+
   it('keeps a long build with few reports on the line', async () => {
     show('en');
     await subscribed();

@@ -18,6 +18,11 @@ describe('nextSearchIndexProgress', () => {
     ['a failure without counts', running, { stage: 'failed' }, null],
     ['a report without counts', running, { stage: 'fold' }, running],
     ['a negative count', running, { stage: 'fold', done: -1, total: 10_000 }, running],
+    ['a fold waits for another writer', running, { stage: 'waiting', done: 4_000, total: 10_000 }, { done: 4_000, total: 10_000, rebuild: true, waiting: true }],
+    ['a fold of new blocks waits', { done: 2_000, total: 3_000, rebuild: false }, { stage: 'waiting', done: 2_000, total: 3_000 }, { done: 2_000, total: 3_000, rebuild: false, waiting: true }],
+    ['a fold waits before its first step', null, { stage: 'waiting', done: 0, total: 3_000 }, { done: 0, total: 3_000, rebuild: true, waiting: true }],
+    ['a waiting fold goes on', { done: 4_000, total: 10_000, rebuild: true, waiting: true }, { stage: 'fold', done: 4_256, total: 10_000 }, { done: 4_256, total: 10_000, rebuild: true }],
+    ['a waiting fold ends', { done: 4_000, total: 10_000, rebuild: true, waiting: true }, { stage: 'failed', done: 4_000, total: 10_000, kind: '' }, null],
     ['an unknown stage', running, { stage: 'other', done: 1, total: 2 }, running],
     ['no report', running, null, running],
   ] as const)('%s', (_, current, event, expected) => {

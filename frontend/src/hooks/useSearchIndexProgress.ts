@@ -9,6 +9,8 @@ export interface SearchIndexProgress {
   total: number;
   /** Begun from its first block: the other indexes are built after the text is folded. */
   rebuild: boolean;
+  /** Paused while another task writes to the library; it goes on when that one is done. */
+  waiting?: true;
 }
 
 /** The core ends every rebuild with "done" or "failed"; with no report for this long (a core that
@@ -26,8 +28,10 @@ function count(value: unknown): number | null {
 /**
  * The progress after one report. A rebuild folds every block's text from the first ("fold" from
  * 0), then builds the trigram and the character-gram index; it ends with "grams". The text of
- * blocks written since the last fold is folded alone: that ends when its count is reached. Every
- * run the core reports ends with "done", or "failed" (with the failure's kind): nothing is left.
+ * blocks written since the last fold is folded alone: that ends when its count is reached. A fold
+ * that finds another writer holding the library says "waiting" (again each minute) until its next
+ * "fold". Every run the core reports ends with "done", or "failed" (with the failure's kind):
+ * nothing is left.
  */
 export function nextSearchIndexProgress(
   current: SearchIndexProgress | null,
@@ -41,16 +45,24 @@ export function nextSearchIndexProgress(
   if (event.stage === 'grams') return null;
   if (total === 0) return null;
   if (event.stage === 'trigram') return { done: total, total, rebuild: true };
+  if (event.stage === 'waiting') return { done: Math.min(done, total), total, rebuild: current?.rebuild ?? true, waiting: true };
   if (event.stage !== 'fold') return current;
   const rebuild = done === 0 || current?.rebuild === true;
   if (done >= total && !rebuild) return null;
   return { done: Math.min(done, total), total, rebuild };
 }
 
-/** The line shown while the index is rebuilt. */
+/** The line shown while the index is rebuilt, or while its update waits for another writer. */
 export function searchIndexProgressText(progress: SearchIndexProgress, tr: Tr): string {
   const done = progress.done.toLocaleString('en-US');
   const total = progress.total.toLocaleString('en-US');
+  if (progress.waiting) {
+    return tr(
+      `检索索引：等待其他任务写完资料库… ${done} / ${total}`,
+      `Search index: waiting for another task to finish writing… ${done} of ${total}`,
+      `検索索引：別の処理の書き込み完了を待っています… ${done} / ${total}`,
+    );
+  }
   return tr(`正在更新检索索引… ${done} / ${total}`, `Updating the search index… ${done} of ${total}`, `検索索引を更新中… ${done} / ${total}`);
 }
 

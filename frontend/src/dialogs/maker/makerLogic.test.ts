@@ -120,9 +120,10 @@ describe('the failures the interface words itself', () => {
     const { coreErrorText, WORDED_KINDS } = await import('./coreTexts');
     const { CoreError } = await import('../../core/coreError');
     // The shared layers' kinds any view meets are worded in core/coreError.ts, against the same table;
-    // an import's and the speech engine's by their rows (views/import, views/live).
+    // an import's and the speech engine's by their rows (views/import, views/live), an export's
+    // under the answer it exports (views/deliverables).
     const { SHARED_KIND_NAMES: EVERY_VIEW } = await import('../../core/coreError');
-    const ELSEWHERE = ['probe.', 'import.', 'live_audio.'];
+    const ELSEWHERE = ['probe.', 'import.', 'live_audio.', 'study.'];
     const table = (JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as {
       kind: string;
       fields: Record<string, string>;

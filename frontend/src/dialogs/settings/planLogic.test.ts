@@ -293,8 +293,9 @@ describe('messages', () => {
     expect(messages.planLoadedSplit('P', tr.en)).toBe('Loaded "P" into editor below (split channel assignment preserved).');
     expect(messages.planSwitched('P', tr.en)).toBe('Switched active compute profile to "P"');
     expect(messages.planSwitched('P', tr.ja)).toBe('現在の既定プロファイルを「P」に切り替えました');
-    expect(messages.saveFailed('算力方案名称不能为空')).toBe('保存失败：算力方案名称不能为空');
-    expect(messages.deleteFailed('至少需要保留 1 个算力方案')).toBe('删除失败：至少需要保留 1 个算力方案');
+    expect(messages.saveFailed(new CoreError('算力方案名称不能为空', 'plans.empty_name'))).toBe('保存失败：算力方案名称不能为空');
+    expect(messages.deleteFailed(new CoreError('至少需要保留 1 个算力方案', 'plans.keep_one'))).toBe('删除失败：至少需要保留 1 个算力方案');
+    expect(messages.saveFailed('保存配置失败: 只读')).toBe('保存失败：保存配置失败: 只读');
     expect(messages.deleteFailed('x', makeTr('en'))).toBe('Deleting failed.\nDetails: x');
     expect(messages.saveFailed('x', makeTr('ja'))).toBe('保存に失敗しました。\n詳細：x');
     expect(messages.templateLoaded(PLAN_TEMPLATES[3].label)).toBe('已载入预设模板「DeepSeek 官方 (BYOK)」，核对后点击「保存并启用方案」即可加入列表');

@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { CoreError } from '../../core/coreError';
 import { pickText, type Lang } from '../../core/lang';
@@ -16,6 +17,24 @@ describe('an export failure under a chat answer', () => {
     ];
     for (const c of cases) expect(exportFailureText(failed, 'docx', trIn(c.lang))).toBe(c.want);
     expect(exportFailureText(new CoreError('x', 'study.export_failed', {}), 'md', trIn('en'))).toBe('Could not export .md.');
+  });
+
+  it('words the export kind of the shared table from its fields, the cause on its own line', () => {
+    const table = JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')) as {
+      kinds: { kind: string; fields: Record<string, string>; zh: string }[];
+    };
+    const study = table.kinds.filter((k) => k.kind.startsWith('study.'));
+    expect(study.map((k) => k.kind)).toEqual(['study.export_failed']);
+    for (const k of study) {
+      const failure = new CoreError(k.zh, k.kind, k.fields);
+      expect(exportFailureText(failure, 'docx', trIn('zh'))).toBe(k.zh);
+      for (const lang of ['en', 'ja'] as const) {
+        const lines = exportFailureText(failure, 'docx', trIn(lang)).split('\n');
+        expect(lines.slice(1), `${k.kind} ${lang}`).toEqual([k.fields.detail]);
+        if (lang === 'en') expect(lines[0], k.kind).not.toMatch(/[\u4e00-\u9fff]/);
+        else expect(lines[0], k.kind).toMatch(/[\u3040-\u30ff]/);
+      }
+    }
   });
 
   it('shows a failure of another kind, or without one, as the core wrote it', () => {

@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it, vi } from 'vitest';
 import type { ImportProgressEvent } from '../../core/client';
 import { CoreError } from '../../core/coreError';
@@ -650,6 +651,11 @@ describe('going on with an interrupted batch', () => {
     expect(s.continues).toBeNull();
     expect(startRefusalWords(s.errorKind, makeTr('ja'))).toContain('別の場所で再開');
     expect(startRefusalWords(null, makeTr('en'))).toBeNull();
+    // In Chinese the core's own sentence, as the shared table of kinds has it.
+    const table = JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')) as { kinds: { kind: string; zh: string }[] };
+    const sample = table.kinds.find((k) => k.kind === CONTINUED_ELSEWHERE);
+    expect(startRefusalWords(CONTINUED_ELSEWHERE, makeTr('zh'))).toBe(sample?.zh);
+    expect(startRefusalWords(CONTINUED_ELSEWHERE, makeTr('en'))).not.toMatch(/[\u4e00-\u9fff]/);
   });
 
   it('is not loaded while a batch runs, and a cleared queue forgets it', async () => {

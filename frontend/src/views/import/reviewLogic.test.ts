@@ -312,9 +312,10 @@ describe('the queue\'s own notes on a row', () => {
 });
 
 type KindSample = { kind: string; fields: Record<string, string>; zh: string };
+// A row's failures; a batch's own refusal (taken up elsewhere) is worded by the queue.
 const importKinds = (
   JSON.parse(readFileSync(path.resolve(import.meta.dirname, '../../../../tests/data/error_kinds.json'), 'utf8')).kinds as KindSample[]
-).filter((k) => k.kind.startsWith('import.'));
+).filter((k) => k.kind.startsWith('import.') && k.kind !== 'import.continued_elsewhere');
 
 describe('a failed row worded by the kind of its failure', () => {
   it('words every import kind of the shared table in zh, en and ja, the engine line only as the detail', () => {
