@@ -81,8 +81,9 @@ test-core:
 	done; \
 	[ $$plain_rc -eq 0 ] && [ $$asan_rc -eq 0 ]
 
+# One test worker per job: left to itself vitest keeps a core free, which on two cores is one worker.
 test-frontend:
-	cd frontend && npm test --silent
+	cd frontend && npm test --silent -- --maxWorkers=$(JOBS)
 
 test-runtime:
 	@JOBS=$(JOBS) LOG_DIR=$(BUILD)/runtime-tests bash scripts/test_runtime.sh

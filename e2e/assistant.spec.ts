@@ -3,9 +3,8 @@
 // reader's page translation is asked once and then served from the cache.
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { expect, test } from '@playwright/test';
 import { closedPort } from './closedPort';
-import { callInPage } from './fixtures';
+import { callInPage, expect, test } from './fixtures';
 import { call, sql, type Doc } from './readerLibrary';
 import { linesPdf, STUDY_PDF_PAGES } from './studyLibrary';
 import { chatAgents, sidecarChildren, loopbackSettings, openAssistantApp, openDrawer, openProject, publicOnlySettings, startModelServer, type AssistantProject, type ModelServer } from './assistantSupport';

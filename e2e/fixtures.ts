@@ -189,6 +189,14 @@ export const test = base.extend<Fixtures>({
     }
   },
 
+  // The looping animations (the spinners) stand still: Chromium's software compositor redraws the
+  // page for every frame of one (a third of its compositing time over the import walks), and no
+  // test looks at the turn.
+  context: async ({ context }, use) => {
+    await context.addInitScript(stillSpinners);
+    await use(context);
+  },
+
   pageErrors: async ({ page }, use) => {
     const errors: string[] = [];
     page.on('console', (msg) => {
@@ -200,6 +208,17 @@ export const test = base.extend<Fixtures>({
 });
 
 export { expect };
+
+// Runs in the page before its own scripts.
+function stillSpinners(): void {
+  const add = () => {
+    const style = document.createElement('style');
+    style.textContent = '.animate-spin, .animate-pulse { animation-play-state: paused !important; }';
+    document.documentElement.appendChild(style);
+  };
+  if (document.documentElement) add();
+  else document.addEventListener('DOMContentLoaded', add, { once: true });
+}
 
 // The settings a test gives, with the onboarding guide marked completed unless the test says.
 function withOnboardingDone(content: string | Buffer | undefined): string | Buffer {

@@ -5,8 +5,8 @@ import { createServer, type Server } from 'node:http';
 import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
-import { expect, test, type Page } from '@playwright/test';
-import { launchCore, SETTINGS_FILE, type Core } from './fixtures';
+import type { Page } from '@playwright/test';
+import { expect, launchCore, SETTINGS_FILE, test, type Core } from './fixtures';
 import { call, KEYED_VAULT, makeSources, sql, type Doc } from './readerLibrary';
 
 interface Project {

@@ -4,9 +4,10 @@
 // its detail line.
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { expect, test, type Locator, type Page } from '@playwright/test';
+import type { Locator, Page } from '@playwright/test';
 import { openAssistantApp, openDrawer, openProject, type AssistantProject } from './assistantSupport';
 import { closedPort, type ClosedPort } from './closedPort';
+import { expect, test } from './fixtures';
 
 const RAW = ['Errno', 'Traceback', "Couldn't connect", 'Connection refused', 'error sending request', '(empty)', 'invalid args'];
 const SHOTS = process.env.VANTREL_SHOTS ?? '';

@@ -232,6 +232,15 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
   }
 }
 
+/** Opens the project drop-down once the reloaded page shows `project` as the active one: before
+ *  that, the bar has no project to edit and a click may land before the page is ready. */
+async function openProjectMenu(page: Page, project: string): Promise<void> {
+  await expect(page.getByTestId('active-project-name')).toHaveText(project, { timeout: 30_000 });
+  await page.waitForFunction(() => document.readyState === 'complete');
+  await page.getByTestId('project-button').click();
+  await expect(page.getByTestId('project-dropdown')).toBeVisible();
+}
+
 test.describe('the mirror in a browser', () => {
   test('its reveal link says that a browser cannot open the folder', async ({ page, core }, info) => {
     test.setTimeout(90_000);
@@ -245,7 +254,7 @@ test.describe('the mirror in a browser', () => {
     const places = await callInPage(page, core, 'browser:files|places', {});
     test.skip((places.value as { can_reveal?: boolean } | undefined)?.can_reveal === true, 'this core can show folders beside the browser');
     await page.reload();
-    await page.getByTestId('project-button').click();
+    await openProjectMenu(page, 'Thesis');
     await page.getByTestId('project-dropdown').getByRole('button', { name: WORDS.zh.editMenu }).click();
     const edit = page.getByTestId('edit-project-dialog');
     await edit.getByRole('button', { name: WORDS.zh.mirror }).click();
@@ -256,7 +265,7 @@ test.describe('the mirror in a browser', () => {
     for (const lang of ['en', 'ja'] as const) {
       await page.evaluate((l) => localStorage.setItem('pm_ui_lang_v1', l), lang);
       await page.reload();
-      await page.getByTestId('project-button').click();
+      await openProjectMenu(page, 'Thesis');
       await page.getByTestId('project-dropdown').locator('button').filter({ hasText: /Edit|編集/ }).first().click();
       await edit.getByTestId('mirror-reveal').click();
       await expect(edit.getByTestId('mirror-reveal-refused')).toContainText(WORDS[lang].refused);
