@@ -4,6 +4,7 @@
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { expect, openApp, SETTINGS_FILE, test as base } from './fixtures';
+import { createProjectOnFolder } from './createProject';
 import { LOOPBACK_VISION_MODEL, startLoopbackModel } from './loopbackModel';
 import { encryptedPdf } from './sourceFiles';
 
@@ -77,18 +78,7 @@ for (const lang of ['en', 'ja'] as const) {
       await writeFile(path.join(dir, 'locked.pdf'), encryptedPdf('open-sesame'));
       await openApp(page, core);
 
-      await page.getByTestId('new-project-button').click();
-      const create = page.getByTestId('create-project-dialog');
-      await create.getByRole('button', { name: words.choose }).click();
-      const picker = page.getByRole('dialog', { name: words.pick });
-      await picker.locator('[name="path"]').fill(dir);
-      await picker.getByRole('button', { name: words.ok }).click();
-      await expect(picker).toBeHidden();
-      await create.locator('#pm-project-name').fill('Locked Project');
-      await create.getByRole('button', { name: words.create }).click();
-      await expect(create).toBeHidden();
-
-      const review = page.getByTestId('import-review-dialog');
+      const review = await createProjectOnFolder(page, words, 'Locked Project', dir);
       const row = review.locator('[data-testid="import-row"][data-file="locked.pdf"]');
       await expect(row).toHaveCount(1, { timeout: 30_000 });
       await review.getByTestId('start-import').click();

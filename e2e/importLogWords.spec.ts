@@ -6,6 +6,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { expect, openApp, SETTINGS_FILE, test as base } from './fixtures';
+import { createProjectOnFolder } from './createProject';
 import { LOOPBACK_VISION_MODEL, startLoopbackModel } from './loopbackModel';
 import { encryptedPdf, png, silentWav, textPdf } from './sourceFiles';
 
@@ -109,18 +110,7 @@ for (const lang of ['en', 'ja'] as const) {
       await writeFile(path.join(dir, 'paper.pdf'), textPdf(['A readable page', 'And a second one']));
       await openApp(page, core);
 
-      await page.getByTestId('new-project-button').click();
-      const create = page.getByTestId('create-project-dialog');
-      await create.getByRole('button', { name: words.choose }).click();
-      const picker = page.getByRole('dialog', { name: words.pick });
-      await picker.locator('[name="path"]').fill(dir);
-      await picker.getByRole('button', { name: words.ok }).click();
-      await expect(picker).toBeHidden();
-      await create.locator('#pm-project-name').fill('Log Project');
-      await create.getByRole('button', { name: words.create }).click();
-      await expect(create).toBeHidden();
-
-      const review = page.getByTestId('import-review-dialog');
+      const review = await createProjectOnFolder(page, words, 'Log Project', dir);
       await expect(review.getByTestId('import-row')).toHaveCount(FILES.length, { timeout: 30_000 });
       await review.getByTestId('start-import').click();
       await expect(review.getByTestId('import-summary')).toBeVisible({ timeout: 120_000 });

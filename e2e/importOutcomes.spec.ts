@@ -10,12 +10,12 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import { deflateSync } from 'node:zlib';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
+import { CREATE_DIALOG_WORDS, createProjectOnFolder } from './createProject';
 import { callInPage, expect, openApp, SETTINGS_FILE, test as base, type Core } from './fixtures';
 import { DOCX_XML, silentWav, textPdf, writeZip } from './sourceFiles';
 
 // The core's refusal of managed compute without a signed-in account.
 const NOT_SIGNED_IN = '尚未登录账号，请点击左下角账号图标登录后再使用内置算力。';
-const PICK_TITLE = '选择课题文献文件夹（论文、教材或研究资料目录）';
 
 interface ModelServer {
   url: string;
@@ -63,36 +63,6 @@ const test = base.extend<{ model: ModelServer }>({
   },
 });
 
-async function answerPathDialog(page: Page, title: string, value: string, ok = '确定'): Promise<void> {
-  const dialog = page.getByRole('dialog', { name: title });
-  await dialog.locator('[name="path"]').fill(value);
-  await dialog.getByRole('button', { name: ok }).click();
-  await expect(dialog).toBeHidden();
-}
-
-// The create dialog's words in each language of the interface.
-const CREATE_WORDS = {
-  zh: { choose: '选择课题资料文件夹…', title: PICK_TITLE, ok: '确定', create: '确认创建课题' },
-  en: { choose: 'Choose project folder…', title: 'Choose the project literature folder (papers, textbooks or research materials)', ok: 'OK', create: 'Create Project' },
-  ja: { choose: '課題資料フォルダーを選択…', title: '課題の文献フォルダーを選択（論文・教科書・研究資料）', ok: 'OK', create: '課題を作成' },
-} as const;
-
-/** Creates a project on a folder through the create dialog; answers the import review it opens. */
-async function createProject(page: Page, name: string, folder: string, level?: string, lang: keyof typeof CREATE_WORDS = 'zh'): Promise<Locator> {
-  const words = CREATE_WORDS[lang];
-  await page.getByTestId('new-project-button').click();
-  const create = page.getByTestId('create-project-dialog');
-  await create.getByRole('button', { name: words.choose }).click();
-  await answerPathDialog(page, words.title, folder, words.ok);
-  await create.locator('#pm-project-name').fill(name);
-  if (level) await create.locator('#pm-security-level').selectOption(level);
-  await create.getByRole('button', { name: words.create }).click();
-  await expect(create).toBeHidden();
-  const review = page.getByTestId('import-review-dialog');
-  await expect(review).toBeVisible();
-  return review;
-}
-
 async function folderWith(core: Core, name: string, files: Record<string, string | Buffer>): Promise<string> {
   const dir = path.join(core.home, name);
   await mkdir(dir, { recursive: true });
@@ -124,7 +94,7 @@ test('with only a loopback plan a new project is local_only and imports text, PD
   await expect(page.locator('#pm-security-level')).toHaveValue('local_only');
   await page.keyboard.press('Escape');
 
-  const review = await createProject(page, 'First Project', dir);
+  const review = await createProjectOnFolder(page, CREATE_DIALOG_WORDS.zh, 'First Project', dir);
   await expect(rows(review)).toHaveCount(3, { timeout: 30_000 });
   await expect(review.getByTestId('compute-warning')).toHaveCount(0);
   await review.getByTestId('start-import').click();
@@ -148,7 +118,7 @@ test('a start the core refuses fails every row with its text, in the banner and 
     'b.pdf': textPdf(['second']),
   });
   await openApp(page, core);
-  const review = await createProject(page, 'Managed Project', dir, 'saas');
+  const review = await createProjectOnFolder(page, CREATE_DIALOG_WORDS.zh, 'Managed Project', dir, 'saas');
   await expect(rows(review)).toHaveCount(2, { timeout: 30_000 });
   await review.getByTestId('start-import').click();
 
@@ -172,7 +142,7 @@ test('a partly failed batch names the failed count; a damaged file gets our word
     'broken.pdf': whole.subarray(0, Math.floor(whole.length / 3)),
   });
   await openApp(page, core);
-  const review = await createProject(page, 'Mixed Project', dir);
+  const review = await createProjectOnFolder(page, CREATE_DIALOG_WORDS.zh, 'Mixed Project', dir);
   await expect(rows(review)).toHaveCount(2, { timeout: 30_000 });
   await review.getByTestId('start-import').click();
 
@@ -193,7 +163,7 @@ test('a recording without a speech service is stored but needs attention, never 
   test.setTimeout(120_000);
   const dir = await folderWith(core, 'Lecture', { 'notes.txt': 'Seminar notes.\n', 'talk.wav': silentWav() });
   await openApp(page, core);
-  const review = await createProject(page, 'Lecture Project', dir);
+  const review = await createProjectOnFolder(page, CREATE_DIALOG_WORDS.zh, 'Lecture Project', dir);
   await expect(rows(review)).toHaveCount(2, { timeout: 30_000 });
   await review.getByTestId('start-import').click();
 
@@ -262,7 +232,7 @@ test.describe('a PDF with pages beyond the bounds of its tools', () => {
     test.setTimeout(180_000);
     const dir = await folderWith(core, 'Hostile', { 'a-hard.pdf': hostilePdf(), 'b-notes.txt': 'Seminar notes.\n' });
     await openApp(page, core);
-    const review = await createProject(page, 'Hostile Project', dir);
+    const review = await createProjectOnFolder(page, CREATE_DIALOG_WORDS.zh, 'Hostile Project', dir);
     await expect(rows(review)).toHaveCount(2, { timeout: 30_000 });
     await review.getByTestId('start-import').click();
 
@@ -285,7 +255,7 @@ test.describe('a slow engine', () => {
     test.setTimeout(90_000);
     const dir = await folderWith(core, 'Slow', { 'a.txt': 'one\n', 'b.txt': 'two\n', 'c.txt': 'three\n' });
     await openApp(page, core);
-    const review = await createProject(page, 'Slow Project', dir);
+    const review = await createProjectOnFolder(page, CREATE_DIALOG_WORDS.zh, 'Slow Project', dir);
     await expect(rows(review)).toHaveCount(3, { timeout: 30_000 });
     await review.getByTestId('start-import').click();
     await review.getByTestId('cancel-import').click();
@@ -316,7 +286,7 @@ test.describe('a batch with a failure and a cancel', () => {
       await page.addInitScript((l) => localStorage.setItem('pm_ui_lang_v1', l), lang);
       await page.goto(core.url);
       await expect(page.getByTestId('new-project-button')).toBeVisible({ timeout: 15_000 });
-      const review = await createProject(page, `Mixed ${lang}`, dir, undefined, lang);
+      const review = await createProjectOnFolder(page, CREATE_DIALOG_WORDS[lang], `Mixed ${lang}`, dir);
       await expect(rows(review)).toHaveCount(3, { timeout: 30_000 });
       await review.getByTestId('start-import').click();
       await expect(rows(review, 'failed')).toHaveCount(1, { timeout: 30_000 });

@@ -9,6 +9,7 @@ import { createInterface } from 'node:readline';
 import type { Page } from '@playwright/test';
 import { expect, test as base } from './fixtures';
 import { call, openLibrary, openReaderApp, PDF_PAGES, type Library } from './readerLibrary';
+import { wav16k } from './sourceFiles';
 
 const SPEECH = '/usr/share/pocketsphinx/test/data/goforward.raw';
 const SPEECH_SERVER = path.join(import.meta.dirname, '../tests/live_audio/fixtures/speech_server.py');
@@ -19,22 +20,8 @@ const LOCAL_ONLY_TEXT_EN =
 
 // The microphone's recording: 16 kHz mono PCM16 speech in a WAV file, which Chromium plays in a loop.
 function speechWav(): string {
-  const pcm = readFileSync(SPEECH);
-  const header = Buffer.alloc(44);
-  header.write('RIFF', 0);
-  header.writeUInt32LE(36 + pcm.length, 4);
-  header.write('WAVEfmt ', 8);
-  header.writeUInt32LE(16, 16);
-  header.writeUInt16LE(1, 20);
-  header.writeUInt16LE(1, 22);
-  header.writeUInt32LE(16000, 24);
-  header.writeUInt32LE(32000, 28);
-  header.writeUInt16LE(2, 32);
-  header.writeUInt16LE(16, 34);
-  header.write('data', 36);
-  header.writeUInt32LE(pcm.length, 40);
   const file = path.join(mkdtempSync(path.join(tmpdir(), 'vantrel-e2e-mic-')), 'speech.wav');
-  writeFileSync(file, Buffer.concat([header, pcm]));
+  writeFileSync(file, wav16k(readFileSync(SPEECH)));
   return file;
 }
 

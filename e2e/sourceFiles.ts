@@ -154,12 +154,11 @@ export function encryptedPdf(password: string, text = 'secret page'): Buffer {
   return Buffer.concat(parts);
 }
 
-/** One second of 16 kHz mono silence as a WAV file. */
-export function silentWav(): Buffer {
-  const data = 32000;
+/** 16 kHz mono 16-bit PCM samples as a WAV file. */
+export function wav16k(pcm: Buffer): Buffer {
   const head = Buffer.alloc(44);
   head.write('RIFF', 0);
-  head.writeUInt32LE(36 + data, 4);
+  head.writeUInt32LE(36 + pcm.length, 4);
   head.write('WAVEfmt ', 8);
   head.writeUInt32LE(16, 16);
   head.writeUInt16LE(1, 20);
@@ -169,6 +168,11 @@ export function silentWav(): Buffer {
   head.writeUInt16LE(2, 32);
   head.writeUInt16LE(16, 34);
   head.write('data', 36);
-  head.writeUInt32LE(data, 40);
-  return Buffer.concat([head, Buffer.alloc(data)]);
+  head.writeUInt32LE(pcm.length, 40);
+  return Buffer.concat([head, pcm]);
+}
+
+/** One second of 16 kHz mono silence as a WAV file. */
+export function silentWav(): Buffer {
+  return wav16k(Buffer.alloc(32000));
 }
