@@ -2,7 +2,7 @@
 // language. A failure is worded by its kind (from its fields); in Chinese it reads as the core
 // wrote it. A failure without a kind (the service's own messages, transport details) is shown as it
 // came.
-import { CoreError, type ErrorFields } from '../../core/coreError';
+import { CoreError, sharedKindText, type ErrorFields } from '../../core/coreError';
 import type { Lang } from '../../core/lang';
 import { levelDetailLine, securityLevelLabel } from '../../core/vocab';
 
@@ -177,12 +177,13 @@ export function coreFailure(reason: unknown): CoreFailure {
   return reason instanceof Error ? reason.message : String(reason);
 }
 
-/** A failure in the interface's language: by its kind when worded here, else as the core wrote it. */
+/** A failure in the interface's language: by its kind when worded here or among the kinds every
+ *  screen shares, else as the core wrote it. */
 export function coreErrorText(reason: unknown, lang: Lang): string {
   const failure = coreFailure(reason);
   if (typeof failure === 'string') return failure;
   const worded = KINDS[failure.kind];
-  if (!worded) return failure.message;
+  if (!worded) return sharedKindText(failure, lang) ?? failure.message;
   if (lang === 'zh') return worded.zh ? worded.zh(failure.fields) : failure.message;
   return worded[lang === 'en' ? 'en' : 'ja'](failure.fields);
 }

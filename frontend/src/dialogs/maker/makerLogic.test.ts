@@ -56,6 +56,10 @@ describe('core texts', () => {
     expect(coreErrorText('请求过于频繁', 'en')).toBe('请求过于频繁');
     // A kind not worded here: the core's text.
     expect(coreErrorText(new CoreError('某个新错误', 'updater.something_new'), 'en')).toBe('某个新错误');
+    // A kind every screen shares is worded as everywhere else.
+    const gone = new CoreError('研究课题不存在: case_gone', 'cases.not_found', { id: 'case_gone' });
+    expect(coreErrorText(gone, 'en')).toBe('This project no longer exists (it may have been deleted in another window)');
+    expect(coreErrorText(gone, 'zh')).toBe(gone.message);
   });
 
   it('put a transport error on a detail line after the system words in English and Japanese', async () => {
