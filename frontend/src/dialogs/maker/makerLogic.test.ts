@@ -123,17 +123,24 @@ describe('the failures the interface words itself', () => {
     const { readFileSync } = await import('node:fs');
     const { coreErrorText, WORDED_KINDS } = await import('./coreTexts');
     const { CoreError } = await import('../../core/coreError');
-    // The shared layers' kinds any view meets are worded in core/coreError.ts, against the same table;
-    // an import's and the speech engine's by their rows (views/import, views/live), an export's
-    // under the answer it exports (views/deliverables).
+    // Every kind is worded through the one table of core/coreError.ts; the account, update and
+    // outside-AI kinds are these screens' own group of it. An import's and the speech engine's
+    // kinds are worded by their rows (views/import, views/live), an export's under the answer it
+    // exports (views/deliverables); the two sign-in kinds the compute refusals name beside the
+    // other compute refusals.
     const { SHARED_KIND_NAMES: EVERY_VIEW } = await import('../../core/coreError');
     const ELSEWHERE = ['probe.', 'import.', 'live_audio.', 'study.'];
-    const table = (JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as {
+    const OURS = ['auth.', 'updater.', 'mcp.'];
+    const BESIDE_COMPUTE = ['auth.not_signed_in', 'auth.session_expired'];
+    const every = (JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as {
       kind: string;
       fields: Record<string, string>;
       zh: string;
-    }[]).filter((k) => !EVERY_VIEW.includes(k.kind) && !ELSEWHERE.some((prefix) => k.kind.startsWith(prefix)));
+    }[]);
+    for (const k of every) if (!ELSEWHERE.some((prefix) => k.kind.startsWith(prefix))) expect(EVERY_VIEW, k.kind).toContain(k.kind);
+    const table = every.filter((k) => OURS.some((prefix) => k.kind.startsWith(prefix)) && !BESIDE_COMPUTE.includes(k.kind));
     expect([...WORDED_KINDS].sort()).toEqual(table.map((k) => k.kind).sort());
+    for (const kind of WORDED_KINDS) expect(EVERY_VIEW).toContain(kind);
     const han = /[\u4e00-\u9fff]/;
     const kana = /[\u3040-\u30ff]/;
     for (const k of table) {

@@ -1,0 +1,190 @@
+// The failures of the account, update and outside-AI (MCP) screens, worded by their kind as the
+// kinds every screen shares (core/coreError.ts takes them in). A kind without Chinese words is
+// the core's own text in Chinese; the transport's or reader's own text goes on a detail line of
+// its own, after the system's words.
+import type { KindWords } from './coreError';
+import { fieldDetail } from './detailLine';
+import { levelDetailLine, securityLevelLabel } from './vocab';
+
+const detail = fieldDetail('detail');
+const level = (f: Readonly<Record<string, string>>, lang: 'zh' | 'en' | 'ja') => levelDetailLine(f.level ?? '', lang);
+
+export const MAKER_KINDS: Record<string, KindWords> = {
+  'auth.gateway_not_url': {
+    en: 'The gateway must start with https:// or http://, or be "auto" for automatic routing by IP',
+    ja: 'ゲートウェイは https:// または http:// で始めるか、auto（IP による自動割り当て）を指定してください',
+  },
+  'auth.gateway_insecure': {
+    en: "The gateway must use https:// (http:// only for this computer's loopback address)",
+    ja: 'ゲートウェイには https:// を使ってください（http:// はこの端末のループバックアドレスのみ）',
+  },
+  'auth.unreachable': {
+    zh: (f) => `无法连接授权服务器（${f.url ?? ''}）。`,
+    en: (f) => `Cannot reach the sign-in server (${f.url ?? ''}).`,
+    ja: (f) => `認証サーバーに接続できません（${f.url ?? ''}）。`,
+    detail,
+  },
+  'auth.no_gateway': {
+    en: 'Cannot reach the sign-in server; check the network or proxy settings',
+    ja: '認証サーバーに接続できません。ネットワークまたはプロキシ設定を確認してください',
+  },
+  'auth.session_invalid': {
+    en: 'Your session has expired; sign in again with an email code',
+    ja: 'セッションが無効になりました。メールの確認コードで再度サインインしてください',
+  },
+  'auth.send_code_failed': { en: 'Could not send the code', ja: '確認コードを送信できませんでした' },
+  'auth.verify_failed': { en: 'The code was not accepted', ja: '確認コードを確認できませんでした' },
+  'auth.sync_failed': { en: 'Could not sync the account', ja: 'アカウントを同期できませんでした' },
+  'auth.save_state_failed': {
+    en: 'Could not save the local sign-in state',
+    ja: 'ローカルのサインイン状態を保存できませんでした',
+    detail,
+  },
+  'auth.rate_limited': {
+    en: 'Too many requests; wait a moment and try again.',
+    ja: 'リクエストが多すぎます。しばらく待ってから再試行してください。',
+    detail,
+  },
+  'auth.code_rejected': {
+    en: 'The code is wrong or has expired; check it or request a new one.',
+    ja: '確認コードが正しくないか、有効期限が切れています。確認するか、新しいコードを請求してください。',
+    detail,
+  },
+  'updater.busy': { en: 'An update is already running, please wait…', ja: 'アップデートを実行中です。しばらくお待ちください…' },
+  'updater.no_gateway': {
+    en: 'Cannot reach the update gateway; check the network and try again',
+    ja: 'アップデートゲートウェイに接続できません。ネットワークを確認して再試行してください',
+  },
+  'updater.gateway_unreachable': {
+    zh: (f) => `连接更新网关失败（${f.gateway ?? ''}）。`,
+    en: (f) => `Cannot reach the update gateway (${f.gateway ?? ''}).`,
+    ja: (f) => `アップデートゲートウェイに接続できません（${f.gateway ?? ''}）。`,
+    detail,
+  },
+  'updater.gateway_status': {
+    zh: (f) => `更新网关响应异常（${f.gateway ?? ''}）。`,
+    en: (f) => `The update gateway (${f.gateway ?? ''}) answered with an error.`,
+    ja: (f) => `アップデートゲートウェイ（${f.gateway ?? ''}）がエラーを返しました。`,
+    detail,
+  },
+  'updater.gateway_unreadable': {
+    zh: (f) => `解析更新网关响应失败（${f.gateway ?? ''}）。`,
+    en: (f) => `The update gateway's (${f.gateway ?? ''}) answer could not be read.`,
+    ja: (f) => `アップデートゲートウェイ（${f.gateway ?? ''}）の応答を読み取れませんでした。`,
+    detail,
+  },
+  'updater.signature_rejected': {
+    en: 'The release manifest failed its Ed25519 signature check; the update was refused',
+    ja: 'リリースマニフェストの Ed25519 署名検証に失敗したため、アップデートを拒否しました',
+  },
+  'updater.downgrade': {
+    en: (f) => `Release v${f.version ?? ''} is not newer than the running v${f.current ?? ''}; downgrade refused`,
+    ja: (f) => `v${f.version ?? ''} は現在の v${f.current ?? ''} より新しくないため、ダウングレードを拒否しました`,
+  },
+  'updater.download_failed': {
+    zh: '更新包下载或完整性校验失败。',
+    en: 'Downloading or verifying the update failed.',
+    ja: 'アップデートのダウンロードまたは検証に失敗しました。',
+    detail,
+  },
+  'updater.cancelled': { en: 'The update download was cancelled', ja: 'アップデートのダウンロードを取り消しました' },
+  'updater.package_incomplete': {
+    en: (f) => `The update package is incomplete: ${f.file ?? ''}, which the application needs to start, is missing; it was not installed`,
+    ja: (f) => `アップデートパッケージが不完全です。起動に必要なファイル ${f.file ?? ''} がないため、インストールしませんでした`,
+  },
+  'updater.no_mirror': {
+    en: 'The release names no HTTPS download address; nothing was downloaded',
+    ja: 'リリースに HTTPS のダウンロード先がないため、ダウンロードしませんでした',
+  },
+  'updater.no_domestic_mirror': {
+    en: 'The mainland download lock is on, but this release names no mainland mirror; nothing was downloaded',
+    ja: '中国本土向けダウンロードのみに制限されていますが、このリリースには本土のミラーがないため、ダウンロードしませんでした',
+  },
+  'updater.cache_folder_failed': {
+    zh: '无法创建本地更新缓存目录。',
+    en: 'The local folder for updates could not be created.',
+    ja: 'アップデート用のローカルフォルダーを作成できませんでした。',
+    detail,
+  },
+  'updater.unpack_folder_failed': {
+    zh: '无法创建临时解包目录。',
+    en: 'The folder to unpack the update into could not be created.',
+    ja: 'アップデートを展開するフォルダーを作成できませんでした。',
+    detail,
+  },
+  'updater.unpack_failed': {
+    zh: '更新包无法解包，已拒绝安装。',
+    en: 'The update package could not be unpacked; it was not installed.',
+    ja: 'アップデートパッケージを展開できなかったため、インストールしませんでした。',
+    detail,
+  },
+  'updater.package_app_missing': {
+    en: (f) => `The update package holds no application folder (${f.folder ?? ''}); it was not installed`,
+    ja: (f) => `アップデートパッケージにアプリケーションのフォルダー（${f.folder ?? ''}）がないため、インストールしませんでした`,
+  },
+  'updater.target_unsafe': {
+    en: (f) => `The install folder ${f.target ?? ''} is not one the update may replace; nothing was changed`,
+    ja: (f) => `インストール先 ${f.target ?? ''} はアップデートで置き換えられるフォルダーではないため、何も変更しませんでした`,
+  },
+  'updater.target_not_writable': {
+    en: (f) => `The application's folder ${f.folder ?? ''} cannot be written, so the update cannot install itself`,
+    ja: (f) => `アプリケーションのフォルダー ${f.folder ?? ''} に書き込めないため、自動でアップデートできません`,
+  },
+  'updater.install_script_failed': {
+    zh: '无法写入更新安装脚本。',
+    en: "The update's install step could not be written.",
+    ja: 'アップデートのインストール手順を書き込めませんでした。',
+    detail,
+  },
+  'updater.installer_start_failed': {
+    zh: '无法启动后台安装进程。',
+    en: "The update's install step could not be started.",
+    ja: 'アップデートのインストール手順を開始できませんでした。',
+    detail,
+  },
+  'mcp.level_refused': {
+    en: (f) => `Projects at the "${securityLevelLabel(f.level ?? '', 'en').short}" level are never opened to outside AI (MCP).`,
+    ja: (f) => `「${securityLevelLabel(f.level ?? '', 'ja').short}」の課題は外部 AI（MCP）に公開できません。`,
+    detail: level,
+  },
+  'mcp.copy_only': {
+    en: 'This app is set up by hand: copy the JSON settings above into its MCP settings',
+    ja: 'このアプリは手動で設定します。上の JSON 設定をコピーして MCP 設定に貼り付けてください',
+  },
+  'mcp.no_auto_remove': {
+    en: 'This app cannot be unlinked automatically; remove the entry in its own settings',
+    ja: 'このアプリは自動で切断できません。アプリの設定から項目を手動で削除してください',
+  },
+  'mcp.config_write_failed': {
+    en: "Could not update the AI app's settings file.",
+    ja: 'AI アプリの設定ファイルを更新できませんでした。',
+    detail,
+  },
+  'mcp.server_unreachable': {
+    en: (f) =>
+      `The settings for ${f.client ?? ''} were written, but the project server (MCP) it starts did not answer, so ${f.client ?? ''} cannot read projects yet.`,
+    ja: (f) =>
+      `${f.client ?? ''} の設定を書き込みましたが、起動する課題サーバー（MCP）が応答しないため、${f.client ?? ''} はまだ課題を参照できません。`,
+    detail,
+  },
+  'mcp.no_open_project': {
+    en: (f) =>
+      `The settings for ${f.client ?? ''} were written, but no project is open to outside AI yet, so ${f.client ?? ''} finds none: first tick the projects to open on this page.`,
+    ja: (f) =>
+      `${f.client ?? ''} の設定を書き込みましたが、外部 AI に公開している課題がないため、${f.client ?? ''} はまだ課題を参照できません。先にこのページで公開する課題を選んでください。`,
+  },
+  'mcp.remove_incomplete': {
+    en: (f) =>
+      `Could not remove vantrel-academic from these settings files of ${f.client ?? ''}; ${f.client ?? ''} can still read the mounted projects.`,
+    ja: (f) =>
+      `${f.client ?? ''} の次の設定ファイルから vantrel-academic を削除できませんでした。${f.client ?? ''} は引き続き公開中の課題を参照できます。`,
+    detail: fieldDetail('files'),
+  },
+  'mcp.port_privileged': {
+    en: (f) => `Port ${f.port ?? ''} cannot be used: choose an unprivileged port from 1024 to 65535 (8766 is recommended)`,
+    ja: (f) => `ポート ${f.port ?? ''} は使えません。1024〜65535 の非特権ポートを指定してください（推奨 8766）`,
+  },
+};
+
+/** The kinds worded here. */
+export const MAKER_KIND_NAMES: readonly string[] = Object.keys(MAKER_KINDS);
