@@ -14,7 +14,7 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
   check_error_kinds(
       {A::kGatewayNotUrl, A::kGatewayInsecure, A::kUnreachable, A::kNoGateway, A::kSessionInvalid,
        A::kSendCodeFailed, A::kVerifyFailed, A::kSyncFailed, A::kSaveStateFailed, A::kNotSignedIn,
-       A::kSessionExpired, A::kRateLimited, A::kCodeRejected},
+       A::kSessionExpired, A::kRateLimited, A::kCodeRejected, A::kRenewalRefused},
       [](A k, const common::ErrorFields& f) { return auth::auth_error(k, f); }, left);
   using U = updater::UpdaterErrorKind;
   check_error_kinds(

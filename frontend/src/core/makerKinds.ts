@@ -50,6 +50,11 @@ export const MAKER_KINDS: Record<string, KindWords> = {
     ja: '確認コードが正しくないか、有効期限が切れています。確認するか、新しいコードを請求してください。',
     detail,
   },
+  'auth.renewal_refused': {
+    en: 'The sign-in session could not be renewed; sign in again with an email code.',
+    ja: 'サインインのセッションを更新できませんでした。メールの確認コードで再度サインインしてください。',
+    detail,
+  },
   'updater.busy': { en: 'An update is already running, please wait…', ja: 'アップデートを実行中です。しばらくお待ちください…' },
   'updater.no_gateway': {
     en: 'Cannot reach the update gateway; check the network and try again',

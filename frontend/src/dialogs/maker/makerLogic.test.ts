@@ -62,6 +62,23 @@ describe('core texts', () => {
     expect(coreErrorText(gone, 'zh')).toBe(gone.message);
   });
 
+  it.each([
+    ['auth.rate_limited', '请求过于频繁', 'Too many requests; wait a moment and try again.', 'リクエストが多すぎます。しばらく待ってから再試行してください。'],
+    ['auth.code_rejected', '验证码错误或已过期', 'The code is wrong or has expired; check it or request a new one.', '確認コードが正しくないか、有効期限が切れています。確認するか、新しいコードを請求してください。'],
+    ['auth.renewal_refused', '登录会话已失效，请重新使用邮箱验证码登录', 'The sign-in session could not be renewed; sign in again with an email code.', 'サインインのセッションを更新できませんでした。メールの確認コードで再度サインインしてください。'],
+  ] as const)('word %s without a message from the service in its own words, and add no empty detail line', async (kind, zh, en, ja) => {
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const bare = new CoreError(zh, kind, { detail: '' });
+    expect(coreErrorText(bare, 'zh')).toBe(zh);
+    expect(coreErrorText(bare, 'en')).toBe(en);
+    expect(coreErrorText(bare, 'ja')).toBe(ja);
+    const said = new CoreError('慢一点', kind, { detail: '慢一点' });
+    expect(coreErrorText(said, 'en')).toBe(`${en}\nDetails: 慢一点`);
+    expect(coreErrorText(said, 'ja')).toBe(`${ja}\n詳細：慢一点`);
+    expect(coreErrorText(said, 'zh')).toBe('慢一点');
+  });
+
   it('put a transport error on a detail line after the system words in English and Japanese', async () => {
     const { coreErrorText } = await import('./coreTexts');
     const { CoreError } = await import('../../core/coreError');
