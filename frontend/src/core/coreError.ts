@@ -5,6 +5,7 @@
 import { DETAILS } from './detailLine';
 import { currentLang, type Lang } from './lang';
 import { MAKER_KINDS } from './makerKinds';
+import { WORK_KINDS } from './workKinds';
 import { planName } from './planNames';
 import { levelDetailLine, securityLevelLabel } from './vocab';
 
@@ -375,6 +376,8 @@ const SHARED_KINDS: Record<string, KindWords> = {
   },
   // The account, update and outside-AI screens' kinds.
   ...MAKER_KINDS,
+  // The redaction, review and deliverable screens' kinds.
+  ...WORK_KINDS,
   'live_audio.level_refused': {
     en: (f) =>
       f.level === 'local_only'
