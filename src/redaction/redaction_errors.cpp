@@ -66,11 +66,4 @@ common::Error redaction_error(RedactionErrorKind kind, common::ErrorFields field
   return common::kinded_error(kind, std::move(text), std::move(fields));
 }
 
-common::Error run_failure(RedactionErrorKind kind, common::Error failure) {
-  if (!failure.kind.name.empty()) return failure;
-  const auto colon = failure.text.find(": ");
-  std::string detail = colon == std::string::npos ? failure.text : failure.text.substr(colon + 2);
-  return common::kinded_error(kind, std::move(failure.text), {{"detail", std::move(detail)}});
-}
-
 }  // namespace redaction

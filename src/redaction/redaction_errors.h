@@ -27,9 +27,4 @@ std::string_view error_kind_name(RedactionErrorKind kind);
 // failure reads "{what failed}: {detail}".
 common::Error redaction_error(RedactionErrorKind kind, common::ErrorFields fields = {});
 
-// A failed run of a redaction call (`kind`: one of the kinds with a "detail") with that kind, its
-// text as it was written ("启动…失败: …", "…失败: {standard error}") and what followed the first
-// ": " as the detail; a failure that has a kind already (a busy database) is handed on unchanged.
-common::Error run_failure(RedactionErrorKind kind, common::Error failure);
-
 }  // namespace redaction

@@ -71,7 +71,7 @@ common::Result<RestoreTextResult> restore_redacted_text(state::AppState& state,
   auto out = sidecar::run_one_shot(std::move(cmd), input,
                                    {"启动文本还原失败", "等待文本还原失败", "文本还原失败",
                                     /*condense_stderr=*/false});
-  if (!out) return run_failure(RedactionErrorKind::kRestoreTextFailed, out.failure());
+  if (!out) return sidecar::kinded_failure(RedactionErrorKind::kRestoreTextFailed, out.failure());
   auto r =
       sidecar::read_reply<RestoreTextResult>(*out, read_restore_text_result, "解析还原结果失败",
                                              /*quote_output=*/false);
@@ -117,7 +117,7 @@ common::Result<RestoreFileResult> restore_redacted_file(state::AppState& state,
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"启动文件还原失败", "启动文件还原失败", "文件还原失败",
                                     /*condense_stderr=*/false});
-  if (!out) return run_failure(RedactionErrorKind::kRestoreFileFailed, out.failure());
+  if (!out) return sidecar::kinded_failure(RedactionErrorKind::kRestoreFileFailed, out.failure());
   return sidecar::read_reply<RestoreFileResult>(*out, read_restore_file_result,
                                                 "解析文件还原结果失败", /*quote_output=*/true);
 }
