@@ -3,11 +3,37 @@
 // the core's own text in Chinese; the transport's or reader's own text goes on a detail line of
 // its own, after the system's words.
 import type { KindWords } from './coreError';
-import { fieldDetail } from './detailLine';
+import { DETAILS, fieldDetail } from './detailLine';
 import { levelDetailLine, securityLevelLabel } from './vocab';
 
 const detail = fieldDetail('detail');
 const level = (f: Readonly<Record<string, string>>, lang: 'zh' | 'en' | 'ja') => levelDetailLine(f.level ?? '', lang);
+
+type Fields = Readonly<Record<string, string>>;
+
+// Where a settings file does not parse, after "Not written".
+function syntaxWords(f: Fields, lang: 'zh' | 'en' | 'ja'): string {
+  const format = f.format ?? '';
+  if (lang === 'en') {
+    const place = f.line ? ` near line ${f.line}, character ${f.column ?? ''}` : '';
+    return `: the ${format} settings file is not valid ${format}${place}. Correct it in a text editor and try again.`;
+  }
+  const place = f.line ? `の ${f.line} 行 ${f.column ?? ''} 文字目付近` : '';
+  return `：${format} 設定ファイル${place}が ${format} の書式に合っていません。テキストエディターで修正してから再試行してください。`;
+}
+
+// The settings file's own refusals a failed write names by their kind ("cause"), after the words
+// of the failed write.
+const FILE_CAUSES: Record<string, (f: Fields, lang: 'zh' | 'en' | 'ja') => string> = {
+  'mcp.config_syntax': syntaxWords,
+  'mcp.config_not_faithful': (_f, lang) =>
+    lang === 'en'
+      ? ': the JSON settings file could not be kept exactly as it is, so nothing in it was changed.'
+      : '：JSON 設定ファイルをそのままの形で保てないため、内容は変更していません。',
+  'mcp.config_unreadable': (_f, lang) => (lang === 'en' ? ': the existing file could not be read.' : '：既存のファイルを読み込めません。'),
+};
+const CAUSE_DETAIL: Record<string, string> = { 'mcp.config_syntax': 'parser', 'mcp.config_not_faithful': 'why', 'mcp.config_unreadable': 'error' };
+const causeDetail = (f: Fields, lang: 'zh' | 'en' | 'ja') => fieldDetail(CAUSE_DETAIL[f.cause ?? ''] ?? 'detail')(f, lang);
 
 export const MAKER_KINDS: Record<string, KindWords> = {
   'auth.gateway_not_url': {
@@ -161,9 +187,24 @@ export const MAKER_KINDS: Record<string, KindWords> = {
     ja: 'このアプリは自動で切断できません。アプリの設定から項目を手動で削除してください',
   },
   'mcp.config_write_failed': {
-    en: "Could not update the AI app's settings file.",
-    ja: 'AI アプリの設定ファイルを更新できませんでした。',
-    detail,
+    en: (f) => `Could not update the AI app's settings file${FILE_CAUSES[f.cause ?? '']?.(f, 'en') ?? '.'}`,
+    ja: (f) => `AI アプリの設定ファイルを更新できませんでした${FILE_CAUSES[f.cause ?? '']?.(f, 'ja') ?? '。'}`,
+    detail: (f, lang) => (FILE_CAUSES[f.cause ?? ''] ? causeDetail(f, lang) : detail(f, lang)),
+  },
+  'mcp.config_syntax': {
+    en: (f) => `Not written${syntaxWords(f, 'en')}`,
+    ja: (f) => `書き込みませんでした${syntaxWords(f, 'ja')}`,
+    detail: fieldDetail('parser'),
+  },
+  'mcp.config_not_faithful': {
+    en: 'Not written: the JSON settings file could not be kept exactly as it is, so nothing in it was changed.',
+    ja: '書き込みませんでした：JSON 設定ファイルをそのままの形で保てないため、内容は変更していません。',
+    detail: fieldDetail('why'),
+  },
+  'mcp.config_unreadable': {
+    en: 'Not written: the existing settings file could not be read.',
+    ja: '書き込みませんでした：既存の設定ファイルを読み込めません。',
+    detail: fieldDetail('error'),
   },
   'mcp.server_unreachable': {
     en: (f) =>
@@ -184,6 +225,15 @@ export const MAKER_KINDS: Record<string, KindWords> = {
     ja: (f) =>
       `${f.client ?? ''} の次の設定ファイルから vantrel-academic を削除できませんでした。${f.client ?? ''} は引き続き公開中の課題を参照できます。`,
     detail: fieldDetail('files'),
+  },
+  'mcp.server_exited': {
+    en: 'The project server (MCP) stopped while starting.',
+    ja: '課題サーバー（MCP）が起動中に終了しました。',
+    detail: (f, lang) => `${DETAILS[lang]}code=${f.code ?? ''}${f.detail ? ` ${f.detail}` : ''}`,
+  },
+  'mcp.server_start_timeout': {
+    en: (f) => `The project server (MCP) did not answer on 127.0.0.1:${f.port ?? ''} in time; check whether another program uses the port`,
+    ja: (f) => `課題サーバー（MCP）が 127.0.0.1:${f.port ?? ''} で時間内に応答しませんでした。ポートが別のプログラムに使われていないか確認してください`,
   },
   'mcp.port_privileged': {
     en: (f) => `Port ${f.port ?? ''} cannot be used: choose an unprivileged port from 1024 to 65535 (8766 is recommended)`,

@@ -79,6 +79,23 @@ describe('core texts', () => {
     expect(coreErrorText(said, 'zh')).toBe('慢一点');
   });
 
+  it('word a settings file the core would not write over by its own kind, the parser\'s text on the detail line', async () => {
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const text = '原 JSON 配置文件语法有误，已中止写入以免覆盖: 第 3 行第 1 个字符附近的写法不合 JSON 规范，请用文本编辑器改正该文件后重试。\n详情：parse error';
+    const failed = new CoreError(text, 'mcp.config_write_failed', { detail: text, cause: 'mcp.config_syntax', format: 'JSON', line: '3', column: '1', parser: 'parse error' });
+    expect(coreErrorText(failed, 'en')).toBe(
+      "Could not update the AI app's settings file: the JSON settings file is not valid JSON near line 3, character 1. Correct it in a text editor and try again.\nDetails: parse error",
+    );
+    expect(coreErrorText(failed, 'ja').split('\n')).toEqual([expect.stringContaining('3 行 1 文字目'), '詳細：parse error']);
+    expect(coreErrorText(failed, 'zh')).toBe(text);
+    // Without a cause of its own, the file's text as it came on the detail line.
+    const bare = new CoreError('x', 'mcp.config_write_failed', { detail: 'disk full' });
+    expect(coreErrorText(bare, 'en')).toBe("Could not update the AI app's settings file.\nDetails: disk full");
+    const exited = new CoreError('MCP HTTP 服务启动后退出 (code=Some(2))：port taken', 'mcp.server_exited', { code: 'Some(2)', detail: 'port taken' });
+    expect(coreErrorText(exited, 'en')).toBe('The project server (MCP) stopped while starting.\nDetails: code=Some(2) port taken');
+  });
+
   it('put a transport error on a detail line after the system words in English and Japanese', async () => {
     const { coreErrorText } = await import('./coreTexts');
     const { CoreError } = await import('../../core/coreError');
