@@ -37,7 +37,8 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
        U::kTargetUnsafe,
        U::kTargetNotWritable,
        U::kInstallScriptFailed,
-       U::kInstallerStartFailed},
+       U::kInstallerStartFailed,
+       U::kManifestRejected},
       [](U k, const common::ErrorFields& f) { return updater::updater_error(k, f); }, left);
   // The other subsystems' kinds are checked beside them (tests/mcp, tests/common, tests/app,
   // tests/db, tests/ai (the translation's too), tests/state, tests/mirror, tests/redaction,

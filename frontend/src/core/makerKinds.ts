@@ -11,6 +11,17 @@ const level = (f: Readonly<Record<string, string>>, lang: 'zh' | 'en' | 'ja') =>
 
 type Fields = Readonly<Record<string, string>>;
 
+// Why a release manifest could not be checked, by the refusal's reason.
+const MANIFEST_REASONS: Record<string, readonly [string, string]> = {
+  algorithm: ['its release manifest is signed with an algorithm this version does not accept (only Ed25519)', 'リリースマニフェストの署名方式に対応していません（Ed25519 のみ）'],
+  payload_encoding: ['its release manifest is not valid Base64', 'リリースマニフェストの Base64 が正しくありません'],
+  signature_encoding: ["its release manifest's signature is not valid Base64", 'リリースマニフェストの署名の Base64 が正しくありません'],
+  signature_length: ["its release manifest's Ed25519 signature does not have 64 bytes", 'リリースマニフェストの Ed25519 署名が 64 バイトではありません'],
+  public_key: ["this version's built-in update key cannot be used to check it", 'このバージョンに組み込まれた検証用の公開鍵を使えません'],
+  platform: ['the release is for another platform', 'このリリースは別のプラットフォーム用です'],
+  no_manifest: ['the update service sent no signed release manifest', 'アップデートサービスから署名付きリリースマニフェストが届きませんでした'],
+};
+
 // Where a settings file does not parse, after "Not written".
 function syntaxWords(f: Fields, lang: 'zh' | 'en' | 'ja'): string {
   const format = f.format ?? '';
@@ -107,6 +118,16 @@ export const MAKER_KINDS: Record<string, KindWords> = {
   'updater.signature_rejected': {
     en: 'The release manifest failed its Ed25519 signature check; the update was refused',
     ja: 'リリースマニフェストの Ed25519 署名検証に失敗したため、アップデートを拒否しました',
+  },
+  'updater.manifest_rejected': {
+    en: (f) => `The update was refused: ${MANIFEST_REASONS[f.reason ?? '']?.[0] ?? MANIFEST_REASONS.no_manifest[0]}`,
+    ja: (f) => `アップデートを拒否しました：${MANIFEST_REASONS[f.reason ?? '']?.[1] ?? MANIFEST_REASONS.no_manifest[1]}`,
+    detail: (f, lang) =>
+      f.reason === 'platform'
+        ? `${DETAILS[lang]}${f.want ?? ''} ← ${f.got ?? ''}`
+        : ['algorithm', 'payload_encoding', 'signature_encoding'].includes(f.reason ?? '') && f.detail
+          ? `${DETAILS[lang]}${f.detail}`
+          : '',
   },
   'updater.downgrade': {
     en: (f) => `Release v${f.version ?? ''} is not newer than the running v${f.current ?? ''}; downgrade refused`,

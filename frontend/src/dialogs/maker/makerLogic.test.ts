@@ -96,6 +96,26 @@ describe('core texts', () => {
     expect(coreErrorText(exited, 'en')).toBe('The project server (MCP) stopped while starting.\nDetails: code=Some(2) port taken');
   });
 
+  it.each([
+    ['algorithm', { detail: 'rsa' }, 'Details: rsa'],
+    ['payload_encoding', { detail: 'Invalid padding' }, 'Details: Invalid padding'],
+    ['signature_encoding', { detail: 'Invalid padding' }, 'Details: Invalid padding'],
+    ['signature_length', {}, ''],
+    ['public_key', { detail: '未配置更新签名公钥' }, ''],
+    ['platform', { want: 'linux-x86_64', got: 'macos-x86_64' }, 'Details: linux-x86_64 ← macos-x86_64'],
+    ['no_manifest', {}, ''],
+  ] as const)('say why a release manifest was refused (%s) in the user\'s language', async (reason, fields, detail) => {
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const refused = new CoreError('更新清单被拒绝', 'updater.manifest_rejected', { reason, ...fields });
+    const [head, ...rest] = coreErrorText(refused, 'en').split('\n');
+    expect(head).toMatch(/^The update was refused: /);
+    expect(/[\u4e00-\u9fff]/.test(head)).toBe(false);
+    expect(rest.join('\n')).toBe(detail);
+    expect(coreErrorText(refused, 'ja')).toMatch(/^アップデートを拒否しました：/);
+    expect(coreErrorText(refused, 'zh')).toBe('更新清单被拒绝');
+  });
+
   it('put a transport error on a detail line after the system words in English and Japanese', async () => {
     const { coreErrorText } = await import('./coreTexts');
     const { CoreError } = await import('../../core/coreError');
@@ -175,6 +195,7 @@ describe('the failures the interface words itself', () => {
     const table = every.filter((k) => OURS.some((prefix) => k.kind.startsWith(prefix)) && !BESIDE_COMPUTE.includes(k.kind));
     expect([...WORDED_KINDS].sort()).toEqual(table.map((k) => k.kind).sort());
     for (const kind of WORDED_KINDS) expect(EVERY_VIEW).toContain(kind);
+    const CODES = ['reason'];
     const han = /[\u4e00-\u9fff]/;
     const kana = /[\u3040-\u30ff]/;
     for (const k of table) {
@@ -185,11 +206,13 @@ describe('the failures the interface words itself', () => {
         expect(zh, k.kind).toContain('\n详情：');
         for (const value of Object.values(k.fields)) expect(zh, k.kind).toContain(value);
       }
+      // A field that is a code the words say (why a manifest was refused) is not shown itself.
+      const shown = Object.entries(k.fields).filter(([key]) => !CODES.includes(key)).map(([, value]) => value);
       for (const lang of ['en', 'ja'] as const) {
         const worded = coreErrorText(failure, lang);
-        for (const value of Object.values(k.fields)) expect(worded, `${k.kind} ${lang}`).toContain(value);
+        for (const value of shown) expect(worded, `${k.kind} ${lang}`).toContain(value);
         let rest = worded;
-        for (const value of Object.values(k.fields)) rest = rest.replace(value, '');
+        for (const value of shown) rest = rest.replace(value, '');
         // English has no Chinese left once the fields are taken out; Japanese is written in kana.
         if (lang === 'en') expect(han.test(rest), `${k.kind}: ${worded}`).toBe(false);
         else expect(kana.test(rest), `${k.kind}: ${worded}`).toBe(true);
