@@ -18,10 +18,18 @@ export function coreFailure(reason: unknown): CoreFailure {
   return reason instanceof Error ? reason.message : String(reason);
 }
 
+// What a failure that says nothing (an empty or blank text without a kind) reads as.
+const SAYS_NOTHING: Record<Lang, string> = {
+  zh: '请求未成功，服务没有说明原因。请稍后再试。',
+  en: 'The request did not succeed, and the service gave no reason. Try again later.',
+  ja: 'リクエストは成功しませんでした（サービスから理由は示されていません）。しばらくしてから再試行してください。',
+};
+
 /** A failure in the interface's language: by its kind as every screen words it, else as the core
- *  wrote it. */
+ *  wrote it; never an empty text. */
 export function coreErrorText(reason: unknown, lang: Lang): string {
-  return failureMessage(coreFailure(reason), lang);
+  const text = failureMessage(coreFailure(reason), lang);
+  return text.trim() === '' ? SAYS_NOTHING[lang] : text;
 }
 
 /** An update event's failure (its text, kind and fields) as a failure of the core. */
