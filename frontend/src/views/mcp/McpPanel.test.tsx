@@ -107,9 +107,10 @@ describe('the outside-AI switch of a project', () => {
 
     expect(client.toggleCaseMcp).toHaveBeenCalledWith({ caseId: 'case_a', enabled: true });
     expect(reads).toBe(1);
-    // The row tells the truth: the switch is closed; why is said once, by the banner above.
+    // The row tells the truth: the switch is closed and the project stays on this computer; why
+    // is said once, by the banner above.
     expect(button().disabled).toBe(true);
-    expect(q('mcp-local-only')).toBeNull();
+    expect(q('mcp-local-only')?.textContent).toBe('This computer only');
     // The refusal outlived the reload it caused.
     const error = q('mcp-error');
     expect(error?.querySelector('[data-testid="error-head"]')?.textContent).toBe(
@@ -125,10 +126,10 @@ describe('the outside-AI switch of a project', () => {
   });
 
   it.each([
-    ['zh', '保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。'],
-    ['en', 'Projects at the "Local Only" level are never opened to outside AI (MCP).'],
-    ['ja', '「完全ローカル」の課題は外部 AI（MCP）に公開できません。'],
-  ] as const)('says a refused switch once in %s: the banner, not the row as well', async (lang, said) => {
+    ['zh', '保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。', '仅限本机'],
+    ['en', 'Projects at the "Local Only" level are never opened to outside AI (MCP).', 'This computer only'],
+    ['ja', '「完全ローカル」の課題は外部 AI（MCP）に公開できません。', 'この端末のみ'],
+  ] as const)('says a refused switch once in %s: the banner, not the row as well', async (lang, said, state) => {
     stored = [project('saas')];
     await act(async () => root.render(<InLang opening={1} lang={lang} />));
     await settle();
@@ -142,7 +143,7 @@ describe('the outside-AI switch of a project', () => {
     expect(head).toContain(lang === 'zh' ? '本地绝密' : lang === 'en' ? 'Local Only' : '完全ローカル');
     const page = host.textContent ?? '';
     expect(page.split(head).length - 1, page).toBe(1);
-    expect(q('mcp-local-only')).toBeNull();
+    expect(q('mcp-local-only')?.textContent).toBe(state);
     expect((q('mcp-access-button') as HTMLButtonElement).disabled).toBe(true);
     await act(async () => q('mcp-error-dismiss')?.click());
     expect(q('mcp-local-only')?.textContent).toBe(said);
