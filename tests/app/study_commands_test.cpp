@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "common/json.h"
 #include "db/connection.h"
 #include "db/schema.h"
@@ -489,6 +490,8 @@ TEST(StudyCommands, ModelBackedDraftsNeedAKnownProjectAndAnAllowedEndpoint) {
   Answer b = testing_support::call(bare, "generate_deliverable_draft",
                                    {{"caseId", "case_a"}, {"deliverableId", "d"}, {"params", 1}},
                                    std::chrono::seconds(60));
+  EXPECT_KIND(expected, "endpoint.no_plans");
+  EXPECT_KIND(b, "endpoint.no_plans");
   EXPECT_EQ(b.text, expected.error());
   EXPECT_TRUE(env.calls().empty());
   b = testing_support::call(bare, "generate_feynman_intuition",

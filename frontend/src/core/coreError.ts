@@ -362,6 +362,11 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
       `プロファイル「${plan(f, 'ja')}」には API キーがまだありません。設定 → AIエンジン・ライブラリでキーを追加するか、キー不要のローカルモデルに切り替えてください`,
     plain: true,
   },
+  'endpoint.no_plans': {
+    en: 'No compute profile is configured yet; add one in Settings → Compute & Local Library',
+    ja: 'プロファイルがまだ設定されていません。設定 → AIエンジン・ライブラリで追加してください',
+    plain: true,
+  },
   'auth.not_signed_in': {
     en: 'You are not signed in. Click the account icon at the bottom left and sign in to use the built-in compute',
     ja: 'サインインしていません。左下のアカウントアイコンをクリックしてサインインすると、内蔵の計算サービスを使えます',
@@ -410,6 +415,15 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     en: 'The database path must be absolute (starting with /)',
     ja: 'データベースのパスは絶対パス（/ で始まる）で指定してください',
     detail: (f, lang) => `${DETAILS[lang]}${f.path ?? ''}`,
+  },
+  'settings.save_failed': {
+    en: 'The settings could not be saved to the settings file',
+    ja: '設定ファイルに設定を保存できませんでした',
+  },
+  'settings.unreadable_kept': {
+    en: 'The settings were not saved: the existing settings file cannot be read and could not be moved aside, so it was left untouched',
+    ja: '設定を保存しませんでした：既存の設定ファイルが読み取れず、別の場所へ退避することもできなかったため、そのまま残しています',
+    plain: true,
   },
   'translate.http_status': {
     en: (f) => `The translation service answered with an error (HTTP ${f.status ?? ''}); check the model settings or try again later`,
