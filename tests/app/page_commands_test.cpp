@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "db/connection.h"
 #include "db/schema.h"
+#include "../support/expect_kind.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -82,8 +83,7 @@ TEST(PageCommands, PageEditAndTranslations) {
       R"({"case_id":"case_a","page_id":"p1","target_lang":"zh","cached":false,"complete":false,"model_used":null,"items":[]})");
   a = env.call("get_page_translations",
                {{"caseId", "case_a"}, {"pageId", "p1"}, {"targetLang", "de"}});
-  ASSERT_FALSE(a.ok);
-  EXPECT_EQ(a.text, "不支持的翻译目标语言: de");
+  EXPECT_KIND(a, "translate.unsupported_language", {{"lang", "de"}});
   a = env.call("get_document_page", {{"caseId", "case_a"}, {"docId", "d1"}});
   EXPECT_FALSE(a.ok);  // seqPageNum is required
 }

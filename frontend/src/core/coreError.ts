@@ -429,6 +429,19 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     en: (f) => `The translation service answered with an error (HTTP ${f.status ?? ''}); check the model settings or try again later`,
     ja: (f) => `翻訳サービスがエラーを返しました（HTTP ${f.status ?? ''}）。モデルの設定を確認するか、しばらくしてから再試行してください`,
   },
+  'translate.request_failed': {
+    en: (f) => `Translating with the model "${f.model ?? ''}" failed: ${f.reason ?? ''}`,
+    ja: (f) => `モデル「${f.model ?? ''}」での翻訳に失敗しました：${f.reason ?? ''}`,
+    plain: true,
+  },
+  'translate.unsupported_language': {
+    en: (f) => `Pages cannot be translated into "${f.lang ?? ''}"; only Chinese, Japanese and English are offered`,
+    ja: (f) => `「${f.lang ?? ''}」にはページを翻訳できません。翻訳先は中国語・日本語・英語のみです`,
+  },
+  'translate.save_failed': {
+    en: 'The translation could not be saved with the page; try again',
+    ja: '翻訳をページに保存できませんでした。もう一度お試しください',
+  },
   'ai.crop_invalid': {
     en: (f) =>
       f.reason === 'empty'
