@@ -56,8 +56,7 @@ TEST(PageCommands, PageImage) {
   a = env.call("read_page_image_data_url", {{"imageRelPath", "../../etc/passwd"}});
   EXPECT_FALSE(a.ok);
   a = env.call("read_page_image_data_url", {{"imageRelPath", "/etc/passwd"}});
-  ASSERT_FALSE(a.ok);
-  EXPECT_EQ(a.text, "拒绝访问绝对路径图像");
+  EXPECT_KIND(a, "pages.image_absolute_path", {{"path", "/etc/passwd"}});
 }
 
 TEST(PageCommands, PageEditAndTranslations) {

@@ -442,6 +442,52 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     en: 'The translation could not be saved with the page; try again',
     ja: '翻訳をページに保存できませんでした。もう一度お試しください',
   },
+  'ai.ocr_script_missing': {
+    en: (f) => `The local OCR script is missing, so the region cannot be recognised; reinstall the app: ${path(f)}`,
+    ja: (f) => `ローカル OCR のスクリプトが見つからないため、選択範囲を認識できません。アプリを再インストールしてください：${path(f)}`,
+    plain: true,
+  },
+  'ai.probe_script_missing': {
+    en: (f) => `The model test script is missing, so the profile cannot be tested; reinstall the app: ${path(f)}`,
+    ja: (f) => `モデル接続テストのスクリプトが見つからないため、プロファイルをテストできません。アプリを再インストールしてください：${path(f)}`,
+    plain: true,
+  },
+  'pages.image_absolute_path': {
+    en: (f) => `The page image is not shown: its stored path is not inside the library: ${path(f)}`,
+    ja: (f) => `ページ画像を表示しません：保存されているパスがライブラリ内のものではありません：${path(f)}`,
+    plain: true,
+  },
+  'pages.image_missing': {
+    en: (f) => `The page's scan image is missing from the library (it may have been moved or deleted): ${path(f)}`,
+    ja: (f) => `ページのスキャン画像がライブラリにありません（移動または削除された可能性があります）：${path(f)}`,
+    plain: true,
+  },
+  'pages.image_outside_library': {
+    en: (f) => `The page image is not shown: it lies outside the library folder: ${path(f)}`,
+    ja: (f) => `ページ画像を表示しません：ライブラリのフォルダーの外にあります：${path(f)}`,
+    plain: true,
+  },
+  'chat.empty_messages': { en: 'There is no question to send', ja: '送信する質問がありません', plain: true },
+  'chat.start_failed': {
+    en: 'The chat engine could not be started; check that the app is installed completely, then ask again',
+    ja: 'チャットエンジンを起動できませんでした。アプリが正しくインストールされているか確認してから、もう一度質問してください',
+  },
+  'chat.ended_early': {
+    en: 'The chat engine stopped before the answer was complete; ask again',
+    ja: '回答が完了する前にチャットエンジンが終了しました。もう一度質問してください',
+    plain: true,
+  },
+  'chat.engine_failed': {
+    en: 'The chat engine failed while answering; ask again',
+    ja: '回答中にチャットエンジンでエラーが発生しました。もう一度質問してください',
+  },
+  'analysis.unsupported_action': {
+    en: (f) => `"${f.action ?? ''}" is not an analysis this version can run`,
+    ja: (f) => `「${f.action ?? ''}」はこのバージョンで実行できる分析ではありません`,
+    plain: true,
+  },
+  'analysis.failed': { en: 'The analysis failed', ja: '分析に失敗しました' },
+  'analysis.cancelled': { en: 'The analysis was stopped', ja: '分析を中止しました', plain: true },
   'ai.crop_invalid': {
     en: (f) =>
       f.reason === 'empty'
