@@ -19,13 +19,7 @@ constexpr std::string_view kExportFailedText = "导出学术交付物失败";
 // The export's failure with its kind; the text stays as written, the cause after the label is
 // the detail.
 common::Error export_failure(const common::Error& failure) {
-  std::string_view rest = failure.text;
-  if (rest.substr(0, kExportFailedText.size()) == kExportFailedText)
-    rest.remove_prefix(kExportFailedText.size());
-  if (rest.substr(0, 2) == ": ") rest.remove_prefix(2);
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  return common::kinded_error(AcademicErrorKind::kExportFailed, failure.text,
-                              {{"detail", std::string(rest)}});
+  return labelled_failure(AcademicErrorKind::kExportFailed, kExportFailedText, failure);
 }
 
 // The BibTeX file a LaTeX export writes beside its .tex: the same name with ".bib" for the

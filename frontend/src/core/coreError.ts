@@ -398,6 +398,23 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     ja: '音声認識サービスのアドレスが公開ネットワーク上の暗号化されない http:// アドレスのため、API キーは送信しませんでした。https:// を使ってください',
     detail: (f, lang) => (f.url ? `${DETAILS[lang]}${f.url}` : ''),
   },
+  'live_audio.empty_frame': {
+    en: 'An empty audio frame was not sent for transcription',
+    ja: '空の音声フレームは文字起こしに送信しませんでした',
+    plain: true,
+  },
+  'live_audio.asr_unreachable': {
+    en: (f) => `The speech recognition service could not be reached (${f.url ?? ''}); check that it is running and that the address is right`,
+    ja: (f) => `音声認識サービス（${f.url ?? ''}）に接続できませんでした。サービスが起動しているか、アドレスが正しいか確認してください`,
+  },
+  'live_audio.asr_http_status': {
+    en: (f) => `The speech recognition service answered with an error (HTTP ${f.status ?? ''}); check its settings or try again later`,
+    ja: (f) => `音声認識サービスがエラーを返しました（HTTP ${f.status ?? ''}）。設定を確認するか、しばらくしてから再試行してください`,
+  },
+  'live_audio.match_failed': {
+    en: 'What was said could not be matched to pages of the course material',
+    ja: '発言内容を教材のページに照合できませんでした',
+  },
   'settings.field_too_long': {
     en: (f) => `${setting(f, 0)} is too long (at most ${f.limit ?? ''} characters)`,
     ja: (f) => `${setting(f, 1)}が長すぎます（最大 ${f.limit ?? ''} 文字）`,
