@@ -15,6 +15,7 @@ namespace {
 common::Json text_or_null(const OptText& v) { return v ? common::Json(*v) : common::Json(nullptr); }
 
 constexpr std::string_view kExportFailedText = "导出学术交付物失败";
+constexpr std::string_view kBibliographyFailedText = "文献书目解析失败";
 
 // The export's failure with its kind; the text stays as written, the cause after the label is
 // the detail.
@@ -40,6 +41,8 @@ std::string_view error_kind_name(AcademicErrorKind kind) {
   switch (kind) {
     case AcademicErrorKind::kExportFailed:
       return "study.export_failed";
+    case AcademicErrorKind::kBibliographyFailed:
+      return "study.bibliography_failed";
   }
   return "";
 }
@@ -155,12 +158,17 @@ common::Result<common::Json> sync_case_academic_bibliography(const state::AppSta
   sidecar::CallMessages m;
   m.start_failed = "提取课题文献书目与章节树失败";
   m.wait_failed = "提取课题文献书目与章节树失败";
-  m.exit_failed = "文献书目解析失败";
+  m.exit_failed = kBibliographyFailedText;
   m.bad_reply = "解析文献书目 JSON 失败";
   m.quote_stdout = false;
-  return sidecar::run_json_call(
+  auto synced = sidecar::run_json_call(
       sidecar::core_cli_command(app, {"academic-bib-sync", "--case-id=" + case_id}), std::nullopt,
       m);
+  // The failed run of the sidecar has its kind; a start, wait or reply failure keeps its words.
+  if (!synced && synced.error().starts_with(kBibliographyFailedText))
+    return labelled_failure(AcademicErrorKind::kBibliographyFailed, kBibliographyFailedText,
+                            synced.failure());
+  return synced;
 }
 
 }  // namespace study

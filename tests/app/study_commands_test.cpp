@@ -441,7 +441,11 @@ TEST(StudyCommands, FailuresCarryTheActionLabelAndTheWholeStandardError) {
   }
   env.replay({{"code", 2}, {"err", ""}});
   Answer a = env.call("sync_case_academic_bibliography", {{"caseId", "case_a"}});
+  EXPECT_KIND(a, "study.bibliography_failed", {{"detail", ""}});
   EXPECT_EQ(a.text, "文献书目解析失败: ");
+  env.replay({{"code", 1}, {"err", "KeyError: 'title'\n"}});
+  a = env.call("sync_case_academic_bibliography", {{"caseId", "case_a"}});
+  expect_table_sample(common::Error{a.text, {a.kind, a.fields}});
 }
 
 TEST(StudyCommands, RepliesThatAreNotOneJsonValue) {

@@ -152,6 +152,14 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     ja: '新しい検索に置き換えられました。',
     plain: true,
   },
+  'search.index_failed': {
+    en: 'The semantic index could not be built',
+    ja: '意味検索の索引を構築できませんでした',
+  },
+  'study.bibliography_failed': {
+    en: "The project's bibliography could not be read from its sources",
+    ja: '課題の文献から書誌情報を読み取れませんでした',
+  },
   'db.no_rows': {
     zh: '要找的内容已不存在（可能已被删除或移走）',
     en: 'What was asked for no longer exists (it may have been deleted or moved)',
