@@ -426,8 +426,11 @@ TEST(StudyCommands, FailuresCarryTheActionLabelAndTheWholeStandardError) {
     Answer a = env.call(c.command, c.args);
     ASSERT_FALSE(a.ok) << c.what;
     EXPECT_EQ(a.text, std::string(c.label) + ": 第一行\n坏了") << c.what;
-    // The export's failure has a kind, so the interface words it; the cause is its detail.
-    if (std::string(c.command) == "export_academic_deliverable") {
+    // An export's failure has a kind, so the interface words it; the cause is its detail. The
+    // Word exports are exports of a deliverable too.
+    const std::string command = c.command;
+    if (command == "export_academic_deliverable" || command == "export_deliverable_docx" ||
+        command == "export_markdown_deliverable_docx") {
       EXPECT_EQ(a.kind, "study.export_failed") << c.what;
       EXPECT_EQ(a.fields, (common::ErrorFields{{"detail", "第一行\n坏了"}})) << c.what;
     }
@@ -470,6 +473,7 @@ TEST(StudyCommands, RepliesThatAreNotOneJsonValue) {
   env.replay({{"out", ""}});
   Answer a = env.call("export_deliverable_docx", {{"deliverableId", "x"}, {"outputPath", out("o")}});
   EXPECT_TRUE(a.text.starts_with("导出学术排版 Word 文档失败（JSON 解析失败）: ")) << a.text;
+  EXPECT_EQ(a.kind, "") << "an answer the core could not read is no failed export";
 }
 
 TEST(StudyCommands, ModelBackedDraftsNeedAKnownProjectAndAnAllowedEndpoint) {
@@ -583,6 +587,7 @@ TEST(StudyCommands, WordExportChoosesAndClaimsAFreeNameBesideTheProject) {
   // A failed export gives its name back.
   env.replay({{"code", 1}, {"err", "写入失败"}});
   a = env.call("export_markdown_deliverable_docx", args);
+  EXPECT_KIND(a, "study.export_failed", {{"detail", "写入失败"}});
   EXPECT_EQ(a.text, "导出学术排版 Word 文档失败: 写入失败");
   EXPECT_EQ(env.last_args()[2], "--output=" + (folder / "综述_第一稿__3.docx").string());
   EXPECT_FALSE(fs::exists(folder / "综述_第一稿__3.docx"));
@@ -595,7 +600,7 @@ TEST(StudyCommands, WordExportChoosesAndClaimsAFreeNameBesideTheProject) {
   std::size_t before = env.calls().size();
   a = env.call("export_markdown_deliverable_docx",
                {{"caseId", "case_a"}, {"docKind", "k"}, {"title", "满"}, {"contentMarkdown", "m"}});
-  EXPECT_FALSE(a.ok);
+  EXPECT_KIND(a, "study.export_failed");
   EXPECT_TRUE(a.text.starts_with("导出学术排版 Word 文档失败: ")) << a.text;
   EXPECT_NE(a.text.find("999"), std::string::npos) << a.text;
   EXPECT_EQ(env.calls().size(), before);
