@@ -153,7 +153,7 @@ TEST(AiCommands, AnalysisFeedsTheVerificationQueue) {
   AiCommandsEnv env;
   Answer bad =
       env.call("start_case_analysis", {{"req", {{"case_id", "case_a"}, {"action", "nope"}}}});
-  EXPECT_EQ(bad.text, "不支持的分析动作: nope");
+  EXPECT_KIND(bad, "analysis.unsupported_action", {{"action", "nope"}});
   Answer started = env.call("start_case_analysis",
                             {{"req", {{"case_id", "case_a"}, {"action", "extract_rules"}}}});
   ASSERT_TRUE(started.ok) << started.text;
