@@ -268,16 +268,22 @@ def search_evidence(lib, args):
         # as given, must be in the block as shown, so a real name from the dictionary finds
         # nothing and no hit count confirms that it is in the sources.
         terms = _query_terms(query) if p.mcp_redact else None
+        # What every hit of the project shows alike, redacted once.
+        case_name = p.out(p.name)
+        shown_query = None
         for h in _search(lib.db_path, p.id, real_query, limit - len(hits)):
             text = _block_text(lib, h["block_id"]) if p.mcp_redact else None
-            if terms is not None and not _shows_terms(p.out(text or ""), terms):
+            shown = p.out(text) if isinstance(text, str) else None
+            if terms is not None and not _shows_terms(p.out(text or "") if shown is None else shown, terms):
                 continue
-            if isinstance(text, str):
+            if shown is not None:
+                if shown_query is None:
+                    shown_query = p.out(real_query)
                 # Cut the snippet from the redacted text, so no name is split at its edge.
-                snippet = _snippet(p.out(text), p.out(real_query))
+                snippet = _snippet(shown, shown_query)
             else:
                 snippet = p.out(h.get("snippet") or "")
-            hits.append({"case_id": p.id, "case_name": p.out(p.name), "doc_id": h.get("doc_id"),
+            hits.append({"case_id": p.id, "case_name": case_name, "doc_id": h.get("doc_id"),
                          "doc_title": p.out(titles.get(h.get("doc_id"), "") or ""),
                          "page_no": h.get("page_no"), "snippet": snippet})
     return {"query": query, "hits": hits}
