@@ -234,7 +234,9 @@ try {
   console.log(`project: ${db}; ${ROUNDS} rounds of ${RUNS} calls per query after one warm-up, the sides in turn; limit ${LIMIT}; CPUs ${cpus()}`);
   if (other) console.log(`against: the MCP server of ${path.resolve(againstDir)}`);
   const answers = [];
+  const walBytes = () => (existsSync(`${db}-wal`) ? statSync(`${db}-wal`).size : 0);
   const compare = async (label) => {
+    const walBefore = walBytes();
     for (const query of QUERIES) {
       const loadBefore = load();
       const call = (s) => rpc(s, 'tools/call', { name: 'search_evidence', arguments: { case_id: CASE_ID, query, limit: LIMIT } });
@@ -267,6 +269,8 @@ try {
       if (other) line += `; against ${median(all.against).toFixed(1)} ms, ${median(ratios.against).toFixed(2)}x (rounds ${spread(ratios.against)}), answers ${same}`;
       console.log(`${line}; load ${loadBefore} -> ${load()}`);
     }
+    // Neither side should write while it is measured: a growing log means the file changed.
+    console.log(`${label}: the project's write-ahead log ${walBefore} -> ${walBytes()} bytes during the rounds`);
   };
   await compare('plain');
   if (ENTRIES > 0) {

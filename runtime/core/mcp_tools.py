@@ -155,16 +155,19 @@ class Library:
         return self.conn.execute(
             "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", (name,)).fetchone() is not None
 
-    def projects(self):
+    def projects(self, case_id=None, counts=True):
+        """The open projects (only the one of `case_id` when given); without `counts` their
+        document and page counts are not read (None)."""
         if self.conn is None:
             return []
         redact_col = "c.mcp_redact" if self._has_column("cases", "mcp_redact") else "0"
+        count_cols = ("(SELECT COUNT(*) FROM documents d WHERE d.case_id = c.id), "
+                      "(SELECT COUNT(*) FROM pages p WHERE p.case_id = c.id)" if counts else "NULL, NULL")
+        one = " AND c.id = ?" if case_id is not None else ""
         rows = self.conn.execute(
-            f"SELECT c.id, c.name, {redact_col}, "
-            "(SELECT COUNT(*) FROM documents d WHERE d.case_id = c.id), "
-            "(SELECT COUNT(*) FROM pages p WHERE p.case_id = c.id) "
-            f"FROM cases c WHERE {LISTED_WHERE} "
-            "ORDER BY c.created_at DESC, c.id ASC", CLOSED_LEVELS).fetchall()
+            f"SELECT c.id, c.name, {redact_col}, {count_cols} "
+            f"FROM cases c WHERE {LISTED_WHERE}{one} "
+            "ORDER BY c.created_at DESC, c.id ASC", CLOSED_LEVELS + ((case_id,) if one else ())).fetchall()
         has_entries = self._table_exists("case_redaction_entries")
         out = []
         for row in rows:
@@ -175,8 +178,8 @@ class Library:
     def _has_column(self, table, column):
         return any(r[1] == column for r in self.conn.execute(f"PRAGMA table_info({table})"))
 
-    def project(self, case_id):
-        for p in self.projects():
+    def project(self, case_id, counts=True):
+        for p in self.projects(case_id, counts):
             if p.id == case_id:
                 return p
         raise ToolError(HIDDEN.format(case_id))
@@ -252,7 +255,8 @@ def search_evidence(lib, args):
         raise ToolError(str(e)) from None
     case_id = _text_arg(args, "case_id", required=False)
     limit = _int_arg(args, "limit", default=DEFAULT_LIMIT, high=MAX_LIMIT)
-    projects = [lib.project(case_id)] if case_id else lib.projects()
+    # A search shows no counts: they are not read.
+    projects = [lib.project(case_id, counts=False)] if case_id else lib.projects(counts=False)
     if case_id:
         projects[0].require_content()
     else:
