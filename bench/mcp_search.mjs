@@ -234,6 +234,9 @@ try {
   console.log(`project: ${db}; ${ROUNDS} rounds of ${RUNS} calls per query after one warm-up, the sides in turn; limit ${LIMIT}; CPUs ${cpus()}`);
   if (other) console.log(`against: the MCP server of ${path.resolve(againstDir)}`);
   const answers = [];
+  const mcpAudit = path.join(dir, 'vault', 'out', 'vault', 'mcp_audit_vantrel.jsonl');
+  const againstAudit = path.join(dir, 'against-audit.log');
+  const auditLines = (file) => (existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((l) => JSON.parse(l)) : []);
   const walBytes = () => (existsSync(`${db}-wal`) ? statSync(`${db}-wal`).size : 0);
   const compare = async (label) => {
     const walBefore = walBytes();
@@ -249,6 +252,7 @@ try {
       const mine = JSON.stringify(sides[1].answer);
       answers.push({ label, query, answer: sides[1].answer });
       const same = other ? (JSON.stringify(sides[2].answer) === mine ? 'identical' : 'DIFFERENT') : null;
+      const auditFrom = { mcp: auditLines(mcpAudit).length, against: auditLines(againstAudit).length };
       const all = Object.fromEntries(sides.map((side) => [side.name, []]));
       const ratios = { mcp: [], against: [] };
       let turn = 0;
@@ -263,10 +267,12 @@ try {
         for (const side of sides) all[side.name].push(...round[side.name]);
         for (const name of Object.keys(ratios)) if (round[name]) ratios[name].push(median(round[name]) / median(round.bridge));
       }
+      // The server's own time for a call, from its audit lines (whole milliseconds).
+      const own = (file, from) => median(auditLines(file).slice(from).filter((e) => e.method === 'tools/call').map((e) => e.elapsed_ms));
       const ratio = median(ratios.mcp);
       let line = `${label} "${query}": bridge ${median(all.bridge).toFixed(1)} ms, MCP HTTP ${median(all.mcp).toFixed(1)} ms, ` +
-        `${ratio.toFixed(2)}x (rounds ${spread(ratios.mcp)}; goal <= ${GOAL}x${ratio <= GOAL ? '' : ', OVER'})`;
-      if (other) line += `; against ${median(all.against).toFixed(1)} ms, ${median(ratios.against).toFixed(2)}x (rounds ${spread(ratios.against)}), answers ${same}`;
+        `${ratio.toFixed(2)}x (rounds ${spread(ratios.mcp)}; goal <= ${GOAL}x${ratio <= GOAL ? '' : ', OVER'}; in the server ${own(mcpAudit, auditFrom.mcp)} ms)`;
+      if (other) line += `; against ${median(all.against).toFixed(1)} ms, ${median(ratios.against).toFixed(2)}x (rounds ${spread(ratios.against)}; in the server ${own(againstAudit, auditFrom.against)} ms), answers ${same}`;
       console.log(`${line}; load ${loadBefore} -> ${load()}`);
     }
     // Neither side should write while it is measured: a growing log means the file changed.
