@@ -26,7 +26,7 @@ describe('failures of a shared kind, worded by the interface', () => {
 type Sample = { kind: string; fields: Record<string, string>; zh: string };
 // The shared layers' kinds the core's tests tie to the table; the busy database is worded by its
 // detail alone.
-const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused', 'live_audio.not_http_address', 'live_audio.plain_http_key', 'live_audio.empty_frame', 'live_audio.asr_unreachable', 'live_audio.asr_http_status', 'live_audio.match_failed', 'auth.not_signed_in', 'auth.session_expired', 'mirror.', 'translate.', 'chat.', 'pages.', 'analysis.', 'study.bibliography_failed'];
+const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused', 'live_audio.not_http_address', 'live_audio.plain_http_key', 'live_audio.empty_frame', 'live_audio.asr_unreachable', 'live_audio.asr_http_status', 'live_audio.match_failed', 'auth.not_signed_in', 'auth.session_expired', 'mirror.', 'translate.', 'chat.', 'pages.', 'analysis.', 'study.bibliography_failed', 'engine.'];
 const owned = (kind: string) => OWN.some((prefix) => kind.startsWith(prefix));
 const table = (
   JSON.parse(readFileSync(new URL('../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as Sample[]
@@ -214,5 +214,28 @@ describe('the failures of settings, translation and the assistant, worded by the
     expect(failureMessage(none, 'zh')).toBe(none.message);
     expect(failureMessage(none, 'en')).toBe('No compute profile is configured yet; add one in Settings → Compute & Local Library');
     expect(failureMessage(none, 'ja')).not.toMatch(/\n/);
+  });
+});
+
+describe("an engine's answer the core could not read, worded by its kind", () => {
+  const unreadable = (step: string) =>
+    new CoreError(`${step}: syntax error while parsing value (oops)`, 'engine.unreadable_reply', {
+      step,
+      detail: 'syntax error while parsing value (oops)',
+    });
+
+  it.each([
+    ['zh', '解析课题档案要素失败: syntax error while parsing value (oops)'],
+    ['en', "Reading the project's profile: the analysis engine's answer could not be read\nDetails: syntax error while parsing value (oops)"],
+    ['ja', '課題プロフィールの読み取り：分析エンジンの応答を読み取れませんでした\n詳細：syntax error while parsing value (oops)'],
+  ] as const)('names the step in %s, the reader\'s words only on the detail line', (lang, want) => {
+    expect(failureMessage(unreadable('解析课题档案要素失败'), lang)).toBe(want);
+  });
+
+  it.each([
+    ['en', "The analysis engine's answer could not be read\nDetails: 某个新步骤失败: syntax error while parsing value (oops)"],
+    ['ja', '分析エンジンの応答を読み取れませんでした\n詳細：某个新步骤失败: syntax error while parsing value (oops)'],
+  ] as const)('keeps a step without words of its own on the detail line in %s', (lang, want) => {
+    expect(failureMessage(unreadable('某个新步骤失败'), lang)).toBe(want);
   });
 });
