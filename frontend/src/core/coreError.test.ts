@@ -239,3 +239,28 @@ describe("an engine's answer the core could not read, worded by its kind", () =>
     expect(failureMessage(unreadable('某个新步骤失败'), lang)).toBe(want);
   });
 });
+
+describe('a call the core refuses before any command runs, worded by its kind', () => {
+  const badArgs = new CoreError('invalid args for command `list_cases`: expected a JSON object', 'app.invalid_args', {
+    command: 'list_cases',
+    arg: '',
+    detail: 'expected a JSON object',
+  });
+  it.each([
+    ['zh', '命令「list_cases」的参数无效\n详情：invalid args for command `list_cases`: expected a JSON object'],
+    ['en', 'The call of "list_cases" was refused: its arguments are not valid\nDetails: invalid args for command `list_cases`: expected a JSON object'],
+    ['ja', '「list_cases」の呼び出しを拒否しました：引数が正しくありません\n詳細：invalid args for command `list_cases`: expected a JSON object'],
+  ] as const)('arguments that are no object in %s, the core\'s text on the detail line', (lang, want) => {
+    expect(failureMessage(badArgs, lang)).toBe(want);
+  });
+
+  it('words a background job that failed without a command, in every language', () => {
+    const job = new CoreError('后台任务执行异常: task 3 panicked', 'app.unexpected_failure', { command: '', detail: 'task 3 panicked' });
+    expect(failureMessage(job, 'en').split('\n')).toEqual([
+      'A background task failed unexpectedly; try again',
+      'Details: 后台任务执行异常: task 3 panicked',
+    ]);
+    expect(failureMessage(job, 'zh').split('\n')[0]).toBe('后台任务意外失败，请重试');
+    expect(failureMessage(job, 'ja').split('\n')[0]).toBe('バックグラウンド処理が予期せず失敗しました。もう一度お試しください');
+  });
+});

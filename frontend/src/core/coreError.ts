@@ -259,6 +259,32 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     en: () => 'A text you entered contains a NUL character (\\0); remove it and try again',
     ja: () => '入力したテキストに NUL 文字（\\0）が含まれています。取り除いてから再試行してください',
   },
+  // What only a caller other than the interface's own client meets (a script on the bridge); the
+  // core's text, which such a caller reads, is the detail line.
+  'app.invalid_args': {
+    zh: (f) => (f.arg ? `命令「${f.command ?? ''}」的参数「${f.arg}」无效` : `命令「${f.command ?? ''}」的参数无效`),
+    en: (f) =>
+      f.arg
+        ? `The call of "${f.command ?? ''}" was refused: its argument "${f.arg}" is not valid`
+        : `The call of "${f.command ?? ''}" was refused: its arguments are not valid`,
+    ja: (f) =>
+      f.arg
+        ? `「${f.command ?? ''}」の呼び出しを拒否しました：引数「${f.arg}」が正しくありません`
+        : `「${f.command ?? ''}」の呼び出しを拒否しました：引数が正しくありません`,
+  },
+  'app.not_allowed': {
+    zh: (f) => `不允许从这里调用命令「${f.command ?? ''}」`,
+    en: (f) => `The command "${f.command ?? ''}" may not be called from here`,
+    ja: (f) => `コマンド「${f.command ?? ''}」はここから呼び出せません`,
+  },
+  'app.unexpected_failure': {
+    zh: (f) => (f.command ? `命令「${f.command}」意外失败，请重试` : '后台任务意外失败，请重试'),
+    en: (f) => (f.command ? `"${f.command}" failed unexpectedly; try again` : 'A background task failed unexpectedly; try again'),
+    ja: (f) =>
+      f.command
+        ? `「${f.command}」が予期せず失敗しました。もう一度お試しください`
+        : 'バックグラウンド処理が予期せず失敗しました。もう一度お試しください',
+  },
   'documents.title_empty': {
     en: () => 'The document title cannot be empty',
     ja: () => '文献名を空にすることはできません',
