@@ -192,11 +192,11 @@ describe('the refusals that name a level or a setting', () => {
 
 describe('the failures of settings, translation and the assistant, worded by their kind', () => {
   it('say a failed translation request in the language shown, the plain words of the cause after, its raw text last', () => {
-    const reason = 'The local plan “Lab Qwen” (http://127.0.0.1:1/v1) is not running.\nDetails: Connection refused';
+    const reason = 'The local profile "Lab Qwen" (http://127.0.0.1:1/v1) is not running.\nDetails: Connection refused';
     const failed = new CoreError(`请求翻译模型失败（qwen-local）: ${reason}`, 'translate.request_failed', { model: 'qwen-local', reason });
     expect(failureMessage(failed, 'zh')).toBe(failed.message);
     expect(failureMessage(failed, 'en').split('\n')).toEqual([
-      'Translating with the model "qwen-local" failed: The local plan “Lab Qwen” (http://127.0.0.1:1/v1) is not running.',
+      'Translating with the model "qwen-local" failed: The local profile "Lab Qwen" (http://127.0.0.1:1/v1) is not running.',
       'Details: Connection refused',
     ]);
     expect(failureMessage(failed, 'ja').startsWith('モデル「qwen-local」での翻訳に失敗しました：')).toBe(true);
