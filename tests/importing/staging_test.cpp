@@ -294,6 +294,7 @@ TEST(Staging, ScanFailureIsTheCallsError) {
   auto r = env.stage({});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("解析增量扫描结果失败: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error_kind(), "engine.unreadable_reply");
   env.script("filing-scan-incremental", 1, "");
   r = env.stage({});
   ASSERT_FALSE(r.ok());

@@ -43,7 +43,7 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
   // The other subsystems' kinds are checked beside them (tests/mcp, tests/common, tests/app,
   // tests/db, tests/ai (the translation's and the chat's too), tests/state, tests/mirror,
   // tests/pages, tests/review (the analysis' and the records'), tests/redaction,
-  // tests/deliverables; the folder bindings' and stale edits' in tests/db, the export's in
+  // tests/deliverables, tests/sidecar (an engine's answer); the folder bindings' and stale edits' in tests/db, the export's in
   // tests/app); the model probe's by the stand-in's tests (runtime/tests).
   for (const auto& [name, sample] : left) {
     bool elsewhere = false;
@@ -53,7 +53,7 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
           "import.",   "plans.",    "live_audio.", "search.",       "endpoint.",
           "settings.", "cases.",    "study.",      "mirror.",       "translate.",
           "chat.",     "pages.",    "analysis.",   "redaction.",    "review.",
-          "deliverables."})
+          "deliverables.", "engine."})
       elsewhere = elsewhere || name.rfind(prefix, 0) == 0;
     if (!elsewhere) ADD_FAILURE() << name << " is in the table but not in the core";
   }

@@ -122,6 +122,56 @@ const SETTINGS_FIELDS: Record<string, [string, string]> = {
 };
 const setting = (f: ErrorFields, i: 0 | 1) => (SETTINGS_FIELDS[f.field ?? ''] ?? [f.field ?? '', f.field ?? ''])[i];
 
+// The steps whose answer from the analysis engine may be unreadable, by the core's words for them.
+const ENGINE_STEPS: Record<string, [string, string]> = {
+  '解析模型探测结果失败': ['Testing the model', 'モデルの接続テスト'],
+  '解析本机 OCR 输出失败': ['Local OCR', 'ローカル OCR'],
+  '解析语义索引结果失败': ['Building the semantic index', '意味検索の索引の構築'],
+  '生成记忆闪卡失败': ['Making flashcards', 'フラッシュカードの作成'],
+  '读取闪卡列表失败': ['Loading the flashcards', 'フラッシュカードの読み込み'],
+  '自动提取考点与公式闪卡失败': ['Extracting key points as flashcards', '要点のフラッシュカード抽出'],
+  '导出闪卡包失败': ['Exporting the flashcards', 'フラッシュカードのエクスポート'],
+  '生成费曼第一性原理讲义失败': ['Writing the first-principles handout', '第一原理の解説資料の作成'],
+  '执行费曼自述批改失败': ['Reviewing your explanation', '説明の添削'],
+  '生成跨文献观点交锋矩阵与先修图谱失败': ['Comparing the sources', '文献間の比較'],
+  '生成学术交付物初稿失败': ['Drafting the deliverable', '成果物の下書き作成'],
+  '导出学术交付物失败': ['Exporting the deliverable', '成果物のエクスポート'],
+  '格式化规范引注失败': ['Formatting the citations', '引用の整形'],
+  '追加精读笔记失败': ['Adding the reading note', '精読メモの追加'],
+  '导出课题 BibTeX 失败': ['Exporting the BibTeX file', 'BibTeX のエクスポート'],
+  '执行引注防伪体检失败': ['Checking the citations', '引用の検証'],
+  '解析文献书目 JSON 失败': ['Reading the bibliography', '書誌情報の読み取り'],
+  '匹配课堂教材页码失败': ['Matching the lecture to the textbook', '講義と教材ページの照合'],
+  '生成费曼30秒速解失败': ['The 30-second explanation', '30 秒解説'],
+  '沉淀课堂伴学纪要与待办失败': ['Writing the lecture summary', '講義のまとめの作成'],
+  '解析扫描结果失败': ['Scanning for sensitive text', '機密情報のスキャン'],
+  '解析脱敏导出结果失败': ['Exporting the redacted copy', 'マスキング済みコピーのエクスポート'],
+  '解析备份结果失败': ['Backing up the redaction map', 'マスキング対応表のバックアップ'],
+  '解析还原结果失败': ['Restoring the text', 'テキストの復元'],
+  '解析文件还原结果失败': ['Restoring the file', 'ファイルの復元'],
+  '解析课题档案要素失败': ["Reading the project's profile", '課題プロフィールの読み取り'],
+  '解析全局纠错结果失败': ['Correcting the whole project', '課題全体の校正'],
+  '解析课题知识关系图失败': ['Building the knowledge graph', '知識グラフの作成'],
+  '解析导出结果失败': ['Exporting the report', 'レポートのエクスポート'],
+  '解析目录/题录检测结果失败': ['Finding tables of contents', '目次・書誌の検出'],
+  '解析整理方案失败': ['Planning the organization', '整理案の作成'],
+  '解析整理结果失败': ['Saving the organization', '整理結果の保存'],
+  '解析文献归档预案 JSON 失败': ['Planning the filing', '文献ファイリング案の作成'],
+  '解析实体文献目录导出结果失败': ['Exporting the source folders', '文献フォルダーのエクスポート'],
+  '解析文献目录体检结果失败': ['Checking the source folders', '文献フォルダーの点検'],
+  '解析增量扫描结果失败': ['Scanning for new files', '新しいファイルのスキャン'],
+  '解析增量归位结果失败': ['Filing the new files', '新しいファイルの振り分け'],
+  '解析语义整理方案失败': ['Planning the organization by content', '内容による整理案の作成'],
+  '解析语义整理写库结果失败': ['Saving the organization by content', '内容による整理の保存'],
+  '解析自定义语义目录导出结果失败': ['Exporting the custom folders', 'カスタムフォルダーのエクスポート'],
+};
+const engineStep = (f: ErrorFields): [string, string] | undefined => ENGINE_STEPS[f.step ?? ''];
+// The detail line of an unreadable answer: the step's own words first where they have no others.
+const engineDetail = (f: ErrorFields, lang: Lang) => {
+  const cause = engineStep(f) ? (f.detail ?? '') : [f.step ?? '', f.detail ?? ''].filter(Boolean).join(': ');
+  return cause ? `${DETAILS[lang]}${cause}` : '';
+};
+
 // A kind with words in Chinese too is worded so in every language: the core's own text (the
 // caller's words and the engine's) is then the detail line, unless the kind is `plain`: its words
 // say all there is (the core's text is the same words in the core's language). A kind with
@@ -210,6 +260,32 @@ const SHARED_KINDS: Record<string, KindWords> = {
   'app.nul_in_argument': {
     en: () => 'A text you entered contains a NUL character (\\0); remove it and try again',
     ja: () => '入力したテキストに NUL 文字（\\0）が含まれています。取り除いてから再試行してください',
+  },
+  // What only a caller other than the interface's own client meets (a script on the bridge); the
+  // core's text, which such a caller reads, is the detail line.
+  'app.invalid_args': {
+    zh: (f) => (f.arg ? `命令「${f.command ?? ''}」的参数「${f.arg}」无效` : `命令「${f.command ?? ''}」的参数无效`),
+    en: (f) =>
+      f.arg
+        ? `The call of "${f.command ?? ''}" was refused: its argument "${f.arg}" is not valid`
+        : `The call of "${f.command ?? ''}" was refused: its arguments are not valid`,
+    ja: (f) =>
+      f.arg
+        ? `「${f.command ?? ''}」の呼び出しを拒否しました：引数「${f.arg}」が正しくありません`
+        : `「${f.command ?? ''}」の呼び出しを拒否しました：引数が正しくありません`,
+  },
+  'app.not_allowed': {
+    zh: (f) => `不允许从这里调用命令「${f.command ?? ''}」`,
+    en: (f) => `The command "${f.command ?? ''}" may not be called from here`,
+    ja: (f) => `コマンド「${f.command ?? ''}」はここから呼び出せません`,
+  },
+  'app.unexpected_failure': {
+    zh: (f) => (f.command ? `命令「${f.command}」意外失败，请重试` : '后台任务意外失败，请重试'),
+    en: (f) => (f.command ? `"${f.command}" failed unexpectedly; try again` : 'A background task failed unexpectedly; try again'),
+    ja: (f) =>
+      f.command
+        ? `「${f.command}」が予期せず失敗しました。もう一度お試しください`
+        : 'バックグラウンド処理が予期せず失敗しました。もう一度お試しください',
   },
   'documents.title_empty': {
     en: () => 'The document title cannot be empty',
@@ -519,6 +595,17 @@ const SHARED_KINDS: Record<string, KindWords> = {
   },
   'analysis.failed': { en: 'The analysis failed', ja: '分析に失敗しました' },
   'analysis.cancelled': { en: 'The analysis was stopped', ja: '分析を中止しました', plain: true },
+  'engine.unreadable_reply': {
+    en: (f) => {
+      const step = engineStep(f);
+      return step ? `${step[0]}: the analysis engine's answer could not be read` : "The analysis engine's answer could not be read";
+    },
+    ja: (f) => {
+      const step = engineStep(f);
+      return step ? `${step[1]}：分析エンジンの応答を読み取れませんでした` : '分析エンジンの応答を読み取れませんでした';
+    },
+    detail: engineDetail,
+  },
   'ai.crop_invalid': {
     en: (f) =>
       f.reason === 'empty'
