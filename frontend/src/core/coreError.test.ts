@@ -37,7 +37,7 @@ const table = (
 const SAID_AS_THE_CORE = ['endpoint.level_blocked', 'endpoint.no_route', 'endpoint.missing_key', 'endpoint.no_model'];
 
 // The fields a worded text names as they came: places and names the user chose.
-const SHOWN = ['path', 'folder', 'name'];
+const SHOWN = ['path', 'folder', 'name', 'source', 'destination'];
 
 describe('the shared failures made from their fields, worded by the interface', () => {
   it('word every kind of the shared table that they own, in English and Japanese from its fields', () => {

@@ -197,6 +197,10 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     en: (f) => `The chosen place is ${target(f, 0)}, not a folder: ${path(f)}`,
     ja: (f) => `指定先は${target(f, 1)}で、フォルダーではありません：${path(f)}`,
   },
+  'output.no_such_folder': {
+    en: (f) => `Not an existing folder: ${path(f)}`,
+    ja: (f) => `既存のフォルダーではありません：${path(f)}`,
+  },
   'app.nul_in_argument': {
     en: () => 'A text you entered contains a NUL character (\\0); remove it and try again',
     ja: () => '入力したテキストに NUL 文字（\\0）が含まれています。取り除いてから再試行してください',
@@ -255,6 +259,14 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     ja: (f) =>
       `課題フォルダーのあるドライブが接続されていないため、フォルダーは作成しませんでした：${path(f)}。ドライブを接続してから保存し直してください`,
   },
+  'case_folders.create_failed': {
+    en: (f) => `The project's source folder could not be created: ${path(f)}`,
+    ja: (f) => `課題の資料フォルダーを作成できませんでした：${path(f)}`,
+  },
+  'case_folders.not_a_folder': {
+    en: (f) => `The chosen path is not a valid folder: ${path(f)}`,
+    ja: (f) => `選択したパスは有効なフォルダーではありません：${path(f)}`,
+  },
   'mirror.unsynced': {
     en: (f) =>
       `${f.count ?? ''} file(s) added or changed in the local offline mirror have not been synced back to the project folder (NAS) yet. Connect the project folder and click "Sync Back to Primary" first, so that no new material is lost`,
@@ -284,6 +296,68 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
   'mirror.relocate_too_broad': {
     en: (f) => `Do not choose a whole desktop, downloads or system folder as the project folder; choose or create a folder of this project's own: ${path(f)}`,
     ja: (f) => `デスクトップ・ダウンロード・システムの共有フォルダー全体は課題フォルダーにできません。この課題専用のフォルダーを選ぶか作成してください：${path(f)}`,
+  },
+  'mirror.create_no_source': {
+    en: 'This project has no project folder bound yet; choose the project folder first, then make the local offline mirror',
+    ja: 'この課題にはまだ課題フォルダーが設定されていません。先に課題フォルダーを選んでから、ローカルのオフラインミラーを作成してください',
+  },
+  'mirror.source_unreachable': {
+    en: (f) => `The project folder cannot be reached now (the lab NAS or the external drive may not be mounted): ${path(f)}`,
+    ja: (f) => `元の課題フォルダーに現在アクセスできません（研究室の NAS または外付けドライブがマウントされていない可能性があります）：${path(f)}`,
+  },
+  'mirror.source_unmounted': {
+    en: (f) =>
+      `The disk of the project folder seems not to be mounted: ${path(f)} is not the disk or network drive of the last sync (or no longer holds the files synced then) and may be an empty mount point. To protect the material in the local offline mirror, nothing was changed. Mount the NAS or external drive, then try again`,
+    ja: (f) =>
+      `元の課題フォルダーのディスクがマウントされていないようです：${path(f)} は前回同期したディスクやネットワークドライブではありません（または前回同期したファイルがありません）。空のマウントポイントだけが残っている可能性があります。ローカルのオフラインミラーの資料を守るため、何も変更していません。NAS または外付けドライブをマウントしてから再試行してください`,
+  },
+  'mirror.create_failed': {
+    en: (f) => `The local offline mirror folder could not be created: ${path(f)}`,
+    ja: (f) => `ローカルのオフラインミラーのフォルダーを作成できませんでした：${path(f)}`,
+  },
+  'mirror.source_offline': {
+    en: (f) => `The project folder is still offline (connect to the lab network or mount the NAS or external drive first): ${path(f)}`,
+    ja: (f) => `元の課題フォルダーはまだオフラインです（先に研究室のネットワークに接続するか、NAS または外付けディスクをマウントしてください）：${path(f)}`,
+  },
+  'mirror.mirror_missing': {
+    en: (f) => `The local offline mirror folder does not exist: ${path(f)}`,
+    ja: (f) => `ローカルのオフラインミラーのフォルダーがありません：${path(f)}`,
+  },
+  'mirror.unsynced_unmounted': {
+    en: (f) =>
+      `${f.count ?? ''} file(s) added or changed in the local offline mirror have not been synced back to the project folder, and the disk of the project folder seems not to be mounted (${path(f)}). Mount the NAS or external drive and click "Sync Back to Primary" first; only then can the local mirror be released, so that no new material is lost`,
+    ja: (f) =>
+      `ローカルのオフラインミラーに、元の課題フォルダーへまだ同期していない追加・更新ファイルが ${f.count ?? ''} 件ありますが、元の課題フォルダーのディスクがマウントされていないようです（${path(f)}）。新しい資料を失わないよう、先に NAS または外付けドライブをマウントして「元フォルダへ増分同期」を押してください。その後でローカルミラーを解放できます`,
+  },
+  'mirror.unreadable': {
+    en: (f) =>
+      `${f.count ?? ''} file(s) or folder(s) in the local offline mirror cannot be read (for example ${path(f)}). They may hold material not yet synced, so the mirror was not released. Restore read access to them, then try again`,
+    ja: (f) =>
+      `ローカルのオフラインミラーに読み取れないファイルまたはフォルダーが ${f.count ?? ''} 件あります（例：${path(f)}）。まだ同期していない資料が含まれている可能性があるため、ミラーは解放していません。読み取り権限を戻してから再試行してください`,
+  },
+  'mirror.relocate_no_target': {
+    en: 'Choose the new project folder',
+    ja: '移動先の新しい課題フォルダーを選んでください',
+  },
+  'mirror.relocate_not_a_folder': {
+    en: (f) => `The chosen target is not a valid folder: ${path(f)}`,
+    ja: (f) => `移動先のパスは有効なフォルダーではありません：${path(f)}`,
+  },
+  'mirror.relocate_create_failed': {
+    en: (f) => `The new project folder could not be created: ${path(f)}`,
+    ja: (f) => `移動先の課題フォルダーを作成できませんでした：${path(f)}`,
+  },
+  'mirror.relocate_same_folder': {
+    en: 'The chosen folder is the current project folder; there is nothing to move',
+    ja: '選択したフォルダーは現在の課題フォルダーと同じため、移動は不要です',
+  },
+  'mirror.relocate_nested': {
+    en: 'The new project folder cannot lie inside the old one, nor contain it; choose a folder beside it or elsewhere',
+    ja: '新しい課題フォルダーは元のフォルダーの中に置くことも、元のフォルダーを含むこともできません。並列または独立したフォルダーを選んでください',
+  },
+  'mirror.copy_failed': {
+    en: (f) => `A file could not be copied: ${f.source ?? ''} → ${f.destination ?? ''}`,
+    ja: (f) => `ファイルをコピーできませんでした：${f.source ?? ''} → ${f.destination ?? ''}`,
   },
   'plans.empty_name': { en: 'The profile name cannot be empty', ja: 'プロファイル名を空にすることはできません' },
   'plans.bad_base_url': {
