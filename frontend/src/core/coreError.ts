@@ -213,6 +213,53 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     en: () => 'This document no longer exists (it may have been deleted)',
     ja: () => 'この文献はもうありません（削除された可能性があります）',
   },
+  'documents.delete_failed': {
+    en: 'The document could not be deleted; nothing of it was removed',
+    ja: '文献を削除できませんでした（何も削除されていません）',
+  },
+  'documents.original_missing': {
+    en: (f) => `The original file of this document was not found: ${f.name ?? ''}`,
+    ja: (f) => `この文献の原本ファイルが見つかりません：${f.name ?? ''}`,
+  },
+  'documents.no_original_path': {
+    en: 'No original file is recorded for this document',
+    ja: 'この文献には原本ファイルの場所が記録されていません',
+  },
+  'documents.original_absolute': {
+    en: 'The recorded place of the original is not inside the library, so it was not opened',
+    ja: '原本の記録場所がライブラリ内ではないため、開きませんでした',
+  },
+  'documents.original_outside': {
+    en: 'The original lies outside the library folder, so it was not opened',
+    ja: '原本がライブラリのフォルダー外にあるため、開きませんでした',
+  },
+  'documents.original_gone': {
+    en: (f) => `The original file is no longer there (it may have been moved): ${path(f)}`,
+    ja: (f) => `原本ファイルがありません（移動された可能性があります）：${path(f)}`,
+  },
+  'pages.no_pages': { en: 'This document has no pages yet', ja: 'この文献にはまだページがありません' },
+  'pages.empty_text': {
+    en: 'The recognised text is empty, so nothing was written',
+    ja: '認識したテキストが空のため、書き込みませんでした',
+  },
+  'native_doc.too_large': {
+    en: (f) => `The file holds more than can be read (at most ${f.cells ?? ''} cells and ${f.mib ?? ''} MiB of text), so it was not read`,
+    ja: (f) => `読み取れる上限（最大 ${f.cells ?? ''} セル・${f.mib ?? ''} MiB の文字）を超えているため、読み込みませんでした`,
+  },
+  'native_doc.table_unreadable': { en: 'The table file could not be read', ja: '表のファイルを読み込めませんでした' },
+  'native_doc.workbook_unreadable': { en: 'The spreadsheet could not be opened', ja: 'スプレッドシートを開けませんでした' },
+  'native_doc.word_too_large': {
+    en: (f) => `The Word file is too large to show here (${f.size_mb ?? ''} MB)`,
+    ja: (f) => `Word ファイルが大きすぎるため表示できません（${f.size_mb ?? ''} MB）`,
+  },
+  'native_doc.undecodable': {
+    en: 'The encoding of this text file was not recognised (it is not UTF-8, UTF-16, GB18030, Big5, Shift_JIS, EUC-JP or EUC-KR text, or it holds binary content), so it was not read, to avoid garbled text. Save the file as UTF-8 and try again',
+    ja: 'このテキストファイルの文字コードを判別できませんでした（UTF-8・UTF-16・GB18030・Big5・Shift_JIS・EUC-JP・EUC-KR のいずれでもないか、バイナリを含みます）。文字化けを避けるため読み込んでいません。UTF-8 で保存し直してから再試行してください',
+  },
+  'native_doc.not_native': {
+    en: (f) => `This viewer does not show .${f.ext ?? ''} files itself`,
+    ja: (f) => `.${f.ext ?? ''} 形式のファイルはこのビューアーでは直接表示できません`,
+  },
   'cases.unknown_level': {
     en: (f) => `"${f.level ?? ''}" is not a security level this version knows`,
     ja: (f) => `「${f.level ?? ''}」はこのバージョンが知らない機密レベルです`,
