@@ -170,6 +170,8 @@ std::string_view error_kind_name(DocumentError kind) {
       return "documents.original_outside";
     case DocumentError::kOriginalGone:
       return "documents.original_gone";
+    case DocumentError::kPathMissing:
+      return "documents.path_missing";
   }
   return "documents.not_found";
 }
@@ -200,6 +202,9 @@ common::Error document_error(DocumentError kind, common::ErrorFields fields) {
       break;
     case DocumentError::kOriginalGone:
       text = "原始文件已不存在或已移动: " + common::error_field(fields, "path");
+      break;
+    case DocumentError::kPathMissing:
+      text = "文件不存在: " + common::error_field(fields, "path");
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));

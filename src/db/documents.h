@@ -53,6 +53,7 @@ enum class DocumentError {
   kOriginalAbsolute,  // the stored path is absolute (it must lie in the library)
   kOriginalOutside,   // the stored path leads outside the library
   kOriginalGone,      // field "path": the stored file is no longer there
+  kPathMissing,       // field "path": a file to show in the file manager is not there
 };
 std::string_view error_kind_name(DocumentError kind);
 // The refusal of `kind`, its Chinese text made from `fields`.

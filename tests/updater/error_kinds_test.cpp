@@ -46,10 +46,10 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
   for (const auto& [name, sample] : left) {
     bool elsewhere = false;
     for (const char* prefix :
-         {"mcp.",        "output.",    "app.",          "case_groups.", "ai.",     "probe.",
-          "db.",         "documents.", "case_folders.", "edits.",       "import.", "plans.",
-          "live_audio.", "search.",    "endpoint.",     "settings.",    "cases.",  "study.",
-          "mirror.",     "translate.", "pages.",        "native_doc."})
+         {"mcp.",        "output.",    "app.",          "case_groups.", "ai.",      "probe.",
+          "db.",         "documents.", "case_folders.", "edits.",       "import.",  "plans.",
+          "live_audio.", "search.",    "endpoint.",     "settings.",    "cases.",   "study.",
+          "mirror.",     "translate.", "pages.",        "native_doc.",  "staging.", "batch."})
       elsewhere = elsewhere || name.rfind(prefix, 0) == 0;
     if (!elsewhere) ADD_FAILURE() << name << " is in the table but not in the core";
   }

@@ -237,6 +237,10 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     en: (f) => `The original file is no longer there (it may have been moved): ${path(f)}`,
     ja: (f) => `原本ファイルがありません（移動された可能性があります）：${path(f)}`,
   },
+  'documents.path_missing': {
+    en: (f) => `The file is not there: ${path(f)}`,
+    ja: (f) => `ファイルがありません：${path(f)}`,
+  },
   'pages.no_pages': { en: 'This document has no pages yet', ja: 'この文献にはまだページがありません' },
   'pages.empty_text': {
     en: 'The recognised text is empty, so nothing was written',
@@ -405,6 +409,64 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
   'mirror.copy_failed': {
     en: (f) => `A file could not be copied: ${f.source ?? ''} → ${f.destination ?? ''}`,
     ja: (f) => `ファイルをコピーできませんでした：${f.source ?? ''} → ${f.destination ?? ''}`,
+  },
+  // Starting an import, and putting dropped files into the project folder.
+  'batch.queue_empty': {
+    en: 'The import queue is empty; choose PDFs or scanned images first',
+    ja: '取り込みキューが空です。先に PDF またはスキャン画像を選んでください',
+  },
+  'batch.runner_missing': {
+    en: 'The import engine was not found; the installation may be incomplete',
+    ja: '取り込みエンジンが見つかりません。インストールが不完全な可能性があります',
+    detail: (f, lang) => `${DETAILS[lang]}${f.path ?? ''}`,
+  },
+  'batch.file_missing': {
+    en: (f) => `A chosen file is not there: ${path(f)}`,
+    ja: (f) => `選択したファイルがありません：${path(f)}`,
+  },
+  'staging.external_unreachable': {
+    en: (f) =>
+      `The project folder on the external drive or NAS cannot be reached now, and no local offline mirror is set up: ${path(f)}. Mount the drive, or set up the offline mirror while it is connected`,
+    ja: (f) =>
+      `外付けドライブまたは NAS 上の課題フォルダーに現在アクセスできず、ローカルのオフラインミラーもまだありません：${path(f)}。ドライブをマウントするか、接続中にオフラインミラーを作成してください`,
+  },
+  'staging.source_unreachable': {
+    en: (f) => `The project folder cannot be used: ${path(f)}`,
+    ja: (f) => `課題フォルダーを使用できません：${path(f)}`,
+  },
+  'staging.mirror_unreachable': {
+    en: (f) => `The local offline mirror folder cannot be used: ${path(f)}`,
+    ja: (f) => `ローカルのオフラインミラーのフォルダーを使用できません：${path(f)}`,
+  },
+  'staging.nas_offline_no_mirror': {
+    en: (f) => `The NAS folder is offline and its local offline mirror cannot be used either: ${path(f)}`,
+    ja: (f) => `NAS のフォルダーがオフラインで、ローカルのオフラインミラーも使用できません：${path(f)}`,
+  },
+  'staging.target_dir_failed': {
+    en: (f) => `The folder to copy into could not be created: ${path(f)}`,
+    ja: (f) => `コピー先のフォルダーを作成できませんでした：${path(f)}`,
+  },
+  'staging.copy_failed': {
+    en: (f) => `A file could not be copied into the project folder: ${f.name ?? ''}`,
+    ja: (f) => `ファイルを課題フォルダーへコピーできませんでした：${f.name ?? ''}`,
+  },
+  'staging.too_many_same_names': {
+    en: (f) => `The project folder holds too many files of the same name to save another: ${f.name ?? ''}`,
+    ja: (f) => `課題フォルダーに同じ名前のファイルが多すぎるため、保存できません：${f.name ?? ''}`,
+  },
+  'staging.subdir_failed': {
+    en: (f) => `A subfolder could not be created: ${path(f)}`,
+    ja: (f) => `サブフォルダーを作成できませんでした：${path(f)}`,
+  },
+  'staging.read_dropped_dir_failed': {
+    en: (f) => `The dropped folder could not be read: ${path(f)}`,
+    ja: (f) => `ドロップしたフォルダーを読み取れませんでした：${path(f)}`,
+  },
+  'staging.folder_contains_project': {
+    en: (f) =>
+      `The dropped folder ${path(f)} holds this project's folder ${f.folder ?? ''}, so it cannot be copied into itself. Drop the files or subfolders inside it instead`,
+    ja: (f) =>
+      `ドロップしたフォルダー ${path(f)} にはこの課題のフォルダー ${f.folder ?? ''} が含まれているため、それ自身の中へはコピーできません。中のファイルまたはサブフォルダーをドロップしてください`,
   },
   'plans.empty_name': { en: 'The profile name cannot be empty', ja: 'プロファイル名を空にすることはできません' },
   'plans.bad_base_url': {
