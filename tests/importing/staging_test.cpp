@@ -291,11 +291,12 @@ TEST(Staging, ScanFailureIsTheCallsError) {
   env.script("filing-scan-incremental", 0, "not json");
   auto r = env.stage({});
   ASSERT_FALSE(r.ok());
+  EXPECT_KIND(r, "organize.scan_failed");
   EXPECT_EQ(r.error().rfind("解析增量扫描结果失败: ", 0), 0u) << r.error();
   env.script("filing-scan-incremental", 1, "");
   r = env.stage({});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "增量扫描失败: ");
+  EXPECT_KIND(r, "organize.scan_failed", {{"detail", ""}});
 }
 
 }  // namespace

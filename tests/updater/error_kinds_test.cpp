@@ -49,7 +49,8 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
          {"mcp.",        "output.",    "app.",          "case_groups.", "ai.",      "probe.",
           "db.",         "documents.", "case_folders.", "edits.",       "import.",  "plans.",
           "live_audio.", "search.",    "endpoint.",     "settings.",    "cases.",   "study.",
-          "mirror.",     "translate.", "pages.",        "native_doc.",  "staging.", "batch."})
+          "mirror.",     "translate.", "pages.",        "native_doc.",  "staging.", "batch.",
+          "case_vocab.", "organize."})
       elsewhere = elsewhere || name.rfind(prefix, 0) == 0;
     if (!elsewhere) ADD_FAILURE() << name << " is in the table but not in the core";
   }

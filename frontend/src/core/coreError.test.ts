@@ -26,7 +26,7 @@ describe('failures of a shared kind, worded by the interface', () => {
 type Sample = { kind: string; fields: Record<string, string>; zh: string };
 // The shared layers' kinds the core's tests tie to the table; the busy database is worded by its
 // detail alone.
-const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused', 'live_audio.not_http_address', 'live_audio.plain_http_key', 'auth.not_signed_in', 'auth.session_expired', 'mirror.', 'translate.', 'pages.no_pages', 'pages.empty_text', 'native_doc.', 'batch.', 'staging.'];
+const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused', 'live_audio.not_http_address', 'live_audio.plain_http_key', 'auth.not_signed_in', 'auth.session_expired', 'mirror.', 'translate.', 'pages.no_pages', 'pages.empty_text', 'native_doc.', 'batch.', 'staging.', 'case_vocab.', 'organize.'];
 const owned = (kind: string) => OWN.some((prefix) => kind.startsWith(prefix));
 const table = (
   JSON.parse(readFileSync(new URL('../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as Sample[]

@@ -101,6 +101,9 @@ const lvl = (f: ErrorFields, lang: Lang) => securityLevelLabel(f.level ?? '', la
 const plan = (f: ErrorFields, lang: Lang) => planName({ name: f.name ?? '' }, lang);
 const planField = (f: ErrorFields, i: 0 | 1) => (PLAN_FIELDS[f.field ?? ''] ?? [f.field ?? '', f.field ?? ''])[i];
 
+// The words a refusal of an unknown word accepts, by their codes on the detail line.
+const choices = (f: ErrorFields, lang: Lang) => (f.choices ? `${DETAILS[lang]}${f.choices}` : '');
+
 // The level a refusal names, kept by its code on the detail line.
 const levelLine = (f: ErrorFields, lang: Lang) => levelDetailLine(f.level ?? '', lang);
 
@@ -281,6 +284,31 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     en: () => 'This project no longer exists (it may have been deleted in another window)',
     ja: () => 'この課題はもうありません（別のウィンドウで削除された可能性があります）',
   },
+  'case_vocab.unknown_discipline': {
+    en: (f) => `"${f.value ?? ''}" is not a discipline lens this version knows`,
+    ja: (f) => `「${f.value ?? ''}」はこのバージョンが知らない学科レンズです`,
+    detail: choices,
+  },
+  'case_vocab.unknown_practice_area': {
+    en: (f) => `"${f.value ?? ''}" is not a project category this version knows`,
+    ja: (f) => `「${f.value ?? ''}」はこのバージョンが知らない課題分類です`,
+    detail: choices,
+  },
+  'case_vocab.unknown_trial_stage': {
+    en: (f) => `"${f.value ?? ''}" is not a research stage this version knows`,
+    ja: (f) => `「${f.value ?? ''}」はこのバージョンが知らない研究段階です`,
+    detail: choices,
+  },
+  'case_vocab.unknown_client_side': {
+    en: (f) => `"${f.value ?? ''}" is not a research stance this version knows`,
+    ja: (f) => `「${f.value ?? ''}」はこのバージョンが知らない研究の立場です`,
+    detail: choices,
+  },
+  'case_vocab.unknown_citation_style': {
+    en: (f) => `"${f.value ?? ''}" is not a citation style this version knows`,
+    ja: (f) => `「${f.value ?? ''}」はこのバージョンが知らない引用規範です`,
+    detail: choices,
+  },
   'case_groups.not_found': {
     en: (f) => `There is no group named "${f.name ?? ''}"`,
     ja: (f) => `「${f.name ?? ''}」というグループはありません`,
@@ -293,6 +321,18 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
   'case_groups.name_control': {
     en: () => 'The group name cannot contain control or text-direction characters',
     ja: () => 'グループ名に制御文字や文字方向の制御文字は使えません',
+  },
+  'case_groups.rename_failed': {
+    en: 'The group could not be renamed; nothing was changed',
+    ja: 'グループ名を変更できませんでした（何も変更されていません）',
+  },
+  'case_groups.cleanup_failed': {
+    en: 'The group could not be renamed; nothing was changed',
+    ja: 'グループ名を変更できませんでした（何も変更されていません）',
+  },
+  'case_groups.regroup_failed': {
+    en: 'The group could not be renamed; nothing was changed',
+    ja: 'グループ名を変更できませんでした（何も変更されていません）',
   },
   'edits.changed_elsewhere': {
     en: 'Changed elsewhere — reload to see the current version, then make your change again',
@@ -468,6 +508,18 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     ja: (f) =>
       `ドロップしたフォルダー ${path(f)} にはこの課題のフォルダー ${f.folder ?? ''} が含まれているため、それ自身の中へはコピーできません。中のファイルまたはサブフォルダーをドロップしてください`,
   },
+  // The organizing calls; the cause is on the detail line.
+  'organize.catalogs_failed': { en: 'Detecting the catalogs and bibliographies failed', ja: '目録・書誌の検出に失敗しました' },
+  'organize.plan_failed': { en: 'Proposing an organization of the documents failed', ja: '文献整理案の作成に失敗しました' },
+  'organize.apply_failed': { en: 'Applying the organization of the documents failed', ja: '文献整理の実行に失敗しました' },
+  'organize.filing_failed': { en: 'Proposing the filing of the documents failed', ja: '文献のファイリング案の作成に失敗しました' },
+  'organize.export_failed': { en: 'Exporting the filing folders failed', ja: '文献フォルダーの書き出しに失敗しました' },
+  'organize.audit_failed': { en: 'Checking the folder failed', ja: 'フォルダーの点検に失敗しました' },
+  'organize.scan_failed': { en: 'Scanning the project folder for new files failed', ja: '課題フォルダーの新しいファイルの走査に失敗しました' },
+  'organize.finalize_failed': { en: 'Putting the new files in their places failed', ja: '新しいファイルの振り分けに失敗しました' },
+  'organize.semantic_plan_failed': { en: 'Proposing an organization by meaning failed', ja: '意味に基づく整理案の作成に失敗しました' },
+  'organize.semantic_apply_failed': { en: 'Applying the organization by meaning failed', ja: '意味に基づく整理の適用に失敗しました' },
+  'organize.semantic_export_failed': { en: 'Exporting the folders of the organization by meaning failed', ja: '意味に基づくフォルダーの書き出しに失敗しました' },
   'plans.empty_name': { en: 'The profile name cannot be empty', ja: 'プロファイル名を空にすることはできません' },
   'plans.bad_base_url': {
     en: 'Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1)',
