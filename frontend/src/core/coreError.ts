@@ -101,8 +101,19 @@ const lvl = (f: ErrorFields, lang: Lang) => securityLevelLabel(f.level ?? '', la
 const plan = (f: ErrorFields, lang: Lang) => planName({ name: f.name ?? '' }, lang);
 const planField = (f: ErrorFields, i: 0 | 1) => (PLAN_FIELDS[f.field ?? ''] ?? [f.field ?? '', f.field ?? ''])[i];
 
-// The words a refusal of an unknown word accepts, by their codes on the detail line.
-const choices = (f: ErrorFields, lang: Lang) => (f.choices ? `${DETAILS[lang]}${f.choices}` : '');
+// A word this version does not know (what it is: `en`, `ja`), the words it accepts by their codes
+// on the detail line.
+const unknownWord = (en: string, ja: string) => ({
+  en: (f: ErrorFields) => `"${f.value ?? ''}" is not ${en} this version knows`,
+  ja: (f: ErrorFields) => `「${f.value ?? ''}」はこのバージョンが知らない${ja}です`,
+  detail: (f: ErrorFields, lang: Lang) => (f.choices ? `${DETAILS[lang]}${f.choices}` : ''),
+});
+
+// A rename of a group the database refused at any of its steps: nothing was changed.
+const GROUP_NOT_RENAMED = {
+  en: 'The group could not be renamed; nothing was changed',
+  ja: 'グループ名を変更できませんでした（何も変更されていません）',
+};
 
 // The level a refusal names, kept by its code on the detail line.
 const levelLine = (f: ErrorFields, lang: Lang) => levelDetailLine(f.level ?? '', lang);
@@ -284,31 +295,11 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     en: () => 'This project no longer exists (it may have been deleted in another window)',
     ja: () => 'この課題はもうありません（別のウィンドウで削除された可能性があります）',
   },
-  'case_vocab.unknown_discipline': {
-    en: (f) => `"${f.value ?? ''}" is not a discipline lens this version knows`,
-    ja: (f) => `「${f.value ?? ''}」はこのバージョンが知らない学科レンズです`,
-    detail: choices,
-  },
-  'case_vocab.unknown_practice_area': {
-    en: (f) => `"${f.value ?? ''}" is not a project category this version knows`,
-    ja: (f) => `「${f.value ?? ''}」はこのバージョンが知らない課題分類です`,
-    detail: choices,
-  },
-  'case_vocab.unknown_trial_stage': {
-    en: (f) => `"${f.value ?? ''}" is not a research stage this version knows`,
-    ja: (f) => `「${f.value ?? ''}」はこのバージョンが知らない研究段階です`,
-    detail: choices,
-  },
-  'case_vocab.unknown_client_side': {
-    en: (f) => `"${f.value ?? ''}" is not a research stance this version knows`,
-    ja: (f) => `「${f.value ?? ''}」はこのバージョンが知らない研究の立場です`,
-    detail: choices,
-  },
-  'case_vocab.unknown_citation_style': {
-    en: (f) => `"${f.value ?? ''}" is not a citation style this version knows`,
-    ja: (f) => `「${f.value ?? ''}」はこのバージョンが知らない引用規範です`,
-    detail: choices,
-  },
+  'case_vocab.unknown_discipline': unknownWord('a discipline lens', '学科レンズ'),
+  'case_vocab.unknown_practice_area': unknownWord('a project category', '課題分類'),
+  'case_vocab.unknown_trial_stage': unknownWord('a research stage', '研究段階'),
+  'case_vocab.unknown_client_side': unknownWord('a research stance', '研究の立場'),
+  'case_vocab.unknown_citation_style': unknownWord('a citation style', '引用規範'),
   'case_groups.not_found': {
     en: (f) => `There is no group named "${f.name ?? ''}"`,
     ja: (f) => `「${f.name ?? ''}」というグループはありません`,
@@ -322,18 +313,9 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     en: () => 'The group name cannot contain control or text-direction characters',
     ja: () => 'グループ名に制御文字や文字方向の制御文字は使えません',
   },
-  'case_groups.rename_failed': {
-    en: 'The group could not be renamed; nothing was changed',
-    ja: 'グループ名を変更できませんでした（何も変更されていません）',
-  },
-  'case_groups.cleanup_failed': {
-    en: 'The group could not be renamed; nothing was changed',
-    ja: 'グループ名を変更できませんでした（何も変更されていません）',
-  },
-  'case_groups.regroup_failed': {
-    en: 'The group could not be renamed; nothing was changed',
-    ja: 'グループ名を変更できませんでした（何も変更されていません）',
-  },
+  'case_groups.rename_failed': GROUP_NOT_RENAMED,
+  'case_groups.cleanup_failed': GROUP_NOT_RENAMED,
+  'case_groups.regroup_failed': GROUP_NOT_RENAMED,
   'edits.changed_elsewhere': {
     en: 'Changed elsewhere — reload to see the current version, then make your change again',
     ja: '別の場所で変更されました — 再読み込みして最新の内容を確認してから、もう一度変更してください',
