@@ -152,6 +152,7 @@ describe('ProjectBar file drops in the desktop window', () => {
       return ['博士开题'];
     });
     const failures: string[] = [];
+    const before = queue.reportFailure;
     queue.reportFailure = (text: string) => void failures.push(text);
     const want: [Lang, string][] = [
       ['zh', refusal.message],
@@ -169,7 +170,7 @@ describe('ProjectBar file drops in the desktop window', () => {
       }
     } finally {
       applyLangToPage('zh', '');
-      delete queue.reportFailure;
+      queue.reportFailure = before;
     }
   });
 
