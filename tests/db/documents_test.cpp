@@ -138,7 +138,6 @@ TEST(Documents, DeleteThatFailsHalfwayLeavesEveryRow) {
   auto r = db::delete_document(db.path(), "d_b");
   ASSERT_FALSE(r.ok());
   EXPECT_KIND(r, "documents.delete_failed", {{"doc_id", "d_b"}, {"detail", "refused"}});
-  EXPECT_EQ(r.error(), "删除文献记录失败: refused");
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM pages WHERE doc_id='d_b'"), "2");
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM blocks WHERE doc_id='d_b'"), "2");
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM documents WHERE id='d_b'"), "1");

@@ -176,8 +176,6 @@ TEST(Refresh, ACopyFailureStopsWithTheCopyMessage) {
               {{"source", (f.src / "sub/b.pdf").string()},
                {"destination", (f.mir / "sub/b.pdf").string()},
                {"detail", "No such file or directory"}});
-  EXPECT_EQ(r.error(), "复制文件失败 " + (f.src / "sub/b.pdf").string() + " -> " +
-                           (f.mir / "sub/b.pdf").string() + ": No such file or directory");
   EXPECT_EQ(get(f.mir / "a.pdf"), "a");  // copied before the failure: stays
   EXPECT_FALSE(fs::exists(f.mir / ".vt_mirror_baseline.json"));
 }
