@@ -101,6 +101,12 @@ const lvl = (f: ErrorFields, lang: Lang) => securityLevelLabel(f.level ?? '', la
 const plan = (f: ErrorFields, lang: Lang) => planName({ name: f.name ?? '' }, lang);
 const planField = (f: ErrorFields, i: 0 | 1) => (PLAN_FIELDS[f.field ?? ''] ?? [f.field ?? '', f.field ?? ''])[i];
 
+/** A text file no decoder reads (the viewer's `native_doc.undecodable`, and the import's). */
+export const UNDECODABLE_WORDS_EN =
+  'The text encoding of this file is not recognised (it is not UTF-8, UTF-16, GB18030, Big5, Shift_JIS, EUC-JP or EUC-KR text, or it holds binary data); it was refused so that no garbled text is stored. Save the file as UTF-8 and try again.';
+export const UNDECODABLE_WORDS_JA =
+  'このテキストファイルの文字コードを判別できません（UTF-8、UTF-16、GB18030、Big5、Shift_JIS、EUC-JP、EUC-KR のいずれでもないか、バイナリを含みます）。文字化けを保存しないよう読み込みを拒否しました。UTF-8 で保存し直してから再試行してください。';
+
 // A word this version does not know (what it is: `en`, `ja`), the words it accepts by their codes
 // on the detail line.
 const unknownWord = (en: string, ja: string) => ({
@@ -280,10 +286,7 @@ const SHARED_KINDS: Record<string, KindWords> = {
     en: (f) => `The Word file is too large to show here (${f.size_mb ?? ''} MB)`,
     ja: (f) => `Word ファイルが大きすぎるため表示できません（${f.size_mb ?? ''} MB）`,
   },
-  'native_doc.undecodable': {
-    en: 'The encoding of this text file was not recognised (it is not UTF-8, UTF-16, GB18030, Big5, Shift_JIS, EUC-JP or EUC-KR text, or it holds binary content), so it was not read, to avoid garbled text. Save the file as UTF-8 and try again',
-    ja: 'このテキストファイルの文字コードを判別できませんでした（UTF-8・UTF-16・GB18030・Big5・Shift_JIS・EUC-JP・EUC-KR のいずれでもないか、バイナリを含みます）。文字化けを避けるため読み込んでいません。UTF-8 で保存し直してから再試行してください',
-  },
+  'native_doc.undecodable': { en: UNDECODABLE_WORDS_EN, ja: UNDECODABLE_WORDS_JA },
   'native_doc.not_native': {
     en: (f) => `This viewer does not show .${f.ext ?? ''} files itself`,
     ja: (f) => `.${f.ext ?? ''} 形式のファイルはこのビューアーでは直接表示できません`,
