@@ -81,8 +81,7 @@ test('discovery lists a loopback server, the test goes green with local_only, a 
   await probe.getByTestId('probe-test').click();
   const result = probe.getByTestId('probe-result');
   await expect(result).toHaveAttribute('data-tone', 'ok', { timeout: 30_000 });
-  await expect(result).toContainText('LLM(qwen2.5vl:7b): OK');
-  await expect(result).toContainText('VLM(qwen2.5vl:7b): OK');
+  await expect(result.getByTestId('probe-models')).toHaveText(/^文本模型（qwen2\.5vl:7b）：有应答，\d+ ms · 视觉模型（qwen2\.5vl:7b）：有应答，\d+ ms$/);
   await expect(probe.getByTestId('probe-levels')).toHaveText('可用于：本地绝密、实验室节点、内置算力、自有密钥');
   expect(seen.some((s) => s.path === '/v1/chat/completions')).toBe(true);
   // The plan has no stored key: nothing is sent as one.
@@ -100,7 +99,7 @@ test('discovery lists a loopback server, the test goes green with local_only, a 
     expect(JSON.stringify(await (await answered).json())).toMatch(/Connection refused/);
     await expect(result).toBeVisible({ timeout: 30_000 });
     await expect(result).not.toHaveAttribute('data-tone', 'ok');
-    await expect(result).not.toContainText('VLM(');
+    await expect(result.getByTestId('probe-models')).toHaveText('文本模型（qwen2.5vl:7b）：无应答');
     await expect(probe.getByTestId('probe-levels')).toHaveText('可用于：内置算力、自有密钥');
     expect(seen.length).toBe(before);
   } finally {

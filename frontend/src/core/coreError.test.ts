@@ -88,6 +88,17 @@ describe('the shared failures made from their fields, worded by the interface', 
     expect(failureMessage(gone, 'ja').split('\n')[0]).not.toContain('Query returned no rows');
   });
 
+  it.each([
+    ['zh', '这份文献已不存在（可能已被删除）', '详情：文献不存在: doc_bd44ef9b3c01'],
+    ['en', 'This document no longer exists (it may have been deleted)', 'Details: doc_bd44ef9b3c01'],
+    ['ja', 'この文献はもうありません（削除された可能性があります）', '詳細：doc_bd44ef9b3c01'],
+  ] as const)('say in %s that a document is gone, its id never on the first line', (lang, first, detail) => {
+    const gone = new CoreError('文献不存在: doc_bd44ef9b3c01', 'documents.not_found', { doc_id: 'doc_bd44ef9b3c01' });
+    const [words, ...rest] = failureMessage(gone, lang).split('\n');
+    expect(words).toBe(first);
+    expect(rest).toEqual([detail]);
+  });
+
   it('leave other failures to the caller, and give their text as it came', () => {
     expect(sharedKindText(new CoreError('词', 'updater.something_new'), 'en')).toBeNull();
     expect(failureMessage(new CoreError('更新任务正在进行中', 'updater.something_new'), 'en')).toBe('更新任务正在进行中');

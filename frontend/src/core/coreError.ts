@@ -196,7 +196,7 @@ const engineDetail = (f: ErrorFields, lang: Lang) => {
 // caller's words and the engine's) is then the detail line, unless the kind is `plain`: its words
 // say all there is (the core's text is the same words in the core's language). A kind with
 // `detail` has that detail line in English and Japanese (in Chinese the core's text has it).
-export type KindWords = { zh?: Words; en: Words; ja: Words; plain?: true; detail?: (f: ErrorFields, lang: Lang) => string };
+export type KindWords = { zh?: Words; en: Words; ja: Words; plain?: true; detail?: (f: ErrorFields, lang: Lang, text: string) => string };
 
 const SHARED_KINDS: Record<string, KindWords> = {
   // The search refusals, in the words of runtime/core/search_bounds.json (the tests compare).
@@ -316,8 +316,11 @@ const SHARED_KINDS: Record<string, KindWords> = {
     ja: () => '文献名を空にすることはできません',
   },
   'documents.not_found': {
+    zh: () => '这份文献已不存在（可能已被删除）',
     en: () => 'This document no longer exists (it may have been deleted)',
     ja: () => 'この文献はもうありません（削除された可能性があります）',
+    // In Chinese the core's own text below the words; elsewhere the document's id alone.
+    detail: (f, lang, text) => (lang === 'zh' ? (text ? `${DETAILS.zh}${text}` : '') : f.doc_id ? `${DETAILS[lang]}${f.doc_id}` : ''),
   },
   'documents.delete_failed': {
     en: 'The document could not be deleted; nothing of it was removed',
@@ -852,7 +855,7 @@ export function sharedKindText(reason: unknown, lang: Lang = currentLang()): str
   const words = typeof chosen === 'string' ? chosen : chosen(reason.fields);
   if (entry.plain) return words;
   if (entry.detail) {
-    const line = entry.detail(reason.fields, lang);
+    const line = entry.detail(reason.fields, lang, reason.message);
     return line ? `${words}\n${line}` : words;
   }
   const detail = entry.zh !== undefined ? reason.message.split('\n').join(' ') : (reason.fields.detail ?? '');

@@ -7,7 +7,7 @@ import { countEn, type Lang, type Tr } from '../../core/lang';
 import { securityLevelLabel } from '../../core/vocab';
 import { Card, CardTitle } from './controls';
 import type { PlanDraft } from './planLogic';
-import { discoveryModels, formPatchForModel, probeTestRequest, resultFailureText, resultSummary, resultTone, type DiscoveryResult, type TestResult } from './probeLogic';
+import { discoveryModels, formPatchForModel, probeTestRequest, resultFailureText, resultModelsLine, resultSummary, resultTone, type DiscoveryResult, type TestResult } from './probeLogic';
 
 function failure(reason: unknown): string {
   return typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
@@ -89,14 +89,7 @@ export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draf
       {result && (
         <div className={`mt-2 rounded-lg border px-3 py-2 text-xs ${toneClass}`} data-testid="probe-result" data-tone={tone ?? undefined}>
           <p className="font-medium">{resultSummary(result, lang)}</p>
-          <p className="font-mono">
-            LLM({result.text_model}): {result.text_ok ? `OK ${result.text_elapsed_ms}ms` : 'FAIL'}
-            {result.vision_ok !== null && result.vision_ok !== undefined && (
-              <>
-                {' · '}VLM({result.vision_model}): {result.vision_ok ? `OK ${result.vision_elapsed_ms}ms` : 'FAIL'}
-              </>
-            )}
-          </p>
+          <p data-testid="probe-models">{resultModelsLine(result, lang)}</p>
           <p data-testid="probe-levels">
             {tr('可用于：', 'Usable for: ', '利用可能：')}
             {result.allowed_security_levels.length > 0 ? result.allowed_security_levels.map((level) => securityLevelLabel(level, lang).short).join(tr('、', ', ', '、')) : '—'}

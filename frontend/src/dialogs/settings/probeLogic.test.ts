@@ -9,6 +9,7 @@ import {
   probeFailureText,
   probeTestRequest,
   resultFailureText,
+  resultModelsLine,
   resultSummary,
   resultTone,
   type TestResult,
@@ -99,6 +100,17 @@ describe('the connection test worded by its kinds', () => {
         else expect(kana.test(words), `${k.kind}: ${words}`).toBe(true);
       }
     }
+  });
+
+  it.each([
+    ['zh', '文本模型（m）：无应答', '文本模型（m）：有应答，3 ms · 视觉模型（v:7b）：无应答'],
+    ['en', 'Text model (m): does not answer', 'Text model (m): answers, 3 ms · Vision model (v:7b): does not answer'],
+    ['ja', 'テキストモデル（m）：応答なし', 'テキストモデル（m）：応答あり、3 ms · 視覚モデル（v:7b）：応答なし'],
+  ] as const)('says which model answered in %s, the model names as written', (lang, textOnly, both) => {
+    expect(resultModelsLine(refused, lang)).toBe(textOnly);
+    const visionSilent = { ...refused, text_ok: true, vision_ok: false, vision_model: 'v:7b' };
+    expect(resultModelsLine(visionSilent, lang)).toBe(both);
+    for (const line of [textOnly, both]) expect(line).not.toMatch(/LLM|VLM|OK|FAIL/);
   });
 
   it('a failure of no known kind is shown as it came, and a success is summed up in the language', () => {

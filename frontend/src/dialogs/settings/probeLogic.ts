@@ -118,6 +118,22 @@ export function resultSummary(result: TestResult, lang: Lang): string {
   return { zh: '连接失败：', en: 'Connection failed: ', ja: '接続失敗：' }[lang] + first.split('\n')[0];
 }
 
+const MODEL_WORDS = {
+  zh: { text: '文本模型', vision: '视觉模型', answers: (ms: number) => `有应答，${ms} ms`, silent: '无应答', open: '（', close: '）', colon: '：' },
+  en: { text: 'Text model', vision: 'Vision model', answers: (ms: number) => `answers, ${ms} ms`, silent: 'does not answer', open: ' (', close: ')', colon: ': ' },
+  ja: { text: 'テキストモデル', vision: '視覚モデル', answers: (ms: number) => `応答あり、${ms} ms`, silent: '応答なし', open: '（', close: '）', colon: '：' },
+} as const;
+
+/** Which model answered, in `lang`: the text model, then the vision model when it was tried. The
+ *  model names stay as written in the plan. */
+export function resultModelsLine(result: TestResult, lang: Lang): string {
+  const w = MODEL_WORDS[lang];
+  const one = (label: string, model: string, ok: boolean, ms: number) => `${label}${w.open}${model}${w.close}${w.colon}${ok ? w.answers(ms) : w.silent}`;
+  const parts = [one(w.text, result.text_model, result.text_ok, result.text_elapsed_ms)];
+  if (result.vision_ok !== null && result.vision_ok !== undefined) parts.push(one(w.vision, result.vision_model, result.vision_ok, result.vision_elapsed_ms));
+  return parts.join(' · ');
+}
+
 /** `req` of the connection test: trimmed fields; a blank key or text model is left out. */
 export function probeTestRequest(draft: PlanDraft, keyInput: string, testVision: boolean): Record<string, unknown> {
   const req: Record<string, unknown> = {
