@@ -7,12 +7,16 @@ interface DocMetadataDialogProps {
   initialTitle: string;
   initialType: string;
   busy: boolean;
+  /** A failed save, shown here where the user is looking. */
+  error: string | null;
+  /** The document no longer exists: nothing can be saved, only closed. */
+  gone: boolean;
   onSubmit: (title: string, type: string) => void;
   onClose: () => void;
 }
 
 /** Renames a document and changes its literature type. */
-export function DocMetadataDialog({ initialTitle, initialType, busy, onSubmit, onClose }: DocMetadataDialogProps) {
+export function DocMetadataDialog({ initialTitle, initialType, busy, error, gone, onSubmit, onClose }: DocMetadataDialogProps) {
   const { tr, docTypeLabel } = useLang();
   const [title, setTitle] = useState(initialTitle);
   const [type, setType] = useState(initialType);
@@ -21,7 +25,7 @@ export function DocMetadataDialog({ initialTitle, initialType, busy, onSubmit, o
 
   const submit = (event: FormEvent<HTMLFormElement>) => {
     event.preventDefault();
-    if (busy) return;
+    if (busy || gone) return;
     if (!title.trim()) {
       setBlank(true);
       return;
@@ -58,11 +62,16 @@ export function DocMetadataDialog({ initialTitle, initialType, busy, onSubmit, o
           </option>
         ))}
       </select>
+      {error && (
+        <p role="alert" data-testid="doc-metadata-error" className="mt-3 whitespace-pre-line rounded-md border border-rose-200 bg-rose-50 px-2 py-1.5 text-xs text-rose-800">
+          {error}
+        </p>
+      )}
       <div className="mt-4 flex justify-end gap-2">
         <button type="button" onClick={onClose} className="rounded-md border border-slate-300 bg-white px-3 py-1.5 text-xs text-slate-700 hover:bg-slate-50">
-          {tr('取消', 'Cancel', 'キャンセル')}
+          {gone ? tr('关闭', 'Close', '閉じる') : tr('取消', 'Cancel', 'キャンセル')}
         </button>
-        <button type="submit" disabled={busy} className="rounded-md bg-indigo-600 px-3 py-1.5 text-xs font-medium">
+        <button type="submit" disabled={busy || gone} className="rounded-md bg-indigo-600 px-3 py-1.5 text-xs font-medium">
           {busy ? tr('保存中…', 'Saving…', '保存中…') : tr('保存', 'Save', '保存')}
         </button>
       </div>

@@ -1,5 +1,6 @@
 // @vitest-environment happy-dom
 import { searchChannel } from '../../core/clientId';
+import { CoreError } from '../../core/coreError';
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
@@ -327,5 +328,62 @@ describe('list changes', () => {
     act(() => host.querySelector<HTMLElement>('[aria-label="重新解析此文献文件"]')!.click());
     expect(q('sidebar-notice')!.textContent).toContain('《Loose》未关联原始文件路径');
     expect(props.onRetranscribeDoc).not.toHaveBeenCalled();
+  });
+});
+
+describe('editing a document', () => {
+  const dialog = () => document.querySelector<HTMLElement>('[data-testid="doc-metadata-dialog"]');
+  const inDialog = (text: string) => Array.from(dialog()!.querySelectorAll<HTMLButtonElement>('button')).find((b) => b.textContent === text)!;
+
+  async function openAndSave(props: LiteratureSidebarProps) {
+    click(host.querySelectorAll<HTMLElement>('[aria-label="重命名 / 修改文献类别"]')[0]);
+    await settle(() => expect(dialog()).not.toBeNull());
+    act(() => inDialog('保存').closest('form')!.requestSubmit());
+    await settle(() => expect(core.callsOf('update_document')).toHaveLength(1));
+    return props;
+  }
+
+  it('a document deleted meanwhile: the dialog says so, cannot save, and the list is read again without it', async () => {
+    core.handlers.update_document = (args) => {
+      throw new CoreError(`文献不存在: ${String(args.docId ?? args.doc_id)}`, 'documents.not_found', { doc_id: String(args.docId ?? args.doc_id) });
+    };
+    const mutated: unknown[] = [];
+    const off = on(EVENT_DATA_MUTATED, (payload) => void mutated.push(payload));
+    try {
+      const props = await openAndSave(await render());
+      await settle(() => expect(dialog()!.querySelector('[data-testid="doc-metadata-error"]')).not.toBeNull());
+      const error = dialog()!.querySelector<HTMLElement>('[data-testid="doc-metadata-error"]')!;
+      expect(error.getAttribute('role')).toBe('alert');
+      expect(error.textContent!.split('\n')).toEqual(['更新失败：这份文献已不存在（可能已被删除）', '详情：文献不存在: d1']);
+      expect(inDialog('保存').disabled).toBe(true);
+      expect(props.onDocDeleted).toHaveBeenCalledWith('d1');
+      expect(mutated).toEqual([{ caseId: 'c1' }]);
+      // The list drops it when read again; the dialog stays until the user closes it.
+      await act(async () => root.render(<LiteratureSidebar {...props} documents={docs.slice(1)} />));
+      expect(all('doc-row')).toHaveLength(1);
+      expect(dialog()).not.toBeNull();
+      click(inDialog('关闭'));
+      await settle(() => expect(dialog()).toBeNull());
+      expect(core.callsOf('update_document')).toHaveLength(1);
+    } finally {
+      off();
+    }
+  });
+
+  it('another failure stays in the dialog, which can save again, and the list is left as it was', async () => {
+    let fail = true;
+    core.handlers.update_document = () => {
+      if (fail) throw new CoreError('database is locked', 'db.busy', { detail: 'database is locked' });
+      return docs[0];
+    };
+    const props = await openAndSave(await render());
+    await settle(() => expect(dialog()!.querySelector('[data-testid="doc-metadata-error"]')).not.toBeNull());
+    expect(dialog()!.querySelector('[data-testid="doc-metadata-error"]')!.textContent).toMatch(/^更新失败：/);
+    expect(q('sidebar-notice')).toBeNull();
+    expect(props.onDocDeleted).not.toHaveBeenCalled();
+    fail = false;
+    act(() => inDialog('保存').closest('form')!.requestSubmit());
+    await settle(() => expect(dialog()).toBeNull());
+    expect(core.callsOf('update_document')).toHaveLength(2);
   });
 });

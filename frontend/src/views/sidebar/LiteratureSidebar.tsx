@@ -2,6 +2,7 @@
 // searched by content in the core; hits open their page in the reader.
 import { CircleAlert, LoaderCircle, Sparkles, X } from 'lucide-react';
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { errorKind } from '../../core/coreError';
 import { emit, EVENT_DATA_MUTATED, EVENT_FOCUS_EVIDENCE, on } from '../../core/eventBus';
 import { folderLabelsByDoc, matchDocumentName, type NameMatch } from '../../core/literature';
 import type { EmbeddingStatus, SearchHit, SearchMode } from '../../core/pageTypes';
@@ -58,7 +59,9 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
   const [pendingOnly, setPendingOnly] = useState(false);
   const [byFolder, setByFolder] = useState(false);
   const [collapsed, setCollapsed] = useState<Set<string>>(new Set());
-  const [editing, setEditing] = useState<{ doc: DocumentItem; title: string; type: string } | null>(null);
+  // The document being edited; `error` is a failed save, shown in the dialog; `gone` when the core
+  // says the document no longer exists (nothing more can be saved).
+  const [editing, setEditing] = useState<{ doc: DocumentItem; title: string; type: string; error?: string; gone?: boolean } | null>(null);
   const [removing, setRemoving] = useState<DocumentItem | null>(null);
   const [busy, setBusy] = useState(false);
   const [notice, setNotice] = useState<string | null>(null);
@@ -179,14 +182,22 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
   };
 
   const saveMetadata = async (title: string, type: string) => {
-    if (!caseId || !editing || busy) return;
+    if (!caseId || !editing || editing.gone || busy) return;
+    const docId = editing.doc.doc_id;
     setBusy(true);
     try {
-      await updateDocument(editing.doc.doc_id, title, type);
+      await updateDocument(docId, title, type);
       setEditing(null);
       emit(EVENT_DATA_MUTATED, { caseId });
     } catch (reason) {
-      setNotice(`${tr('更新失败：', 'Update failed: ', '更新に失敗：')}${errorString(reason)}`);
+      const gone = errorKind(reason) === 'documents.not_found';
+      const error = `${tr('更新失败：', 'Update failed: ', '更新に失敗：')}${errorString(reason)}`;
+      setEditing((current) => (current && current.doc.doc_id === docId ? { ...current, error, gone } : current));
+      if (gone) {
+        // The list drops it: read it again, and let the reader close it if it is open.
+        onDocDeleted(docId);
+        emit(EVENT_DATA_MUTATED, { caseId });
+      }
     } finally {
       setBusy(false);
     }
@@ -521,7 +532,17 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
       </div>
 
       <Suspense fallback={null}>
-      {editing && <DocMetadataDialog initialTitle={editing.title} initialType={editing.type} busy={busy} onSubmit={(title, type) => void saveMetadata(title, type)} onClose={() => setEditing(null)} />}
+      {editing && (
+        <DocMetadataDialog
+          initialTitle={editing.title}
+          initialType={editing.type}
+          busy={busy}
+          error={editing.error ?? null}
+          gone={editing.gone === true}
+          onSubmit={(title, type) => void saveMetadata(title, type)}
+          onClose={() => setEditing(null)}
+        />
+      )}
       {removing && <RemoveDocDialog title={removing.doc_title} pageCount={num(removing.page_count)} busy={busy} onConfirm={() => void confirmRemove()} onClose={() => setRemoving(null)} />}
       </Suspense>
     </aside>
