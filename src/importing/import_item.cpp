@@ -625,7 +625,7 @@ std::optional<ItemOutcome> ItemRun::run_engine() {
 
 ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
   send("ingesting", "ingest_start", s_.known_total, s_.known_total, std::nullopt, s_.token_sum,
-       "正在写入本地 SQLite 与 FTS5 索引…");
+       "正在写入本地文献库与检索索引…");
   std::vector<std::string> args{"ingest",
                                 "--case-id",
                                 r_.case_id,

@@ -143,7 +143,7 @@ common::Error native_speech_error(NativeSpeechError kind, common::ErrorFields fi
     case NativeSpeechError::kRecognizerUnavailable:
       text =
           "当前语言暂无可用的离线语音识别模型：请安装该语言的 PocketSphinx 模型（Debian 提供 "
-          "pocketsphinx-en-us），或切换至「内存 PCM → 本地 Whisper/云网关」。";
+          "pocketsphinx-en-us），或切换至「声音只在内存中，送往语音转写服务」。";
       break;
     case NativeSpeechError::kNoInputDevice:
       text = "未检测到可用的麦克风输入设备，请检查系统声音输入设置。";

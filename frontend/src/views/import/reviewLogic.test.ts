@@ -392,7 +392,7 @@ describe('the live analysis log', () => {
   it.each([
     ['init', '准备解析《a.pdf》…', null, null, 'Preparing to read "a.pdf"…', '「a.pdf」の解析を準備しています…'],
     ['page_started', '正在解析第 2 / 5 页…', 2, 5, 'Reading page 2 of 5…', '2 / 5 ページを解析しています…'],
-    ['ingest_start', '正在写入本地 SQLite 与 FTS5 索引…', 5, 5, 'Writing to the local database and its search index…', 'ローカルデータベースと検索索引に書き込んでいます…'],
+    ['ingest_start', '正在写入本地文献库与检索索引…', 5, 5, 'Writing to the local database and its search index…', 'ローカルデータベースと検索索引に書き込んでいます…'],
   ] as const)('words the progress event %s in English and Japanese and keeps the core\'s Chinese', (event, zh, page, total, en, ja) => {
     const entry = step(event, zh, page, total);
     expect(logLineText(entry, makeTr('en'))).toBe(`[starting] (a.pdf) ${en}`);

@@ -166,6 +166,18 @@ describe('LiveCompanionPanel', () => {
     }
   });
 
+  it.each([
+    ['zh', '硬盘上 0 份录音 · 声音只在内存中，用后即清除', '声音只在内存中，送往语音转写服务'],
+    ['en', '0 recordings on disk · audio stays in memory only and is cleared after use', 'Audio in memory only, sent to a speech service'],
+    ['ja', 'ディスク上の録音 0 件 · 音声はメモリ内のみ、使用後すぐに消去', '音声はメモリ内のみ、音声認識サービスへ送信'],
+  ] as const)('says in %s where the sound goes in plain words, without the engine\'s names', async (lang, note, mode) => {
+    await render('case_a', true, lang);
+    expect(byId('live-memory-note')?.textContent).toBe(note);
+    await click(byId('live-settings-toggle'));
+    expect(byId('live-mode-pcm')?.textContent).toBe(mode);
+    for (const text of [note, mode]) expect(text).not.toMatch(/RAM|PCM|Whisper|API|Scrub|ゼロ化|清零/);
+  });
+
   it('takes native utterances of the active project only, and a native error stops listening', async () => {
     await render('case_a');
     expect(listeners.utterance).toHaveLength(1);

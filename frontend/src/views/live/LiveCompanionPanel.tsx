@@ -8,6 +8,7 @@ import { Markdown } from '../../components/Markdown';
 import { useLang } from '../../hooks/useLang';
 import { actionItemTexts, explanationForAnchor, trajectoryLabel, type LiveSegment } from './liveLogic';
 import { useLiveCompanion, type LiveCompanion } from './useLiveCompanion';
+import { LIVE_WORDS } from './liveWords';
 import { useDrawerFocus } from '../../components/useDrawerFocus';
 
 export interface LiveCompanionPanelProps {
@@ -195,7 +196,7 @@ export default function LiveCompanionPanel({ open, caseId, onClose }: LiveCompan
       </header>
 
       <div className="flex flex-wrap items-center gap-x-2 px-3 py-1 text-[11px]" style={{ background: 'var(--pm-ok-bg)', color: 'var(--pm-ok)' }}>
-        <span>{tr('硬盘 0 录音留存 · 纯内存帧转写即清零', '0 Disk Recording · RAM-only Volatile Scrub', 'ディスク録音 0 · メモリ内フレームのみ・転写後即ゼロ化')}</span>
+        <span data-testid="live-memory-note">{tr(LIVE_WORDS.memoryNote[0], LIVE_WORDS.memoryNote[1], LIVE_WORDS.memoryNote[2])}</span>
         {live.audioStatus && (
           <span className="font-semibold tabular-nums" data-testid="live-scrubbed">
             {tr(`已清零 ${live.audioStatus.zeroized_frames} 帧`, `${countEn(live.audioStatus.zeroized_frames, 'frame')} scrubbed`, `${live.audioStatus.zeroized_frames} フレームをゼロ化済み`)}
@@ -224,7 +225,7 @@ export default function LiveCompanionPanel({ open, caseId, onClose }: LiveCompan
               onClick={() => live.setMode('pcm_endpoint')}
               data-testid="live-mode-pcm"
             >
-              {tr('内存 PCM → 本地 Whisper/云网关', 'RAM PCM -> Whisper/API', 'メモリ PCM → ローカル Whisper/クラウドゲートウェイ')}
+              {tr(LIVE_WORDS.pcmMode[0], LIVE_WORDS.pcmMode[1], LIVE_WORDS.pcmMode[2])}
             </button>
           </div>
           {live.mode === 'pcm_endpoint' && (

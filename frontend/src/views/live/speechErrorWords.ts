@@ -1,6 +1,7 @@
 // The speech engine's errors, worded by their kind in the user's language; the Chinese words are
 // the core's own text. A code the interface has no words for stays on the details line.
 import type { Tr } from '../../core/lang';
+import { LIVE_WORDS } from './liveWords';
 
 type Fields = Readonly<Record<string, string>>;
 
@@ -18,8 +19,8 @@ const WORDS: Record<string, readonly [string, string]> = {
     'この課題はオフライン専用ですが、オフライン音声認識モデルがインストールされていません。その言語の PocketSphinx モデルをインストールするか、ローカル Whisper のストリームに切り替えてください。',
   ],
   'live_audio.recognizer_unavailable': [
-    'No offline speech recognition model is available for this language. Install its PocketSphinx model (Debian provides pocketsphinx-en-us), or switch to “RAM PCM -> Whisper/API”.',
-    'この言語で使えるオフライン音声認識モデルがありません。その言語の PocketSphinx モデルをインストールするか（Debian では pocketsphinx-en-us）、「メモリ PCM → ローカル Whisper/クラウドゲートウェイ」に切り替えてください。',
+    `No offline speech recognition model is available for this language. Install its PocketSphinx model (Debian provides pocketsphinx-en-us), or switch to “${LIVE_WORDS.pcmMode[1]}”.`,
+    `この言語で使えるオフライン音声認識モデルがありません。その言語の PocketSphinx モデルをインストールするか（Debian では pocketsphinx-en-us）、「${LIVE_WORDS.pcmMode[2]}」に切り替えてください。`,
   ],
   'live_audio.no_input_device': [
     'No microphone input was found. Check the sound input in the system settings.',
