@@ -38,14 +38,18 @@ struct ChatWorker {
     }
   }
 
-  // The core's own events ("error", "cancelled"): the message and nothing else.
-  void emit_own(const char* event, std::string message) const {
+  // The core's own events ("error", "cancelled"): the message (and a failure's kind) only.
+  void emit_own(const char* event, std::string message, common::ErrorKind kind = {}) const {
     ChatStreamEvent e;
     e.job_id = job_id;
     e.case_id = case_id;
     e.event = event;
     e.message = std::move(message);
+    e.error_kind = std::move(kind);
     emit(e);
+  }
+  void emit_failure(common::Error failure) const {
+    emit_own("error", std::move(failure.text), std::move(failure.kind));
   }
 
   void run() {
@@ -56,7 +60,7 @@ struct ChatWorker {
     auto spawned = proc_util::spawn_owned(cmd);
     if (!spawned) {
       state->remove_job(job_id);
-      emit_own("error", "无法启动对话引擎边车: " + spawned.error());
+      emit_failure(chat_error(ChatError::kStartFailed, {{"detail", spawned.error()}}));
       return;
     }
     proc_util::Child child = std::move(*spawned);
@@ -93,13 +97,47 @@ struct ChatWorker {
       emit_own("cancelled", "已停止生成");
     } else if (!final_seen) {
       std::string trimmed = state::trim_ws(err_text);
-      emit_own("error", trimmed.empty() ? std::string("对话边车提前退出，未返回完整结果")
-                                        : "对话边车异常: " + trimmed);
+      emit_failure(trimmed.empty() ? chat_error(ChatError::kEndedEarly)
+                                   : chat_error(ChatError::kEngineFailed, {{"detail", trimmed}}));
     }
   }
 };
 
 }  // namespace
+
+std::string_view error_kind_name(ChatError kind) {
+  switch (kind) {
+    case ChatError::kEmptyMessages:
+      return "chat.empty_messages";
+    case ChatError::kStartFailed:
+      return "chat.start_failed";
+    case ChatError::kEndedEarly:
+      return "chat.ended_early";
+    case ChatError::kEngineFailed:
+      return "chat.engine_failed";
+  }
+  return "";
+}
+
+common::Error chat_error(ChatError kind, common::ErrorFields fields) {
+  const std::string detail = common::error_field(fields, "detail");
+  std::string text;
+  switch (kind) {
+    case ChatError::kEmptyMessages:
+      text = "对话消息不能为空";
+      break;
+    case ChatError::kStartFailed:
+      text = "无法启动对话引擎边车: " + detail;
+      break;
+    case ChatError::kEndedEarly:
+      text = "对话边车提前退出，未返回完整结果";
+      break;
+    case ChatError::kEngineFailed:
+      text = "对话边车异常: " + detail;
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
 
 common::Json chat_agent_config(const StartChatRequest& request, const std::string& db_path,
                                const std::string& security_level,
@@ -130,7 +168,7 @@ common::Json chat_agent_config(const StartChatRequest& request, const std::strin
 
 common::Result<std::string> spawn_case_chat(shell::AppHandle& app, state::AppState& state,
                                             const StartChatRequest& request) {
-  if (request.messages.empty()) return common::Error{"对话消息不能为空"};
+  if (request.messages.empty()) return chat_error(ChatError::kEmptyMessages);
   const fs::path db_path = state.get_db_path();
   auto project = db::get_case(state.get_db_path(), request.case_id);
   if (!project) return project.failure();

@@ -22,7 +22,18 @@ common::Json chat_agent_config(const StartChatRequest& request, const std::strin
                                const state::ResolvedEndpoint& endpoint,
                                const state::VlmSettings& settings);
 
-// Checks the request ("对话消息不能为空"), finds the project ("研究课题不存在: {id}"), resolves
+// The kinds of the research chat's own failures, which the interface words.
+enum class ChatError {
+  kEmptyMessages,  // the request holds no message
+  kStartFailed,    // "detail": why the chat engine could not be started, in the system's words
+  kEndedEarly,     // the chat engine ended before its answer was complete, saying nothing
+  kEngineFailed,   // "detail": what the chat engine wrote on its error output as it ended
+};
+std::string_view error_kind_name(ChatError kind);
+// The failure of `kind`, its Chinese text made from `fields`.
+common::Error chat_error(ChatError kind, common::ErrorFields fields = {});
+
+// Checks the request (chat.empty_messages), finds the project ("研究课题不存在: {id}"), resolves
 // its "llm" endpoint (the resolver's text), registers the job and starts its worker; answers
 // the job id ("chat_" and ten hexadecimal digits). `app` must outlive the job.
 common::Result<std::string> spawn_case_chat(shell::AppHandle& app, state::AppState& state,

@@ -1,5 +1,7 @@
 #include "ai/chat_stream.h"
 
+#include "common/error_json.h"
+
 #include "ai/record_read.h"
 #include "state/json_read.h"
 
@@ -88,6 +90,10 @@ common::OJson to_json(const ChatStreamEvent& e) {
   j["message"] = common::or_null(e.message);
   j["deliverable_kind"] = common::or_null(e.deliverable_kind);
   j["skill_title"] = common::or_null(e.skill_title);
+  if (!e.error_kind.name.empty()) {
+    j["error_kind"] = e.error_kind.name;
+    j["error_fields"] = common::error_fields_json(e.error_kind.fields);
+  }
   return j;
 }
 

@@ -63,6 +63,9 @@ struct ChatStreamEvent {
   std::optional<std::string> message;
   std::optional<std::string> deliverable_kind;
   std::optional<std::string> skill_title;
+  // The kind of the core's own failure an "error" event reports, with its fields: sent as
+  // "error_kind" and "error_fields" only when there is one.
+  common::ErrorKind error_kind;
 };
 
 common::OJson to_json(const ChatCitation& c);

@@ -153,12 +153,30 @@ common::Json discover_probe_config(const state::AppState& state,
                                    : std::string("invalid")}};
 }
 
+std::string_view error_kind_name(ModelProbeError kind) {
+  switch (kind) {
+    case ModelProbeError::kScriptMissing:
+      return "ai.probe_script_missing";
+  }
+  return "";
+}
+
+common::Error model_probe_error(ModelProbeError kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case ModelProbeError::kScriptMissing:
+      text = "未找到模型探测脚本: " + common::error_field(fields, "path");
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
 common::Result<common::OJson> run_model_probe(const state::AppState& state,
                                               const common::Json& config) {
   const auto script = state.vault_root() / "core" / "model_probe.py";
   std::error_code ec;
   if (!std::filesystem::exists(script, ec) || ec)
-    return common::Error{"未找到模型探测脚本: " + script.string()};
+    return model_probe_error(ModelProbeError::kScriptMissing, {{"path", script.string()}});
   proc_util::Command cmd = proc_util::python_command(state.python_path());
   cmd.arg(script.string());
   cmd.cwd = state.vault_root();

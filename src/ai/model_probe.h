@@ -42,9 +42,16 @@ common::Json discover_probe_config(const state::AppState& state,
                                    const std::optional<std::string>& custom_base_url,
                                    const std::optional<std::string>& profile_id);
 
-// Runs the probe once. Errors: "未找到模型探测脚本: {path}", "启动模型探测进程失败: …",
-// "等待模型探测进程失败: …", "解析模型探测结果失败: {error} ({standard output})",
-// "模型探测失败: {standard error}".
+// The kinds of the probe's own failures in the core, which the interface words.
+enum class ModelProbeError {
+  kScriptMissing,  // "path": the probe script is not where the install puts it
+};
+std::string_view error_kind_name(ModelProbeError kind);
+common::Error model_probe_error(ModelProbeError kind, common::ErrorFields fields);
+
+// Runs the probe once. Errors: ai.probe_script_missing ("未找到模型探测脚本: {path}"),
+// "启动模型探测进程失败: …", "等待模型探测进程失败: …", "解析模型探测结果失败: {error} ({standard
+// output})", "模型探测失败: {standard error}".
 common::Result<common::OJson> run_model_probe(const state::AppState& state,
                                               const common::Json& config);
 

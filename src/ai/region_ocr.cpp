@@ -76,6 +76,8 @@ std::string_view error_kind_name(RegionOcrError kind) {
   switch (kind) {
     case RegionOcrError::kCropInvalid:
       return "ai.crop_invalid";
+    case RegionOcrError::kScriptMissing:
+      return "ai.ocr_script_missing";
   }
   return "";
 }
@@ -88,6 +90,9 @@ common::Error region_ocr_error(RegionOcrError kind, common::ErrorFields fields) 
                   ? "框选区域为空（右下角须在左上角的右下方）："
                   : "框选区域超出页面范围（坐标须在 0 到 1 之间）：") +
              common::error_field(fields, "rect");
+      break;
+    case RegionOcrError::kScriptMissing:
+      text = "未找到本机离线 OCR 脚本: " + common::error_field(fields, "path");
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
@@ -147,7 +152,7 @@ common::Result<RegionOcrResult> ocr_cropped_page_region(const RegionOcrContext& 
   std::error_code ec;
   (void)std::filesystem::status(script, ec);
   if (ec || !std::filesystem::exists(script, ec))
-    return common::Error{"未找到本机离线 OCR 脚本: " + script.string()};
+    return region_ocr_error(RegionOcrError::kScriptMissing, {{"path", script.string()}});
 
   proc_util::Command cmd = proc_util::python_command(ctx.python);
   cmd.args = region_ocr_args(script, *image, req, page->reading_direction, ctx.local_ocr);

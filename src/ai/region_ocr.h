@@ -47,7 +47,8 @@ struct RegionOcrContext {
 
 // The kinds of region OCR's own refusals, which the interface words.
 enum class RegionOcrError {
-  kCropInvalid,  // fields "rect" (the four numbers as sent), "reason": outside_page | empty
+  kCropInvalid,    // fields "rect" (the four numbers as sent), "reason": outside_page | empty
+  kScriptMissing,  // field "path": the local OCR script is not where the install puts it
 };
 std::string_view error_kind_name(RegionOcrError kind);
 // The refusal of `kind`, its Chinese text made from `fields`.

@@ -15,8 +15,6 @@
 namespace ai {
 namespace {
 
-constexpr std::string_view kUnsupported = "不支持的翻译目标语言: ";
-
 struct SourceEntry {
   std::string block_id;
   std::string section;
@@ -94,6 +92,8 @@ std::string_view error_kind_name(TranslateError kind) {
   switch (kind) {
     case TranslateError::kHttpStatus:
       return "translate.http_status";
+    case TranslateError::kRequestFailed:
+      return "translate.request_failed";
   }
   return "";
 }
@@ -104,6 +104,10 @@ common::Error translate_error(TranslateError kind, common::ErrorFields fields) {
     case TranslateError::kHttpStatus:
       text = "翻译接口返回错误 HTTP " + common::error_field(fields, "status") + ": " +
              common::error_field(fields, "detail");
+      break;
+    case TranslateError::kRequestFailed:
+      text = "请求翻译模型失败（" + common::error_field(fields, "model") +
+             "）: " + common::error_field(fields, "reason");
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
@@ -143,7 +147,8 @@ common::Result<std::pair<std::string, std::string>> target_language_spec(std::st
   if (code == "en")
     return std::pair<std::string, std::string>{
         code, "English (precise formal academic & scholarly English, faithful and idiomatic)"};
-  return common::Error{std::string(kUnsupported) + code + "（仅支持 zh / ja / en）"};
+  return pages::translation_error(pages::TranslationError::kUnsupportedLanguage,
+                                  {{"lang", code}, {"allowed", "zh / ja / en"}});
 }
 
 std::string_view strip_code_fences(std::string_view text) {
@@ -228,9 +233,10 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
   if (!outcome.response) {
     if (outcome.failure.kind == ModelCallFailure::Kind::kClient)
       return common::Error{"初始化翻译 HTTP 客户端失败: " + outcome.failure.text};
-    return common::Error{
-        "请求翻译模型失败（" + endpoint.model + "）: " +
-        explain_transport_failure(outcome.failure.text, endpoint, ui_lang, timeout_ms / 1000)};
+    return translate_error(TranslateError::kRequestFailed,
+                           {{"model", endpoint.model},
+                            {"reason", explain_transport_failure(outcome.failure.text, endpoint,
+                                                                 ui_lang, timeout_ms / 1000)}});
   }
   const net::Response* reply = &*outcome.response;
   const std::string text = state::utf8_lossy(reply->body);

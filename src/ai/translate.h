@@ -19,7 +19,9 @@ namespace ai {
 
 // The kinds of the translation's refusals the interface words itself.
 enum class TranslateError {
-  kHttpStatus,  // fields "status" (the HTTP status), "detail" (the start of the answer's body)
+  kHttpStatus,     // fields "status" (the HTTP status), "detail" (the start of the answer's body)
+  kRequestFailed,  // fields "model", "reason": what kept the request from a reply, in plain words
+                   // of the interface's language with the library's text on a detail line
 };
 std::string_view error_kind_name(TranslateError kind);
 // The refusal of `kind`, its Chinese text made from `fields`.

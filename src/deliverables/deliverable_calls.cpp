@@ -17,6 +17,7 @@
 #include "state/settings.h"
 #include "state/text_util.h"
 #include "study/academic.h"
+#include "study/academic_call.h"
 
 namespace deliverables {
 namespace {
@@ -24,6 +25,16 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kWordExportLabel = "导出学术排版 Word 文档失败";
+
+// A Word export's failure is the deliverable export's failure (study.export_failed, the cause
+// after the words as its detail); a refused output place keeps its own kind, and an answer the
+// core could not read keeps its words without one.
+common::Error word_export_failure(const common::Error& failure) {
+  if (!failure.kind.name.empty() || !failure.text.starts_with(std::string(kWordExportLabel) + ": "))
+    return failure;
+  return study::labelled_failure(study::AcademicErrorKind::kExportFailed, kWordExportLabel,
+                                 failure);
+}
 constexpr std::size_t kStemChars = 48;
 constexpr int kLastNumber = 999;
 
@@ -164,7 +175,8 @@ common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
   auto r = run_deliverable_cli_json(app, "deliverable-export-docx",
                                     {"--deliverable-id=" + deliverable_id, "--output=" + *output},
                                     doc, kWordExportLabel);
-  if (r) files::record_export_reply(*r, *output);
+  if (!r) return word_export_failure(r.failure());
+  files::record_export_reply(*r, *output);
   return r;
 }
 
@@ -229,7 +241,9 @@ common::Result<common::Json> export_markdown_deliverable_docx(
     std::error_code ec;
     fs::create_directories(folder, ec);  // a failure shows when the file is written
     auto name = claim_export_file_name(folder, deliverable_file_stem(title));
-    if (!name) return common::with_words(std::string(kWordExportLabel) + ": ", name.failure());
+    if (!name)
+      return word_export_failure(
+          common::with_words(std::string(kWordExportLabel) + ": ", name.failure()));
     output = state::utf8_lossy(name->path.string());
     if (name->claimed) claim = name->path;
   }
@@ -242,7 +256,8 @@ common::Result<common::Json> export_markdown_deliverable_docx(
                                     {"--case-id=" + case_id, "--output=" + output}, doc,
                                     kWordExportLabel);
   if (!r && claim) release_claim(*claim);
-  if (r) files::record_export_reply(*r, output);  // never offered back as a source
+  if (!r) return word_export_failure(r.failure());
+  files::record_export_reply(*r, output);  // never offered back as a source
   return r;
 }
 

@@ -7,6 +7,14 @@
 
 namespace live_audio {
 
+std::string_view error_kind_name(LiveCompanionError kind) {
+  switch (kind) {
+    case LiveCompanionError::kMatchFailed:
+      return "live_audio.match_failed";
+  }
+  return "";
+}
+
 common::Result<common::Json> match_live_companion_utterance(const state::AppState& app,
                                                             const std::string& case_id,
                                                             const std::string& utterance_text,
@@ -14,7 +22,11 @@ common::Result<common::Json> match_live_companion_utterance(const state::AppStat
   std::vector<std::string> args{"live-companion-match", "--case-id=" + case_id,
                                 "--limit=" + std::to_string(limit.value_or(3)), "--config-stdin"};
   common::Json config{{"utterance_text", utterance_text}};
-  return study::run_academic_cli_json(app, args, config, kLiveMatchLabel);
+  auto matched = study::run_academic_cli_json(app, args, config, kLiveMatchLabel);
+  if (!matched)
+    return study::labelled_failure(LiveCompanionError::kMatchFailed, kLiveMatchLabel,
+                                   matched.failure());
+  return matched;
 }
 
 common::Result<common::Json> generate_live_feynman_quick_explain(

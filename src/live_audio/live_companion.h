@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "common/result.h"
@@ -17,8 +18,14 @@ inline constexpr const char* kLiveMatchLabel = "匹配课堂教材页码失败";
 inline constexpr const char* kLiveQuickExplainLabel = "生成费曼30秒速解失败";
 inline constexpr const char* kLiveFinalizeLabel = "沉淀课堂伴学纪要与待办失败";
 
+// The kinds of the companion calls' failures the interface words itself.
+enum class LiveCompanionError {
+  kMatchFailed,  // "匹配课堂教材页码失败…"; field "detail": what followed, the cause as it came
+};
+std::string_view error_kind_name(LiveCompanionError kind);
+
 // live-companion-match --case-id C --limit N --config-stdin; stdin {utterance_text}.
-// An absent limit is 3.
+// An absent limit is 3. A failure is of kind `live_audio.match_failed`.
 common::Result<common::Json> match_live_companion_utterance(const state::AppState& app,
                                                             const std::string& case_id,
                                                             const std::string& utterance_text,

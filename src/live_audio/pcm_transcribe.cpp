@@ -145,6 +145,35 @@ std::string build_multipart_body(const std::string& boundary, std::uint64_t seq,
   return body;
 }
 
+std::string_view error_kind_name(TranscribeError kind) {
+  switch (kind) {
+    case TranscribeError::kEmptyFrame:
+      return "live_audio.empty_frame";
+    case TranscribeError::kUnreachable:
+      return "live_audio.asr_unreachable";
+    case TranscribeError::kHttpStatus:
+      return "live_audio.asr_http_status";
+  }
+  return "";
+}
+
+common::Error transcribe_error(TranscribeError kind, common::ErrorFields fields) {
+  const auto f = [&](std::string_view key) { return common::error_field(fields, key); };
+  std::string text;
+  switch (kind) {
+    case TranscribeError::kEmptyFrame:
+      text = "空白音频帧";
+      break;
+    case TranscribeError::kUnreachable:
+      text = "实时语音转写服务连接失败 (" + f("url") + "): " + f("detail");
+      break;
+    case TranscribeError::kHttpStatus:
+      text = "语音转写服务返回 HTTP " + f("status") + ": " + f("detail");
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
 common::Result<std::string> transcribe_base64_pcm16_ephemeral(
     LiveAudioManager& manager, std::string_view security_level, std::string pcm16_base64,
     std::uint32_t sample_rate, std::uint16_t channels, const AsrEndpointSettings& endpoint) {
@@ -170,7 +199,7 @@ common::Result<std::string> transcribe_base64_pcm16_ephemeral(
   frame.bytes = std::move(decoded.value());
   frame.sample_rate = sample_rate;
   frame.channels = channels;
-  if (frame.bytes.empty()) return common::Error{"空白音频帧"};
+  if (frame.bytes.empty()) return transcribe_error(TranscribeError::kEmptyFrame);
 
   auto taken = manager.admit_and_take(std::move(frame));
   if (!taken) return common::Error{"环形内存缓冲区读取失败"};
@@ -223,13 +252,14 @@ common::Result<std::string> transcribe_base64_pcm16_ephemeral(
   finish_body();
   if (too_large) return common::Error{"读取实时语音转写响应失败: 响应超过 1 MiB"};
   if (!status)
-    return common::Error{"实时语音转写服务连接失败 (" + net::display_url(target) +
-                         "): " + net::format_transport_error(error)};
+    return transcribe_error(
+        TranscribeError::kUnreachable,
+        {{"url", net::display_url(target)}, {"detail", net::format_transport_error(error)}});
 
   const std::string text = common::utf8::lossy(reply);
   if (*status < 200 || *status > 299)
-    return common::Error{"语音转写服务返回 HTTP " + std::to_string(*status) + ": " +
-                         first_chars(text, 200)};
+    return transcribe_error(TranscribeError::kHttpStatus, {{"status", std::to_string(*status)},
+                                                           {"detail", first_chars(text, 200)}});
   try {
     auto j = common::parse_json(text);
     if (j.is_object() && j.contains("text") && j["text"].is_string())

@@ -25,6 +25,16 @@ struct AsrEndpointSettings {
   std::optional<std::string> language;
 };
 
+// The kinds of a frame's transcription failures the interface words itself.
+enum class TranscribeError {
+  kEmptyFrame,   // the frame holds no samples
+  kUnreachable,  // "url" (shown without its query or credentials), "detail": the library's words
+  kHttpStatus,   // "status" (the HTTP status), "detail": the start of the service's answer
+};
+std::string_view error_kind_name(TranscribeError kind);
+// The failure of `kind`, its Chinese text made from `fields`.
+common::Error transcribe_error(TranscribeError kind, common::ErrorFields fields = {});
+
 // `pcm16_base64` is zeroed before this returns.
 common::Result<std::string> transcribe_base64_pcm16_ephemeral(LiveAudioManager& manager,
                                                               std::string_view security_level,

@@ -53,16 +53,47 @@ bool is_inside(const fs::path& root, const fs::path& p) {
 
 }  // namespace
 
+std::string_view error_kind_name(PageImageError kind) {
+  switch (kind) {
+    case PageImageError::kAbsolutePath:
+      return "pages.image_absolute_path";
+    case PageImageError::kMissing:
+      return "pages.image_missing";
+    case PageImageError::kOutsideLibrary:
+      return "pages.image_outside_library";
+  }
+  return "";
+}
+
+common::Error page_image_error(PageImageError kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case PageImageError::kAbsolutePath:
+      text = "拒绝访问绝对路径图像";
+      break;
+    case PageImageError::kMissing:
+      text = "原件扫描图不存在: " + common::error_field(fields, "path");
+      break;
+    case PageImageError::kOutsideLibrary:
+      text = "安全拦截：拒绝越界访问文献库目录外文件";
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
 common::Result<fs::path> resolve_vault_image_path(const fs::path& vault_root,
                                                   const std::string& rel_path) {
+  const auto refuse = [&](PageImageError kind) {
+    return page_image_error(kind, {{"path", rel_path}});
+  };
   const fs::path rel(rel_path);
-  if (rel.is_absolute() || rel.has_root_path()) return common::Error{"拒绝访问绝对路径图像"};
+  if (rel.is_absolute() || rel.has_root_path()) return refuse(PageImageError::kAbsolutePath);
   std::error_code ec;
   const fs::path root = fs::canonical(vault_root, ec);
   if (ec) return common::Error{"无法定位文献库根目录: " + ec.message()};
   const fs::path full = fs::canonical(root / rel, ec);
-  if (ec) return common::Error{"原件扫描图不存在: " + rel_path};
-  if (!is_inside(root, full)) return common::Error{"安全拦截：拒绝越界访问文献库目录外文件"};
+  if (ec) return refuse(PageImageError::kMissing);
+  if (!is_inside(root, full)) return refuse(PageImageError::kOutsideLibrary);
   return full;
 }
 

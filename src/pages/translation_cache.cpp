@@ -72,13 +72,49 @@ std::string block_source_text(const std::optional<std::string>& markdown,
   return std::string(common::utf8::trim(src));
 }
 
+std::string_view error_kind_name(TranslationError kind) {
+  switch (kind) {
+    case TranslationError::kUnsupportedLanguage:
+      return "translate.unsupported_language";
+    case TranslationError::kSaveFailed:
+      return "translate.save_failed";
+  }
+  return "";
+}
+
+common::Error translation_error(TranslationError kind, common::ErrorFields fields) {
+  const auto f = [&](std::string_view key) { return common::error_field(fields, key); };
+  std::string text;
+  switch (kind) {
+    case TranslationError::kUnsupportedLanguage:
+      text = "不支持的翻译目标语言: " + f("lang");
+      if (!f("allowed").empty()) text += "（仅支持 " + f("allowed") + "）";
+      break;
+    case TranslationError::kSaveFailed:
+      text = "保存页面翻译缓存失败: " + f("detail");
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
+namespace {
+
+// A failed write of the cache: a failure the database already kinds (busy) keeps its kind under
+// these words; any other is the cache's own, the database's text as its detail.
+common::Error save_failed(const common::Error& cause) {
+  if (!cause.kind.name.empty()) return common::with_words("保存页面翻译缓存失败: ", cause);
+  return translation_error(TranslationError::kSaveFailed, {{"detail", cause.text}});
+}
+
+}  // namespace
+
 common::Result<std::string> normalize_target_lang(const std::string& target_lang) {
   std::string t(common::utf8::trim(target_lang));
   for (char& c : t) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   if (t != "zh" && t != "ja" && t != "en") {
-    return common::Error{"不支持的翻译目标语言: " + target_lang};
+    return translation_error(TranslationError::kUnsupportedLanguage, {{"lang", target_lang}});
   }
   return t;
 }
@@ -136,7 +172,7 @@ common::Status save_page_translations(const std::filesystem::path& db_path,
   auto conn = db::open_conn(db_path);
   if (!conn) return conn.failure();
   auto tx = db::Transaction::begin(*conn);
-  if (!tx) return common::with_words("保存页面翻译缓存失败: ", tx.failure());
+  if (!tx) return save_failed(tx.failure());
   auto st = conn->prepare(
       "INSERT INTO page_block_translations (block_id, page_id, case_id, target_lang, "
       "source_hash, translated_markdown, model_used, updated_at) "
@@ -144,17 +180,17 @@ common::Status save_page_translations(const std::filesystem::path& db_path,
       "ON CONFLICT(block_id, target_lang) DO UPDATE SET source_hash = excluded.source_hash, "
       "translated_markdown = excluded.translated_markdown, model_used = excluded.model_used, "
       "updated_at = CURRENT_TIMESTAMP");
-  if (!st) return common::with_words("保存页面翻译缓存失败: ", st.failure());
+  if (!st) return save_failed(st.failure());
   for (const auto& e : entries) {
     st->reset();
     st->bind_all(e.block_id, page_id, case_id, *lang, e.source_hash, e.translated_markdown,
                  model_used);
     if (auto done = st->run(); !done) {
       tx->rollback();
-      return common::with_words("保存页面翻译缓存失败: ", done.failure());
+      return save_failed(done.failure());
     }
   }
-  if (auto c = tx->commit(); !c) return common::with_words("保存页面翻译缓存失败: ", c.failure());
+  if (auto c = tx->commit(); !c) return save_failed(c.failure());
   return common::ok_status();
 }
 

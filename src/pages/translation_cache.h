@@ -47,8 +47,17 @@ std::string sha256_text_hex(std::string_view text);
 std::string block_source_text(const std::optional<std::string>& markdown,
                               const std::optional<std::string>& text);
 
+// The kinds of the page translations' refusals the interface words itself.
+enum class TranslationError {
+  kUnsupportedLanguage,  // "lang": the target asked; "allowed" (may be absent): the codes accepted
+  kSaveFailed,           // "detail": the database's words on why the rows were not written
+};
+std::string_view error_kind_name(TranslationError kind);
+// The refusal of `kind`, its Chinese text made from `fields`.
+common::Error translation_error(TranslationError kind, common::ErrorFields fields = {});
+
 // "zh", "ja" or "en" from the trimmed, lower-cased value; else
-// "不支持的翻译目标语言: {value as given}".
+// "不支持的翻译目标语言: {value as given}" (kind translate.unsupported_language).
 common::Result<std::string> normalize_target_lang(const std::string& target_lang);
 
 // A page of another project, or none, gives an empty result, not an error.

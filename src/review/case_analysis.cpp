@@ -1,5 +1,7 @@
 #include "review/case_analysis.h"
 
+#include "common/error_json.h"
+
 #include <algorithm>
 #include <exception>
 #include <filesystem>
@@ -56,8 +58,8 @@ struct AnalysisJob {
   std::optional<std::string> config;  // model-backed stages only
 
   void emit(const std::string& stage, const std::string& message,
-            const sidecar::StageProgress* counts = nullptr) const {
-    AnalysisProgressEvent e{job_id, case_id, action, stage, message, {}, {}, {}};
+            const sidecar::StageProgress* counts = nullptr, common::ErrorKind kind = {}) const {
+    AnalysisProgressEvent e{job_id, case_id, action, stage, message, {}, {}, {}, std::move(kind)};
     if (counts) {
       e.done = counts->done;
       e.total = counts->total;
@@ -86,14 +88,48 @@ struct AnalysisJob {
     if (outcome) {
       emit("completed", "分析任务已全部完成！");
     } else if (outcome.error() == sidecar::kCancelled) {
-      emit("cancelled", "分析任务已中止");
+      const common::Error end = analysis_error(AnalysisError::kCancelled);
+      emit("cancelled", end.text, nullptr, end.kind);
     } else {
-      emit("failed", "分析失败: " + outcome.error());
+      // A stage's failure of a kind of its own keeps it under these words.
+      const common::Error end =
+          outcome.error_kind().empty()
+              ? analysis_error(AnalysisError::kFailed, {{"detail", outcome.error()}})
+              : common::with_words("分析失败: ", outcome.failure());
+      emit("failed", end.text, nullptr, end.kind);
     }
   }
 };
 
 }  // namespace
+
+std::string_view error_kind_name(AnalysisError kind) {
+  switch (kind) {
+    case AnalysisError::kUnsupportedAction:
+      return "analysis.unsupported_action";
+    case AnalysisError::kFailed:
+      return "analysis.failed";
+    case AnalysisError::kCancelled:
+      return "analysis.cancelled";
+  }
+  return "";
+}
+
+common::Error analysis_error(AnalysisError kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case AnalysisError::kUnsupportedAction:
+      text = "不支持的分析动作: " + common::error_field(fields, "action");
+      break;
+    case AnalysisError::kFailed:
+      text = "分析失败: " + common::error_field(fields, "detail");
+      break;
+    case AnalysisError::kCancelled:
+      text = "分析任务已中止";
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
 
 common::Result<AnalysisRequest> read_analysis_request(const common::Json& value) {
   if (!value.is_object()) return state::type_error(value, "struct AnalysisRequest", "");
@@ -123,6 +159,10 @@ common::OJson to_json(const AnalysisProgressEvent& e) {
   j["done"] = common::or_null(e.done);
   j["total"] = common::or_null(e.total);
   j["total_tokens"] = common::or_null(e.total_tokens);
+  if (!e.error_kind.name.empty()) {
+    j["error_kind"] = e.error_kind.name;
+    j["error_fields"] = common::error_fields_json(e.error_kind.fields);
+  }
   return j;
 }
 
@@ -139,7 +179,7 @@ common::Json analysis_config(const std::string& case_id, const std::string& secu
 common::Result<std::string> spawn_case_analysis(shell::AppHandle& app, state::AppState& state,
                                                 const AnalysisRequest& request) {
   if (stages_of(request.action).empty())
-    return common::Error{"不支持的分析动作: " + request.action};
+    return analysis_error(AnalysisError::kUnsupportedAction, {{"action", request.action}});
   const fs::path db_path = state.get_db_path();
   const state::VlmSettings settings = state.get_settings();
   auto project = db::get_case(state.get_db_path(), request.case_id);

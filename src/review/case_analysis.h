@@ -35,7 +35,20 @@ struct AnalysisProgressEvent {
   std::optional<std::uint64_t> done;
   std::optional<std::uint64_t> total;
   std::optional<std::uint64_t> total_tokens;
+  // The kind of a "failed" or "cancelled" end, with its fields: sent as "error_kind" and
+  // "error_fields" only when there is one.
+  common::ErrorKind error_kind;
 };
+
+// The kinds of the analysis job's own refusals and ends, which the interface words.
+enum class AnalysisError {
+  kUnsupportedAction,  // "action": not one of the five actions
+  kFailed,             // "detail": what a stage said as it failed, as it came
+  kCancelled,          // the job was stopped by the user
+};
+std::string_view error_kind_name(AnalysisError kind);
+// The failure of `kind`, its Chinese text made from `fields`.
+common::Error analysis_error(AnalysisError kind, common::ErrorFields fields = {});
 
 common::OJson to_json(const AnalysisProgressEvent& e);
 

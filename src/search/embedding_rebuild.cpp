@@ -128,6 +128,24 @@ std::vector<std::string> embed_verb_args(const RebuildEmbeddingsRequest& req) {
   return args;
 }
 
+std::string_view error_kind_name(IndexError kind) {
+  switch (kind) {
+    case IndexError::kBuildFailed:
+      return "search.index_failed";
+  }
+  return "";
+}
+
+common::Error index_error(IndexError kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case IndexError::kBuildFailed:
+      text = "语义索引构建失败: " + common::error_field(fields, "detail");
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
 common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(
     const state::AppState& app, const RebuildEmbeddingsRequest& req) {
   std::optional<std::string> stdin_doc;
@@ -156,7 +174,8 @@ common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(
   auto out = proc_util::finish(*child, stdin_doc ? std::string_view(*stdin_doc) : "");
   if (!out) return common::with_words("等待向量构建完成失败: ", out.failure());
   if (!out->status.success()) {
-    return common::Error{"语义索引构建失败: " + state::trim_ws(state::utf8_lossy(out->err))};
+    return index_error(IndexError::kBuildFailed,
+                       {{"detail", state::trim_ws(state::utf8_lossy(out->err))}});
   }
   const std::string text = state::utf8_lossy(out->out);
   auto bad_reply = [&](const common::Error& reason) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -41,12 +42,20 @@ common::Result<RebuildEmbeddingsResult> read_rebuild_embeddings_result(const com
 // "--config-stdin" for an endpoint provider (any but "local_builtin") or a key.
 std::vector<std::string> embed_verb_args(const RebuildEmbeddingsRequest& req);
 
+// The kinds of a rebuild's failures the interface words itself.
+enum class IndexError {
+  kBuildFailed,  // "detail": the builder's standard error, trimmed, as it came
+};
+std::string_view error_kind_name(IndexError kind);
+// The failure of `kind`, its Chinese text made from `fields`.
+common::Error index_error(IndexError kind, common::ErrorFields fields = {});
+
 // Runs the verb and waits for it (no time limit). An endpoint provider's URL is first admitted
 // for the project's confidentiality level (state::admit_endpoint_for_level: refused with its
 // text, nothing started); the sidecar gets it on standard input as state::endpoint_block
 // ({"api_key", "base_url", "model", "network_scope", "provider"}) and sends nowhere else.
-// Errors: "无法启动语义向量构建脚本: …", "等待向量构建完成失败: …", "语义索引构建失败: {standard error}",
-// "解析语义索引结果失败: {reason} ({standard output})".
+// Errors: "无法启动语义向量构建脚本: …", "等待向量构建完成失败: …", search.index_failed
+// ("语义索引构建失败: {standard error}"), "解析语义索引结果失败: {reason} ({standard output})".
 common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(
     const state::AppState& app, const RebuildEmbeddingsRequest& req);
 

@@ -4,6 +4,7 @@
 
 #include <chrono>
 
+#include "state/field_rules.h"
 #include "state/settings_file.h"
 
 namespace state {
@@ -118,7 +119,7 @@ common::Status AppState::change_settings(
   }
   if (read.state == SettingsFileRead::State::kUnusable &&
       !set_unusable_settings_aside(vault_root_)) {
-    return common::Error{"保存配置失败: 原配置文件无法读取，也无法移到一旁保留，因此没有覆盖它"};
+    return settings_error(SettingsError::kUnreadableKept);
   }
   if (auto st = persist_settings(vault_root_, copy); !st) return st;
   const SettingsStamp written = settings_file_stamp(vault_root_);

@@ -111,6 +111,8 @@ std::string_view error_kind_name(EndpointError kind) {
       return "endpoint.endpoint_locked";
     case EndpointError::kMissingKey:
       return "endpoint.missing_key";
+    case EndpointError::kNoPlans:
+      return "endpoint.no_plans";
   }
   return "";
 }
@@ -160,6 +162,9 @@ common::Error endpoint_error(EndpointError kind, common::ErrorFields fields) {
       text = "算力方案「" + f("name") +
              "」尚未填写 API Key，请先在「设置 → 算力配置」补充 Key 或切换为免 Key 本地模型。";
       break;
+    case EndpointError::kNoPlans:
+      text = "尚未配置任何算力方案，请先在「设置 → 算力配置」添加方案";
+      break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
 }
@@ -169,8 +174,7 @@ common::Result<ResolvedEndpoint> resolve_endpoint_for(const VlmSettings& setting
                                                       std::string_view purpose,
                                                       const ManagedCredentialsSource& managed) {
   const ModelProfile* start = starting_plan(settings, purpose);
-  if (start == nullptr)
-    return common::Error{"尚未配置任何算力方案，请先在「设置 → 算力配置」添加方案"};
+  if (start == nullptr) return endpoint_error(EndpointError::kNoPlans);
 
   const ModelProfile* chosen = start;
   bool auto_routed = false;

@@ -25,6 +25,7 @@ enum class EndpointError {
   kGatewayLevel,     // "level", "gateway": the managed gateway is not allowed at the level
   kEndpointLocked,   // "name", "url": the compliance lock stops a plan that may leave the region
   kMissingKey,       // "name": the plan needs an API key it lacks
+  kNoPlans,          // no compute plan is configured at all
 };
 
 std::string_view error_kind_name(EndpointError kind);

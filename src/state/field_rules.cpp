@@ -150,6 +150,10 @@ std::string_view error_kind_name(SettingsError kind) {
       return "settings.not_http_address";
     case SettingsError::kRelativeDbPath:
       return "settings.relative_db_path";
+    case SettingsError::kSaveFailed:
+      return "settings.save_failed";
+    case SettingsError::kUnreadableKept:
+      return "settings.unreadable_kept";
   }
   return "";
 }
@@ -170,6 +174,12 @@ common::Error settings_error(SettingsError kind, common::ErrorFields fields) {
       break;
     case SettingsError::kRelativeDbPath:
       text = "数据库路径必须是绝对路径（以 / 开头）\n详情：" + f("path");
+      break;
+    case SettingsError::kSaveFailed:
+      text = "保存配置失败: " + f("detail");
+      break;
+    case SettingsError::kUnreadableKept:
+      text = "保存配置失败: 原配置文件无法读取，也无法移到一旁保留，因此没有覆盖它";
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));

@@ -58,6 +58,8 @@ enum class SettingsError {
   kFieldControl,    // "field": a control or text-direction character in it
   kNotHttpAddress,  // "field", "url": a model or speech Base URL that is no http(s) address
   kRelativeDbPath,  // "path": the database path is not absolute
+  kSaveFailed,      // "detail": the system's words on why the settings file was not written
+  kUnreadableKept,  // the old settings file can neither be read nor set aside, so it is kept
 };
 
 std::string_view error_kind_name(SettingsError kind);

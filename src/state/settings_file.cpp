@@ -16,6 +16,7 @@
 #include <system_error>
 
 #include "state/catalogue.h"
+#include "state/field_rules.h"
 #include "state/text_util.h"
 
 namespace state {
@@ -315,7 +316,9 @@ Json settings_file_document(const VlmSettings& s) {
 common::Status write_settings_file(const std::filesystem::path& vault_root,
                                    const VlmSettings& settings) {
   static std::atomic<unsigned> counter{0};
-  const auto fail = [](int err) { return common::Error{"保存配置失败: " + system_message(err)}; };
+  const auto fail = [](int err) {
+    return settings_error(SettingsError::kSaveFailed, {{"detail", system_message(err)}});
+  };
 
   std::string text;
   try {

@@ -15,17 +15,12 @@ namespace {
 common::Json text_or_null(const OptText& v) { return v ? common::Json(*v) : common::Json(nullptr); }
 
 constexpr std::string_view kExportFailedText = "导出学术交付物失败";
+constexpr std::string_view kBibliographyFailedText = "文献书目解析失败";
 
 // The export's failure with its kind; the text stays as written, the cause after the label is
 // the detail.
 common::Error export_failure(const common::Error& failure) {
-  std::string_view rest = failure.text;
-  if (rest.substr(0, kExportFailedText.size()) == kExportFailedText)
-    rest.remove_prefix(kExportFailedText.size());
-  if (rest.substr(0, 2) == ": ") rest.remove_prefix(2);
-  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-  return common::kinded_error(AcademicErrorKind::kExportFailed, failure.text,
-                              {{"detail", std::string(rest)}});
+  return labelled_failure(AcademicErrorKind::kExportFailed, kExportFailedText, failure);
 }
 
 // The BibTeX file a LaTeX export writes beside its .tex: the same name with ".bib" for the
@@ -46,6 +41,8 @@ std::string_view error_kind_name(AcademicErrorKind kind) {
   switch (kind) {
     case AcademicErrorKind::kExportFailed:
       return "study.export_failed";
+    case AcademicErrorKind::kBibliographyFailed:
+      return "study.bibliography_failed";
   }
   return "";
 }
@@ -161,12 +158,17 @@ common::Result<common::Json> sync_case_academic_bibliography(const state::AppSta
   sidecar::CallMessages m;
   m.start_failed = "提取课题文献书目与章节树失败";
   m.wait_failed = "提取课题文献书目与章节树失败";
-  m.exit_failed = "文献书目解析失败";
+  m.exit_failed = kBibliographyFailedText;
   m.bad_reply = "解析文献书目 JSON 失败";
   m.quote_stdout = false;
-  return sidecar::run_json_call(
+  auto synced = sidecar::run_json_call(
       sidecar::core_cli_command(app, {"academic-bib-sync", "--case-id=" + case_id}), std::nullopt,
       m);
+  // The failed run of the sidecar has its kind; a start, wait or reply failure keeps its words.
+  if (!synced && synced.error().starts_with(kBibliographyFailedText))
+    return labelled_failure(AcademicErrorKind::kBibliographyFailed, kBibliographyFailedText,
+                            synced.failure());
+  return synced;
 }
 
 }  // namespace study

@@ -28,6 +28,7 @@ common::Result<common::Json> generate_academic_deliverable(
 // The kinds of the deliverable export's failures the interface words itself.
 enum class AcademicErrorKind {
   kExportFailed,  // "导出学术交付物失败…"; field "detail": what followed, the cause as it came
+  kBibliographyFailed,  // "文献书目解析失败…"; field "detail": the sidecar's standard error
 };
 std::string_view error_kind_name(AcademicErrorKind kind);
 

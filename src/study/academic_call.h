@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/json.h"
@@ -18,5 +19,17 @@ common::Result<common::Json> run_academic_cli_json(const state::AppState& app,
                                                    const std::vector<std::string>& args,
                                                    const std::optional<common::Json>& config,
                                                    std::string_view label);
+
+// A call's failure under `label` as a failure of `kind`: the text stays as written; what follows
+// the label (after ": " and spaces) is the field "detail", the cause as it came.
+template <class Kind>
+requires std::is_enum_v<Kind> common::Error labelled_failure(Kind kind, std::string_view label,
+                                                             const common::Error& failure) {
+  std::string_view rest = failure.text;
+  if (rest.substr(0, label.size()) == label) rest.remove_prefix(label.size());
+  if (rest.substr(0, 2) == ": ") rest.remove_prefix(2);
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  return common::kinded_error(kind, failure.text, {{"detail", std::string(rest)}});
+}
 
 }  // namespace study

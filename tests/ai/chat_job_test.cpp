@@ -3,6 +3,7 @@
 // edges of the relay, and the checks that refuse a start before any job exists.
 #include <gtest/gtest.h>
 
+#include "../support/error_kinds_table.h"
 #include "../support/expect_kind.h"
 #include "ai/chat_job.h"
 #include "ai_fixture.h"
@@ -100,13 +101,20 @@ TEST(ChatJob, local_only_project_with_only_a_public_endpoint_refuses_and_sends_n
   EXPECT_EQ(chat_server().count(), 0);
 }
 
+TEST(ChatJob, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  using K = ai::ChatError;
+  check_error_kinds(
+      {K::kEmptyMessages, K::kStartFailed, K::kEndedEarly, K::kEngineFailed},
+      [](K k, const common::ErrorFields& f) { return ai::chat_error(k, f); }, left);
+}
+
 TEST(ChatJob, RefusedStartsRegisterNothing) {
   AiVault v(ai_test::settings_with_plan(chat_server().base_url()));
   StartChatRequest empty = ask("x", "no_such_case");
   empty.messages.clear();
   auto r = ai::spawn_case_chat(*v.app, *v.state, empty);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "对话消息不能为空");
+  EXPECT_KIND(r, "chat.empty_messages");
   for (const std::string id : {"case_9", " case_1", "CASE_1"}) {
     auto none = ai::spawn_case_chat(*v.app, *v.state, ask("x", id));
     ASSERT_FALSE(none.ok());
@@ -175,19 +183,22 @@ TEST(ChatJob, RelayEdges) {
   auto silent = run("silent_exit", 1);
   ASSERT_EQ(silent.size(), 1u);
   EXPECT_EQ(silent[0]["event"], "error");
+  EXPECT_EQ(silent[0]["error_kind"], "chat.ended_early");
   EXPECT_EQ(silent[0]["message"], "对话边车提前退出，未返回完整结果");
 
   auto failed = run("stderr_exit", 1);
   ASSERT_EQ(failed.size(), 1u);
-  EXPECT_EQ(failed[0]["message"],
-            "对话边车异常: Traceback (most recent call last):\n  File \"x\"\nValueError: 坏了");
+  EXPECT_EQ(failed[0]["error_kind"], "chat.engine_failed");
+  EXPECT_EQ(
+      failed[0]["error_fields"],
+      Json({{"detail", "Traceback (most recent call last):\n  File \"x\"\nValueError: 坏了"}}));
 
   auto late = run("done_then_fail", 1);
   EXPECT_EQ(kinds(late), (std::vector<std::string>{"done"}));
 
   auto bad = run("bad_utf8", 2);
   EXPECT_EQ(kinds(bad), (std::vector<std::string>{"delta", "error"}));
-  EXPECT_EQ(bad[1]["message"], "对话边车提前退出，未返回完整结果");
+  EXPECT_EQ(bad[1]["error_kind"], "chat.ended_early");
 }
 
 TEST(ChatJob, MissingInterpreterEndsWithTheStartError) {
@@ -198,6 +209,8 @@ TEST(ChatJob, MissingInterpreterEndsWithTheStartError) {
   auto events = v.app->of("chat-event");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0]["event"], "error");
+  EXPECT_EQ(events[0]["error_kind"], "chat.start_failed");
+  EXPECT_FALSE(events[0]["error_fields"]["detail"].get<std::string>().empty()) << events[0];
   EXPECT_EQ(events[0]["message"].get<std::string>().rfind("无法启动对话引擎边车: ", 0), 0u);
   wait_gone(*v.state, *job);
 }

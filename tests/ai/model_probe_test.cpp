@@ -11,6 +11,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "../sidecar/sidecar_fixture.h"
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "../support/maker_env.h"
 #include "auth/managed.h"
 #include "sidecar/cli_call.h"
@@ -161,11 +164,21 @@ TEST(ModelProbeConfig, ManagedPlanNeedsTheAccountAndStartsNothing) {
   EXPECT_FALSE(std::filesystem::exists(v.vault / "ran"));
 }
 
+TEST(ModelProbeRun, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  check_error_kinds(
+      {ai::ModelProbeError::kScriptMissing},
+      [](ai::ModelProbeError k, const common::ErrorFields& f) {
+        return ai::model_probe_error(k, f);
+      },
+      left);
+}
+
 TEST(ModelProbeRun, AnswersAndFailures) {
   ProbeVault v;
   auto missing = ai::run_model_probe(*v.app, Json::object());
-  ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "未找到模型探测脚本: " + (v.vault / "core/model_probe.py").string());
+  EXPECT_KIND(missing, "ai.probe_script_missing",
+              {{"path", (v.vault / "core/model_probe.py").string()}});
 
   struct Case {
     std::string script;

@@ -214,15 +214,12 @@ TEST(RegionOcrRun, PageImageAndScriptChecks) {
   EXPECT_KIND(r, "db.no_rows");
   EXPECT_TRUE(r.error().starts_with("查询页面原件路径失败: ")) << r.error();
   r = ai::ocr_cropped_page_region(v.ctx(), req("p3"));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "拒绝访问绝对路径图像");
+  EXPECT_KIND(r, "pages.image_absolute_path");
   std::ofstream(v.dir.path() / "outside.png") << "x";
   r = ai::ocr_cropped_page_region(v.ctx(), req("p4"));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "安全拦截：拒绝越界访问文献库目录外文件");
+  EXPECT_KIND(r, "pages.image_outside_library");
   r = ai::ocr_cropped_page_region(v.ctx(), req("p1"));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "未找到本机离线 OCR 脚本: " + v.script.string());
+  EXPECT_KIND(r, "ai.ocr_script_missing", {{"path", v.script.string()}});
 }
 
 }  // namespace
@@ -231,11 +228,10 @@ namespace {
 
 TEST(RegionOcrRequest, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
-  check_error_kinds({ai::RegionOcrError::kCropInvalid},
-                    [](ai::RegionOcrError k, const common::ErrorFields& f) {
-                      return ai::region_ocr_error(k, f);
-                    },
-                    left);
+  check_error_kinds(
+      {ai::RegionOcrError::kCropInvalid, ai::RegionOcrError::kScriptMissing},
+      [](ai::RegionOcrError k, const common::ErrorFields& f) { return ai::region_ocr_error(k, f); },
+      left);
 }
 
 }  // namespace

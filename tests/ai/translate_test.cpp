@@ -45,7 +45,7 @@ struct TranslateTest : ::testing::Test {
 TEST(TranslateRules, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {ai::TranslateError::kHttpStatus},
+      {ai::TranslateError::kHttpStatus, ai::TranslateError::kRequestFailed},
       [](ai::TranslateError k, const common::ErrorFields& f) { return ai::translate_error(k, f); },
       left);
 }
@@ -62,8 +62,7 @@ TEST(TranslateRules, TargetLanguages) {
   EXPECT_EQ(ai::target_language_spec("zh")->second,
             "简体中文（学术研究与专业文献标准术语，准确规范、忠实严谨）");
   auto fr = ai::target_language_spec(" FR ");
-  ASSERT_FALSE(fr.ok());
-  EXPECT_EQ(fr.error(), "不支持的翻译目标语言: fr（仅支持 zh / ja / en）");
+  EXPECT_KIND(fr, "translate.unsupported_language", {{"lang", "fr"}, {"allowed", "zh / ja / en"}});
 }
 
 TEST(TranslateRules, CodeFencesAndJsonSlices) {
@@ -264,9 +263,11 @@ TEST_F(TranslateTest, AStalledEndpointTimesOut) {
   e.base_url = translate_server().base_url();
   e.model = "test-model";
   auto r = ai::translate_page_with_limit(v.db, e, {"case_1", "doc_1", 1, "en", true}, 1000);
-  ASSERT_FALSE(r.ok());
+  ASSERT_KIND(r, "translate.request_failed", {{"model", "test-model"}});
   EXPECT_EQ(r.error().rfind("请求翻译模型失败（test-model）: ", 0), 0u) << r.error();
-  EXPECT_NE(r.error().find("在 1 秒内没有回应"), std::string::npos) << r.error();
+  EXPECT_NE(common::error_field(r.failure().kind.fields, "reason").find("在 1 秒内没有回应"),
+            std::string::npos)
+      << r.error();
   EXPECT_EQ(v.scalar("SELECT COUNT(*) FROM page_block_translations"), "0");
 }
 
@@ -280,11 +281,16 @@ TEST_F(TranslateTest, ALocalPlanThatIsNotRunningIsNamedInPlainWords) {
   struct Case {
     std::string lang, words, detail;
   };
-  for (const auto& c : std::vector<Case>{{"zh", "本地方案「Lab Qwen」（http://127.0.0.1:1/v1）没有在运行", "详情："},
-                                         {"en", "The local plan “Lab Qwen” (http://127.0.0.1:1/v1) is not running", "Details: "},
-                                         {"ja", "ローカルプラン「Lab Qwen」（http://127.0.0.1:1/v1）は起動していません", "詳細："}}) {
-    auto r = ai::translate_page_with_limit(v.db, e, {"case_1", "doc_1", 1, "en", true}, 5000, c.lang);
-    ASSERT_FALSE(r.ok()) << c.lang;
+  for (const auto& c : std::vector<Case>{
+           {"zh", "本地方案「Lab Qwen」（http://127.0.0.1:1/v1）没有在运行", "详情："},
+           {"en", "The local plan “Lab Qwen” (http://127.0.0.1:1/v1) is not running", "Details: "},
+           {"ja", "ローカルプラン「Lab Qwen」（http://127.0.0.1:1/v1）は起動していません",
+            "詳細："}}) {
+    auto r =
+        ai::translate_page_with_limit(v.db, e, {"case_1", "doc_1", 1, "en", true}, 5000, c.lang);
+    ASSERT_KIND(r, "translate.request_failed", {{"model", "qwen-local"}}) << c.lang;
+    EXPECT_EQ(common::error_field(r.failure().kind.fields, "reason").rfind(c.words, 0), 0u)
+        << c.lang;
     const std::string& text = r.error();
     const auto cut = text.find('\n');
     ASSERT_NE(cut, std::string::npos) << text;
@@ -323,8 +329,7 @@ TEST(TranslateRules, LibraryTextsOfFailedRequests) {
 
 TEST_F(TranslateTest, RequestChecksComeFirst) {
   auto fr = translate(1, "fr");
-  ASSERT_FALSE(fr.ok());
-  EXPECT_EQ(fr.error(), "不支持的翻译目标语言: fr（仅支持 zh / ja / en）");
+  EXPECT_KIND(fr, "translate.unsupported_language", {{"lang", "fr"}, {"allowed", "zh / ja / en"}});
   auto none = ai::translate_document_page(*v.state, {"case_9", "doc_1", 1, "en", true});
   ASSERT_FALSE(none.ok());
   EXPECT_EQ(none.error(), "研究课题不存在: case_9");

@@ -11,6 +11,7 @@
 #include "common/json.h"
 #include "db/connection.h"
 #include "db/schema.h"
+#include "../support/expect_kind.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -141,10 +142,11 @@ TEST(AiCommands, ChatJobStreamsThroughTheDispatcher) {
 
 TEST(AiCommands, AnalysisFeedsTheVerificationQueue) {
   AiCommandsEnv env;
-  Answer bad = env.call("start_case_analysis", {{"req", {{"case_id", "case_a"}, {"action", "nope"}}}});
-  EXPECT_EQ(bad.text, "不支持的分析动作: nope");
-  Answer started =
-      env.call("start_case_analysis", {{"req", {{"case_id", "case_a"}, {"action", "extract_rules"}}}});
+  Answer bad =
+      env.call("start_case_analysis", {{"req", {{"case_id", "case_a"}, {"action", "nope"}}}});
+  EXPECT_KIND(bad, "analysis.unsupported_action", {{"action", "nope"}});
+  Answer started = env.call("start_case_analysis",
+                            {{"req", {{"case_id", "case_a"}, {"action", "extract_rules"}}}});
   ASSERT_TRUE(started.ok) << started.text;
   const std::string job = Json::parse(started.text);
   ASSERT_TRUE(env.wait_event("analysis-event", [&](const Json& e) { return e["job_id"] == job && e["stage"] != "running"; }));

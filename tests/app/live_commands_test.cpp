@@ -13,6 +13,7 @@
 #include "db/schema.h"
 #include "live_audio/asr_endpoint.h"
 #include "live_audio/native_bridge.h"
+#include "../support/expect_kind.h"
 #include "support/fake_app.h"
 #include "../live_audio/speech_server.h"
 
@@ -233,8 +234,9 @@ TEST_F(Live, typed_notes_explanations_and_the_wrap_up) {
 
   Answer missing = call("finalize_live_companion_session", {{"caseId", "case_open"}});
   EXPECT_FALSE(missing.ok);
-  Answer unknown = call("match_live_companion_utterance", {{"caseId", "case_nope"}, {"utteranceText", "x y z"}});
-  EXPECT_FALSE(unknown.ok);
+  Answer unknown =
+      call("match_live_companion_utterance", {{"caseId", "case_nope"}, {"utteranceText", "x y z"}});
+  EXPECT_KIND(unknown, "live_audio.match_failed", {{"detail", "研究课题不存在: case_nope"}});
   EXPECT_EQ(unknown.text, "匹配课堂教材页码失败: 研究课题不存在: case_nope");
 }
 

@@ -7,6 +7,7 @@
 #include "common/json.h"
 #include "db/connection.h"
 #include "db/schema.h"
+#include "../support/expect_kind.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -55,8 +56,7 @@ TEST(PageCommands, PageImage) {
   a = env.call("read_page_image_data_url", {{"imageRelPath", "../../etc/passwd"}});
   EXPECT_FALSE(a.ok);
   a = env.call("read_page_image_data_url", {{"imageRelPath", "/etc/passwd"}});
-  ASSERT_FALSE(a.ok);
-  EXPECT_EQ(a.text, "拒绝访问绝对路径图像");
+  EXPECT_KIND(a, "pages.image_absolute_path", {{"path", "/etc/passwd"}});
 }
 
 TEST(PageCommands, PageEditAndTranslations) {
@@ -82,8 +82,7 @@ TEST(PageCommands, PageEditAndTranslations) {
       R"({"case_id":"case_a","page_id":"p1","target_lang":"zh","cached":false,"complete":false,"model_used":null,"items":[]})");
   a = env.call("get_page_translations",
                {{"caseId", "case_a"}, {"pageId", "p1"}, {"targetLang", "de"}});
-  ASSERT_FALSE(a.ok);
-  EXPECT_EQ(a.text, "不支持的翻译目标语言: de");
+  EXPECT_KIND(a, "translate.unsupported_language", {{"lang", "de"}});
   a = env.call("get_document_page", {{"caseId", "case_a"}, {"docId", "d1"}});
   EXPECT_FALSE(a.ok);  // seqPageNum is required
 }

@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "state/field_rules.h"
+#include "../support/expect_kind.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -47,9 +49,12 @@ TEST(Runtime, BodyValueAndErrorTextPassThroughUnchanged) {
   EXPECT_EQ(r.value(), dir.path().string());
 
   auto err = run_state(app, [](state::AppState&) -> common::Result<int> {
-    return common::Error{"算力方案不存在: x"};
+    return state::plan_error(state::PlanError::kNotFound, {{"id", "x"}});
   });
-  EXPECT_EQ(wait_for(err).error(), "算力方案不存在: x");
+  // The failure arrives whole: its kind and fields as well as its text.
+  const auto failed = wait_for(err);
+  EXPECT_KIND(failed, "plans.not_found", {{"id", "x"}});
+  EXPECT_EQ(failed.error(), "算力方案不存在: x");
 }
 
 TEST(Runtime, ThrowingBodyAnswersTheJoinFailureAndIsRecordedAsACrash) {

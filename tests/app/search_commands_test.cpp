@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/error_kinds_table.h"
 #include "../support/expect_kind.h"
 #include "../support/model_server.h"
 #include "app/dispatch.h"
@@ -300,6 +301,14 @@ sys.stderr.write(spec.get("stderr", ""))
 sys.exit(spec.get("exit", 0))
 )PY";
 
+TEST(SearchCommands, EveryRebuildKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  check_error_kinds(
+      {search::IndexError::kBuildFailed},
+      [](search::IndexError k, const common::ErrorFields& f) { return search::index_error(k, f); },
+      left);
+}
+
 TEST(SearchCommands, RebuildReplies) {
   SearchCommandsEnv env(false);
   write(env.vault / "core" / "cli.py", kFakeCli);
@@ -317,10 +326,10 @@ TEST(SearchCommands, RebuildReplies) {
       {{{"stdout", "\n  " + good + "\n"}},
        true,
        R"({"case_id":"case_a","provider":"p","model_id":"m","dimensions":8,"total_blocks":2,"indexed_blocks":2,"skipped_cached":0,"elapsed_ms":5})"},
-      {{{"exit", 1}}, false, "语义索引构建失败: "},
+      {{{"exit", 1}}, false, "search.index_failed "},
       {{{"exit", 2}, {"stderr", "  出错了\n"}, {"stdout", good}},
        false,
-       "语义索引构建失败: 出错了"},
+       "search.index_failed 出错了"},
       {{{"stdout", missing}},
        false,
        "解析语义索引结果失败: missing field `elapsed_ms` (" + missing + ")"},
@@ -333,6 +342,10 @@ TEST(SearchCommands, RebuildReplies) {
     ASSERT_EQ(a.ok, c.ok) << a.text;
     if (c.want.empty()) {
       EXPECT_EQ(a.text.rfind("解析语义索引结果失败: ", 0), 0u) << a.text;
+    } else if (c.want.starts_with("search.")) {
+      // "{kind} {detail}": the builder's standard error, trimmed, is the detail.
+      const auto cut = c.want.find(' ');
+      EXPECT_KIND(a, c.want.substr(0, cut), {{"detail", c.want.substr(cut + 1)}});
     } else {
       EXPECT_EQ(a.text, c.want);
     }

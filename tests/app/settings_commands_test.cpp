@@ -7,6 +7,7 @@
 
 #include "app/dispatch.h"
 #include "common/json.h"
+#include "../support/expect_kind.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -121,8 +122,7 @@ TEST(UpdateSettings, FailedWriteRejectsAndSendsNothing) {
   std::ofstream(vault) << "x";
   FakeApp app(vault);
   Answer a = call(app, "update_settings", {{"payload", {{"advanced_mode", true}}}});
-  EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.text.rfind("保存配置失败: ", 0), 0u) << a.text;
+  EXPECT_KIND(a, "settings.save_failed", {{"detail", "Not a directory"}});
   EXPECT_TRUE(app.calls().empty()) << "no title, menu or event after a failed update";
   // The new value holds in memory all the same.
   EXPECT_TRUE(common::Json::parse(get_settings_text(app))["advanced_mode"].get<bool>());

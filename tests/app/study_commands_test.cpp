@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "common/json.h"
 #include "db/connection.h"
 #include "db/schema.h"
@@ -425,8 +426,11 @@ TEST(StudyCommands, FailuresCarryTheActionLabelAndTheWholeStandardError) {
     Answer a = env.call(c.command, c.args);
     ASSERT_FALSE(a.ok) << c.what;
     EXPECT_EQ(a.text, std::string(c.label) + ": 第一行\n坏了") << c.what;
-    // The export's failure has a kind, so the interface words it; the cause is its detail.
-    if (std::string(c.command) == "export_academic_deliverable") {
+    // An export's failure has a kind, so the interface words it; the cause is its detail. The
+    // Word exports are exports of a deliverable too.
+    const std::string command = c.command;
+    if (command == "export_academic_deliverable" || command == "export_deliverable_docx" ||
+        command == "export_markdown_deliverable_docx") {
       EXPECT_EQ(a.kind, "study.export_failed") << c.what;
       EXPECT_EQ(a.fields, (common::ErrorFields{{"detail", "第一行\n坏了"}})) << c.what;
     }
@@ -440,7 +444,11 @@ TEST(StudyCommands, FailuresCarryTheActionLabelAndTheWholeStandardError) {
   }
   env.replay({{"code", 2}, {"err", ""}});
   Answer a = env.call("sync_case_academic_bibliography", {{"caseId", "case_a"}});
+  EXPECT_KIND(a, "study.bibliography_failed", {{"detail", ""}});
   EXPECT_EQ(a.text, "文献书目解析失败: ");
+  env.replay({{"code", 1}, {"err", "KeyError: 'title'\n"}});
+  a = env.call("sync_case_academic_bibliography", {{"caseId", "case_a"}});
+  expect_table_sample(common::Error{a.text, {a.kind, a.fields}});
 }
 
 TEST(StudyCommands, RepliesThatAreNotOneJsonValue) {
@@ -465,6 +473,7 @@ TEST(StudyCommands, RepliesThatAreNotOneJsonValue) {
   env.replay({{"out", ""}});
   Answer a = env.call("export_deliverable_docx", {{"deliverableId", "x"}, {"outputPath", out("o")}});
   EXPECT_TRUE(a.text.starts_with("导出学术排版 Word 文档失败（JSON 解析失败）: ")) << a.text;
+  EXPECT_EQ(a.kind, "") << "an answer the core could not read is no failed export";
 }
 
 TEST(StudyCommands, ModelBackedDraftsNeedAKnownProjectAndAnAllowedEndpoint) {
@@ -489,6 +498,8 @@ TEST(StudyCommands, ModelBackedDraftsNeedAKnownProjectAndAnAllowedEndpoint) {
   Answer b = testing_support::call(bare, "generate_deliverable_draft",
                                    {{"caseId", "case_a"}, {"deliverableId", "d"}, {"params", 1}},
                                    std::chrono::seconds(60));
+  EXPECT_KIND(expected, "endpoint.no_plans");
+  EXPECT_KIND(b, "endpoint.no_plans");
   EXPECT_EQ(b.text, expected.error());
   EXPECT_TRUE(env.calls().empty());
   b = testing_support::call(bare, "generate_feynman_intuition",
@@ -576,6 +587,7 @@ TEST(StudyCommands, WordExportChoosesAndClaimsAFreeNameBesideTheProject) {
   // A failed export gives its name back.
   env.replay({{"code", 1}, {"err", "写入失败"}});
   a = env.call("export_markdown_deliverable_docx", args);
+  EXPECT_KIND(a, "study.export_failed", {{"detail", "写入失败"}});
   EXPECT_EQ(a.text, "导出学术排版 Word 文档失败: 写入失败");
   EXPECT_EQ(env.last_args()[2], "--output=" + (folder / "综述_第一稿__3.docx").string());
   EXPECT_FALSE(fs::exists(folder / "综述_第一稿__3.docx"));
@@ -588,7 +600,7 @@ TEST(StudyCommands, WordExportChoosesAndClaimsAFreeNameBesideTheProject) {
   std::size_t before = env.calls().size();
   a = env.call("export_markdown_deliverable_docx",
                {{"caseId", "case_a"}, {"docKind", "k"}, {"title", "满"}, {"contentMarkdown", "m"}});
-  EXPECT_FALSE(a.ok);
+  EXPECT_KIND(a, "study.export_failed");
   EXPECT_TRUE(a.text.starts_with("导出学术排版 Word 文档失败: ")) << a.text;
   EXPECT_NE(a.text.find("999"), std::string::npos) << a.text;
   EXPECT_EQ(env.calls().size(), before);

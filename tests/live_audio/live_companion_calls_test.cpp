@@ -1,10 +1,13 @@
 // The companion's sidecar calls: command lines, standard-input documents and failures, against
 // a stand-in sidecar that answers what it was given.
 #include "live_audio/live_companion.h"
+#include "study/academic_call.h"
 #include "study/study_aids.h"
 
 #include <gtest/gtest.h>
 
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "live_env.h"
 
 namespace {
@@ -68,13 +71,24 @@ TEST_F(Calls, finalize_sends_segments_exactly_and_the_switches) {
   EXPECT_EQ(stdin_of(*r)["segments"], "not a list");
 }
 
+TEST(LiveCompanionErrors, EveryKindIsInTheSharedTableWithItsText) {
+  // The kind is given to the call's failure as written: its sample text gives back its fields.
+  const auto table = error_kinds_table();
+  const auto& sample = table.at("live_audio.match_failed");
+  const common::Error e = study::labelled_failure(live_audio::LiveCompanionError::kMatchFailed,
+                                                  live_audio::kLiveMatchLabel, {sample.zh});
+  expect_table_sample(e);
+  EXPECT_EQ(e.kind.name, "live_audio.match_failed");
+}
+
 TEST_F(Calls, failures_carry_the_label) {
   auto r = live_audio::match_live_companion_utterance(app.app_state(), "case_z", "FAIL", 3);
-  ASSERT_FALSE(r.ok());
+  EXPECT_KIND(r, "live_audio.match_failed", {{"detail", "研究课题不存在: case_z"}});
   EXPECT_EQ(r.error(), "匹配课堂教材页码失败: 研究课题不存在: case_z");
   r = live_audio::match_live_companion_utterance(app.app_state(), "case_z", "EMPTY", 3);
-  ASSERT_FALSE(r.ok());
+  ASSERT_KIND(r, "live_audio.match_failed");
   EXPECT_EQ(r.error().rfind("匹配课堂教材页码失败 JSON 解析失败: ", 0), 0u) << r.error();
+  EXPECT_EQ(common::error_field(r.failure().kind.fields, "detail").rfind("JSON 解析失败: ", 0), 0u);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "live_audio/asr_endpoint.h"
 #include "speech_server.h"
 
@@ -162,17 +164,29 @@ TEST_F(Fixture, replies_are_read_as_the_service_sent_them) {
       {{{"status", 200}, {"body", "  plain words \n"}, {"content_type", "text/plain"}}, true, "plain words"},
       {{{"status", 201}, {"body", R"( {"text": 5} )"}}, true, R"({"text": 5})"},
       {{{"status", 200}, {"body", "   "}}, true, ""},
-      {{{"status", 500}, {"body", long_text}}, false, "语音转写服务返回 HTTP 500: " + long_text.substr(0, 200)},
-      {{{"status", 302}, {"body", "moved"}, {"location", "http://127.0.0.1:1/elsewhere"}}, false,
-       "语音转写服务返回 HTTP 302: moved"},
-      {{{"status", 200}, {"body", "{}"}, {"size", 1024 * 1024 + 1}}, false,
+      {{{"status", 500}, {"body", long_text}},
+       false,
+       "live_audio.asr_http_status 500 " + long_text.substr(0, 200)},
+      {{{"status", 302}, {"body", "moved"}, {"location", "http://127.0.0.1:1/elsewhere"}},
+       false,
+       "live_audio.asr_http_status 302 moved"},
+      {{{"status", 200}, {"body", "{}"}, {"size", 1024 * 1024 + 1}},
+       false,
        "读取实时语音转写响应失败: 响应超过 1 MiB"},
   };
   for (const auto& c : cases) {
     server->cue(c.cue);
     auto r = send(pcm_bytes(10), at("/inference"));
     ASSERT_EQ(r.ok(), c.ok) << c.cue.dump() << " " << (r.ok() ? *r : r.error());
-    EXPECT_EQ(r.ok() ? *r : r.error(), c.want);
+    if (c.want.starts_with("live_audio.")) {
+      // "{kind} {status} {detail}": the kind with its two fields.
+      const auto first = c.want.find(' '), second = c.want.find(' ', first + 1);
+      EXPECT_KIND(r, c.want.substr(0, first),
+                  {{"status", c.want.substr(first + 1, second - first - 1)},
+                   {"detail", c.want.substr(second + 1)}});
+    } else {
+      EXPECT_EQ(r.ok() ? *r : r.error(), c.want);
+    }
     EXPECT_EQ(server->take_requests().size(), 1u);  // a redirect is not followed
   }
   // Exactly 1 MiB is still read.
@@ -232,8 +246,8 @@ TEST_F(Fixture, frames_are_checked_before_anything_is_sent) {
     std::string want;
   };
   const Case cases[] = {
-      {"   ", "空白音频帧"},
-      {"", "空白音频帧"},
+      {"   ", "live_audio.empty_frame"},
+      {"", "live_audio.empty_frame"},
       {"AAA*", "解码内存 PCM 帧失败: Invalid symbol '*', offset 3."},
       {"AAAAA", "解码内存 PCM 帧失败: Invalid input length."},
       {"AB==", "解码内存 PCM 帧失败: Invalid last symbol 'B', offset 1."},
@@ -244,7 +258,11 @@ TEST_F(Fixture, frames_are_checked_before_anything_is_sent) {
   for (const auto& c : cases) {
     auto r = transcribe_base64_pcm16_ephemeral(manager, "saas", c.base64, 16000, 1, at("/inference"));
     ASSERT_FALSE(r.ok()) << c.want;
-    EXPECT_EQ(r.error(), c.want);
+    if (c.want.starts_with("live_audio.")) {
+      EXPECT_KIND(r, c.want);
+    } else {
+      EXPECT_EQ(r.error(), c.want);
+    }
   }
   EXPECT_TRUE(server->take_requests().empty());
   EXPECT_EQ(manager.status().zeroized_frames, 0u);
@@ -268,13 +286,24 @@ TEST_F(Fixture, a_connection_failure_names_the_url_without_user_or_query) {
                          {}, {}, {}};
   manager.start_session("c");
   auto r = send(pcm_bytes(10), ep);
-  ASSERT_FALSE(r.ok());
+  ASSERT_KIND(r, "live_audio.asr_unreachable");
+  const std::string url = common::error_field(r.failure().kind.fields, "url");
+  EXPECT_EQ(url, "http://127.0.0.1:" + base.substr(base.rfind(':') + 1) + "/inference");
+  EXPECT_FALSE(common::error_field(r.failure().kind.fields, "detail").empty()) << r.error();
   EXPECT_EQ(r.error().rfind("实时语音转写服务连接失败 (http://127.0.0.1:", 0), 0u) << r.error();
   EXPECT_EQ(r.error().find("secret"), std::string::npos);
   EXPECT_EQ(r.error().find("token"), std::string::npos);
   EXPECT_EQ(r.error().find("user"), std::string::npos);
   // Sent or not, the frame's buffers were zeroed and counted.
   EXPECT_EQ(manager.status().zeroized_frames, 1u);
+}
+
+TEST(TranscribeErrors, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  using K = live_audio::TranscribeError;
+  check_error_kinds(
+      {K::kEmptyFrame, K::kUnreachable, K::kHttpStatus},
+      [](K k, const common::ErrorFields& f) { return live_audio::transcribe_error(k, f); }, left);
 }
 
 TEST(WavImage, header_describes_the_samples_without_changing_them) {

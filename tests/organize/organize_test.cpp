@@ -296,8 +296,7 @@ TEST(Semantic, ModesEndpointsAndFallback) {
   }
   req.mode = "llm";
   const auto before = none.calls().size();
-  EXPECT_EQ(organize::propose_semantic_organization(*none.app, req).error(),
-            "尚未配置任何算力方案，请先在「设置 → 算力配置」添加方案");
+  EXPECT_KIND(organize::propose_semantic_organization(*none.app, req), "endpoint.no_plans");
   EXPECT_EQ(none.calls().size(), before);
 
   OrganizeVault with(true);

@@ -4,6 +4,8 @@
 #include <filesystem>
 
 #include "../db/support/case_fixture.h"
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "pages/page_image.h"
 
 namespace {
@@ -41,29 +43,41 @@ TEST(PageImage, DataUrlsAndRefusals) {
   struct Case {
     std::string rel;
     bool ok;
-    std::string want;  // the data URL's start, or the error
+    std::string want;  // the data URL's start, or the error's kind (its field "path" is `rel`)
   };
   const Case cases[] = {
       {"out/p1.png", true, "data:image/png;base64,iVBORw0KGgpyZXN0"},
-      {"/etc/hosts", false, "拒绝访问绝对路径图像"},
-      {"../outside.png", false, "安全拦截：拒绝越界访问文献库目录外文件"},
-      {"../missing.png", false, "原件扫描图不存在: ../missing.png"},
-      {"../vault-sibling/s.png", false, "安全拦截：拒绝越界访问文献库目录外文件"},
+      {"/etc/hosts", false, "pages.image_absolute_path"},
+      {"../outside.png", false, "pages.image_outside_library"},
+      {"../missing.png", false, "pages.image_missing"},
+      {"../vault-sibling/s.png", false, "pages.image_outside_library"},
       {"a/../b/p1.jpg", true, "data:image/jpeg;base64,anBn"},
-      {"link_out.png", false, "安全拦截：拒绝越界访问文献库目录外文件"},
+      {"link_out.png", false, "pages.image_outside_library"},
       {"link_in.png", false, "不支持的图像格式: .dat"},
       {"P1.JPEG", true, "data:image/jpeg;base64,anBlZw=="},
       {"photo.webp", true, "data:image/webp;base64,d2VicA=="},
       {"p1.gif", false, "不支持的图像格式: .gif"},
       {"noext", false, "不支持的图像格式: ."},
       {"empty.png", true, "data:image/png;base64,"},
-      {"out/missing.png", false, "原件扫描图不存在: out/missing.png"},
+      {"out/missing.png", false, "pages.image_missing"},
   };
   for (const auto& c : cases) {
     auto r = v.read(c.rel);
     ASSERT_EQ(r.ok(), c.ok) << c.rel << ": " << (r.ok() ? *r : r.error());
-    EXPECT_EQ(r.ok() ? *r : r.error(), c.want) << c.rel;
+    if (!r.ok() && c.want.starts_with("pages.")) {
+      EXPECT_KIND(r, c.want, {{"path", c.rel}}) << c.rel;
+    } else {
+      EXPECT_EQ(r.ok() ? *r : r.error(), c.want) << c.rel;
+    }
   }
+}
+
+TEST(PageImage, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  using K = pages::PageImageError;
+  check_error_kinds(
+      {K::kAbsolutePath, K::kMissing, K::kOutsideLibrary},
+      [](K k, const common::ErrorFields& f) { return pages::page_image_error(k, f); }, left);
 }
 
 TEST(PageImage, ResolvesToTheCanonicalPath) {

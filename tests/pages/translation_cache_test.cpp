@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "../db/support/case_fixture.h"
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "pages/translation_cache.h"
 
 namespace {
@@ -102,11 +104,19 @@ TEST(TranslationCache, BlankTranslationsAndModels) {
 TEST(TranslationCache, LanguageIsChecked) {
   CacheDb db;
   auto r = pages::get_cached_page_translations(db.path(), "case_1", "p1", "fr");
-  ASSERT_FALSE(r.ok());
+  EXPECT_KIND(r, "translate.unsupported_language", {{"lang", "fr"}});
   EXPECT_EQ(r.error(), "不支持的翻译目标语言: fr");
   auto s = pages::save_page_translations(db.path(), "case_1", "p1", " Fr ", "m", {});
-  ASSERT_FALSE(s.ok());
+  EXPECT_KIND(s, "translate.unsupported_language", {{"lang", " Fr "}});
   EXPECT_EQ(s.error(), "不支持的翻译目标语言:  Fr ");
+}
+
+TEST(TranslationCache, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  using K = pages::TranslationError;
+  check_error_kinds(
+      {K::kUnsupportedLanguage, K::kSaveFailed},
+      [](K k, const common::ErrorFields& f) { return pages::translation_error(k, f); }, left);
 }
 
 TEST(TranslationCache, SavesAllOrNothing) {
@@ -114,8 +124,7 @@ TEST(TranslationCache, SavesAllOrNothing) {
   EXPECT_TRUE(pages::save_page_translations(db.path(), "case_1", "p1", "en", "m", {}).ok());
   auto st = pages::save_page_translations(db.path(), "case_1", "p1", "en", "m",
                                           {{"b1", hash("第一段"), "One"}, {"nope", "h", "x"}});
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), "保存页面翻译缓存失败: FOREIGN KEY constraint failed");
+  EXPECT_KIND(st, "translate.save_failed", {{"detail", "FOREIGN KEY constraint failed"}});
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM page_block_translations"), "0");
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "../sidecar/analysis_fixture.h"
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "review/case_analysis.h"
 
 namespace {
@@ -20,22 +22,37 @@ std::vector<std::string> stages(const std::vector<Json>& events) {
   return out;
 }
 
+TEST(CaseAnalysis, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  using K = review::AnalysisError;
+  check_error_kinds(
+      {K::kUnsupportedAction, K::kFailed, K::kCancelled},
+      [](K k, const common::ErrorFields& f) { return review::analysis_error(k, f); }, left);
+}
+
 TEST(CaseAnalysis, RefusedStartsStartNothing) {
   AnalysisVault v;
   struct Case {
     AnalysisRequest req;
     std::string want;
   };
+  // The refusal's kind, and its field that names what was asked.
   const std::vector<Case> cases{
-      {{"case_1", "Extract_rules", {}}, "不支持的分析动作: Extract_rules"},
-      {{"case_1", "", {}}, "不支持的分析动作: "},
-      {{"case_9", "extract_rules", {}}, "研究课题不存在: case_9"},
-      {{"case_1", "extract_llm", {}}, "尚未配置任何算力方案，请先在「设置 → 算力配置」添加方案"},
+      {{"case_1", "Extract_rules", {}}, "analysis.unsupported_action"},
+      {{"case_1", "", {}}, "analysis.unsupported_action"},
+      {{"case_9", "extract_rules", {}}, "cases.not_found"},
+      {{"case_1", "extract_llm", {}}, "endpoint.no_plans"},
   };
   for (const auto& c : cases) {
     auto r = review::spawn_case_analysis(*v.app, *v.state, c.req);
     ASSERT_FALSE(r.ok()) << c.req.action;
-    EXPECT_EQ(r.error(), c.want);
+    if (c.want == "analysis.unsupported_action") {
+      EXPECT_KIND(r, c.want, {{"action", c.req.action}});
+    } else if (c.want == "cases.not_found") {
+      EXPECT_KIND(r, c.want, {{"id", c.req.case_id}});
+    } else {
+      EXPECT_KIND(r, c.want);
+    }
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(v.app->events().empty());
@@ -122,6 +139,9 @@ TEST(CaseAnalysis, FullAuditRunsBothStagesOrStopsAtTheFirstFailure) {
             (std::vector<std::string>{
                 "running 阶段 1/2：深度抽取学术演进脉络与关键学者/机构…",
                 "failed 分析失败: Traceback (most recent call last):\n  x\nValueError: 坏了"}));
+  EXPECT_EQ(bad.app->events().back()["error_kind"], "analysis.failed");
+  EXPECT_EQ(bad.app->events().back()["error_fields"]["detail"],
+            "Traceback (most recent call last):\n  x\nValueError: 坏了");
   EXPECT_EQ(bad.calls().size(), 1u);
 
   AnalysisVault quiet;
@@ -130,6 +150,7 @@ TEST(CaseAnalysis, FullAuditRunsBothStagesOrStopsAtTheFirstFailure) {
       review::spawn_case_analysis(*quiet.app, *quiet.state, {"case_2", "analyze_rules", {}}).ok());
   ASSERT_TRUE(quiet.app->wait_end());
   EXPECT_EQ(quiet.app->events().back()["message"], "分析失败: 分析子进程异常退出 (code=3)");
+  EXPECT_EQ(quiet.app->events().back()["error_kind"], "analysis.failed");
 }
 
 TEST(CaseAnalysis, cancel_mid_stage_ends_cancelled_and_leaves_no_child) {
@@ -143,6 +164,7 @@ TEST(CaseAnalysis, cancel_mid_stage_ends_cancelled_and_leaves_no_child) {
   EXPECT_TRUE(v.state->cancel_job(*job));
   ASSERT_TRUE(v.app->wait_end());
   EXPECT_EQ(v.app->events().back()["stage"], "cancelled");
+  EXPECT_EQ(v.app->events().back()["error_kind"], "analysis.cancelled");
   EXPECT_EQ(v.app->events().back()["message"], "分析任务已中止");
   EXPECT_TRUE(eventually([&] { return analysis_test::process_gone(helper); }));
   EXPECT_FALSE(v.state->cancel_job(*job));

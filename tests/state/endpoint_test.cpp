@@ -239,8 +239,7 @@ TEST(ResolveEndpoint, RefusalMessagesNeverShowUrlCredentials) {
 
 TEST(ResolveEndpoint, NoPlans) {
   auto r = resolve(settings_with({}, "", true), "byok");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "尚未配置任何算力方案，请先在「设置 → 算力配置」添加方案");
+  EXPECT_KIND(r, "endpoint.no_plans");
 }
 
 TEST(ResolveEndpoint, LocalOnlyPrefersALocalModePlan) {
@@ -626,7 +625,7 @@ TEST(EndpointErrors, EveryKindIsInTheSharedTableWithItsText) {
   using K = state::EndpointError;
   check_error_kinds(
       {K::kLevelBlocked, K::kEndpointBlocked, K::kNoRoute, K::kNoModel, K::kGatewayLocked,
-       K::kGatewayLevel, K::kEndpointLocked, K::kMissingKey},
+       K::kGatewayLevel, K::kEndpointLocked, K::kMissingKey, K::kNoPlans},
       [](K k, const common::ErrorFields& f) { return state::endpoint_error(k, f); }, table);
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "state/app_state.h"
 #include "state/catalogue.h"
 #include "state/field_rules.h"
@@ -490,14 +491,12 @@ TEST_F(ProfileOps, FailedSaveReportsAndKeepsTheChangeInMemory) {
   VlmSettings s = app_->get_settings();
   app_ = std::make_unique<AppState>(dir_ / "missing" / "vault", dir_ / "db", "", s);
   auto r = app_->select_model_profile("p_lab");
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("保存配置失败: ", 0), 0u) << r.error();
+  EXPECT_KIND(r, "settings.save_failed", {{"detail", "No such file or directory"}});
   EXPECT_EQ(app_->get_settings().active_profile_id, "p_lab");
   EXPECT_EQ(app_->public_settings().active_profile_id, "p_lab");
 
   auto u = app_->upsert_model_profile(payload("X", "https://x.example"));
-  ASSERT_FALSE(u.ok());
-  EXPECT_EQ(u.error().rfind("保存配置失败: ", 0), 0u);
+  EXPECT_KIND(u, "settings.save_failed", {{"detail", "No such file or directory"}});
   EXPECT_EQ(app_->get_settings().profiles.size(), 4u);
 }
 

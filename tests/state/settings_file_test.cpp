@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "../support/expect_kind.h"
 #include "state/app_state.h"
 #include "state/catalogue.h"
 #include "state_test_util.h"
@@ -323,8 +324,7 @@ TEST(SettingsFile, SaveIntoAMissingVaultFails) {
   TempDir dir;
   auto r =
       state::AppState::persist_settings(dir.path() / "missing", state::VlmSettings::defaults());
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "保存配置失败: No such file or directory");
+  EXPECT_KIND(r, "settings.save_failed", {{"detail", "No such file or directory"}});
 }
 
 TEST(SettingsFile, ConcurrentSavesLeaveOneWholeDocument) {

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "state/app_state.h"
 #include "state/field_rules.h"
 #include "state/settings_file.h"
@@ -237,7 +238,8 @@ TEST(UpdateSettings, EveryRefusalKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   using K = state::SettingsError;
   check_error_kinds(
-      {K::kFieldTooLong, K::kFieldControl, K::kNotHttpAddress, K::kRelativeDbPath},
+      {K::kFieldTooLong, K::kFieldControl, K::kNotHttpAddress, K::kRelativeDbPath, K::kSaveFailed,
+       K::kUnreadableKept},
       [](K k, const common::ErrorFields& fields) { return state::settings_error(k, fields); },
       table);
 }
@@ -247,8 +249,7 @@ TEST(UpdateSettings, FailedSaveKeepsTheChangeInMemory) {
   state::AppState app(dir.path() / "missing", "db", "python3", state::VlmSettings::defaults());
   auto r = app.update_settings(
       *state::read_update_settings_payload(Json::parse(R"({"advanced_mode": true})")));
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("保存配置失败: ", 0), 0u);
+  EXPECT_KIND(r, "settings.save_failed", {{"detail", "No such file or directory"}});
   EXPECT_TRUE(app.get_settings().advanced_mode);
 }
 

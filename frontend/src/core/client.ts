@@ -96,6 +96,9 @@ export interface AnalysisProgressEvent {
   case_id?: string | null;
   stage: string; // completed, failed, cancelled; anything else means still running
   message?: string | null;
+  /** On a failed or stopped end: its kind and the fields its message was made from. */
+  error_kind?: string | null;
+  error_fields?: Record<string, string> | null;
 }
 
 export interface OtaProgressEvent {

@@ -26,7 +26,7 @@ describe('failures of a shared kind, worded by the interface', () => {
 type Sample = { kind: string; fields: Record<string, string>; zh: string };
 // The shared layers' kinds the core's tests tie to the table; the busy database is worded by its
 // detail alone.
-const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused', 'live_audio.not_http_address', 'live_audio.plain_http_key', 'auth.not_signed_in', 'auth.session_expired', 'mirror.', 'translate.'];
+const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused', 'live_audio.not_http_address', 'live_audio.plain_http_key', 'live_audio.empty_frame', 'live_audio.asr_unreachable', 'live_audio.asr_http_status', 'live_audio.match_failed', 'auth.not_signed_in', 'auth.session_expired', 'mirror.', 'translate.', 'chat.', 'pages.', 'analysis.', 'study.bibliography_failed'];
 const owned = (kind: string) => OWN.some((prefix) => kind.startsWith(prefix));
 const table = (
   JSON.parse(readFileSync(new URL('../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as Sample[]
@@ -187,5 +187,32 @@ describe('the refusals that name a level or a setting', () => {
     const long = new CoreError('x', 'settings.field_too_long', { field: 'asr_base_url', limit: '2048' });
     expect(failureMessage(long, 'en')).toBe('The speech recognition Base URL is too long (at most 2048 characters)');
     expect(failureMessage(long, 'ja')).toBe('音声認識の Base URLが長すぎます（最大 2048 文字）');
+  });
+});
+
+describe('the failures of settings, translation and the assistant, worded by their kind', () => {
+  it('say a failed translation request in the language shown, the plain words of the cause after, its raw text last', () => {
+    const reason = 'The local plan “Lab Qwen” (http://127.0.0.1:1/v1) is not running.\nDetails: Connection refused';
+    const failed = new CoreError(`请求翻译模型失败（qwen-local）: ${reason}`, 'translate.request_failed', { model: 'qwen-local', reason });
+    expect(failureMessage(failed, 'zh')).toBe(failed.message);
+    expect(failureMessage(failed, 'en').split('\n')).toEqual([
+      'Translating with the model "qwen-local" failed: The local plan “Lab Qwen” (http://127.0.0.1:1/v1) is not running.',
+      'Details: Connection refused',
+    ]);
+    expect(failureMessage(failed, 'ja').startsWith('モデル「qwen-local」での翻訳に失敗しました：')).toBe(true);
+  });
+
+  it('keep the system\'s words of a failed save on the detail line only', () => {
+    const failed = new CoreError('保存配置失败: Read-only file system', 'settings.save_failed', { detail: 'Read-only file system' });
+    expect(failureMessage(failed, 'zh')).toBe('保存配置失败: Read-only file system');
+    expect(failureMessage(failed, 'en')).toBe('The settings could not be saved to the settings file\nDetails: Read-only file system');
+    expect(failureMessage(failed, 'ja')).toBe('設定ファイルに設定を保存できませんでした\n詳細：Read-only file system');
+  });
+
+  it('say that no compute profile is set up in every language, in Chinese the core\'s own text', () => {
+    const none = new CoreError('尚未配置任何算力方案，请先在「设置 → 算力配置」添加方案', 'endpoint.no_plans');
+    expect(failureMessage(none, 'zh')).toBe(none.message);
+    expect(failureMessage(none, 'en')).toBe('No compute profile is configured yet; add one in Settings → Compute & Local Library');
+    expect(failureMessage(none, 'ja')).not.toMatch(/\n/);
   });
 });

@@ -152,6 +152,14 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     ja: '新しい検索に置き換えられました。',
     plain: true,
   },
+  'search.index_failed': {
+    en: 'The semantic index could not be built',
+    ja: '意味検索の索引を構築できませんでした',
+  },
+  'study.bibliography_failed': {
+    en: "The project's bibliography could not be read from its sources",
+    ja: '課題の文献から書誌情報を読み取れませんでした',
+  },
   'db.no_rows': {
     zh: '要找的内容已不存在（可能已被删除或移走）',
     en: 'What was asked for no longer exists (it may have been deleted or moved)',
@@ -362,6 +370,11 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
       `プロファイル「${plan(f, 'ja')}」には API キーがまだありません。設定 → AIエンジン・ライブラリでキーを追加するか、キー不要のローカルモデルに切り替えてください`,
     plain: true,
   },
+  'endpoint.no_plans': {
+    en: 'No compute profile is configured yet; add one in Settings → Compute & Local Library',
+    ja: 'プロファイルがまだ設定されていません。設定 → AIエンジン・ライブラリで追加してください',
+    plain: true,
+  },
   'auth.not_signed_in': {
     en: 'You are not signed in. Click the account icon at the bottom left and sign in to use the built-in compute',
     ja: 'サインインしていません。左下のアカウントアイコンをクリックしてサインインすると、内蔵の計算サービスを使えます',
@@ -393,6 +406,23 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     ja: '音声認識サービスのアドレスが公開ネットワーク上の暗号化されない http:// アドレスのため、API キーは送信しませんでした。https:// を使ってください',
     detail: (f, lang) => (f.url ? `${DETAILS[lang]}${f.url}` : ''),
   },
+  'live_audio.empty_frame': {
+    en: 'An empty audio frame was not sent for transcription',
+    ja: '空の音声フレームは文字起こしに送信しませんでした',
+    plain: true,
+  },
+  'live_audio.asr_unreachable': {
+    en: (f) => `The speech recognition service could not be reached (${f.url ?? ''}); check that it is running and that the address is right`,
+    ja: (f) => `音声認識サービス（${f.url ?? ''}）に接続できませんでした。サービスが起動しているか、アドレスが正しいか確認してください`,
+  },
+  'live_audio.asr_http_status': {
+    en: (f) => `The speech recognition service answered with an error (HTTP ${f.status ?? ''}); check its settings or try again later`,
+    ja: (f) => `音声認識サービスがエラーを返しました（HTTP ${f.status ?? ''}）。設定を確認するか、しばらくしてから再試行してください`,
+  },
+  'live_audio.match_failed': {
+    en: 'What was said could not be matched to pages of the course material',
+    ja: '発言内容を教材のページに照合できませんでした',
+  },
   'settings.field_too_long': {
     en: (f) => `${setting(f, 0)} is too long (at most ${f.limit ?? ''} characters)`,
     ja: (f) => `${setting(f, 1)}が長すぎます（最大 ${f.limit ?? ''} 文字）`,
@@ -411,10 +441,78 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     ja: 'データベースのパスは絶対パス（/ で始まる）で指定してください',
     detail: (f, lang) => `${DETAILS[lang]}${f.path ?? ''}`,
   },
+  'settings.save_failed': {
+    en: 'The settings could not be saved to the settings file',
+    ja: '設定ファイルに設定を保存できませんでした',
+  },
+  'settings.unreadable_kept': {
+    en: 'The settings were not saved: the existing settings file cannot be read and could not be moved aside, so it was left untouched',
+    ja: '設定を保存しませんでした：既存の設定ファイルが読み取れず、別の場所へ退避することもできなかったため、そのまま残しています',
+    plain: true,
+  },
   'translate.http_status': {
     en: (f) => `The translation service answered with an error (HTTP ${f.status ?? ''}); check the model settings or try again later`,
     ja: (f) => `翻訳サービスがエラーを返しました（HTTP ${f.status ?? ''}）。モデルの設定を確認するか、しばらくしてから再試行してください`,
   },
+  'translate.request_failed': {
+    en: (f) => `Translating with the model "${f.model ?? ''}" failed: ${f.reason ?? ''}`,
+    ja: (f) => `モデル「${f.model ?? ''}」での翻訳に失敗しました：${f.reason ?? ''}`,
+    plain: true,
+  },
+  'translate.unsupported_language': {
+    en: (f) => `Pages cannot be translated into "${f.lang ?? ''}"; only Chinese, Japanese and English are offered`,
+    ja: (f) => `「${f.lang ?? ''}」にはページを翻訳できません。翻訳先は中国語・日本語・英語のみです`,
+  },
+  'translate.save_failed': {
+    en: 'The translation could not be saved with the page; try again',
+    ja: '翻訳をページに保存できませんでした。もう一度お試しください',
+  },
+  'ai.ocr_script_missing': {
+    en: (f) => `The local OCR script is missing, so the region cannot be recognised; reinstall the app: ${path(f)}`,
+    ja: (f) => `ローカル OCR のスクリプトが見つからないため、選択範囲を認識できません。アプリを再インストールしてください：${path(f)}`,
+    plain: true,
+  },
+  'ai.probe_script_missing': {
+    en: (f) => `The model test script is missing, so the profile cannot be tested; reinstall the app: ${path(f)}`,
+    ja: (f) => `モデル接続テストのスクリプトが見つからないため、プロファイルをテストできません。アプリを再インストールしてください：${path(f)}`,
+    plain: true,
+  },
+  'pages.image_absolute_path': {
+    en: (f) => `The page image is not shown: its stored path is not inside the library: ${path(f)}`,
+    ja: (f) => `ページ画像を表示しません：保存されているパスがライブラリ内のものではありません：${path(f)}`,
+    plain: true,
+  },
+  'pages.image_missing': {
+    en: (f) => `The page's scan image is missing from the library (it may have been moved or deleted): ${path(f)}`,
+    ja: (f) => `ページのスキャン画像がライブラリにありません（移動または削除された可能性があります）：${path(f)}`,
+    plain: true,
+  },
+  'pages.image_outside_library': {
+    en: (f) => `The page image is not shown: it lies outside the library folder: ${path(f)}`,
+    ja: (f) => `ページ画像を表示しません：ライブラリのフォルダーの外にあります：${path(f)}`,
+    plain: true,
+  },
+  'chat.empty_messages': { en: 'There is no question to send', ja: '送信する質問がありません', plain: true },
+  'chat.start_failed': {
+    en: 'The chat engine could not be started; check that the app is installed completely, then ask again',
+    ja: 'チャットエンジンを起動できませんでした。アプリが正しくインストールされているか確認してから、もう一度質問してください',
+  },
+  'chat.ended_early': {
+    en: 'The chat engine stopped before the answer was complete; ask again',
+    ja: '回答が完了する前にチャットエンジンが終了しました。もう一度質問してください',
+    plain: true,
+  },
+  'chat.engine_failed': {
+    en: 'The chat engine failed while answering; ask again',
+    ja: '回答中にチャットエンジンでエラーが発生しました。もう一度質問してください',
+  },
+  'analysis.unsupported_action': {
+    en: (f) => `"${f.action ?? ''}" is not an analysis this version can run`,
+    ja: (f) => `「${f.action ?? ''}」はこのバージョンで実行できる分析ではありません`,
+    plain: true,
+  },
+  'analysis.failed': { en: 'The analysis failed', ja: '分析に失敗しました' },
+  'analysis.cancelled': { en: 'The analysis was stopped', ja: '分析を中止しました', plain: true },
   'ai.crop_invalid': {
     en: (f) =>
       f.reason === 'empty'

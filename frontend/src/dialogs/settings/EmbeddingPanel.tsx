@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { client } from '../../core/client';
 import { countEn, type Tr } from '../../core/lang';
 import { Card, CardTitle, Select, TextInput } from './controls';
+import { indexFailureText } from './embeddingLogic';
 
 interface EmbeddingStatus {
   active_model?: string | null;
@@ -53,7 +54,7 @@ export function EmbeddingPanel({ tr, caseId }: { tr: Tr; caseId: string }) {
         error: false,
       });
     } catch (reason) {
-      setLine({ text: tr('索引构建失败：', 'Index build failed: ', '索引の構築に失敗：') + (typeof reason === 'string' ? reason : String(reason)), error: true });
+      setLine({ text: indexFailureText(reason, tr), error: true });
     } finally {
       setBusy(false);
     }
@@ -94,7 +95,7 @@ export function EmbeddingPanel({ tr, caseId }: { tr: Tr; caseId: string }) {
         </button>
       </div>
       {line && (
-        <p role={line.error ? 'alert' : 'status'} className={`mt-2 text-xs ${line.error ? 'text-rose-700' : 'text-emerald-800'}`} data-testid="embedding-line">
+        <p role={line.error ? 'alert' : 'status'} className={`mt-2 whitespace-pre-line text-xs ${line.error ? 'text-rose-700' : 'text-emerald-800'}`} data-testid="embedding-line">
           {line.text}
         </p>
       )}

@@ -118,6 +118,18 @@ describe('chat stream reducer', () => {
     expect(run([ev('error')]).answer.error).toBe('Error');
   });
 
+  it('an error of the core\'s own is worded by its kind in the language shown, the engine\'s text on the detail line', () => {
+    const early = run([ev('error', { message: '对话边车提前退出，未返回完整结果', error_kind: 'chat.ended_early', error_fields: {} })]).answer;
+    expect(answerErrorText(early, null, 'zh')).toBe('对话边车提前退出，未返回完整结果');
+    expect(answerErrorText(early, null, 'en')).toBe('The chat engine stopped before the answer was complete; ask again');
+    expect(answerErrorText(early, null, 'ja')).toBe('回答が完了する前にチャットエンジンが終了しました。もう一度質問してください');
+    const crashed = run([
+      ev('error', { message: '对话边车异常: ValueError: x', error_kind: 'chat.engine_failed', error_fields: { detail: 'ValueError: x' } }),
+    ]).answer;
+    expect(answerErrorText(crashed, null, 'en')?.split('\n')).toEqual(['The chat engine failed while answering; ask again', 'Details: ValueError: x']);
+    expect(answerErrorText(crashed, null, 'ja')?.split('\n')[1]).toBe('詳細：ValueError: x');
+  });
+
   it('an answer cut off before its end keeps the text received and ends as an error', () => {
     const cut = 'The answer was cut off: the model\'s reply ended before its end marker.';
     const { answer, outcomes } = run([ev('delta', { content: 'First half ' }), ev('delta', { content: 'of it' }), ev('error', { message: cut })]);

@@ -58,6 +58,9 @@ export interface ChatStreamEvent {
   message: string | null;
   deliverable_kind: string | null;
   skill_title: string | null;
+  /** On an "error" of the core's own (the chat engine did not start or ended early): its kind. */
+  error_kind?: string | null;
+  error_fields?: ErrorFields | null;
 }
 
 export const STOPPED_MARK = '*(Stopped)*';
@@ -145,7 +148,12 @@ export function applyChatEvent(messages: ChatMessage[], jobId: string | null, an
       ended = true;
       break;
     case 'error':
-      next = { ...answer, error: ev.message || 'Error', streaming: false };
+      next = {
+        ...answer,
+        error: ev.message || 'Error',
+        failure: ev.error_kind ? { kind: ev.error_kind, fields: { ...(ev.error_fields ?? {}) } } : answer.failure,
+        streaming: false,
+      };
       ended = true;
       break;
     case 'cancelled':

@@ -1,6 +1,6 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { CoreError } from '../../core/coreError';
+import { CoreError, SHARED_KIND_NAMES } from '../../core/coreError';
 import { pickText, type Lang } from '../../core/lang';
 import { exportFailureText, refusedText, snippetText } from './ChatCitationTools';
 
@@ -23,7 +23,8 @@ describe('an export failure under a chat answer', () => {
     const table = JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')) as {
       kinds: { kind: string; fields: Record<string, string>; zh: string }[];
     };
-    const study = table.kinds.filter((k) => k.kind.startsWith('study.'));
+    // The study kinds any view may meet are worded with the shared ones (core/coreError.ts).
+    const study = table.kinds.filter((k) => k.kind.startsWith('study.') && !SHARED_KIND_NAMES.includes(k.kind));
     expect(study.map((k) => k.kind)).toEqual(['study.export_failed']);
     for (const k of study) {
       const failure = new CoreError(k.zh, k.kind, k.fields);

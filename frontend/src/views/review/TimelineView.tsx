@@ -8,7 +8,7 @@ import type { PublicSettings } from '../../core/settingsTypes';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { errorText } from '../redaction/redactionLogic';
-import { dateLabel, TIMELINE_DEBOUNCE_MS, timelineQuery, typeChips, typeColour, type TimelineEvent } from './timelineLogic';
+import { analysisEventText, dateLabel, TIMELINE_DEBOUNCE_MS, timelineQuery, typeChips, typeColour, type TimelineEvent } from './timelineLogic';
 
 export interface TimelineViewProps {
   caseId: string | null;
@@ -88,7 +88,7 @@ export default function TimelineView({ caseId, activeCase, settings }: TimelineV
     client
       .onAnalysisEvent((event) => {
         if (!jobRef.current || event.job_id !== jobRef.current) return;
-        const text = event.message ?? '';
+        const text = analysisEventText(event);
         if (event.stage === 'completed') {
           setJobId(null);
           setMessage({ text, error: false });

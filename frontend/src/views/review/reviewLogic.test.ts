@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dateLabel, timelineQuery, typeChips, typeColour } from './timelineLogic';
+import { analysisEventText, dateLabel, timelineQuery, typeChips, typeColour } from './timelineLogic';
 
 describe('timeline date labels', () => {
   const cases = [
@@ -32,5 +32,24 @@ describe('timeline date labels', () => {
   it('leaves "all" and a blank filter out of the call', () => {
     expect(timelineQuery('all', '  ')).toEqual({ eventType: null, personName: null });
     expect(timelineQuery('debate', ' 50% ')).toEqual({ eventType: 'debate', personName: '50%' });
+  });
+});
+
+describe('the words of an analysis event', () => {
+  const base = { job_id: 'anm_1', case_id: 'c1' };
+  it('say a failed or stopped end by its kind in the language shown, the cause on the detail line', () => {
+    const failed = { ...base, stage: 'failed', message: '分析失败: ValueError: x', error_kind: 'analysis.failed', error_fields: { detail: 'ValueError: x' } };
+    expect(analysisEventText(failed, 'zh')).toBe('分析失败: ValueError: x');
+    expect(analysisEventText(failed, 'en').split('\n')).toEqual(['The analysis failed', 'Details: ValueError: x']);
+    expect(analysisEventText(failed, 'ja').split('\n')).toEqual(['分析に失敗しました', '詳細：ValueError: x']);
+    const stopped = { ...base, stage: 'cancelled', message: '分析任务已中止', error_kind: 'analysis.cancelled', error_fields: {} };
+    expect(analysisEventText(stopped, 'zh')).toBe('分析任务已中止');
+    expect(analysisEventText(stopped, 'en')).toBe('The analysis was stopped');
+    expect(analysisEventText(stopped, 'ja')).toBe('分析を中止しました');
+  });
+
+  it('keep any other event\'s message as it came', () => {
+    expect(analysisEventText({ ...base, stage: 'running', message: '处理中…' }, 'en')).toBe('处理中…');
+    expect(analysisEventText({ ...base, stage: 'completed', message: null }, 'en')).toBe('');
   });
 });

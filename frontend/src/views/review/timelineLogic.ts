@@ -1,5 +1,16 @@
 // The timeline view's rules without React: the date label of an event, the type chips and their
-// colours, the arguments of a load.
+// colours, the arguments of a load, the words of an analysis's end.
+import type { AnalysisProgressEvent } from '../../core/client';
+import { CoreError, failureMessage } from '../../core/coreError';
+import { currentLang, type Lang } from '../../core/lang';
+
+/** What an analysis event says: an end of a kind (failed, stopped) worded by its kind in `lang`,
+ *  any other event's message as the core sent it. */
+export function analysisEventText(event: AnalysisProgressEvent, lang: Lang = currentLang()): string {
+  const text = event.message ?? '';
+  if (!event.error_kind) return text;
+  return failureMessage(new CoreError(text, event.error_kind, event.error_fields ?? {}), lang);
+}
 
 export interface TimelineEvent {
   id: string;
