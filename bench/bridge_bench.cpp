@@ -31,6 +31,7 @@
 
 #include "db/block_grams.h"
 #include "db/connection.h"
+#include "db/kept_statements.h"
 #include "search/evidence_search.h"
 #include "search/query_text.h"
 #include "state/app_state.h"
@@ -186,7 +187,7 @@ void steps_before_a_search(db::Connection& conn, int runs) {
   const auto settings = state::VlmSettings::defaults();
   if (!state::AppState::persist_settings(vault, settings)) std::abort();
   state::AppState app_state(vault, vault / "v.db", "python3", settings);
-  db::PendingCheck kept;
+  db::KeptStatements kept;
   std::string lang;
   constexpr int kCalls = 20;  // per round: each call takes microseconds
   struct Pair {
@@ -198,8 +199,10 @@ void steps_before_a_search(db::Connection& conn, int runs) {
   pairs.push_back(
       {"pending-fold check",
        {"prepared at each search", [&] { (void)db::fold_pending_search_text(conn, 0, 256); }},
-       {"kept with the connection",
-        [&] { (void)db::fold_pending_search_text(conn, 0, 256, &kept); }}});
+       {"kept with the connection", [&] {
+          const db::KeepStatements keep(kept, conn);
+          (void)db::fold_pending_search_text(conn, 0, 256);
+        }}});
   pairs.push_back({"interface language",
                    {"whole settings record", [&] { lang = app_state.get_settings().ui_lang; }},
                    {"the one field", [&] { lang = app_state.ui_lang(); }}});

@@ -249,7 +249,7 @@ test('a local-only project refuses a public endpoint and a loopback-looking one 
     await page.getByTestId('live-start').click();
     await expect(page.getByTestId('live-pause')).toBeVisible();
     await expect(page.getByTestId('live-scrubbed')).toHaveText(`已清零 ${before.zeroized_frames} 帧`);
-    await expect(page.getByTestId('live-error')).toHaveText(LOCAL_ONLY_TEXT, { timeout: 45_000 });
+    await expect(page.getByTestId('live-error')).toHaveText(LOCAL_ONLY_TEXT, { timeout: 45_000, useInnerText: true });
     await liveShot(page, 'refusal-live-zh-light');
     // The refused frame was never decoded or sent: the counters stay.
     await expect(page.getByTestId('live-scrubbed')).toHaveText(`已清零 ${before.zeroized_frames} 帧`);
@@ -266,7 +266,7 @@ test('a local-only project refuses a public endpoint and a loopback-looking one 
   await openPanel(page);
   await setEndpoint(page, 'https://speech.example.org/v1/audio/transcriptions');
   await page.getByTestId('live-start').click();
-  await expect(page.getByTestId('live-error')).toHaveText(LOCAL_ONLY_TEXT_EN, { timeout: 45_000 });
+  await expect(page.getByTestId('live-error')).toHaveText(LOCAL_ONLY_TEXT_EN, { timeout: 45_000, useInnerText: true });
   await liveShot(page, 'refusal-live-en-light');
   await page.getByTestId('live-pause').click();
   // In Japanese, on the dark theme, the same: the user's words first, the code below.

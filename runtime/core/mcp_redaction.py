@@ -75,29 +75,45 @@ _ENTRIES = ("SELECT original_text, aliases_json, token, category FROM case_redac
             "WHERE case_id = ? AND enabled = 1")
 
 
-def _entry_rows(conn, case_id):
-    """(key, rows) of the project's enabled entries: the rows as one JSON text, read in one step
-    of the engine, and that text as the key; or the rows themselves, where a value is one that
-    JSON cannot carry (bytes)."""
+def _entry_key(conn, case_id):
+    """The project's enabled entries as the key of their redactor: the rows as one JSON text, read
+    in one step of the engine; or the rows themselves, where a value is one that JSON cannot carry
+    (bytes)."""
     try:
         (text,), = conn.execute(f"SELECT json_group_array(json_array(original_text, aliases_json, token, category)) "
                                 f"FROM ({_ENTRIES})", (case_id,)).fetchall()
-        return text, json.loads(text)
+        return text
     except (sqlite3.Error, ValueError):
-        rows = tuple(conn.execute(_ENTRIES, (case_id,)).fetchall())
-        return rows, rows
+        return tuple(conn.execute(_ENTRIES, (case_id,)).fetchall())
+
+
+def _rows_of(conn, case_id, key):
+    """The rows the key was read from (parsed only where a redactor is made of them)."""
+    if not isinstance(key, str):
+        return key
+    try:
+        return json.loads(key)
+    except ValueError:
+        return tuple(conn.execute(_ENTRIES, (case_id,)).fetchall())
+
+
+def _entry_rows(conn, case_id):
+    """(key, rows) of the project's enabled entries (see _entry_key)."""
+    key = _entry_key(conn, case_id)
+    return key, _rows_of(conn, case_id, key)
 
 
 def load_redactor(conn, case_id):
-    key, rows = _entry_rows(conn, case_id)
-    if not rows:
-        return Redactor(rows)
+    key = _entry_key(conn, case_id)
+    if key in ("[]", ()):
+        return Redactor(())
     with _kept_lock:
         made = _kept.get(key)
         if made is not None:
             _kept.move_to_end(key)
             return made
-    made = Redactor(rows)  # built outside the lock: calls for other projects go on meanwhile
+    # Built outside the lock: calls for other projects go on meanwhile.
+    made = Redactor(_rows_of(conn, case_id, key))
     with _kept_lock:
         _kept[key] = made
         while len(_kept) > _KEPT_REDACTORS:

@@ -155,16 +155,19 @@ class Library:
         return self.conn.execute(
             "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", (name,)).fetchone() is not None
 
-    def projects(self):
+    def projects(self, case_id=None, counts=True):
+        """The open projects (only the one of `case_id` when given); without `counts` their
+        document and page counts are not read (None)."""
         if self.conn is None:
             return []
         redact_col = "c.mcp_redact" if self._has_column("cases", "mcp_redact") else "0"
+        count_cols = ("(SELECT COUNT(*) FROM documents d WHERE d.case_id = c.id), "
+                      "(SELECT COUNT(*) FROM pages p WHERE p.case_id = c.id)" if counts else "NULL, NULL")
+        one = " AND c.id = ?" if case_id is not None else ""
         rows = self.conn.execute(
-            f"SELECT c.id, c.name, {redact_col}, "
-            "(SELECT COUNT(*) FROM documents d WHERE d.case_id = c.id), "
-            "(SELECT COUNT(*) FROM pages p WHERE p.case_id = c.id) "
-            f"FROM cases c WHERE {LISTED_WHERE} "
-            "ORDER BY c.created_at DESC, c.id ASC", CLOSED_LEVELS).fetchall()
+            f"SELECT c.id, c.name, {redact_col}, {count_cols} "
+            f"FROM cases c WHERE {LISTED_WHERE}{one} "
+            "ORDER BY c.created_at DESC, c.id ASC", CLOSED_LEVELS + ((case_id,) if one else ())).fetchall()
         has_entries = self._table_exists("case_redaction_entries")
         out = []
         for row in rows:
@@ -175,8 +178,8 @@ class Library:
     def _has_column(self, table, column):
         return any(r[1] == column for r in self.conn.execute(f"PRAGMA table_info({table})"))
 
-    def project(self, case_id):
-        for p in self.projects():
+    def project(self, case_id, counts=True):
+        for p in self.projects(case_id, counts):
             if p.id == case_id:
                 return p
         raise ToolError(HIDDEN.format(case_id))
@@ -252,7 +255,8 @@ def search_evidence(lib, args):
         raise ToolError(str(e)) from None
     case_id = _text_arg(args, "case_id", required=False)
     limit = _int_arg(args, "limit", default=DEFAULT_LIMIT, high=MAX_LIMIT)
-    projects = [lib.project(case_id)] if case_id else lib.projects()
+    # A search shows no counts: they are not read.
+    projects = [lib.project(case_id, counts=False)] if case_id else lib.projects(counts=False)
     if case_id:
         projects[0].require_content()
     else:
@@ -268,16 +272,22 @@ def search_evidence(lib, args):
         # as given, must be in the block as shown, so a real name from the dictionary finds
         # nothing and no hit count confirms that it is in the sources.
         terms = _query_terms(query) if p.mcp_redact else None
+        # What every hit of the project shows alike, redacted once.
+        case_name = p.out(p.name)
+        shown_query = None
         for h in _search(lib.db_path, p.id, real_query, limit - len(hits)):
             text = _block_text(lib, h["block_id"]) if p.mcp_redact else None
-            if terms is not None and not _shows_terms(p.out(text or ""), terms):
+            shown = p.out(text) if isinstance(text, str) else None
+            if terms is not None and not _shows_terms(p.out(text or "") if shown is None else shown, terms):
                 continue
-            if isinstance(text, str):
+            if shown is not None:
+                if shown_query is None:
+                    shown_query = p.out(real_query)
                 # Cut the snippet from the redacted text, so no name is split at its edge.
-                snippet = _snippet(p.out(text), p.out(real_query))
+                snippet = _snippet(shown, shown_query)
             else:
                 snippet = p.out(h.get("snippet") or "")
-            hits.append({"case_id": p.id, "case_name": p.out(p.name), "doc_id": h.get("doc_id"),
+            hits.append({"case_id": p.id, "case_name": case_name, "doc_id": h.get("doc_id"),
                          "doc_title": p.out(titles.get(h.get("doc_id"), "") or ""),
                          "page_no": h.get("page_no"), "snippet": snippet})
     return {"query": query, "hits": hits}

@@ -8,6 +8,7 @@ import sys
 import tempfile
 import time
 import unittest
+from unittest import mock
 
 from core import mcp_http, mcp_tools
 from tests import mcp_fixture as fx
@@ -73,6 +74,19 @@ class DictionaryRowsTest(Db):
                 self.assertEqual(redactor.redact(text), mcp_redaction.Redactor(plain).redact(text))
                 self.assertNotIn("小张", redactor.redact(text))
         conn.close()
+
+    def test_a_kept_redactor_is_found_without_parsing_its_rows(self):
+        from core import mcp_redaction
+        db = os.path.join(self.tmp.name, "kept.db")
+        fx.make_db(db)
+        conn = sqlite3.connect(db)
+        first = mcp_redaction.load_redactor(conn, "case_red")
+        with mock.patch.object(mcp_redaction.json, "loads", side_effect=AssertionError("parsed")):
+            self.assertIs(mcp_redaction.load_redactor(conn, "case_red"), first)
+        conn.execute("UPDATE case_redaction_entries SET enabled = 0 WHERE case_id = 'case_red'")
+        self.assertTrue(mcp_redaction.load_redactor(conn, "case_red").empty)
+        conn.close()
+
 
 class StdioTest(Db):
     def test_self_test_conversation_passes(self):

@@ -35,6 +35,8 @@ std::string_view error_kind_name(AuthErrorKind kind) {
       return "auth.rate_limited";
     case AuthErrorKind::kCodeRejected:
       return "auth.code_rejected";
+    case AuthErrorKind::kRenewalRefused:
+      return "auth.renewal_refused";
   }
   return "";
 }
@@ -83,6 +85,10 @@ common::Error auth_error(AuthErrorKind kind, common::ErrorFields fields) {
     case AuthErrorKind::kCodeRejected:
       text = common::error_field(fields, "detail");
       if (text.empty()) text = "验证码错误或已过期";
+      break;
+    case AuthErrorKind::kRenewalRefused:
+      text = common::error_field(fields, "detail");
+      if (text.empty()) text = kSessionInvalidText;
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));

@@ -22,6 +22,7 @@ enum class AuthErrorKind {
   kSessionExpired,   // only a refresh token was stored and renewing it gave no session
   kRateLimited,      // field "detail": the service's own message (may be empty)
   kCodeRejected,     // field "detail": the service's own message on a refused code (may be empty)
+  kRenewalRefused,  // field "detail": the service's own message on a refused renewal (may be empty)
 };
 
 std::string_view error_kind_name(AuthErrorKind kind);

@@ -75,21 +75,26 @@ bool accepted(const ApiReply& r) {
   return true;
 }
 
-// The service's own message, shown as it came: with the kind of a rate limit (429) or, for a code
-// being checked, of a refused code (another 4xx); otherwise without a kind. Without a message, the
-// refusal of `fallback`'s kind (or of the rate limit).
+// The service's own message, shown as it came: with the kind of a rate limit (429), for a code
+// being checked of a refused code (another 4xx), for a renewal of a refused renewal (another 4xx);
+// otherwise without a kind. A message that is empty or only blanks is no message: the refusal is
+// then that of `fallback`'s kind (or of the rate limit) in its own words.
 common::Error refusal(const ApiReply& r, AuthErrorKind fallback) {
-  std::optional<std::string> message;
+  std::string message;
   if (r.body.is_object()) {
     auto it = r.body.find("message");
     if (it != r.body.end() && it->is_string()) message = it->get<std::string>();
   }
-  if (r.status == 429)
-    return auth_error(AuthErrorKind::kRateLimited, {{"detail", message.value_or("")}});
-  if (fallback == AuthErrorKind::kVerifyFailed && r.status >= 400 && r.status < 500 && message &&
-      !message->empty())
-    return auth_error(AuthErrorKind::kCodeRejected, {{"detail", *message}});
-  if (message) return common::Error{*message};
+  if (common::trim_ascii(message).empty()) message.clear();
+  if (r.status == 429) return auth_error(AuthErrorKind::kRateLimited, {{"detail", message}});
+  const bool refused = r.status >= 400 && r.status < 500;
+  if (fallback == AuthErrorKind::kVerifyFailed && refused && !message.empty())
+    return auth_error(AuthErrorKind::kCodeRejected, {{"detail", message}});
+  if (fallback == AuthErrorKind::kRenewalRefused) {
+    if (refused) return auth_error(AuthErrorKind::kRenewalRefused, {{"detail", message}});
+    fallback = AuthErrorKind::kSyncFailed;
+  }
+  if (!message.empty()) return common::Error{message};
   return auth_error(fallback);
 }
 
@@ -235,7 +240,8 @@ common::Result<LocalAuthStatus> sync_account() {
       }
     }
   }
-  if (!accepted(*deciding)) return refusal(*deciding, AuthErrorKind::kSyncFailed);
+  if (!accepted(*deciding))
+    return refusal(*deciding, renew ? AuthErrorKind::kRenewalRefused : AuthErrorKind::kSyncFailed);
   state.token_gateway = answering;
   apply_server_payload(state, deciding->body);
   if (auto saved = save_persisted_state(state); !saved.ok()) return saved.failure();

@@ -12,6 +12,7 @@
 
 #include "common/text_fold.h"
 #include "db/connection.h"
+#include "db/kept_statements.h"
 #include "db/schema_source.h"
 
 namespace db {
@@ -336,17 +337,6 @@ class ShortWait {
   Connection& conn_;
 };
 
-constexpr std::string_view kAnyPendingSql = "SELECT 1 FROM blocks_search WHERE folded = 0 LIMIT 1";
-
-common::Result<bool> has_pending(Connection& conn, PendingCheck* check) {
-  if (check != nullptr) return check->any(conn);
-  auto st = conn.prepare(kAnyPendingSql);
-  if (!st) return st.failure();
-  auto row = st->step();
-  if (!row) return row.failure();
-  return *row;
-}
-
 // Folds pending texts in batches until `at_most` are folded or none is left, then commits;
 // `folded` hears the count after each batch.
 common::Result<std::int64_t> fold_in(Connection& conn, Transaction& tx, std::int64_t at_most,
@@ -393,9 +383,9 @@ struct FoldOutcome {
 // A write transaction that cannot begin for another reason than a held lock (a database that
 // cannot be written) is an error: a fold in steps would otherwise try again, forever.
 common::Result<FoldOutcome> fold_some(Connection& conn, int wait_ms,
-                                      std::optional<std::int64_t> at_most, PendingCheck* check) {
+                                      std::optional<std::int64_t> at_most) {
   // One statement in the usual case (a search finds nothing to fold).
-  auto pending = has_pending(conn, check);
+  auto pending = any_pending_search_text(conn);
   if (!pending) {
     auto table = object_exists(conn, "blocks_search");
     if (!table) return table.failure();
@@ -456,18 +446,14 @@ class LockWait {
 
 }  // namespace
 
-common::Result<bool> PendingCheck::any(Connection& conn) {
-  if (!statement_ || conn_ != conn.raw()) {
-    statement_.reset();
-    auto st = conn.prepare(kAnyPendingSql);
-    if (!st) return st.failure();
-    statement_ = std::move(*st);
-    conn_ = conn.raw();
-  }
-  statement_->reset();
-  auto row = statement_->step();
+common::Result<bool> any_pending_search_text(Connection& conn) {
+  static const std::string sql = "SELECT 1 FROM blocks_search WHERE folded = 0 LIMIT 1";
+  std::optional<Statement> own;
+  auto st = prepare_kept(conn, sql, own);
+  if (!st) return st.failure();
+  auto row = (*st)->step();
   // Reset at once: a kept statement left on its row would hold the connection's read snapshot.
-  statement_->reset();
+  (*st)->reset();
   if (!row) return row.failure();
   return *row;
 }
@@ -490,8 +476,10 @@ common::Result<std::int64_t> fold_pending_in_steps(const std::filesystem::path& 
                                                    std::stop_token stop) {
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
-  PendingCheck check;
-  auto pending = check.any(*conn);
+  // The question asked before each step is prepared once (after the connection: finalized first).
+  KeptStatements kept;
+  const KeepStatements keep(kept, *conn);
+  auto pending = any_pending_search_text(*conn);
   if (!pending || !*pending) return std::int64_t{0};  // nothing to fold, or no such table
   std::int64_t total = 0;
   {
@@ -511,7 +499,7 @@ common::Result<std::int64_t> fold_pending_in_steps(const std::filesystem::path& 
   while (true) {
     if (stop.stop_requested()) return stopped();
     // A short wait for the lock each time, so that a stop is heard soon.
-    auto step = fold_some(*conn, kStepLockTryMs, kSearchFoldBatch, &check);
+    auto step = fold_some(*conn, kStepLockTryMs, kSearchFoldBatch);
     if (!step) return run.end(common::Result<std::int64_t>(step.failure()));
     if (step->held) {
       const auto now = std::chrono::steady_clock::now();
@@ -561,9 +549,8 @@ common::Status ensure_block_text_indexes(Connection& conn) {
 }
 
 common::Result<std::int64_t> fold_pending_search_text(Connection& conn, int wait_ms,
-                                                      std::optional<std::int64_t> at_most,
-                                                      PendingCheck* check) {
-  auto folded = fold_some(conn, wait_ms, at_most, check);
+                                                      std::optional<std::int64_t> at_most) {
+  auto folded = fold_some(conn, wait_ms, at_most);
   if (!folded) return folded.failure();
   return folded->folded;
 }

@@ -54,27 +54,19 @@ common::Status ensure_block_text_indexes(Connection& conn);
 // stay searchable as written and are folded by later searches and the schema check.
 inline constexpr std::int64_t kSearchFoldBatch = 256;
 
-// The question whether any block text waits to be folded, prepared once for a connection that
-// is kept and asked again (a search's pooled one): it is asked before every search. Used only
-// with the connection it was first asked on, and dropped before that connection closes.
-class PendingCheck {
- public:
-  common::Result<bool> any(Connection& conn);
-
- private:
-  sqlite3* conn_ = nullptr;
-  std::optional<Statement> statement_;
-};
+// Whether any block text waits to be folded. It is asked before every search, so where the
+// caller keeps the connection's statements for this thread (db/kept_statements.h) it is one of
+// them, prepared once for the connection; it is reset at once, holding no read snapshot.
+common::Result<bool> any_pending_search_text(Connection& conn);
 
 // Puts the search form in place of the block texts written since they were last folded
 // (`folded` 0), every one or at most `at_most`, in one write transaction; answers how many were
 // folded. Waits for the write lock at most `wait_ms` (the connection's timeout is restored
 // after), and answers 0 without error when the database has no `blocks_search` or another writer
 // holds the lock that long; any other refusal of the write is its error. Only a fold of every
-// pending text reports its progress. `check`, when given, is the connection's kept pending check.
+// pending text reports its progress.
 common::Result<std::int64_t> fold_pending_search_text(
-    Connection& conn, int wait_ms, std::optional<std::int64_t> at_most = std::nullopt,
-    PendingCheck* check = nullptr);
+    Connection& conn, int wait_ms, std::optional<std::int64_t> at_most = std::nullopt);
 
 // How a fold in steps waits while another writer holds the database: it asks for the lock for
 // kStepLockTryMs, then pauses (kWaitPauseFirstMs, doubling up to kWaitPauseMostMs) before it

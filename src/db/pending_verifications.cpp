@@ -47,6 +47,23 @@ common::Result<std::vector<PendingItem>> read_items(Statement& st) {
 
 }  // namespace
 
+std::string_view error_kind_name(PendingError kind) {
+  switch (kind) {
+    case PendingError::kBadStatus:
+      return "review.bad_verification_status";
+    case PendingError::kNotFound:
+      return "review.verification_not_found";
+  }
+  return "";
+}
+
+common::Error pending_error(PendingError kind, common::ErrorFields fields) {
+  std::string text = kind == PendingError::kBadStatus
+                         ? "非法复核状态: " + common::error_field(fields, "status")
+                         : "待核对项不存在: " + common::error_field(fields, "id");
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
 common::OJson to_json(const PendingItem& p) {
   common::OJson j = common::OJson::object();
   j["id"] = p.id;
@@ -110,7 +127,7 @@ common::Result<PendingItem> update_pending_verification(
     const std::filesystem::path& db_path, const std::string& id, const std::string& status,
     const std::optional<std::string>& lawyer_note) {
   if (status != "pending" && status != "confirmed" && status != "ignored") {
-    return common::Error{"非法复核状态: " + status};
+    return pending_error(PendingError::kBadStatus, {{"status", status}});
   }
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
@@ -122,7 +139,7 @@ common::Result<PendingItem> update_pending_verification(
             "verified_at = CURRENT_TIMESTAMP WHERE id = ?3",
       status, lawyer_note, id);
   if (!changed) return changed.failure();
-  if (*changed == 0) return common::Error{"待核对项不存在: " + id};
+  if (*changed == 0) return pending_error(PendingError::kNotFound, {{"id", id}});
   // The item itself is read back, wherever it sorts among its project's items.
   auto st = conn->prepare(std::string(kItemSelect) + "WHERE pv.id = ?1");
   if (!st) return st.failure();

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -43,6 +44,15 @@ common::Result<std::vector<PendingItem>> query_pending_internal(
     Connection& conn, const std::string& case_id, const std::optional<std::string>& status,
     const std::optional<std::string>& category, const std::optional<std::string>& doc_id,
     const std::optional<std::string>& page_id, std::int64_t limit);
+
+// The kinds of the verdict's refusals.
+enum class PendingError {
+  kBadStatus,  // field "status": not "pending", "confirmed" or "ignored"
+  kNotFound,   // field "id": no item has it
+};
+std::string_view error_kind_name(PendingError kind);
+// The refusal of `kind`, its text made from `fields`.
+common::Error pending_error(PendingError kind, common::ErrorFields fields);
 
 // Records the verdict ("pending", "confirmed" or "ignored" exactly; "pending" clears the time,
 // the others stamp it) and the note (none clears it), and answers the item. Errors:

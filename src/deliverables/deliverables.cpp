@@ -71,6 +71,19 @@ std::optional<common::Json> opt_json_key(const common::Json& o, const char* key)
 
 }  // namespace
 
+std::string_view error_kind_name(DeliverableError kind) {
+  switch (kind) {
+    case DeliverableError::kNotFound:
+      return "deliverables.not_found";
+  }
+  return "";
+}
+
+common::Error deliverable_error(DeliverableError kind, common::ErrorFields fields) {
+  std::string text = "未找到学术交付文稿: " + common::error_field(fields, "id");
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
 common::OJson to_json(const DeliverableRecord& r) {
   common::OJson o;
   o["id"] = r.id;
@@ -201,7 +214,7 @@ common::Result<DeliverableRecord> save_deliverable(const fs::path& db_path,
           }
         }
       }
-      return common::Error{"未找到学术交付文稿: " + id};
+      return deliverable_error(DeliverableError::kNotFound, {{"id", id}});
     }
   } else {
     id = new_deliverable_id();

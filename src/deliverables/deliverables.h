@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -65,6 +66,14 @@ common::Result<SaveDeliverablePayload> read_save_deliverable_payload(const commo
 
 // One row of the table's 19 columns in column order; the error is the database layer's.
 common::Result<DeliverableRecord> map_deliverable_row(const db::Statement& row);
+
+// The kinds of the deliverables' refusals.
+enum class DeliverableError {
+  kNotFound,  // field "id": no deliverable of the project has it
+};
+std::string_view error_kind_name(DeliverableError kind);
+// The refusal of `kind`, its text made from `fields`.
+common::Error deliverable_error(DeliverableError kind, common::ErrorFields fields);
 
 // Without an id (or a blank one) a new record with the next version number of its project and
 // kind; with one, that record of the same project rewritten. Errors: the connection's text,

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/utf8.h"
+#include "mcp/install_errors.h"
 
 #include "common/text.h"
 #include "mcp/entries.h"
@@ -20,23 +21,18 @@ namespace {
 constexpr const char* kOldSyntax = "原 TOML 配置文件语法有误，已中止写入以免覆盖: ";
 constexpr const char* kNewCheck = "生成的 TOML 配置未通过校验，已中止写入: ";
 
-// Where the file goes wrong, in words (line and column), with the parser's own text as a detail
-// line after them.
-std::string reason_of(const toml::parse_error& e) {
-  std::ostringstream out;
-  out << "第 " << e.source().begin.line << " 行第 " << e.source().begin.column
-      << " 个字符附近的写法不合 TOML 规范，请用文本编辑器改正 config.toml 后重试。\n详情："
-      << e.description();
-  return out.str();
-}
-
 common::Result<toml::table> parse(std::string_view text, const char* prefix) {
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
     // The user's file is named by its line; the system's own text by the parser's words.
-    return common::Error{prefix +
-                         (prefix == kOldSyntax ? reason_of(e) : std::string(e.description()))};
+    if (prefix == kOldSyntax)
+      return install_error(InstallErrorKind::kConfigSyntax,
+                           {{"format", "TOML"},
+                            {"line", std::to_string(e.source().begin.line)},
+                            {"column", std::to_string(e.source().begin.column)},
+                            {"parser", std::string(e.description())}});
+    return common::Error{prefix + std::string(e.description())};
   }
 }
 

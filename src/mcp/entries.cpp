@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "common/utf8.h"
 #include "mcp/config_file.h"
+#include "mcp/install_errors.h"
 #include "mcp/invocation.h"
 
 namespace fs = std::filesystem;
@@ -256,12 +257,10 @@ std::optional<std::string> rewrite_would_change(const std::string& text) {
   return check.problem;
 }
 
-constexpr const char* kNotFaithful = "原 JSON 配置无法原样保留，已中止写入以免改动其内容: ";
-
-// Where a configuration file's JSON goes wrong, in words (line and column, counted in
-// characters), with the parser's own text as a detail line after them.
-std::string json_syntax_words(std::string_view text, std::size_t byte,
-                              std::string_view parser_text) {
+// Where a configuration file's JSON goes wrong (line and column, counted in characters), with
+// the parser's own text.
+common::Error json_syntax_refusal(std::string_view text, std::size_t byte,
+                                  std::string_view parser_text) {
   std::size_t line = 1, column = 1;
   const std::size_t end = std::min(byte == 0 ? 0 : byte - 1, text.size());
   for (std::size_t i = 0; i < end; ++i) {
@@ -273,9 +272,14 @@ std::string json_syntax_words(std::string_view text, std::size_t byte,
       ++column;
     }
   }
-  return "第 " + std::to_string(line) + " 行第 " + std::to_string(column) +
-         " 个字符附近的写法不合 JSON 规范，请用文本编辑器改正该文件后重试。\n详情：" +
-         std::string(parser_text);
+  return install_error(InstallErrorKind::kConfigSyntax, {{"format", "JSON"},
+                                                         {"line", std::to_string(line)},
+                                                         {"column", std::to_string(column)},
+                                                         {"parser", std::string(parser_text)}});
+}
+
+common::Error not_faithful(std::string why) {
+  return install_error(InstallErrorKind::kConfigNotFaithful, {{"why", std::move(why)}});
 }
 
 }  // namespace
@@ -306,7 +310,10 @@ common::Status merge_entry(const fs::path& path, Json entry, FileAccess access,
     if (ec) return common::Error{"创建配置目录失败: " + ec.message()};
   }
   auto read = read_config_text(path);
-  if (!read) return common::with_words("读取原配置失败: ", read.failure());
+  if (!read)
+    return read.failure().kind.name.empty()
+               ? install_error(InstallErrorKind::kConfigUnreadable, {{"error", read.error()}})
+               : common::with_words("读取原配置失败: ", read.failure());
   Json doc = Json::object();
   if (!read->missing) {
     backup_config_text(path, read->text, access);
@@ -314,13 +321,13 @@ common::Status merge_entry(const fs::path& path, Json entry, FileAccess access,
       try {
         doc = common::parse_json(read->text);
       } catch (const Json::parse_error& e) {
-        return common::Error{std::string("原 JSON 配置文件语法有误，已中止写入以免覆盖: ") +
-                             json_syntax_words(read->text, e.byte, e.what())};
+        return json_syntax_refusal(read->text, e.byte, e.what());
       } catch (const std::exception& e) {
-        return common::Error{std::string("原 JSON 配置文件语法有误，已中止写入以免覆盖: ") +
-                             e.what()};
+        return install_error(
+            InstallErrorKind::kConfigSyntax,
+            {{"format", "JSON"}, {"line", ""}, {"column", ""}, {"parser", e.what()}});
       }
-      if (auto why = rewrite_would_change(read->text)) return common::Error{kNotFaithful + *why};
+      if (auto why = rewrite_would_change(read->text)) return not_faithful(*why);
     }
   }
   if (!doc.is_object()) return common::Error{"原配置文件根节点不是 JSON 对象，已中止写入"};
@@ -364,7 +371,7 @@ common::Status remove_json_mcp_entry(const fs::path& path, FileAccess backup_acc
   } catch (const std::exception& e) {
     return common::Error{std::string("原 JSON 配置解析失败: ") + e.what()};
   }
-  if (auto why = rewrite_would_change(read->text)) return common::Error{kNotFaithful + *why};
+  if (auto why = rewrite_would_change(read->text)) return not_faithful(*why);
   if (doc.is_object()) {
     auto it = doc.find("mcpServers");
     if (it != doc.end() && it->is_object()) it->erase(kServerKey);

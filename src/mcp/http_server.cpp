@@ -17,6 +17,7 @@
 
 #include "common/utf8.h"
 #include "db/schema.h"
+#include "mcp/install_errors.h"
 #include "mcp/invocation.h"
 #include "proc_util/python_command.h"
 
@@ -222,8 +223,8 @@ common::Result<McpHttpStatus> start_in_app_mcp_http_server(state::AppState& stat
     auto exited = child.try_wait();
     if (exited && exited->has_value()) {
       std::string err(common::utf8::trim(common::utf8::lossy(drain->finish())));
-      return common::Error{"MCP HTTP 服务启动后退出 (code=" + exit_code_text(**exited) + ")：" +
-                           err};
+      return install_error(InstallErrorKind::kServerExited,
+                           {{"code", exit_code_text(**exited)}, {"detail", err}});
     }
     healthy = probe_local_mcp_http_health(port, config.token);
     if (healthy) break;
@@ -235,8 +236,7 @@ common::Result<McpHttpStatus> start_in_app_mcp_http_server(state::AppState& stat
   if (!healthy) {
     child.kill_group();
     (void)child.wait();
-    return common::Error{"MCP HTTP 服务在 127.0.0.1:" + std::to_string(port) +
-                         " 启动超时，请检查端口是否被占用"};
+    return install_error(InstallErrorKind::kServerStartTimeout, {{"port", std::to_string(port)}});
   }
   auto daemon =
       std::make_unique<McpHttpDaemon>(std::move(child), port, allow_lan, std::move(drain));

@@ -104,9 +104,15 @@ ControlLock::~ControlLock() { control_mutex().unlock(); }
 
 namespace {
 
-// A settings file's own failure, kept as it came under the kind the interface words.
-common::Error write_failure(const std::string& detail) {
-  return install_error(InstallErrorKind::kConfigWriteFailed, {{"detail", detail}});
+// A settings file's own failure, kept as it came under the kind the interface words; a failure
+// of a kind of its own (a file that does not parse, ...) is named by it ("cause") with its fields.
+common::Error write_failure(const common::Error& failure) {
+  common::ErrorFields fields = {{"detail", failure.text}};
+  if (!failure.kind.name.empty()) {
+    fields.emplace_back("cause", failure.kind.name);
+    for (const auto& field : failure.kind.fields) fields.push_back(field);
+  }
+  return install_error(InstallErrorKind::kConfigWriteFailed, std::move(fields));
 }
 
 // Connects one client; `notes` receives a line for each file holding the token whose
@@ -117,7 +123,7 @@ common::Result<std::string> connect_client(state::AppState& state, const std::st
   if (id == "kimi_work") {
     const Json entry = build_kimi_mcp_server_json_obj(inv.command, inv.args, inv.cwd);
     for (const auto& p : kimi_install_target_paths())
-      if (auto st = merge_json_mcp_value(p, entry); !st) return write_failure(st.error());
+      if (auto st = merge_json_mcp_value(p, entry); !st) return write_failure(st.failure());
     return std::string(
         "✓ 已成功连接到 Kimi Work 桌面端与 Kimi "
         "Code（支持实时热加载，已关闭工具延迟隐藏）！现在直接在 "
@@ -126,7 +132,7 @@ common::Result<std::string> connect_client(state::AppState& state, const std::st
   if (id == "workbuddy") {
     const Json entry = build_mcp_server_json_obj(inv.command, inv.args);
     for (const auto& p : workbuddy_install_targets())
-      if (auto st = merge_json_mcp_value(p, entry); !st) return write_failure(st.error());
+      if (auto st = merge_json_mcp_value(p, entry); !st) return write_failure(st.failure());
     return std::string(
         "✓ 已成功连接到 WorkBuddy！请重启或新开 WorkBuddy "
         "对话窗口，直接说出课题名称即可查阅您勾选的研究课题。");
@@ -137,11 +143,11 @@ common::Result<std::string> connect_client(state::AppState& state, const std::st
     if (!config) return config.failure();
     auto wider = merge_private_json_mcp_value(
         gemini_mcp_config_path(), build_gemini_http_mcp_json_obj(config->port, config->token));
-    if (!wider) return write_failure(wider.error());
+    if (!wider) return write_failure(wider.failure());
     if (auto st = merge_json_mcp_value(gemini_cli_settings_path(),
                                        build_mcp_server_json_obj(inv.command, inv.args));
         !st)
-      return write_failure(st.error());
+      return write_failure(st.failure());
     if (*wider) notes.push_back(narrowed_note(gemini_mcp_config_path(), **wider));
     return "✓ 已成功启动Tamsard本机常驻只读守护（127.0.0.1:" + std::to_string(config->port) +
            "）并连接到 Gemini 桌面版 / Antigravity / Gemini CLI！请完全退出并重开一次 Gemini "
@@ -150,11 +156,11 @@ common::Result<std::string> connect_client(state::AppState& state, const std::st
   auto target = resolve_client_path(id);
   if (!target) return install_error(InstallErrorKind::kCopyOnly);
   if (target->format == "toml") {
-    if (auto st = install_codex(target->path, inv); !st) return write_failure(st.error());
+    if (auto st = install_codex(target->path, inv); !st) return write_failure(st.failure());
   } else if (auto st = merge_json_mcp_value(target->path,
                                             build_mcp_server_json_obj(inv.command, inv.args));
              !st) {
-    return write_failure(st.error());
+    return write_failure(st.failure());
   }
   return "✓ 已成功连接到 " + target->display_name + "！请退出并重新打开一次 " +
          target->display_name + "，即可直接在对话里查阅您勾选的研究课题。";
@@ -237,9 +243,9 @@ common::Result<std::string> uninstall_mcp_config(state::AppState& state,
   auto target = resolve_client_path(id);
   if (!target) return install_error(InstallErrorKind::kNoAutoRemove);
   if (target->format == "toml") {
-    if (auto st = uninstall_codex(target->path); !st) return write_failure(st.error());
+    if (auto st = uninstall_codex(target->path); !st) return write_failure(st.failure());
   } else if (auto st = remove_json_mcp_entry(target->path); !st) {
-    return write_failure(st.error());
+    return write_failure(st.failure());
   }
   return removed_text(target->display_name);
 }

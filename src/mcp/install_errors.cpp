@@ -22,6 +22,16 @@ std::string_view error_kind_name(InstallErrorKind kind) {
       return "mcp.remove_incomplete";
     case InstallErrorKind::kPortPrivileged:
       return "mcp.port_privileged";
+    case InstallErrorKind::kConfigSyntax:
+      return "mcp.config_syntax";
+    case InstallErrorKind::kConfigNotFaithful:
+      return "mcp.config_not_faithful";
+    case InstallErrorKind::kConfigUnreadable:
+      return "mcp.config_unreadable";
+    case InstallErrorKind::kServerExited:
+      return "mcp.server_exited";
+    case InstallErrorKind::kServerStartTimeout:
+      return "mcp.server_start_timeout";
   }
   return "";
 }
@@ -53,6 +63,32 @@ common::Error install_error(InstallErrorKind kind, common::ErrorFields fields) {
       break;
     case InstallErrorKind::kPortPrivileged:
       text = "端口请使用 1024–65535 范围内的非特权端口（推荐 8766）";
+      break;
+    case InstallErrorKind::kConfigSyntax: {
+      const std::string format = common::error_field(fields, "format");
+      const std::string line = common::error_field(fields, "line");
+      text = "原 " + format + " 配置文件语法有误，已中止写入以免覆盖: ";
+      if (!line.empty())
+        text += "第 " + line + " 行第 " + common::error_field(fields, "column") +
+                " 个字符附近的写法不合 " + format + " 规范，请用文本编辑器改正" +
+                (format == "TOML" ? " config.toml " : "该文件") + "后重试。\n详情：";
+      text += common::error_field(fields, "parser");
+      break;
+    }
+    case InstallErrorKind::kConfigNotFaithful:
+      text = "原 JSON 配置无法原样保留，已中止写入以免改动其内容: " +
+             common::error_field(fields, "why");
+      break;
+    case InstallErrorKind::kConfigUnreadable:
+      text = "读取原配置失败: " + common::error_field(fields, "error");
+      break;
+    case InstallErrorKind::kServerExited:
+      text = "MCP HTTP 服务启动后退出 (code=" + common::error_field(fields, "code") + ")：" +
+             common::error_field(fields, "detail");
+      break;
+    case InstallErrorKind::kServerStartTimeout:
+      text = "MCP HTTP 服务在 127.0.0.1:" + common::error_field(fields, "port") +
+             " 启动超时，请检查端口是否被占用";
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));

@@ -16,6 +16,13 @@ enum class InstallErrorKind {
   kNoOpenProject,      // field "client": written and answering, but no project open to it
   kRemoveIncomplete,   // fields "client", "files" (each file still holding the entry, and why)
   kPortPrivileged,     // field "port": the project server asked to listen below 1024
+  // A settings file this program will not write over, with fields "format" ("JSON", "TOML"),
+  // "line", "column" (empty when the parser names no place) and "parser" (the parser's text).
+  kConfigSyntax,
+  kConfigNotFaithful,   // field "why": what printing the JSON again would change
+  kConfigUnreadable,    // field "error": the system's text
+  kServerExited,        // fields "code", "detail" (its standard error): ended while starting
+  kServerStartTimeout,  // field "port": no healthy answer there in time
 };
 
 std::string_view error_kind_name(InstallErrorKind kind);

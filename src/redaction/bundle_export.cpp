@@ -1,5 +1,7 @@
 #include "redaction/bundle_export.h"
+
 #include "common/output_path.h"
+#include "redaction/redaction_errors.h"
 
 #include "sidecar/cli_call.h"
 #include "sidecar/one_shot.h"
@@ -106,7 +108,7 @@ common::Result<RedactExportResult> export_redacted_bundle(state::AppState& state
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"启动脱敏导出失败", "启动脱敏导出失败", "脱敏导出失败",
                                     /*condense_stderr=*/true});
-  if (!out) return out.failure();
+  if (!out) return sidecar::kinded_failure(RedactionErrorKind::kExportFailed, out.failure());
   return sidecar::read_reply<RedactExportResult>(*out, read_export_result, "解析脱敏导出结果失败",
                                                  /*quote_output=*/true);
 }
@@ -122,7 +124,7 @@ common::Result<RedactBackupResult> export_redaction_map_backup(
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"备份对照表失败", "备份对照表失败", "备份对照表失败",
                                     /*condense_stderr=*/false});
-  if (!out) return out.failure();
+  if (!out) return sidecar::kinded_failure(RedactionErrorKind::kBackupFailed, out.failure());
   return sidecar::read_reply<RedactBackupResult>(*out, read_backup_result, "解析备份结果失败",
                                                  /*quote_output=*/true);
 }

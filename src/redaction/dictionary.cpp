@@ -1,5 +1,7 @@
 #include "redaction/dictionary.h"
 
+#include "redaction/redaction_errors.h"
+
 #include "common/json_list.h"
 #include "db/connection.h"
 #include "db/row_reader.h"
@@ -90,7 +92,9 @@ common::Result<std::vector<RedactionEntry>> list_redaction_entries(
   return out;
 }
 
-std::string missing_entry_text(const std::string& id) { return "脱敏规则不存在: " + id; }
+std::string missing_entry_text(const std::string& id) {
+  return redaction_error(RedactionErrorKind::kEntryNotFound, {{"id", id}}).text;
+}
 
 common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::path& db_path,
                                                       const std::string& case_id,
@@ -101,7 +105,7 @@ common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::pat
                                                       bool enabled, const UuidSource& uuid_source) {
   const std::string cat = normalize_category(category);
   const std::string text = state::trim_ws(original_text);
-  if (text.empty()) return common::Error{kEmptyTextMessage};
+  if (text.empty()) return redaction_error(RedactionErrorKind::kEmptyText);
   const std::string aliases_text = aliases_json(text, aliases);
 
   auto conn = db::open_conn(db_path);
@@ -162,7 +166,7 @@ common::Result<bool> toggle_redaction_entry(const std::filesystem::path& db_path
       "?2",
       enabled, entry_id);
   if (!r) return r.failure();
-  if (*r == 0) return common::Error{missing_entry_text(entry_id)};
+  if (*r == 0) return redaction_error(RedactionErrorKind::kEntryNotFound, {{"id", entry_id}});
   return enabled;
 }
 

@@ -1,5 +1,7 @@
 #include "redaction/restore.h"
+
 #include "common/output_path.h"
+#include "redaction/redaction_errors.h"
 
 #include <sys/stat.h>
 
@@ -69,7 +71,7 @@ common::Result<RestoreTextResult> restore_redacted_text(state::AppState& state,
   auto out = sidecar::run_one_shot(std::move(cmd), input,
                                    {"启动文本还原失败", "等待文本还原失败", "文本还原失败",
                                     /*condense_stderr=*/false});
-  if (!out) return out.failure();
+  if (!out) return sidecar::kinded_failure(RedactionErrorKind::kRestoreTextFailed, out.failure());
   auto r =
       sidecar::read_reply<RestoreTextResult>(*out, read_restore_text_result, "解析还原结果失败",
                                              /*quote_output=*/false);
@@ -109,13 +111,13 @@ common::Result<RestoreFileResult> restore_redacted_file(state::AppState& state,
   auto output = common::checked_output_file(output_path);
   if (!output) return common::with_words("文件还原失败: ", output.failure());
   if (names_same_file(*input, *output))
-    return common::Error{"文件还原失败: 输出文件不能是输入文件本身，请另选保存位置"};
+    return redaction_error(RedactionErrorKind::kRestoreIntoInput);
   auto cmd = sidecar::core_cli_command(state, {"redact-restore-file", "--case-id=" + case_id,
                                                "--input=" + *input, "--output=" + *output});
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"启动文件还原失败", "启动文件还原失败", "文件还原失败",
                                     /*condense_stderr=*/false});
-  if (!out) return out.failure();
+  if (!out) return sidecar::kinded_failure(RedactionErrorKind::kRestoreFileFailed, out.failure());
   return sidecar::read_reply<RestoreFileResult>(*out, read_restore_file_result,
                                                 "解析文件还原结果失败", /*quote_output=*/true);
 }

@@ -1,5 +1,7 @@
 #include "redaction/scan.h"
 
+#include "redaction/redaction_errors.h"
+
 #include "db/connection.h"
 #include "sidecar/cli_call.h"
 #include "sidecar/one_shot.h"
@@ -39,7 +41,7 @@ common::Result<RedactionScanResult> scan_case_redaction(state::AppState& state,
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"启动敏感词扫描失败", "启动敏感词扫描失败", "敏感词扫描失败",
                                     /*condense_stderr=*/true});
-  if (!out) return out.failure();
+  if (!out) return sidecar::kinded_failure(RedactionErrorKind::kScanFailed, out.failure());
   return sidecar::read_reply<RedactionScanResult>(*out, read_scan_result, "解析扫描结果失败",
                                                   /*quote_output=*/false);
 }

@@ -1,5 +1,7 @@
 #include "redaction/tokens.h"
 
+#include "redaction/redaction_errors.h"
+
 #include <algorithm>
 #include <stdexcept>
 
@@ -79,7 +81,7 @@ common::Result<std::string> generate_redaction_token(db::Connection& conn,
     if (!row || !*row) return token;
     if (st->column_int64(0) == 0) return token;
   }
-  return common::Error{kNoUniqueTokenText};
+  return redaction_error(RedactionErrorKind::kNoUniqueToken);
 }
 
 }  // namespace redaction

@@ -1,5 +1,7 @@
 #include "review/anomalies.h"
 
+#include "review/review_errors.h"
+
 #include <limits>
 
 #include "common/strict_json.h"
@@ -167,7 +169,7 @@ common::Result<AnomalyItem> update_anomaly(const std::filesystem::path& db_path,
                                            const std::string& id, const std::string& status,
                                            const std::optional<std::string>& lawyer_note) {
   if (status != "open" && status != "confirmed" && status != "dismissed")
-    return common::Error{"非法异常项状态: " + status};
+    return review_error(ReviewErrorKind::kBadAnomalyStatus, {{"status", status}});
   auto conn = db::open_conn(db_path);
   if (!conn) return conn.failure();
   auto changed = conn->execute(
@@ -175,7 +177,7 @@ common::Result<AnomalyItem> update_anomaly(const std::filesystem::path& db_path,
       "WHERE id = ?3",
       status, lawyer_note, id);
   if (!changed) return changed.failure();
-  if (*changed == 0) return common::Error{"异常项不存在: " + id};
+  if (*changed == 0) return review_error(ReviewErrorKind::kAnomalyNotFound, {{"id", id}});
   auto st = conn->prepare(std::string(kSelect) + "FROM case_anomalies WHERE id = ?1");
   if (!st) return st.failure();
   st->bind(1, id);

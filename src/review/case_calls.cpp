@@ -1,5 +1,8 @@
 #include "review/case_calls.h"
 
+#include "review/review_errors.h"
+#include "sidecar/one_shot.h"
+
 #include <utility>
 
 #include "db/cases.h"
@@ -60,7 +63,9 @@ common::Result<common::Json> get_case_profile(state::AppState& state, const std:
   m.start_failed = m.wait_failed = m.exit_failed = "读取课题档案要素失败";
   m.condense_stderr = true;
   m.bad_reply = "解析课题档案要素失败";
-  return sidecar::run_json_call(std::move(cmd), std::nullopt, m);
+  auto profile = sidecar::run_json_call(std::move(cmd), std::nullopt, m);
+  if (!profile) return sidecar::kinded_failure(ReviewErrorKind::kProfileFailed, profile.failure());
+  return profile;
 }
 
 common::Result<common::Json> correct_case_term(state::AppState& state,
@@ -91,8 +96,10 @@ common::Result<common::Json> generate_case_graph(state::AppState& state,
   m.wait_failed = "等待关系图生成失败";
   m.exit_failed = "生成课题知识关系图失败";
   m.bad_reply = "解析课题知识关系图失败";
-  return sidecar::run_json_call(sidecar::core_cli_command(state, args), sidecar::config_text(doc),
-                                m);
+  auto graph =
+      sidecar::run_json_call(sidecar::core_cli_command(state, args), sidecar::config_text(doc), m);
+  if (!graph) return sidecar::kinded_failure(ReviewErrorKind::kGraphFailed, graph.failure());
+  return graph;
 }
 
 }  // namespace review

@@ -1,5 +1,7 @@
 #include "review/case_report.h"
+
 #include "common/output_path.h"
+#include "review/review_errors.h"
 
 #include "sidecar/cli_call.h"
 #include "sidecar/one_shot.h"
@@ -64,7 +66,7 @@ common::Result<ExportReportResult> export_case_report(state::AppState& state,
                                    std::nullopt,
                                    {"启动导出脚本失败", "启动导出脚本失败", "导出失败",
                                     /*condense_stderr=*/false});
-  if (!out) return out.failure();
+  if (!out) return sidecar::kinded_failure(ReviewErrorKind::kExportFailed, out.failure());
   return sidecar::read_reply<ExportReportResult>(*out, read_export_report_result,
                                                  "解析导出结果失败", /*quote_output=*/true);
 }

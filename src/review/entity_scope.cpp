@@ -1,5 +1,8 @@
 #include "review/entity_scope.h"
 
+#include "review/review_errors.h"
+#include "sidecar/one_shot.h"
+
 #include "db/documents.h"
 #include "db/schema.h"
 #include "review/party_refresh.h"
@@ -44,10 +47,13 @@ common::Result<std::int64_t> set_document_entity_scope(state::AppState& state,
   cmd.out = proc_util::Stdio::kPipe;
   cmd.err = proc_util::Stdio::kPipe;
   auto out = proc_util::run(cmd);
-  if (!out) return common::with_words(std::string(kPartyRefreshLabel) + ": ", out.failure());
+  constexpr auto kind = ReviewErrorKind::kPartyRefreshFailed;
+  if (!out)
+    return sidecar::kinded_failure(
+        kind, common::with_words(std::string(kPartyRefreshLabel) + ": ", out.failure()));
   if (!out->status.success())
-    return common::Error{
-        sidecar::format_clean_python_error(kPartyRefreshLabel, state::utf8_lossy(out->err))};
+    return sidecar::kinded_failure(kind, common::Error{sidecar::format_clean_python_error(
+                                             kPartyRefreshLabel, state::utf8_lossy(out->err))});
   return *updated;
 }
 

@@ -1,5 +1,7 @@
 #include "review/persons.h"
 
+#include "review/review_errors.h"
+
 #include <array>
 #include <string_view>
 
@@ -21,8 +23,8 @@ bool is_manual_role(const std::string& role) {
   return false;
 }
 
-std::string not_found(const std::string& person_id) {
-  return "未找到对应学者/主体记录: " + person_id;
+common::Error not_found(const std::string& person_id) {
+  return review_error(ReviewErrorKind::kPersonNotFound, {{"id", person_id}});
 }
 
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& v) {
@@ -106,8 +108,8 @@ common::Result<PersonItem> upsert_manual_person(const std::filesystem::path& db_
                                                 const std::optional<std::string>& contact_info,
                                                 std::optional<bool> is_our_client) {
   const std::string clean_name = normalize_person_name(name);
-  if (clean_name.empty()) return common::Error{"主体名称不能为空"};
-  if (!is_manual_role(role)) return common::Error{"不支持的主体角色类型: " + role};
+  if (clean_name.empty()) return review_error(ReviewErrorKind::kBlankPersonName);
+  if (!is_manual_role(role)) return review_error(ReviewErrorKind::kUnknownRole, {{"role", role}});
   const auto code = trimmed_or_none(id_card_or_code);
   const auto contact = trimmed_or_none(contact_info);
 
@@ -120,9 +122,9 @@ common::Result<PersonItem> upsert_manual_person(const std::filesystem::path& db_
     id = given_id;
     auto st = conn->prepare(
         "SELECT COALESCE(is_our_client, 0) FROM entities_persons WHERE id = ?1 AND case_id = ?2");
-    if (!st) return common::Error{not_found(id)};
+    if (!st) return not_found(id);
     st->bind_all(id, case_id);
-    if (auto r = st->step_row(); !r) return common::Error{not_found(id)};
+    if (auto r = st->step_row(); !r) return not_found(id);
     std::int64_t flag = is_our_client ? (*is_our_client ? 1 : 0) : st->column_int64(0);
     auto r = conn->execute(
         "UPDATE entities_persons\n"
@@ -181,7 +183,7 @@ common::Result<PersonItem> upsert_manual_person(const std::filesystem::path& db_
 common::Status update_person_role(const std::filesystem::path& db_path, const std::string& case_id,
                                   const std::string& person_id, const std::string& role) {
   if (role != "excluded" && !is_manual_role(role))
-    return common::Error{"不支持的主体角色类型: " + role};
+    return review_error(ReviewErrorKind::kUnknownRole, {{"role", role}});
   auto conn = db::open_conn(db_path);
   if (!conn) return conn.failure();
   common::Result<std::int64_t> r = std::int64_t{0};
@@ -197,7 +199,7 @@ common::Status update_person_role(const std::filesystem::path& db_path, const st
         role, person_id, case_id);
   }
   if (!r) return common::with_words("更新学者/主体角色失败: ", r.failure());
-  if (*r == 0) return common::Error{not_found(person_id)};
+  if (*r == 0) return not_found(person_id);
   return common::ok_status();
 }
 
@@ -207,12 +209,12 @@ common::Status unlock_person_role(const std::filesystem::path& db_path, const st
   if (!conn) return conn.failure();
   auto st =
       conn->prepare("SELECT person_role FROM entities_persons WHERE id = ?1 AND case_id = ?2");
-  if (!st) return common::Error{not_found(person_id)};
+  if (!st) return not_found(person_id);
   st->bind_all(person_id, case_id);
-  if (auto row = st->step_row(); !row) return common::Error{not_found(person_id)};
+  if (auto row = st->step_row(); !row) return not_found(person_id);
   db::RowReader rr(*st);
   auto role = rr.opt_text(0);
-  if (!rr.ok()) return common::Error{not_found(person_id)};
+  if (!rr.ok()) return not_found(person_id);
   if (role && *role == "excluded") {
     auto r = conn->execute("DELETE FROM entities_persons WHERE id = ?1 AND case_id = ?2", person_id,
                            case_id);
@@ -235,7 +237,7 @@ common::Result<bool> toggle_person_client(const std::filesystem::path& db_path,
       conn->execute("UPDATE entities_persons SET is_our_client = ?1 WHERE id = ?2 AND case_id = ?3",
                     is_our_client, person_id, case_id);
   if (!r) return common::with_words("更新核心关注学者/主体标记失败: ", r.failure());
-  if (*r == 0) return common::Error{not_found(person_id)};
+  if (*r == 0) return not_found(person_id);
   return is_our_client;
 }
 

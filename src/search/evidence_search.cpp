@@ -11,8 +11,8 @@
 #include "common/utf8.h"
 #include "db/block_grams.h"
 #include "db/connection.h"
+#include "db/kept_statements.h"
 #include "db/like.h"
-#include "search/kept_statements.h"
 #include "search/query_bounds.h"
 #include "search/query_text.h"
 #include "search/side_task.h"
@@ -132,7 +132,7 @@ common::Result<std::string> gram_clause(db::Connection& conn,
 
 common::Result<bool> has_search_text(db::Connection& conn) {
   std::optional<db::Statement> own;
-  auto prepared = prepare_kept(
+  auto prepared = db::prepare_kept(
       conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search'",
       own);
   if (!prepared) return prepared.failure();
@@ -195,10 +195,11 @@ common::Result<bool> read_tie_keys(db::Connection& conn, std::vector<RankedRow>&
                       (i + 1 < rows.size() && rows[i + 1].rank == rows[i].rank);
     if (!tied) continue;
     if (st == nullptr) {
-      auto prepared = prepare_kept(conn,
-                                   std::string("SELECT d.doc_title, p.seq_page_num FROM blocks b") +
-                                       kHitJoins + " WHERE b.rowid = ?",
-                                   own);
+      auto prepared =
+          db::prepare_kept(conn,
+                           std::string("SELECT d.doc_title, p.seq_page_num FROM blocks b") +
+                               kHitJoins + " WHERE b.rowid = ?",
+                           own);
       if (!prepared) return prepared.failure();
       st = *prepared;
     }
@@ -229,7 +230,7 @@ common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
   std::vector<std::pair<std::int64_t, double>> ranks;
   {
     std::optional<db::Statement> own;
-    auto prepared = prepare_kept(
+    auto prepared = db::prepare_kept(
         conn, "SELECT rowid, bm25(blocks_fts) FROM blocks_fts WHERE blocks_fts MATCH ?", own);
     if (!prepared) return prepared.failure();
     db::Statement* st = *prepared;
@@ -246,7 +247,7 @@ common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
     return a.second != b.second ? a.second < b.second : a.first < b.first;
   });
   std::optional<db::Statement> own_probe;
-  auto prepared = prepare_kept(
+  auto prepared = db::prepare_kept(
       conn, "SELECT b.id, b.block_index FROM blocks b WHERE b.rowid = ? AND " + filters, own_probe);
   if (!prepared) return prepared.failure();
   db::Statement* probe = *prepared;
@@ -301,11 +302,11 @@ common::Status read_unread(db::Connection& conn, std::vector<FoundHit>& hits,
       continue;
     }
     if (st == nullptr) {
-      auto prepared = prepare_kept(conn,
-                                   std::string("SELECT ") + kHitColumns +
-                                       ", ROUND(?, 4) AS bm25_score FROM blocks b" + kHitJoins +
-                                       " WHERE b.rowid = ?",
-                                   own);
+      auto prepared = db::prepare_kept(conn,
+                                       std::string("SELECT ") + kHitColumns +
+                                           ", ROUND(?, 4) AS bm25_score FROM blocks b" + kHitJoins +
+                                           " WHERE b.rowid = ?",
+                                       own);
       if (!prepared) return prepared.failure();
       st = *prepared;
     }
@@ -450,7 +451,7 @@ common::Result<std::unordered_map<std::string, FoundHit>> load_by_ids(
   std::unordered_map<std::string, FoundHit> out;
   if (block_ids.empty()) return out;
   std::optional<db::Statement> own;
-  auto prepared = prepare_kept(
+  auto prepared = db::prepare_kept(
       conn, std::string("SELECT ") + kHitColumns + " FROM blocks b" + kHitJoins + " WHERE b.id = ?",
       own);
   if (!prepared) return prepared.failure();
@@ -551,30 +552,24 @@ class SearchConnections {
   class Lease {
    public:
     Lease(SearchConnections& pool, std::string key, FileId id, db::Connection conn,
-          KeptStatements statements = {}, db::PendingCheck pending = {})
+          db::KeptStatements statements = {})
         : pool_(pool),
           key_(std::move(key)),
           id_(id),
           conn_(std::move(conn)),
-          statements_(std::move(statements)),
-          pending_(std::move(pending)) {}
+          statements_(std::move(statements)) {}
     Lease(const Lease&) = delete;
     Lease& operator=(const Lease&) = delete;
-    ~Lease() {
-      pool_.give_back(std::move(key_), id_, std::move(conn_), std::move(statements_),
-                      std::move(pending_));
-    }
+    ~Lease() { pool_.give_back(std::move(key_), id_, std::move(conn_), std::move(statements_)); }
     db::Connection& conn() { return conn_; }
-    KeptStatements& statements() { return statements_; }
-    db::PendingCheck& pending() { return pending_; }
+    db::KeptStatements& statements() { return statements_; }
 
    private:
     SearchConnections& pool_;
     std::string key_;
     FileId id_;
     db::Connection conn_;
-    KeptStatements statements_;  // after the connection: finalized before it closes
-    db::PendingCheck pending_;   // the same
+    db::KeptStatements statements_;  // after the connection: finalized before it closes
   };
 
   static SearchConnections& instance() {
@@ -592,11 +587,9 @@ class SearchConnections {
       for (auto it = idle_.begin(); it != idle_.end(); ++it) {
         if (it->key == key && it->id == id) {
           db::Connection conn = std::move(it->conn);
-          KeptStatements statements = std::move(it->statements);
-          db::PendingCheck pending = std::move(it->pending);
+          db::KeptStatements statements = std::move(it->statements);
           idle_.erase(it);
-          return std::make_unique<Lease>(*this, key, id, std::move(conn), std::move(statements),
-                                         std::move(pending));
+          return std::make_unique<Lease>(*this, key, id, std::move(conn), std::move(statements));
         }
       }
     }
@@ -612,22 +605,18 @@ class SearchConnections {
     std::string key;
     FileId id;
     db::Connection conn;
-    KeptStatements statements;  // after the connection: finalized before it closes
-    db::PendingCheck pending;   // the same
+    db::KeptStatements statements;  // after the connection: finalized before it closes
   };
 
-  void give_back(std::string key, FileId id, db::Connection conn, KeptStatements statements,
-                 db::PendingCheck pending) {
+  void give_back(std::string key, FileId id, db::Connection conn, db::KeptStatements statements) {
     if (!conn.is_open() || id.ino == 0 || sqlite3_get_autocommit(conn.raw()) == 0) {
       statements.by_text.clear();  // before the connection closes
-      pending = {};
       return;
     }
     std::lock_guard lock(mu_);
     std::erase_if(idle_, [&](const Kept& k) { return k.key == key && !(k.id == id); });
     if (idle_.size() >= kKeptConnections) idle_.erase(idle_.begin());  // the oldest goes
-    idle_.push_back(
-        Kept{std::move(key), id, std::move(conn), std::move(statements), std::move(pending)});
+    idle_.push_back(Kept{std::move(key), id, std::move(conn), std::move(statements)});
   }
 
   std::mutex mu_;
@@ -745,12 +734,16 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   // told directly) get their search form first, one batch of them, when no other writer holds
   // the database: after a large import the first search does not pay for every block. The rest
   // are found as their text is written until a later search or the schema check folds them.
-  (void)db::fold_pending_search_text(*conn, 0, db::kSearchFoldBatch, &(*lease)->pending());
+  // Its question whether any text waits is one of the connection's kept statements.
+  {
+    const db::KeepStatements kept((*lease)->statements(), *conn);
+    (void)db::fold_pending_search_text(*conn, 0, db::kSearchFoldBatch);
+  }
   const StopWatch watch(*conn, control.stop);
   // Every statement of the search reads one snapshot, and the file's locks are taken once.
   const ReadTransaction snapshot(*conn);
   // Declared after the snapshot: every statement is reset before it ends.
-  const KeepStatements kept((*lease)->statements(), *conn);
+  const db::KeepStatements kept((*lease)->statements(), *conn);
   const common::Error superseded =
       query_problem_error(QueryProblem{QueryProblemKind::kSuperseded, 0}, control.lang);
   auto finish = [&](std::vector<FoundHit> found) -> common::Result<SearchResponse> {

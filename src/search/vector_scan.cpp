@@ -28,9 +28,9 @@
 
 #include "common/text_fold.h"
 #include "db/connection.h"
+#include "db/kept_statements.h"
 #include "db/vector_generations.h"
 #include "search/embedding_status.h"
-#include "search/kept_statements.h"
 #include "search/vector_copy_file.h"
 
 namespace search {
@@ -897,20 +897,20 @@ class Best {
 class StoredRows {
  public:
   StoredRows(db::Connection& conn, const std::string& case_id) {
-    if (auto st = prepare_kept(conn,
-                               "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE "
-                               "case_id = ?1 AND model_id = ?2 ORDER BY rowid",
-                               own_)) {
+    if (auto st = db::prepare_kept(conn,
+                                   "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE "
+                                   "case_id = ?1 AND model_id = ?2 ORDER BY rowid",
+                                   own_)) {
       st_ = *st;
       st_->bind(1, case_id).bind(2, kBuiltinModelId);
     }
   }
   // Only the rows of these rowids, ascending, in one statement.
   StoredRows(db::Connection& conn, const std::vector<std::int64_t>& rowids) {
-    if (auto st = prepare_kept(conn,
-                               "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE "
-                               "rowid IN (SELECT value FROM json_each(?1)) ORDER BY rowid",
-                               own_)) {
+    if (auto st = db::prepare_kept(conn,
+                                   "SELECT rowid, block_id, vector_blob FROM block_vectors WHERE "
+                                   "rowid IN (SELECT value FROM json_each(?1)) ORDER BY rowid",
+                                   own_)) {
       st_ = *st;
       std::string list = "[";
       for (const std::int64_t id : rowids) {
@@ -955,7 +955,7 @@ class StoredRows {
   }
 
   std::optional<db::Statement> own_;
-  db::Statement* st_ = nullptr;  // own_, or one the connection keeps (kept_statements.h)
+  db::Statement* st_ = nullptr;  // own_, or one the connection keeps (db/kept_statements.h)
   bool at_ = false;
   bool done_ = false;
 };

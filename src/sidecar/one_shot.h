@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "common/json.h"
@@ -63,6 +64,17 @@ std::string reply_type_error(const common::Json& found, std::string_view expecte
 template <class T, class Reader>
 common::Result<T> read_reply(const std::string& output, Reader reader, std::string_view label,
                              bool quote_output);
+
+// A call's failure with the caller's `kind` (an enum with `error_kind_name` beside it): the text
+// as it was written ("启动…失败: …", "…失败: {standard error}"), what followed its first ": " as
+// the field "detail". A failure that has a kind already (a busy database) is handed on unchanged.
+template <class Kind>
+requires std::is_enum_v<Kind> common::Error kinded_failure(Kind kind, common::Error failure) {
+  if (!failure.kind.name.empty()) return failure;
+  const auto colon = failure.text.find(": ");
+  std::string detail = colon == std::string::npos ? failure.text : failure.text.substr(colon + 2);
+  return common::kinded_error(kind, std::move(failure.text), {{"detail", std::move(detail)}});
+}
 
 }  // namespace sidecar
 

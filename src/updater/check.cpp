@@ -103,7 +103,8 @@ common::Result<UpdateCheckResult> check_for_update(bool compliance_lock) {
         return no_update(gateway, gw.prefer_cn_mirrors);
     }
     auto mit = answer.find("manifest");
-    if (mit == answer.end()) return common::Error{"更新响应缺少签名清单 (manifest)"};
+    if (mit == answer.end())
+      return updater_error(UpdaterErrorKind::kManifestRejected, {{"reason", "no_manifest"}});
     auto manifest = read_signed_manifest(*mit);
     if (!manifest.ok()) return common::with_words("解析签名清单失败: ", manifest.failure());
     VerifyResult verified = verify_release_manifest_inner(manifest.value());

@@ -226,23 +226,30 @@ VerifyResult verify_release_manifest_inner(const SignedReleaseManifest& m) {
     r.failure = {fatal, std::move(msg)};
     return r;
   };
+  // A manifest that cannot be checked is refused with the reason.
+  auto reject = [&](std::string reason, common::ErrorFields fields = {}) {
+    fields.insert(fields.begin(), {"reason", std::move(reason)});
+    common::Error e = updater_error(UpdaterErrorKind::kManifestRejected, std::move(fields));
+    r.failure = {true, std::move(e.text), std::move(e.kind)};
+    return r;
+  };
   if (m.alg.size() != 7 || common::ascii_lower(m.alg) != "ed25519")
-    return fail("不支持的更新清单签名算法: " + m.alg);
+    return reject("algorithm", {{"detail", m.alg}});
   std::string err;
   auto payload = decode_base64_strict(common::trim_ascii(m.payload_b64), &err);
-  if (!payload) return fail("更新清单负载 Base64 解码失败: " + err);
+  if (!payload) return reject("payload_encoding", {{"detail", err}});
   auto sig = decode_base64_strict(common::trim_ascii(m.signature_b64), &err);
-  if (!sig) return fail("更新清单签名 Base64 解码失败: " + err);
-  if (sig->size() != 64) return fail("Ed25519 签名长度异常（需 64 字节）");
+  if (!sig) return reject("signature_encoding", {{"detail", err}});
+  if (sig->size() != 64) return reject("signature_length");
 
   const std::string key_b64 = common::trim_ascii(update_public_key());
-  if (key_b64.empty()) return fail("内置公钥加载失败: 未配置更新签名公钥");
+  if (key_b64.empty()) return reject("public_key", {{"detail", "未配置更新签名公钥"}});
   auto key = decode_base64_strict(key_b64, &err);
-  if (!key) return fail("内置公钥加载失败: " + err);
-  if (key->size() != 32) return fail("内置公钥加载失败: 公钥长度应为 32 字节");
+  if (!key) return reject("public_key", {{"detail", err}});
+  if (key->size() != 32) return reject("public_key", {{"detail", "公钥长度应为 32 字节"}});
   std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(EVP_PKEY_new_raw_public_key(
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key->data()), key->size()));
-  if (!pkey) return fail("内置公钥加载失败: 不是有效的 Ed25519 公钥");
+  if (!pkey) return reject("public_key", {{"detail", "不是有效的 Ed25519 公钥"}});
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   bool verified =
       ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
@@ -261,7 +268,7 @@ VerifyResult verify_release_manifest_inner(const SignedReleaseManifest& m) {
   if (auto e = validate_manifest_edition(p); !e.ok()) return fail(e.error(), false);
   const std::string want = release_platform();
   if (common::trim_ascii(p.platform) != want)
-    return fail("更新包平台不匹配（当前需要 " + want + "，收到 " + p.platform + "）");
+    return reject("platform", {{"want", want}, {"got", p.platform}});
   if (!is_valid_sha256_hex(p.dmg_sha256)) return fail("更新清单缺少有效的 64 位 SHA-256 摘要");
   std::vector<std::string> kept;
   for (const auto& u : p.download_urls) {

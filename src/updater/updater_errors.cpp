@@ -4,6 +4,25 @@
 
 namespace updater {
 
+namespace {
+
+// The refusal of a manifest that could not be checked, by its reason.
+std::string manifest_refusal_text(const common::ErrorFields& fields) {
+  const std::string reason = common::error_field(fields, "reason");
+  const std::string detail = common::error_field(fields, "detail");
+  if (reason == "algorithm") return "不支持的更新清单签名算法: " + detail;
+  if (reason == "payload_encoding") return "更新清单负载 Base64 解码失败: " + detail;
+  if (reason == "signature_encoding") return "更新清单签名 Base64 解码失败: " + detail;
+  if (reason == "signature_length") return "Ed25519 签名长度异常（需 64 字节）";
+  if (reason == "public_key") return "内置公钥加载失败: " + detail;
+  if (reason == "platform")
+    return "更新包平台不匹配（当前需要 " + common::error_field(fields, "want") + "，收到 " +
+           common::error_field(fields, "got") + "）";
+  return "更新响应缺少签名清单 (manifest)";
+}
+
+}  // namespace
+
 std::string_view error_kind_name(UpdaterErrorKind kind) {
   switch (kind) {
     case UpdaterErrorKind::kBusy:
@@ -46,6 +65,8 @@ std::string_view error_kind_name(UpdaterErrorKind kind) {
       return "updater.install_script_failed";
     case UpdaterErrorKind::kInstallerStartFailed:
       return "updater.installer_start_failed";
+    case UpdaterErrorKind::kManifestRejected:
+      return "updater.manifest_rejected";
   }
   return "";
 }
@@ -118,6 +139,9 @@ common::Error updater_error(UpdaterErrorKind kind, common::ErrorFields fields) {
       break;
     case UpdaterErrorKind::kInstallerStartFailed:
       text = "启动后台替换安装进程失败: " + common::error_field(fields, "detail");
+      break;
+    case UpdaterErrorKind::kManifestRejected:
+      text = manifest_refusal_text(fields);
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));

@@ -27,8 +27,14 @@ enum class UpdaterErrorKind {
   kPackageAppMissing,   // field "folder": the package holds no application folder
   kTargetUnsafe,        // field "target": the install folder is one that must not be replaced
   kTargetNotWritable,   // field "folder": the folder the application lies in cannot be written
-  kInstallScriptFailed, // field "detail": the swap script could not be written
+  kInstallScriptFailed,   // field "detail": the swap script could not be written
   kInstallerStartFailed,  // field "detail": the swap script could not be started
+  // The release manifest could not be checked, so the update was refused; field "reason":
+  // "algorithm" (field "detail": the algorithm named), "payload_encoding" and
+  // "signature_encoding" (field "detail": the decoder's text), "signature_length", "public_key"
+  // (field "detail": why the built-in key is unusable), "platform" (fields "want", "got"),
+  // "no_manifest" (the answer holds none).
+  kManifestRejected,
 };
 
 std::string_view error_kind_name(UpdaterErrorKind kind);

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <thread>
 
+#include "../support/expect_kind.h"
 #include "../support/model_server.h"
 #include "common/json.h"
 #include "db/connection.h"
 #include "db/schema.h"
-#include "../support/expect_kind.h"
 #include "support/fake_app.h"
 
 namespace {
@@ -51,7 +51,8 @@ struct AiCommandsEnv {
 
   AiCommandsEnv() {
     server().reset();
-    fs::copy(fs::path(VT_SOURCE_DIR) / "runtime" / "core", vault / "core", fs::copy_options::recursive);
+    fs::copy(fs::path(VT_SOURCE_DIR) / "runtime" / "core", vault / "core",
+             fs::copy_options::recursive);
     EXPECT_TRUE(db::ensure_schema(app.app_state().get_db_path(), vault).ok());
     auto c = db::open_conn(app.app_state().get_db_path());
     EXPECT_TRUE(c.ok());
@@ -94,7 +95,8 @@ struct AiCommandsEnv {
 
 TEST(AiCommands, TranslationFillsTheCacheThenAnswersFromIt) {
   AiCommandsEnv env;
-  const Json req{{"req", {{"case_id", "case_a"}, {"doc_id", "d1"}, {"page_no", 1}, {"target_lang", "en"}}}};
+  const Json req{
+      {"req", {{"case_id", "case_a"}, {"doc_id", "d1"}, {"page_no", 1}, {"target_lang", "en"}}}};
   Answer first = env.call("translate_document_page", req);
   ASSERT_TRUE(first.ok) << first.text;
   Json r = Json::parse(first.text);
@@ -105,34 +107,41 @@ TEST(AiCommands, TranslationFillsTheCacheThenAnswersFromIt) {
   ASSERT_TRUE(second.ok) << second.text;
   EXPECT_EQ(Json::parse(second.text)["cached"], true);
   EXPECT_EQ(server().count(), 1);
-  Answer cache = env.call("get_page_translations", {{"caseId", "case_a"}, {"pageId", "p1"}, {"targetLang", "en"}});
+  Answer cache = env.call("get_page_translations",
+                          {{"caseId", "case_a"}, {"pageId", "p1"}, {"targetLang", "en"}});
   ASSERT_TRUE(cache.ok) << cache.text;
   EXPECT_EQ(Json::parse(cache.text)["complete"], true);
 
-  Answer bad = env.call("translate_document_page", {{"req", {{"case_id", "case_a"}, {"doc_id", "d1"}}}});
+  Answer bad =
+      env.call("translate_document_page", {{"req", {{"case_id", "case_a"}, {"doc_id", "d1"}}}});
   ASSERT_FALSE(bad.ok);
-  EXPECT_EQ(bad.text.rfind("invalid args `req` for command `translate_document_page`: ", 0), 0u) << bad.text;
+  EXPECT_EQ(bad.text.rfind("invalid args `req` for command `translate_document_page`: ", 0), 0u)
+      << bad.text;
 }
 
 TEST(AiCommands, ChatJobStreamsThroughTheDispatcher) {
   AiCommandsEnv env;
-  Answer bad = env.call("start_case_chat", {{"req", {{"case_id", "case_a"},
-                                                     {"messages", Json::array()},
-                                                     {"current_page_no", "3"}}}});
+  Answer bad = env.call(
+      "start_case_chat",
+      {{"req", {{"case_id", "case_a"}, {"messages", Json::array()}, {"current_page_no", "3"}}}});
   ASSERT_FALSE(bad.ok);
   EXPECT_NE(bad.text.find("invalid args `req` for command `start_case_chat`"), std::string::npos);
 
-  Answer empty = env.call("start_case_chat", {{"req", {{"case_id", "nope"}, {"messages", Json::array()}}}});
+  Answer empty =
+      env.call("start_case_chat", {{"req", {{"case_id", "nope"}, {"messages", Json::array()}}}});
   EXPECT_EQ(empty.text, "对话消息不能为空");
 
   Answer started = env.call(
       "start_case_chat",
-      {{"req", {{"case_id", "case_a"},
-                {"messages", Json::array({Json{{"role", "user"}, {"content", "借款合同的利率？"}}})},
-                {"current_doc_id", "d1"}, {"current_page_no", 1}}}});
+      {{"req",
+        {{"case_id", "case_a"},
+         {"messages", Json::array({Json{{"role", "user"}, {"content", "借款合同的利率？"}}})},
+         {"current_doc_id", "d1"},
+         {"current_page_no", 1}}}});
   ASSERT_TRUE(started.ok) << started.text;
   const std::string job = Json::parse(started.text);
-  ASSERT_TRUE(env.wait_event("chat-event", [&](const Json& e) { return e["job_id"] == job && e["event"] == "done"; }));
+  ASSERT_TRUE(env.wait_event(
+      "chat-event", [&](const Json& e) { return e["job_id"] == job && e["event"] == "done"; }));
   auto done = env.events("chat-event").back();
   EXPECT_EQ(done["event"], "done");
   EXPECT_GE(done["citations"].size(), 1u);
@@ -149,7 +158,9 @@ TEST(AiCommands, AnalysisFeedsTheVerificationQueue) {
                             {{"req", {{"case_id", "case_a"}, {"action", "extract_rules"}}}});
   ASSERT_TRUE(started.ok) << started.text;
   const std::string job = Json::parse(started.text);
-  ASSERT_TRUE(env.wait_event("analysis-event", [&](const Json& e) { return e["job_id"] == job && e["stage"] != "running"; }));
+  ASSERT_TRUE(env.wait_event("analysis-event", [&](const Json& e) {
+    return e["job_id"] == job && e["stage"] != "running";
+  }));
   EXPECT_EQ(env.events("analysis-event").back()["stage"], "completed");
 
   Answer list = env.call("list_pending_verifications", {{"caseId", "case_a"}, {"status", nullptr}});
@@ -160,16 +171,20 @@ TEST(AiCommands, AnalysisFeedsTheVerificationQueue) {
   EXPECT_EQ(items[0]["doc_title"], "借款合同");
   const std::string id = items[0]["id"];
 
-  Answer confirmed = env.call("update_pending_verification",
-                              {{"id", id}, {"status", "confirmed"}, {"lawyerNote", "核对原件为 12"}});
+  Answer confirmed =
+      env.call("update_pending_verification",
+               {{"id", id}, {"status", "confirmed"}, {"lawyerNote", "核对原件为 12"}});
   ASSERT_TRUE(confirmed.ok) << confirmed.text;
   EXPECT_EQ(Json::parse(confirmed.text)["lawyer_note"], "核对原件为 12");
-  Answer filtered = env.call("list_pending_verifications", {{"caseId", "case_a"}, {"status", "pending"}});
+  Answer filtered =
+      env.call("list_pending_verifications", {{"caseId", "case_a"}, {"status", "pending"}});
   EXPECT_EQ(filtered.text, "[]");
   Answer reopened = env.call("update_pending_verification", {{"id", id}, {"status", "pending"}});
   ASSERT_TRUE(reopened.ok) << reopened.text;
   EXPECT_TRUE(Json::parse(reopened.text)["verified_at"].is_null());
-  EXPECT_EQ(env.call("update_pending_verification", {{"id", id}, {"status", "done"}}).text, "非法复核状态: done");
+  Answer refused = env.call("update_pending_verification", {{"id", id}, {"status", "done"}});
+  EXPECT_KIND(refused, "review.bad_verification_status", {{"status", "done"}});
+  EXPECT_EQ(refused.text, "非法复核状态: done");
   EXPECT_EQ(env.call("cancel_analysis", {{"jobId", job}}).text, "false");
 }
 
@@ -179,8 +194,9 @@ TEST(AiCommands, CaseLevelCalls) {
   ASSERT_TRUE(profile.ok) << profile.text;
   EXPECT_EQ(Json::parse(profile.text)["doc_count"], 1);
 
-  Answer fixed = env.call("correct_case_term",
-                          {{"req", {{"case_id", "case_a"}, {"wrong_text", "[无法辨认]"}, {"correct_text", "12"}}}});
+  Answer fixed = env.call(
+      "correct_case_term",
+      {{"req", {{"case_id", "case_a"}, {"wrong_text", "[无法辨认]"}, {"correct_text", "12"}}}});
   ASSERT_TRUE(fixed.ok) << fixed.text;
   EXPECT_EQ(Json::parse(fixed.text)["replacements"], 1);
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <regex>
 
+#include "../support/expect_kind.h"
 #include "common/json.h"
 #include "db/connection.h"
 #include "db/schema.h"
@@ -106,7 +107,8 @@ TEST(RedactionCommands, DictionaryScanExportBackupAndRestore) {
         texts.push_back(testing_support::read_file(f.path()));
       }
     } else {
-      texts.push_back(testing_support::read_file(path));  // a .docx is checked inside by the runtime's own tests
+      texts.push_back(testing_support::read_file(
+          path));  // a .docx is checked inside by the runtime's own tests
     }
     for (const auto& t : texts)
       for (const auto& s : secrets) EXPECT_EQ(t.find(s), std::string::npos) << mode << ": " << s;
@@ -143,8 +145,9 @@ TEST(RedactionCommands, DictionaryScanExportBackupAndRestore) {
                                                {"outputPath", (env.out / "restored.md").string()}});
   EXPECT_EQ(file["format"], "md");
   // Each token gives back the form it replaced: the alias comes back as the alias.
-  EXPECT_NE(testing_support::read_file(env.out / "restored.md").find("Zhang Wei（老张）手机 13812345678"),
-            std::string::npos);
+  EXPECT_NE(
+      testing_support::read_file(env.out / "restored.md").find("Zhang Wei（老张）手机 13812345678"),
+      std::string::npos);
   EXPECT_EQ(testing_support::read_file(md_in), before);
 
   Answer same = env.call(
@@ -152,6 +155,7 @@ TEST(RedactionCommands, DictionaryScanExportBackupAndRestore) {
       {{"caseId", "case_a"}, {"inputPath", md_in.string()}, {"outputPath", md_in.string()}});
   EXPECT_FALSE(same.ok);
   EXPECT_TRUE(same.text.starts_with("文件还原失败: ")) << same.text;
+  EXPECT_KIND(same, "redaction.restore_into_input");
   EXPECT_EQ(testing_support::read_file(md_in), before);
 
   Json docx = env.ok("restore_redacted_file",
@@ -178,6 +182,7 @@ TEST(RedactionCommands, ArgumentsAndDictionaryErrors) {
         {{"case_id", "case_a"}, {"mode", "pdf"}, {"output_path", (env.out / "x.pdf").string()}}}});
   EXPECT_FALSE(a.ok);
   EXPECT_TRUE(a.text.starts_with("脱敏导出失败: 不支持的脱敏导出格式: pdf")) << a.text;
+  EXPECT_KIND(a, "redaction.export_failed");
 
   a = env.call("upsert_redaction_entry", {{"caseId", "case_a"},
                                           {"id", nullptr},
@@ -186,8 +191,10 @@ TEST(RedactionCommands, ArgumentsAndDictionaryErrors) {
                                           {"aliases", Json::array()},
                                           {"enabled", true}});
   EXPECT_FALSE(a.ok);
+  EXPECT_KIND(a, "redaction.empty_text");
   EXPECT_EQ(a.text, "敏感原文不能为空");
   a = env.call("toggle_redaction_entry", {{"id", "red_nope"}, {"enabled", true}});
+  EXPECT_KIND(a, "redaction.entry_not_found", {{"id", "red_nope"}});
   EXPECT_EQ(a.text, "脱敏规则不存在: red_nope");
   a = env.call("delete_redaction_entry", {{"id", "red_nope"}});
   EXPECT_TRUE(a.ok);

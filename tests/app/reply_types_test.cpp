@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,8 +116,13 @@ search::SearchHit full_hit() {
 }
 
 TEST(ReplyTypes, a_search_reply_is_the_record_the_table_names) {
-  search::SearchResponse whole{
-      "case_1", "借款", "hybrid_rrf", 2, {full_hit(), search::SearchHit{}}};
+  search::SearchResponse whole{.case_id = "case_1",
+                               .query = "借款",
+                               .effective_mode = "hybrid_rrf",
+                               .total_hits = 2,
+                               .hits = {full_hit(), search::SearchHit{}},
+                               .total_matches = std::nullopt,
+                               .offset = std::nullopt};
   EXPECT_EQ(faults_of(search::to_json(whole), "SearchResponse"), std::vector<std::string>{});
   search::SearchResponse window = whole;
   window.total_matches = 9;
@@ -223,8 +229,13 @@ TEST(ReplyTypes, the_server_status_and_anomaly_records_are_the_records_the_table
 }
 
 TEST(ReplyTypes, a_reply_unlike_the_table_is_found) {
-  common::OJson reply =
-      search::to_json(search::SearchResponse{"c", "q", "fts5_trigram", 1, {full_hit()}});
+  common::OJson reply = search::to_json(search::SearchResponse{.case_id = "c",
+                                                               .query = "q",
+                                                               .effective_mode = "fts5_trigram",
+                                                               .total_hits = 1,
+                                                               .hits = {full_hit()},
+                                                               .total_matches = std::nullopt,
+                                                               .offset = std::nullopt});
   reply["hits"][0].erase("snippet");
   reply["hits"][0]["score"] = 1;
   reply["total_hits"] = "1";

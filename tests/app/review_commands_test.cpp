@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/expect_kind.h"
 #include "common/json.h"
 #include "db/connection.h"
 #include "db/schema.h"
@@ -58,6 +59,7 @@ TEST(ReviewCommands, RecordsAnswerTheirRecords) {
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(Json::parse(a.text)["status"], "confirmed");
   a = env.call("update_anomaly", {{"id", "a1"}, {"status", "done"}});
+  EXPECT_KIND(a, "review.bad_anomaly_status", {{"status", "done"}});
   EXPECT_EQ(a.text, "非法异常项状态: done");
 
   a = env.call("get_case_timeline",
@@ -85,6 +87,7 @@ TEST(ReviewCommands, RecordsAnswerTheirRecords) {
   a = env.call("unlock_person_role", {{"caseId", "case_a"}, {"personId", p["id"]}});
   EXPECT_EQ(a.text, "null");
   a = env.call("unlock_person_role", {{"caseId", "case_a"}, {"personId", p["id"]}});
+  EXPECT_KIND(a, "review.person_not_found", {{"id", p["id"].get<std::string>()}});
   EXPECT_EQ(a.text, "未找到对应学者/主体记录: " + p["id"].get<std::string>());
 }
 
@@ -115,6 +118,7 @@ TEST(ReviewCommands, EntityScopeRunsTheRealExtractionAndReportsAreWritten) {
                                         {"output_path", (env.vault / "d.csv").string()}}}});
   EXPECT_FALSE(a.ok);
   EXPECT_TRUE(a.text.starts_with("导出失败: ")) << a.text;
+  EXPECT_FALSE(a.kind.empty()) << a.text;
 }
 
 bool have_tools() {

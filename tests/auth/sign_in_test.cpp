@@ -74,7 +74,12 @@ TEST(SignIn, RefusalsAndCuesGiveTheirTexts) {
       {{{"status", 429}, {"body", {{"ok", false}}}}, "请求过于频繁", "auth.rate_limited"},
       {{{"status", 403}, {"body", {{"ok", false}, {"message", "邮箱不可用"}}}}, "邮箱不可用", ""},
       {{{"status", 200}, {"body", {{"ok", false}}}}, "", "auth.send_code_failed"},
-      {{{"status", 400}, {"body", {{"message", ""}}}}, "", ""},
+      // An empty or blank message is no message: the refusal's own kind and words.
+      {{{"status", 400}, {"body", {{"message", ""}}}}, "发送验证码失败", "auth.send_code_failed"},
+      {{{"status", 400}, {"body", {{"message", "  \t "}}}},
+       "发送验证码失败",
+       "auth.send_code_failed"},
+      {{{"status", 429}, {"body", {{"message", "   "}}}}, "请求过于频繁", "auth.rate_limited"},
   };
   for (const auto& c : cases) {
     s.server.cue("/v1/auth/send-otp", c.cue);
@@ -95,6 +100,13 @@ TEST(SignIn, RefusalsAndCuesGiveTheirTexts) {
   // A refused code without the service's message, and a limit while checking one.
   s.server.cue("/v1/auth/verify-otp", {{"status", 400}, {"body", {{"ok", false}}}});
   EXPECT_KIND(auth::verify_otp({.email = "ada@uni.edu", .token = "000000x"}), "auth.verify_failed");
+  s.server.cue("/v1/auth/verify-otp",
+               {{"status", 400}, {"body", {{"ok", false}, {"message", " "}}}});
+  EXPECT_KIND(auth::verify_otp({.email = "ada@uni.edu", .token = "000000x"}), "auth.verify_failed");
+  s.server.cue("/v1/auth/send-otp", {{"status", 429}, {"body", {{"message", " "}}}});
+  auto blank_limit = auth::send_otp({.email = "ada@uni.edu"});
+  EXPECT_KIND(blank_limit, "auth.rate_limited", {{"detail", ""}});
+  EXPECT_EQ(blank_limit.error(), "请求过于频繁");
   s.server.cue("/v1/auth/verify-otp",
                {{"status", 429}, {"body", {{"ok", false}, {"message", "请稍后再试"}}}});
   EXPECT_KIND(auth::verify_otp({.email = "ada@uni.edu", .token = "000000x"}), "auth.rate_limited",
@@ -204,8 +216,20 @@ TEST(SignIn, SyncRenewsARefusedAccessTokenWithTheRefreshToken) {
   s.server.cue("/v1/auth/refresh", {{"status", 401}, {"body", {{"message", "刷新令牌无效"}}}});
   auto refused = auth::sync_account();
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "刷新令牌无效");
+  EXPECT_KIND(refused, "auth.renewal_refused", {{"detail", "刷新令牌无效"}});
+  EXPECT_EQ(refused.error(), "刷新令牌无效") << "the service's message as it came";
   EXPECT_EQ(auth::load_persisted_state().access_token, after.access_token);
+
+  // Without a message, the refused renewal says so in its own words.
+  s.server.control("expire_tokens");
+  s.server.cue("/v1/auth/refresh", {{"status", 401}, {"body", {{"message", "  "}}}});
+  auto blank = auth::sync_account();
+  EXPECT_KIND(blank, "auth.renewal_refused", {{"detail", ""}});
+  EXPECT_EQ(blank.error(), auth::kSessionInvalidText);
+  // A server error on renewal is no refusal of the tokens.
+  s.server.control("expire_tokens");
+  s.server.cue("/v1/auth/refresh", {{"status", 503}, {"body", {{"ok", false}}}});
+  EXPECT_KIND(auth::sync_account(), "auth.sync_failed");
 }
 
 TEST(SignIn, SyncFailsAtOnceOnAServerError) {

@@ -1,6 +1,9 @@
 // Verification items: the listing's filters and order, and the verdict.
 #include <gtest/gtest.h>
 
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
+
 #include "db/connection.h"
 #include "db/pending_verifications.h"
 #include "support/case_fixture.h"
@@ -84,10 +87,17 @@ TEST(PendingVerifications, Verdicts) {
 
   auto bad = db::update_pending_verification("/etc/hosts/x.db", "nope", "Confirmed", std::nullopt);
   ASSERT_FALSE(bad.ok());
+  EXPECT_KIND(bad, "review.bad_verification_status", {{"status", "Confirmed"}});
   EXPECT_EQ(bad.error(), "非法复核状态: Confirmed");
   auto missing = db::update_pending_verification(db.path(), "nope", "confirmed", std::nullopt);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "待核对项不存在: nope");
+  EXPECT_KIND(missing, "review.verification_not_found", {{"id", "nope"}});
+  expect_table_sample(missing.failure());
+  auto left = error_kinds_table();
+  check_error_kinds(
+      {db::PendingError::kBadStatus, db::PendingError::kNotFound},
+      [](db::PendingError k, const common::ErrorFields& f) { return db::pending_error(k, f); },
+      left);
 }
 
 // An item that sorts after the first 500 of its project is still answered after its update.

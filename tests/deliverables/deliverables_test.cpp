@@ -5,6 +5,8 @@
 #include <regex>
 
 #include "../db/support/case_fixture.h"
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "deliverables/deliverables.h"
 
 namespace {
@@ -128,8 +130,20 @@ TEST(DeliverableStore, RefusalsChangeNothing) {
     auto r = deliverables::save_deliverable(env.path(), payload(c.payload));
     ASSERT_FALSE(r.ok()) << c.payload.dump();
     EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
+    if (c.prefix.starts_with("未找到学术交付文稿")) EXPECT_KIND(r, "deliverables.not_found");
   }
   EXPECT_EQ(env.scalar("SELECT count(*) FROM case_deliverables"), "1");
+  // A record of another project is as unknown as none.
+  Json theirs = {{"id", rec.id}, {"case_id", "case_b"}, {"doc_kind", "x"}, {"title", "t"}};
+  auto unknown = deliverables::save_deliverable(env.path(), payload(theirs));
+  EXPECT_KIND(unknown, "deliverables.not_found", {{"id", rec.id}});
+  auto left = error_kinds_table();
+  check_error_kinds(
+      {deliverables::DeliverableError::kNotFound},
+      [](deliverables::DeliverableError k, const common::ErrorFields& f) {
+        return deliverables::deliverable_error(k, f);
+      },
+      left);
   EXPECT_EQ(env.scalar("SELECT title || status FROM case_deliverables"), "意见draft");
 
   for (const Json& bad :

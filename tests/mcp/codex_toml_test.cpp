@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/expect_kind.h"
 #include "mcp/entries.h"
 
 namespace {
@@ -40,6 +41,7 @@ TEST(CodexToml, AnOldFileThatDoesNotParseIsNeverWrittenOver) {
   ASSERT_FALSE(text);
   EXPECT_EQ(text.error().rfind("原 TOML 配置文件语法有误，已中止写入以免覆盖: ", 0), 0u)
       << text.error();
+  EXPECT_KIND(text, "mcp.config_syntax", {{"format", "TOML"}});
   EXPECT_FALSE(mcp::codex_text_without_table("model = \n[broken"));
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/expect_kind.h"
 #include "mcp/config_file.h"
 #include "mcp_test_env.h"
 
@@ -157,7 +158,11 @@ TEST_F(JsonFile, MergeRefusesWhatItCannotReadOrShape) {
   write_file(file, "{\n  \"名\": 1,\n}");
   auto st = mcp::merge_json_mcp_value(file, entry());
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().rfind("原 JSON 配置文件语法有误，已中止写入以免覆盖: 第 3 行第 1 个字符附近", 0), 0u) << st.error();
+  EXPECT_EQ(
+      st.error().rfind("原 JSON 配置文件语法有误，已中止写入以免覆盖: 第 3 行第 1 个字符附近", 0),
+      0u)
+      << st.error();
+  EXPECT_KIND(st, "mcp.config_syntax", {{"format", "JSON"}, {"line", "3"}, {"column", "1"}});
   const auto cut = st.error().find('\n');
   ASSERT_NE(cut, std::string::npos);
   EXPECT_EQ(st.error().substr(cut + 1).rfind("详情：", 0), 0u) << st.error();
@@ -172,17 +177,22 @@ TEST_F(JsonFile, NumbersAndKeysThatWouldChangeAreRefusedWithTheReason) {
   } cases[] = {
       {R"({"limits": {"max": 12345678901234567890123}, "mcpServers": {}})",
        "数字 12345678901234567890123（limits.max）超出 64 位整数范围"},
-      {R"({"mcpServers": {"a": {}}, "theme": "x", "theme": "y"})", "根节点中的键 \"theme\" 出现了两次"},
-      {R"({"mcpServers": {"a": {"args": [{"k": 1, "k": 2}]}}})", "mcpServers.a.args 中的键 \"k\" 出现了两次"},
+      {R"({"mcpServers": {"a": {}}, "theme": "x", "theme": "y"})",
+       "根节点中的键 \"theme\" 出现了两次"},
+      {R"({"mcpServers": {"a": {"args": [{"k": 1, "k": 2}]}}})",
+       "mcpServers.a.args 中的键 \"k\" 出现了两次"},
       {R"({"pi": 3.14159265358979323846264})", "数字 3.14159265358979323846264（pi）的有效位数"},
   };
   for (const auto& c : cases) {
     for (int remove = 0; remove < 2; ++remove) {
       write_file(file, c.text);
-      auto st = remove ? mcp::remove_json_mcp_entry(file) : mcp::merge_json_mcp_value(file, entry());
+      auto st =
+          remove ? mcp::remove_json_mcp_entry(file) : mcp::merge_json_mcp_value(file, entry());
       ASSERT_FALSE(st) << c.text;
-      EXPECT_EQ(st.error().rfind("原 JSON 配置无法原样保留，已中止写入以免改动其内容: ", 0), 0u) << st.error();
+      EXPECT_EQ(st.error().rfind("原 JSON 配置无法原样保留，已中止写入以免改动其内容: ", 0), 0u)
+          << st.error();
       EXPECT_NE(st.error().find(c.reason), std::string::npos) << st.error();
+      EXPECT_KIND(st, "mcp.config_not_faithful");
       EXPECT_EQ(read_file(file), c.text) << "the user's file stays as it was";
     }
   }
@@ -207,11 +217,13 @@ TEST_F(JsonFile, UnreadableFileIsNeverTakenForAMissingOne) {
   auto st = mcp::merge_json_mcp_value(file, entry());
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().rfind("读取原配置失败: ", 0), 0u) << st.error();
+  EXPECT_KIND(st, "mcp.config_unreadable");
   EXPECT_TRUE(fs::is_directory(file));
   write_file(env.home() / "bad.json", std::string("{\"a\": \"\xff\"}"));
   auto bad = mcp::merge_json_mcp_value(env.home() / "bad.json", entry());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().rfind("读取原配置失败: ", 0), 0u);
+  EXPECT_KIND(bad, "mcp.config_unreadable");
 }
 
 TEST_F(JsonFile, WritesThroughALinkAndKeepsTheBackupNoWider) {

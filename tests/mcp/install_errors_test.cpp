@@ -16,10 +16,26 @@ TEST(InstallErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
   using M = mcp::InstallErrorKind;
   check_error_kinds(
       {M::kCopyOnly, M::kNoAutoRemove, M::kConfigWriteFailed, M::kServerUnreachable,
-       M::kNoOpenProject, M::kRemoveIncomplete, M::kPortPrivileged},
+       M::kNoOpenProject, M::kRemoveIncomplete, M::kPortPrivileged, M::kConfigSyntax,
+       M::kConfigNotFaithful, M::kConfigUnreadable, M::kServerExited, M::kServerStartTimeout},
       [](M k, const common::ErrorFields& f) { return mcp::install_error(k, f); }, left);
   for (const auto& [name, sample] : left)
     ADD_FAILURE() << name << " is in the table but not in the core";
+}
+
+TEST(InstallErrorKinds, ASyntaxErrorWithoutAPlaceNamesOnlyTheParser) {
+  auto e =
+      mcp::install_error(mcp::InstallErrorKind::kConfigSyntax,
+                         {{"format", "JSON"}, {"line", ""}, {"column", ""}, {"parser", "bad"}});
+  EXPECT_EQ(e.text, "原 JSON 配置文件语法有误，已中止写入以免覆盖: bad");
+  auto toml = mcp::install_error(
+      mcp::InstallErrorKind::kConfigSyntax,
+      {{"format", "TOML"}, {"line", "2"}, {"column", "7"}, {"parser", "expected a value"}});
+  EXPECT_EQ(
+      toml.text,
+      "原 TOML 配置文件语法有误，已中止写入以免覆盖: 第 2 行第 7 "
+      "个字符附近的写法不合 TOML 规范，请用文本编辑器改正 config.toml 后重试。\n详情：expected "
+      "a value");
 }
 
 }  // namespace

@@ -110,6 +110,8 @@ TEST_F(Install, ASyntaxErrorIsRefusedAndTheFileUntouched) {
   auto msg = mcp::install_mcp_config(env.state(), {.client_id = "cursor"});
   ASSERT_FALSE(msg);
   EXPECT_EQ(msg.error_kind(), "mcp.config_write_failed");
+  // The file's own refusal is named by its kind, with its place in the file.
+  EXPECT_KIND(msg, "mcp.config_write_failed", {{"cause", "mcp.config_syntax"}, {"format", "JSON"}});
   EXPECT_EQ(msg.error().rfind("原 JSON 配置文件语法有误，已中止写入以免覆盖: ", 0), 0u);
   EXPECT_EQ(read_file(mcp::cursor_config_path()), broken);
 }

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "../db/support/case_fixture.h"
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
+#include "redaction/redaction_errors.h"
 #include "redaction/tokens.h"
 
 namespace {
@@ -102,7 +105,8 @@ TEST(RedactionDictionary, TwoHundredClashesGiveUpWithoutWriting) {
   auto r = redaction::upsert_redaction_entry(d.path(), "case_a", std::nullopt, "person",
                                              "Zhang Wei", {}, true, fixed);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "无法生成唯一脱敏代号");
+  EXPECT_KIND(r, "redaction.no_unique_token");
+  expect_table_sample(r.failure());
   EXPECT_EQ(draws, 1 + 200);  // the entry id, then 200 token attempts
   EXPECT_EQ(d.scalar("SELECT COUNT(*) FROM case_redaction_entries"), "1");
   // The same code in another project is no clash.
@@ -131,7 +135,8 @@ TEST(RedactionDictionary, UpsertRules) {
     auto r = redaction::upsert_redaction_entry(d.path(), "case_a", std::nullopt, "person", blank,
                                                {}, true);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "敏感原文不能为空");
+    EXPECT_KIND(r, "redaction.empty_text");
+    expect_table_sample(r.failure());
   }
 
   auto blank_id = redaction::upsert_redaction_entry(d.path(), "case_a", std::string(" "), "org",
@@ -189,7 +194,8 @@ TEST(RedactionDictionary, SwitchDeleteAndList) {
   EXPECT_TRUE(*t);
   auto none = redaction::toggle_redaction_entry(d.path(), "red_nope", true);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "脱敏规则不存在: red_nope");
+  EXPECT_KIND(none, "redaction.entry_not_found", {{"id", "red_nope"}});
+  expect_table_sample(none.failure());
 
   struct Case {
     std::optional<std::string> category;
@@ -237,6 +243,15 @@ TEST(RedactionDictionary, TheSameNameAddedFromManyClientsAtOnceIsOneEntryWithOne
   d.add("person", "Li Lei", {}, true, "case_b");
   EXPECT_EQ(d.scalar("SELECT COUNT(*) FROM case_redaction_entries WHERE original_text = 'Li Lei'"),
             "2");
+}
+
+TEST(RedactionDictionary, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  using K = redaction::RedactionErrorKind;
+  check_error_kinds(
+      {K::kEntryNotFound, K::kEmptyText, K::kNoUniqueToken, K::kRestoreIntoInput, K::kScanFailed,
+       K::kBackupFailed, K::kRestoreTextFailed, K::kRestoreFileFailed, K::kExportFailed},
+      [](K k, const common::ErrorFields& f) { return redaction::redaction_error(k, f); }, left);
 }
 
 }  // namespace

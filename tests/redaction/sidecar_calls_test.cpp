@@ -4,6 +4,7 @@
 
 #include <csignal>
 
+#include "../support/expect_kind.h"
 #include "fake_sidecar.h"
 #include "redaction/bundle_export.h"
 #include "redaction/restore.h"
@@ -71,6 +72,9 @@ TEST(RedactionScan, BadRepliesAndFailures) {
     ASSERT_FALSE(r.ok()) << c.plan.dump();
     EXPECT_TRUE(r.error().starts_with(c.want_prefix)) << r.error();
     EXPECT_EQ(r.error().find("log line"), std::string::npos);  // the scan quotes no output
+    // A failed run has the scan's kind (or the busy database's); a bad reply has none.
+    if (c.want_prefix.starts_with("敏感词扫描失败"))
+      EXPECT_FALSE(r.error_kind().empty()) << r.error();
   }
 }
 
@@ -80,6 +84,9 @@ TEST(RedactionScan, MissingInterpreterCannotStart) {
   auto r = redaction::scan_case_redaction(app, {.case_id = "c"});
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("启动敏感词扫描失败: ")) << r.error();
+  EXPECT_KIND(r, "redaction.scan_failed");
+  EXPECT_EQ(common::error_field(r.failure().kind.fields, "detail"),
+            r.error().substr(std::string("启动敏感词扫描失败: ").size()));
 }
 
 TEST(RedactedExport, RequestReaderAndCommandLine) {
@@ -134,6 +141,7 @@ TEST(RedactedExport, RequestReaderAndCommandLine) {
   f.plan({{"exit", 1}, {"stderr", "不支持的脱敏导出格式: pdf\n"}});
   r = redaction::export_redacted_bundle(*f.app, {"c", "pdf", out, std::nullopt});
   ASSERT_FALSE(r.ok());
+  EXPECT_KIND(r, "redaction.export_failed", {{"detail", "不支持的脱敏导出格式: pdf"}});
   EXPECT_EQ(r.error(), "脱敏导出失败: 不支持的脱敏导出格式: pdf");
 }
 
@@ -151,11 +159,13 @@ TEST(RedactionBackup, ReplyAndWholeStandardError) {
   f.plan({{"exit", 1}, {"stderr", "\n第一行\n第二行\n第三行\n"}});
   r = redaction::export_redaction_map_backup(*f.app, {.case_id = "c", .output_path = backup});
   ASSERT_FALSE(r.ok());
+  EXPECT_KIND(r, "redaction.backup_failed", {{"detail", "第一行\n第二行\n第三行"}});
   EXPECT_EQ(r.error(), "备份对照表失败: 第一行\n第二行\n第三行");
 
   f.plan({{"exit", 3}});
   r = redaction::export_redaction_map_backup(*f.app, {.case_id = "c", .output_path = backup});
   ASSERT_FALSE(r.ok());
+  EXPECT_KIND(r, "redaction.backup_failed", {{"detail", ""}});
   EXPECT_EQ(r.error(), "备份对照表失败: ");
 
   f.plan({{"stdout", "oops"}});
@@ -198,6 +208,7 @@ TEST(RestoreText, AnUnreadableReplyIsNeverQuoted) {
   f.plan({{"exit", 1}});
   auto r = redaction::restore_redacted_text(*f.app, {.case_id = "c", .text = "x"});
   ASSERT_FALSE(r.ok());
+  EXPECT_KIND(r, "redaction.restore_text_failed", {{"detail", ""}});
   EXPECT_EQ(r.error(), "文本还原失败: ");
 }
 
@@ -228,6 +239,7 @@ TEST(RestoreFile, CommandLineReplyAndTheSameFileRefusedBeforeStarting) {
         *f.app, {.case_id = "c", .input_path = in, .output_path = same});
     ASSERT_FALSE(refused.ok()) << same;
     EXPECT_TRUE(refused.error().starts_with("文件还原失败: ")) << refused.error();
+    EXPECT_FALSE(refused.error_kind().empty()) << refused.error();
     EXPECT_FALSE(f.ran());
   }
 

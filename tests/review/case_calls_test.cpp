@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../sidecar/analysis_fixture.h"
+#include "../support/expect_kind.h"
 #include "review/case_calls.h"
 
 namespace {
@@ -33,18 +34,21 @@ TEST(CaseCalls, ProfileRefreshesPartiesFirstWhenAsked) {
   calls = v.calls();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(std::vector<std::string>(calls[1]["argv"].begin() + 2, calls[1]["argv"].end()),
-            (std::vector<std::string>{"extract", "--case-id=case_1", "--mode=rules", "--parties-only",
-                                      "--reconcile"}));
+            (std::vector<std::string>{"extract", "--case-id=case_1", "--mode=rules",
+                                      "--parties-only", "--reconcile"}));
 }
 
 TEST(CaseCalls, ProfileMessages) {
   AnalysisVault v;
   auto never = [] { return false; };
-  v.plan({{"case-profile", {{"stderr", "Traceback (most recent call last):\n  File \"a\"\nValueError: 坏了\n"},
-                            {"exit", 1}}}});
-  EXPECT_EQ(review::get_case_profile(*v.state, "case_1", never).error(),
-            "读取课题档案要素失败: ValueError: 坏了");
-  v.plan({{"case-profile", {{"stderr", "sqlite3.OperationalError: database is locked"}, {"exit", 1}}}});
+  v.plan({{"case-profile",
+           {{"stderr", "Traceback (most recent call last):\n  File \"a\"\nValueError: 坏了\n"},
+            {"exit", 1}}}});
+  auto failed = review::get_case_profile(*v.state, "case_1", never);
+  EXPECT_KIND(failed, "review.profile_failed", {{"detail", "ValueError: 坏了"}});
+  EXPECT_EQ(failed.error(), "读取课题档案要素失败: ValueError: 坏了");
+  v.plan({{"case-profile",
+           {{"stderr", "sqlite3.OperationalError: database is locked"}, {"exit", 1}}}});
   EXPECT_EQ(review::get_case_profile(*v.state, "case_1", never).error(),
             "读取课题档案要素失败: 课题文献库正忙（后台任务正在写入），请稍候几秒再试");
   v.plan({{"case-profile", {{"stdout", "not json\n"}}}});
@@ -94,9 +98,12 @@ TEST(CaseCalls, KnowledgeGraph) {
             "\"http://127.0.0.1:11434/v1\",\"model\":\"qwen\",\"network_scope\":\"loopback\","
             "\"provider\":\"ollama\"}}");
   EXPECT_EQ(Json::parse(calls[1]["stdin"].get<std::string>())["options"]["thinking"], "enabled");
-  v.plan({{"case-graph", {{"stderr", "关系图生成失败: 模型接口返回错误 HTTP 401\n"}, {"exit", 1}}}});
-  EXPECT_EQ(review::generate_case_graph(*v.state, {"case_1", {}, {}}).error(),
-            "生成课题知识关系图失败: 关系图生成失败: 模型接口返回错误 HTTP 401");
+  v.plan(
+      {{"case-graph", {{"stderr", "关系图生成失败: 模型接口返回错误 HTTP 401\n"}, {"exit", 1}}}});
+  auto graph = review::generate_case_graph(*v.state, {"case_1", {}, {}});
+  EXPECT_KIND(graph, "review.graph_failed",
+              {{"detail", "关系图生成失败: 模型接口返回错误 HTTP 401"}});
+  EXPECT_EQ(graph.error(), "生成课题知识关系图失败: 关系图生成失败: 模型接口返回错误 HTTP 401");
 }
 
 TEST(CaseCalls, RequestReaders) {

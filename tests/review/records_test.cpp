@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "../db/support/case_fixture.h"
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "review/anomalies.h"
 #include "review/persons.h"
+#include "review/review_errors.h"
 #include "review/timeline.h"
 
 namespace {
@@ -97,10 +100,10 @@ TEST(Anomalies, UpdateVerdictsAndFailures) {
   add_anomaly(r, "a1", "open", "high", "llm", "2026-01-05");
   auto bad = review::update_anomaly(r.path(), "nope", "Open", std::nullopt);
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "非法异常项状态: Open");
+  EXPECT_KIND(bad, "review.bad_anomaly_status", {{"status", "Open"}});
   auto missing = review::update_anomaly(r.path(), "nope", "open", std::nullopt);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "异常项不存在: nope");
+  EXPECT_KIND(missing, "review.anomaly_not_found", {{"id", "nope"}});
 
   auto noted = review::update_anomaly(r.path(), "a1", "confirmed", std::string("核对无误"));
   ASSERT_TRUE(noted.ok()) << noted.error();
@@ -247,29 +250,31 @@ TEST(Persons, UpsertByNameByIdAndNew) {
   auto other_case = review::upsert_manual_person(r.path(), "case_b", p->id, "X", "other",
                                                  std::nullopt, std::nullopt, std::nullopt);
   ASSERT_FALSE(other_case.ok());
-  EXPECT_EQ(other_case.error(), "未找到对应学者/主体记录: " + p->id);
+  EXPECT_KIND(other_case, "review.person_not_found", {{"id", p->id}});
   EXPECT_EQ(r.scalar("SELECT COUNT(*) FROM entities_persons"), "1");
 }
 
 TEST(Persons, RoleChecksComeFirst) {
   Records r;
   struct Case {
-    std::string name, role, error;
+    std::string name, role, kind;
+    common::ErrorFields fields;
   } cases[] = {
-      {" \u3000 ", "Bogus", "主体名称不能为空"},
-      {"A", "Plaintiff", "不支持的主体角色类型: Plaintiff"},
-      {"A", " plaintiff", "不支持的主体角色类型:  plaintiff"},
-      {"A", "excluded", "不支持的主体角色类型: excluded"},
+      {" \u3000 ", "Bogus", "review.blank_person_name", {}},
+      {"A", "Plaintiff", "review.unknown_role", {{"role", "Plaintiff"}}},
+      {"A", " plaintiff", "review.unknown_role", {{"role", " plaintiff"}}},
+      {"A", "excluded", "review.unknown_role", {{"role", "excluded"}}},
   };
   for (const auto& c : cases) {
     auto p = review::upsert_manual_person(r.path(), "case_a", std::nullopt, c.name, c.role,
                                           std::nullopt, std::nullopt, std::nullopt);
     ASSERT_FALSE(p.ok());
-    EXPECT_EQ(p.error(), c.error);
+    EXPECT_KIND(p, c.kind, c.fields);
+    EXPECT_EQ(p.failure().kind.fields, c.fields);
   }
   auto bad = review::update_person_role(r.path(), "case_a", "nope", "Other");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "不支持的主体角色类型: Other");
+  EXPECT_KIND(bad, "review.unknown_role", {{"role", "Other"}});
 }
 
 TEST(Persons, ExcludeUnlockAndClientMark) {
@@ -285,7 +290,7 @@ TEST(Persons, ExcludeUnlockAndClientMark) {
             "excluded01");
   auto missing = review::update_person_role(r.path(), "case_b", "p1", "other");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "未找到对应学者/主体记录: p1");
+  EXPECT_KIND(missing, "review.person_not_found", {{"id", "p1"}});
 
   EXPECT_TRUE(review::update_person_role(r.path(), "case_a", "p2", "agent").ok());
   EXPECT_TRUE(review::unlock_person_role(r.path(), "case_a", "p2").ok());
@@ -297,14 +302,16 @@ TEST(Persons, ExcludeUnlockAndClientMark) {
   EXPECT_EQ(r.scalar("SELECT COUNT(*) FROM entities_persons WHERE id = 'p1'"), "0");
   auto again = review::unlock_person_role(r.path(), "case_a", "p1");
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), "未找到对应学者/主体记录: p1");
+  EXPECT_KIND(again, "review.person_not_found", {{"id", "p1"}});
 
   auto flag = review::toggle_person_client(r.path(), "case_a", "p2", false);
   ASSERT_TRUE(flag.ok());
   EXPECT_FALSE(*flag);
   auto none = review::toggle_person_client(r.path(), "case_a", "zz", true);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "未找到对应学者/主体记录: zz");
+  EXPECT_KIND(none, "review.person_not_found", {{"id", "zz"}});
+  expect_table_sample(
+      review::review_error(review::ReviewErrorKind::kPersonNotFound, none.failure().kind.fields));
 }
 
 TEST(Persons, TombstoneComesBackThroughAnUpsertByName) {
@@ -317,6 +324,16 @@ TEST(Persons, TombstoneComesBackThroughAnUpsertByName) {
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_EQ(p->id, "p1");
   EXPECT_EQ(p->person_role, "defendant");
+}
+
+TEST(ReviewErrors, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  using K = review::ReviewErrorKind;
+  check_error_kinds(
+      {K::kPersonNotFound, K::kBlankPersonName, K::kUnknownRole, K::kBadAnomalyStatus,
+       K::kAnomalyNotFound, K::kPartyRefreshFailed, K::kExportFailed, K::kProfileFailed,
+       K::kGraphFailed},
+      [](K k, const common::ErrorFields& f) { return review::review_error(k, f); }, left);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "../redaction/fake_sidecar.h"
+#include "../support/expect_kind.h"
 #include "db/connection.h"
 #include "db/schema.h"
 #include "review/case_report.h"
@@ -41,7 +42,8 @@ TEST(EntityScope, StoresTheStatusThenRunsTheExtraction) {
   EXPECT_EQ(*n, 2);
   EXPECT_EQ(e.status("d1"), "approved");
   EXPECT_EQ(e.status("d3"), "auto");
-  EXPECT_EQ(e.verb_args(), (std::vector<std::string>{"extract", "--case-id=case_a", "--mode=rules", "--parties-only", "--reconcile"}));
+  EXPECT_EQ(e.verb_args(), (std::vector<std::string>{"extract", "--case-id=case_a", "--mode=rules",
+                                                     "--parties-only", "--reconcile"}));
   auto argv = e.seen()["argv"].get<std::vector<std::string>>();
   EXPECT_EQ(std::find(argv.begin(), argv.end(), "--vault-root"), argv.end());
   EXPECT_EQ(e.seen()["env"]["PYTHONPATH"], e.vault.string());
@@ -66,6 +68,7 @@ TEST(EntityScope, FailedExtractionKeepsTheNewStatus) {
   e.plan({{"exit", 1}});
   auto n = review::set_document_entity_scope(*e.app, "case_a", {"d2"}, "excluded");
   ASSERT_FALSE(n.ok());
+  EXPECT_KIND(n, "review.party_refresh_failed", {{"detail", "子进程未返回错误详情"}});
   EXPECT_EQ(n.error(), "刷新课题学者与机构名录失败: 子进程未返回错误详情");
   EXPECT_EQ(e.status("d2"), "excluded");
 
@@ -73,6 +76,7 @@ TEST(EntityScope, FailedExtractionKeepsTheNewStatus) {
   n = review::set_document_entity_scope(broken, "case_a", {"d2"}, "auto");
   ASSERT_FALSE(n.ok());
   EXPECT_TRUE(n.error().starts_with("刷新课题学者与机构名录失败: ")) << n.error();
+  EXPECT_KIND(n, "review.party_refresh_failed");
 }
 
 TEST(EntityScope, WaitsForARunningRefreshOfTheSameProject) {
@@ -104,9 +108,8 @@ TEST(CaseReport, CommandLineReplyAndFailures) {
   EXPECT_EQ(
       review::to_json(*r).dump(),
       R"({"case_id":"c","report":"x","format":"md","output_path":"/r.md","size_bytes":10,"section_count":1,"row_count":3})");
-  EXPECT_EQ(f.verb_args(),
-            (std::vector<std::string>{"export", "--case-id=c", "--report=timeline ",
-                                      "--format=md", "--output=" + out}));
+  EXPECT_EQ(f.verb_args(), (std::vector<std::string>{"export", "--case-id=c", "--report=timeline ",
+                                                     "--format=md", "--output=" + out}));
 
   f.plan(
       {{"stdout",
@@ -119,6 +122,8 @@ TEST(CaseReport, CommandLineReplyAndFailures) {
           {"stderr", "Traceback (most recent call last):\n  File \"x\"\nValueError: v\n"}});
   r = review::export_case_report(*f.app, req);
   ASSERT_FALSE(r.ok());
+  EXPECT_KIND(r, "review.export_failed",
+              {{"detail", "Traceback (most recent call last):\n  File \"x\"\nValueError: v"}});
   EXPECT_EQ(r.error(), "导出失败: Traceback (most recent call last):\n  File \"x\"\nValueError: v");
 
   EXPECT_FALSE(review::read_export_report_request(common::Json{{"case_id", "c"}}).ok());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/block_grams.h"
+#include "db/kept_statements.h"
 #include "search/evidence_search.h"
 #include "search_fixture.h"
 
@@ -59,24 +60,40 @@ TEST(PendingFold, ASearchFoldsOneBatchAndFindsEveryBlock) {
             "账目 ledger entry 7");
 }
 
+std::size_t statements_of(sqlite3* conn) {
+  std::size_t n = 0;
+  for (sqlite3_stmt* st = sqlite3_next_stmt(conn, nullptr); st != nullptr;
+       st = sqlite3_next_stmt(conn, st))
+    ++n;
+  return n;
+}
+
 // The question asked before every search, kept with the connection: it follows what other
 // connections write and fold, holds no snapshot between two askings, and a database without the
 // table answers as before.
 TEST(PendingFold, TheKeptCheckFollowsOtherWritersAndHoldsNothingBetweenAskings) {
   SearchDb db;
   auto reader = db.conn();
-  db::PendingCheck check;
-  auto asked = check.any(reader);
+  // Without kept statements nothing stays prepared on the connection.
+  auto asked = db::any_pending_search_text(reader);
   ASSERT_TRUE(asked.ok()) << asked.error();
   EXPECT_FALSE(*asked);
-  ASSERT_NE(sqlite3_next_stmt(reader.raw(), nullptr), nullptr);  // kept
+  EXPECT_EQ(statements_of(reader.raw()), 0u);
+
+  db::KeptStatements kept;  // after the connection: finalized before it closes
+  const db::KeepStatements keep(kept, reader);
+  asked = db::any_pending_search_text(reader);
+  ASSERT_TRUE(asked.ok()) << asked.error();
+  EXPECT_FALSE(*asked);
+  ASSERT_EQ(statements_of(reader.raw()), 1u);  // kept
   EXPECT_EQ(sqlite3_stmt_busy(sqlite3_next_stmt(reader.raw(), nullptr)), 0);
   EXPECT_NE(sqlite3_get_autocommit(reader.raw()), 0);
 
   db.add_many_blocks(3, [](std::int64_t i) { return "Ledger " + std::to_string(i); });
-  asked = check.any(reader);
+  asked = db::any_pending_search_text(reader);
   ASSERT_TRUE(asked.ok());
   EXPECT_TRUE(*asked);
+  EXPECT_EQ(statements_of(reader.raw()), 1u);  // the same one, asked again
   EXPECT_EQ(sqlite3_stmt_busy(sqlite3_next_stmt(reader.raw(), nullptr)), 0);
   // Another connection can fold while the check is kept (it holds no read snapshot).
   {
@@ -85,20 +102,21 @@ TEST(PendingFold, TheKeptCheckFollowsOtherWritersAndHoldsNothingBetweenAskings) 
     ASSERT_TRUE(folded.ok()) << folded.error();
     EXPECT_EQ(*folded, 3);
   }
-  asked = check.any(reader);
+  asked = db::any_pending_search_text(reader);
   ASSERT_TRUE(asked.ok());
   EXPECT_FALSE(*asked);
 
   // A search's fold with the kept check folds as without it.
   db.exec("UPDATE blocks SET content_text = 'Ｌｅｄｇｅｒ ' || id WHERE id IN ('blk_0', 'blk_1')");
-  auto folded = db::fold_pending_search_text(reader, 0, db::kSearchFoldBatch, &check);
+  auto folded = db::fold_pending_search_text(reader, 0, db::kSearchFoldBatch);
   ASSERT_TRUE(folded.ok()) << folded.error();
   EXPECT_EQ(*folded, 2);
   EXPECT_EQ(pending(db), 0);
+  EXPECT_EQ(kept.by_text.size(), 1u);  // the fold's own statements are not kept
 
   // A database without the table: nothing to fold, as without a kept check.
   db.exec("DROP TABLE blocks_search");
-  folded = db::fold_pending_search_text(reader, 0, db::kSearchFoldBatch, &check);
+  folded = db::fold_pending_search_text(reader, 0, db::kSearchFoldBatch);
   ASSERT_TRUE(folded.ok()) << folded.error();
   EXPECT_EQ(*folded, 0);
 }

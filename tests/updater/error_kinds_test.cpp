@@ -14,7 +14,7 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
   check_error_kinds(
       {A::kGatewayNotUrl, A::kGatewayInsecure, A::kUnreachable, A::kNoGateway, A::kSessionInvalid,
        A::kSendCodeFailed, A::kVerifyFailed, A::kSyncFailed, A::kSaveStateFailed, A::kNotSignedIn,
-       A::kSessionExpired, A::kRateLimited, A::kCodeRejected},
+       A::kSessionExpired, A::kRateLimited, A::kCodeRejected, A::kRenewalRefused},
       [](A k, const common::ErrorFields& f) { return auth::auth_error(k, f); }, left);
   using U = updater::UpdaterErrorKind;
   check_error_kinds(
@@ -37,20 +37,23 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
        U::kTargetUnsafe,
        U::kTargetNotWritable,
        U::kInstallScriptFailed,
-       U::kInstallerStartFailed},
+       U::kInstallerStartFailed,
+       U::kManifestRejected},
       [](U k, const common::ErrorFields& f) { return updater::updater_error(k, f); }, left);
   // The other subsystems' kinds are checked beside them (tests/mcp, tests/common, tests/app,
   // tests/db, tests/ai (the translation's and the chat's too), tests/state, tests/mirror,
-  // tests/pages, tests/review (the analysis'); the folder bindings' and stale edits' in tests/db,
-  // the export's in tests/app); the model probe's by the stand-in's tests (runtime/tests).
+  // tests/pages, tests/review (the analysis' and the records'), tests/redaction,
+  // tests/deliverables; the folder bindings' and stale edits' in tests/db, the export's in
+  // tests/app); the model probe's by the stand-in's tests (runtime/tests).
   for (const auto& [name, sample] : left) {
     bool elsewhere = false;
     for (const char* prefix :
-         {"mcp.",      "output.", "app.",        "case_groups.",  "ai.",
-          "probe.",    "db.",     "documents.",  "case_folders.", "edits.",
-          "import.",   "plans.",  "live_audio.", "search.",       "endpoint.",
-          "settings.", "cases.",  "study.",      "mirror.",       "translate.",
-          "chat.",     "pages.",  "analysis."})
+         {"mcp.",      "output.",   "app.",        "case_groups.",  "ai.",
+          "probe.",    "db.",       "documents.",  "case_folders.", "edits.",
+          "import.",   "plans.",    "live_audio.", "search.",       "endpoint.",
+          "settings.", "cases.",    "study.",      "mirror.",       "translate.",
+          "chat.",     "pages.",    "analysis.",   "redaction.",    "review.",
+          "deliverables."})
       elsewhere = elsewhere || name.rfind(prefix, 0) == 0;
     if (!elsewhere) ADD_FAILURE() << name << " is in the table but not in the core";
   }

@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "../support/headless_app.h"
 #include "../support/maker_env.h"
 #include "platform/data_dir.h"
@@ -69,8 +71,10 @@ TEST(Manifest, VerificationRefusals) {
     return updater::verify_release_manifest_inner(to_manifest(j));
   };
   EXPECT_TRUE(with([](common::Json& j) { j["alg"] = "ED25519"; }).ok());
-  EXPECT_EQ(with([](common::Json& j) { j["alg"] = "ed25519 "; }).failure.message,
-            "不支持的更新清单签名算法: ed25519 ");
+  auto odd_alg = with([](common::Json& j) { j["alg"] = "ed25519 "; });
+  EXPECT_EQ(odd_alg.failure.message, "不支持的更新清单签名算法: ed25519 ");
+  EXPECT_KIND(odd_alg.failure.error(), "updater.manifest_rejected",
+              {{"reason", "algorithm"}, {"detail", "ed25519 "}});
   auto tampered = with([](common::Json& j) {
     std::string p = j["payload_b64"];
     p[5] = p[5] == 'A' ? 'B' : 'A';
@@ -83,9 +87,13 @@ TEST(Manifest, VerificationRefusals) {
     j["signature_b64"] = s;
   });
   EXPECT_EQ(unpadded.failure.message.rfind("更新清单签名 Base64 解码失败: ", 0), 0u);
+  EXPECT_KIND(unpadded.failure.error(), "updater.manifest_rejected",
+              {{"reason", "signature_encoding"}});
   auto short_sig =
       with([](common::Json& j) { j["signature_b64"] = std::string(84, 'A'); });  // 63 bytes
   EXPECT_EQ(short_sig.failure.message, "Ed25519 签名长度异常（需 64 字节）");
+  EXPECT_KIND(short_sig.failure.error(), "updater.manifest_rejected",
+              {{"reason", "signature_length"}});
 
   MakerEnv other;  // a key that did not sign it
   SigningKey forger(other.root() / "forger.key");
@@ -118,6 +126,11 @@ TEST(Manifest, VerificationRefusals) {
     EXPECT_EQ(r.failure.message, c.want);
     EXPECT_EQ(r.failure.fatal, c.fatal);
   }
+  ReleaseSpec elsewhere = spec;
+  elsewhere.platform = "macos-x86_64";
+  auto r = updater::verify_release_manifest_inner(to_manifest(sign_release(k.key, elsewhere)));
+  EXPECT_KIND(r.failure.error(), "updater.manifest_rejected",
+              {{"reason", "platform"}, {"want", platform::platform_id()}, {"got", "macos-x86_64"}});
 }
 
 TEST(Manifest, MissingKeyIsAFatalFailure) {
@@ -126,8 +139,9 @@ TEST(Manifest, MissingKeyIsAFatalFailure) {
   spec.urls = {"https://m.example/a.tar.gz"};
   auto m = to_manifest(sign_release(k.key, spec));
   unsetenv("VANTREL_UPDATE_PUBLIC_KEY");
-  EXPECT_EQ(updater::verify_release_manifest_inner(m).failure.message,
-            "内置公钥加载失败: 未配置更新签名公钥");
+  auto keyless = updater::verify_release_manifest_inner(m);
+  EXPECT_EQ(keyless.failure.message, "内置公钥加载失败: 未配置更新签名公钥");
+  EXPECT_KIND(keyless.failure.error(), "updater.manifest_rejected", {{"reason", "public_key"}});
 }
 
 struct ReleaseService : Keyed {
@@ -180,6 +194,8 @@ TEST(Check, NoReleaseAndFailures) {
   auto no_manifest = updater::check_for_update(false);
   ASSERT_FALSE(no_manifest.ok());
   EXPECT_EQ(no_manifest.error(), "更新响应缺少签名清单 (manifest)");
+  EXPECT_KIND(no_manifest, "updater.manifest_rejected", {{"reason", "no_manifest"}});
+  expect_table_sample(no_manifest.failure());
 
   // The stand-in answers 503, the next gateway (the closed built-in one) cannot be reached: the
   // message remembered last is the answer.

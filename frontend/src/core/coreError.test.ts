@@ -17,7 +17,7 @@ describe('failures of a shared kind, worded by the interface', () => {
 
   it('leaves Chinese, other kinds and bare texts to the core\'s own text', () => {
     expect(sharedKindText(busy, 'zh')).toBeNull();
-    expect(sharedKindText(new CoreError('x', 'auth.unreachable'), 'en')).toBeNull();
+    expect(sharedKindText(new CoreError('x', 'import.something_new'), 'en')).toBeNull();
     expect(sharedKindText('database is locked', 'en')).toBeNull();
     expect(sharedKindText(new Error('database is locked'), 'en')).toBeNull();
   });
@@ -26,7 +26,7 @@ describe('failures of a shared kind, worded by the interface', () => {
 type Sample = { kind: string; fields: Record<string, string>; zh: string };
 // The shared layers' kinds the core's tests tie to the table; the busy database is worded by its
 // detail alone.
-const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused', 'live_audio.not_http_address', 'live_audio.plain_http_key', 'live_audio.empty_frame', 'live_audio.asr_unreachable', 'live_audio.asr_http_status', 'live_audio.match_failed', 'auth.not_signed_in', 'auth.session_expired', 'mirror.', 'translate.', 'chat.', 'pages.', 'analysis.', 'study.bibliography_failed'];
+const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused', 'live_audio.not_http_address', 'live_audio.plain_http_key', 'live_audio.empty_frame', 'live_audio.asr_unreachable', 'live_audio.asr_http_status', 'live_audio.match_failed', 'auth.not_signed_in', 'auth.session_expired', 'mirror.', 'translate.', 'chat.', 'pages.', 'analysis.', 'study.bibliography_failed', 'redaction.', 'review.', 'deliverables.'];
 const owned = (kind: string) => OWN.some((prefix) => kind.startsWith(prefix));
 const table = (
   JSON.parse(readFileSync(new URL('../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as Sample[]
@@ -89,13 +89,30 @@ describe('the shared failures made from their fields, worded by the interface', 
   });
 
   it('leave other failures to the caller, and give their text as it came', () => {
-    expect(sharedKindText(new CoreError('词', 'updater.busy'), 'en')).toBeNull();
-    expect(failureMessage(new CoreError('更新任务正在进行中', 'updater.busy'), 'en')).toBe('更新任务正在进行中');
+    expect(sharedKindText(new CoreError('词', 'updater.something_new'), 'en')).toBeNull();
+    expect(failureMessage(new CoreError('更新任务正在进行中', 'updater.something_new'), 'en')).toBe('更新任务正在进行中');
     expect(failureMessage('文件不存在: /x', 'en')).toBe('文件不存在: /x');
     expect(failureMessage(new Error('boom'), 'ja')).toBe('boom');
     expect(failureMessage(new CoreError('分组不存在: A', 'case_groups.not_found', { name: 'A' }), 'en')).toBe(
       'There is no group named "A"',
     );
+  });
+});
+
+describe('the account, update and outside-AI kinds, in the same table', () => {
+  it('word them through the one lookup, the transport\'s text on the detail line', () => {
+    const unreachable = new CoreError('无法连接授权服务器（https://gw.example）：Timeout was reached', 'auth.unreachable', {
+      url: 'https://gw.example',
+      detail: 'Timeout was reached',
+    });
+    expect(failureMessage(unreachable, 'en')).toBe('Cannot reach the sign-in server (https://gw.example).\nDetails: Timeout was reached');
+    expect(failureMessage(unreachable, 'zh')).toBe('无法连接授权服务器（https://gw.example）。\n详情：Timeout was reached');
+    const busy = new CoreError('更新任务正在进行中，请稍候…', 'updater.busy');
+    expect(failureMessage(busy, 'ja')).toBe('アップデートを実行中です。しばらくお待ちください…');
+    expect(failureMessage(busy, 'zh')).toBe(busy.message);
+    const level = new CoreError('x', 'mcp.level_refused', { level: 'local_only' });
+    expect(failureMessage(level, 'en').split('\n')).toHaveLength(2);
+    expect(failureMessage(level, 'en').split('\n')[0]).not.toContain('local_only');
   });
 });
 

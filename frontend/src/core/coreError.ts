@@ -2,7 +2,10 @@
 // name of its kind and the variable parts the text was made from. The interface decides and words
 // by the kind; a failure without one still arrives as the core's bare text.
 
+import { DETAILS } from './detailLine';
 import { currentLang, type Lang } from './lang';
+import { MAKER_KINDS } from './makerKinds';
+import { WORK_KINDS } from './workKinds';
 import { planName } from './planNames';
 import { levelDetailLine, securityLevelLabel } from './vocab';
 
@@ -58,12 +61,9 @@ export function errorField(reason: unknown, key: string): string {
 // database, where an export may write, a NUL in what was sent, a group that is not there, a region
 // that is no part of the page. In Chinese the core's own text already reads so (its words, then the
 // engine's text on a detail line). A text is fixed, or made from the failure's fields.
-type Words = string | ((f: ErrorFields) => string);
+export type Words = string | ((f: ErrorFields) => string);
 
 const path = (f: ErrorFields) => f.path ?? '';
-
-// The label of a detail line.
-const DETAILS: Record<Lang, string> = { zh: '详情：', en: 'Details: ', ja: '詳細：' };
 
 // What stands where a file was asked for.
 const TARGETS: Record<string, [string, string]> = {
@@ -126,7 +126,9 @@ const setting = (f: ErrorFields, i: 0 | 1) => (SETTINGS_FIELDS[f.field ?? ''] ??
 // caller's words and the engine's) is then the detail line, unless the kind is `plain`: its words
 // say all there is (the core's text is the same words in the core's language). A kind with
 // `detail` has that detail line in English and Japanese (in Chinese the core's text has it).
-const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: true; detail?: (f: ErrorFields, lang: Lang) => string }> = {
+export type KindWords = { zh?: Words; en: Words; ja: Words; plain?: true; detail?: (f: ErrorFields, lang: Lang) => string };
+
+const SHARED_KINDS: Record<string, KindWords> = {
   // The search refusals, in the words of runtime/core/search_bounds.json (the tests compare).
   'search.query_nul': {
     zh: '检索词中含有空字符（NUL），请删除后重新检索。',
@@ -385,6 +387,10 @@ const SHARED_KINDS: Record<string, { zh?: Words; en: Words; ja: Words; plain?: t
     ja: 'サインインの有効期限が切れました。左下のアカウントアイコンをクリックして、もう一度サインインしてください',
     plain: true,
   },
+  // The account, update and outside-AI screens' kinds.
+  ...MAKER_KINDS,
+  // The redaction, review and deliverable screens' kinds.
+  ...WORK_KINDS,
   'live_audio.level_refused': {
     en: (f) =>
       f.level === 'local_only'

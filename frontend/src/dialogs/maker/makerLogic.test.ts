@@ -62,6 +62,60 @@ describe('core texts', () => {
     expect(coreErrorText(gone, 'zh')).toBe(gone.message);
   });
 
+  it.each([
+    ['auth.rate_limited', '请求过于频繁', 'Too many requests; wait a moment and try again.', 'リクエストが多すぎます。しばらく待ってから再試行してください。'],
+    ['auth.code_rejected', '验证码错误或已过期', 'The code is wrong or has expired; check it or request a new one.', '確認コードが正しくないか、有効期限が切れています。確認するか、新しいコードを請求してください。'],
+    ['auth.renewal_refused', '登录会话已失效，请重新使用邮箱验证码登录', 'The sign-in session could not be renewed; sign in again with an email code.', 'サインインのセッションを更新できませんでした。メールの確認コードで再度サインインしてください。'],
+  ] as const)('word %s without a message from the service in its own words, and add no empty detail line', async (kind, zh, en, ja) => {
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const bare = new CoreError(zh, kind, { detail: '' });
+    expect(coreErrorText(bare, 'zh')).toBe(zh);
+    expect(coreErrorText(bare, 'en')).toBe(en);
+    expect(coreErrorText(bare, 'ja')).toBe(ja);
+    const said = new CoreError('慢一点', kind, { detail: '慢一点' });
+    expect(coreErrorText(said, 'en')).toBe(`${en}\nDetails: 慢一点`);
+    expect(coreErrorText(said, 'ja')).toBe(`${ja}\n詳細：慢一点`);
+    expect(coreErrorText(said, 'zh')).toBe('慢一点');
+  });
+
+  it('word a settings file the core would not write over by its own kind, the parser\'s text on the detail line', async () => {
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const text = '原 JSON 配置文件语法有误，已中止写入以免覆盖: 第 3 行第 1 个字符附近的写法不合 JSON 规范，请用文本编辑器改正该文件后重试。\n详情：parse error';
+    const failed = new CoreError(text, 'mcp.config_write_failed', { detail: text, cause: 'mcp.config_syntax', format: 'JSON', line: '3', column: '1', parser: 'parse error' });
+    expect(coreErrorText(failed, 'en')).toBe(
+      "Could not update the AI app's settings file: the JSON settings file is not valid JSON near line 3, character 1. Correct it in a text editor and try again.\nDetails: parse error",
+    );
+    expect(coreErrorText(failed, 'ja').split('\n')).toEqual([expect.stringContaining('3 行 1 文字目'), '詳細：parse error']);
+    expect(coreErrorText(failed, 'zh')).toBe(text);
+    // Without a cause of its own, the file's text as it came on the detail line.
+    const bare = new CoreError('x', 'mcp.config_write_failed', { detail: 'disk full' });
+    expect(coreErrorText(bare, 'en')).toBe("Could not update the AI app's settings file.\nDetails: disk full");
+    const exited = new CoreError('MCP HTTP 服务启动后退出 (code=Some(2))：port taken', 'mcp.server_exited', { code: 'Some(2)', detail: 'port taken' });
+    expect(coreErrorText(exited, 'en')).toBe('The project server (MCP) stopped while starting.\nDetails: code=Some(2) port taken');
+  });
+
+  it.each([
+    ['algorithm', { detail: 'rsa' }, 'Details: rsa'],
+    ['payload_encoding', { detail: 'Invalid padding' }, 'Details: Invalid padding'],
+    ['signature_encoding', { detail: 'Invalid padding' }, 'Details: Invalid padding'],
+    ['signature_length', {}, ''],
+    ['public_key', { detail: '未配置更新签名公钥' }, ''],
+    ['platform', { want: 'linux-x86_64', got: 'macos-x86_64' }, 'Details: linux-x86_64 ← macos-x86_64'],
+    ['no_manifest', {}, ''],
+  ] as const)('say why a release manifest was refused (%s) in the user\'s language', async (reason, fields, detail) => {
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const refused = new CoreError('更新清单被拒绝', 'updater.manifest_rejected', { reason, ...fields });
+    const [head, ...rest] = coreErrorText(refused, 'en').split('\n');
+    expect(head).toMatch(/^The update was refused: /);
+    expect(/[\u4e00-\u9fff]/.test(head)).toBe(false);
+    expect(rest.join('\n')).toBe(detail);
+    expect(coreErrorText(refused, 'ja')).toMatch(/^アップデートを拒否しました：/);
+    expect(coreErrorText(refused, 'zh')).toBe('更新清单被拒绝');
+  });
+
   it('put a transport error on a detail line after the system words in English and Japanese', async () => {
     const { coreErrorText } = await import('./coreTexts');
     const { CoreError } = await import('../../core/coreError');
@@ -123,17 +177,25 @@ describe('the failures the interface words itself', () => {
     const { readFileSync } = await import('node:fs');
     const { coreErrorText, WORDED_KINDS } = await import('./coreTexts');
     const { CoreError } = await import('../../core/coreError');
-    // The shared layers' kinds any view meets are worded in core/coreError.ts, against the same table;
-    // an import's and the speech engine's by their rows (views/import, views/live), an export's
-    // under the answer it exports (views/deliverables).
+    // Every kind is worded through the one table of core/coreError.ts; the account, update and
+    // outside-AI kinds are these screens' own group of it. An import's and the speech engine's
+    // kinds are worded by their rows (views/import, views/live), an export's under the answer it
+    // exports (views/deliverables); the two sign-in kinds the compute refusals name beside the
+    // other compute refusals.
     const { SHARED_KIND_NAMES: EVERY_VIEW } = await import('../../core/coreError');
     const ELSEWHERE = ['probe.', 'import.', 'live_audio.', 'study.'];
-    const table = (JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as {
+    const OURS = ['auth.', 'updater.', 'mcp.'];
+    const BESIDE_COMPUTE = ['auth.not_signed_in', 'auth.session_expired'];
+    const every = (JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as {
       kind: string;
       fields: Record<string, string>;
       zh: string;
-    }[]).filter((k) => !EVERY_VIEW.includes(k.kind) && !ELSEWHERE.some((prefix) => k.kind.startsWith(prefix)));
+    }[]);
+    for (const k of every) if (!ELSEWHERE.some((prefix) => k.kind.startsWith(prefix))) expect(EVERY_VIEW, k.kind).toContain(k.kind);
+    const table = every.filter((k) => OURS.some((prefix) => k.kind.startsWith(prefix)) && !BESIDE_COMPUTE.includes(k.kind));
     expect([...WORDED_KINDS].sort()).toEqual(table.map((k) => k.kind).sort());
+    for (const kind of WORDED_KINDS) expect(EVERY_VIEW).toContain(kind);
+    const CODES = ['reason'];
     const han = /[\u4e00-\u9fff]/;
     const kana = /[\u3040-\u30ff]/;
     for (const k of table) {
@@ -144,11 +206,13 @@ describe('the failures the interface words itself', () => {
         expect(zh, k.kind).toContain('\n详情：');
         for (const value of Object.values(k.fields)) expect(zh, k.kind).toContain(value);
       }
+      // A field that is a code the words say (why a manifest was refused) is not shown itself.
+      const shown = Object.entries(k.fields).filter(([key]) => !CODES.includes(key)).map(([, value]) => value);
       for (const lang of ['en', 'ja'] as const) {
         const worded = coreErrorText(failure, lang);
-        for (const value of Object.values(k.fields)) expect(worded, `${k.kind} ${lang}`).toContain(value);
+        for (const value of shown) expect(worded, `${k.kind} ${lang}`).toContain(value);
         let rest = worded;
-        for (const value of Object.values(k.fields)) rest = rest.replace(value, '');
+        for (const value of shown) rest = rest.replace(value, '');
         // English has no Chinese left once the fields are taken out; Japanese is written in kana.
         if (lang === 'en') expect(han.test(rest), `${k.kind}: ${worded}`).toBe(false);
         else expect(kana.test(rest), `${k.kind}: ${worded}`).toBe(true);

@@ -3,6 +3,8 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { EVENT_FOCUS_EVIDENCE, on } from '../../core/eventBus';
+import type { Lang } from '../../core/lang';
+import { LangContext, langContextValue } from '../../hooks/useLang';
 
 type Handler = (payload: Record<string, unknown>) => void;
 const listeners: Record<string, Handler[]> = { utterance: [], error: [] };
@@ -62,9 +64,10 @@ afterEach(() => {
 const byId = (id: string) => host.querySelector(`[data-testid="${id}"]`) as HTMLElement | null;
 const all = (id: string) => Array.from(host.querySelectorAll(`[data-testid="${id}"]`)) as HTMLElement[];
 
-async function render(caseId: string | null, open = true) {
+async function render(caseId: string | null, open = true, lang?: Lang) {
+  const panel = <LiveCompanionPanel open={open} caseId={caseId} onClose={() => {}} />;
   await act(async () => {
-    root.render(<LiveCompanionPanel open={open} caseId={caseId} onClose={() => {}} />);
+    root.render(lang ? <LangContext.Provider value={langContextValue(lang, () => {}, () => {})}>{panel}</LangContext.Provider> : panel);
   });
 }
 
@@ -125,6 +128,42 @@ describe('LiveCompanionPanel', () => {
     await typeNote('attention');
     expect(byId('live-error')?.textContent).toBe('研究课题不存在: case_a');
     expect(all('live-segment')).toHaveLength(0);
+  });
+
+  it('draws an error as every screen does: its words, then the cause on a details line of its own', async () => {
+    const cases: { lang?: Lang; event: Record<string, unknown>; head: string; detail: string | null }[] = [
+      {
+        lang: 'en',
+        event: { error_kind: 'live_audio.speech_error', error_fields: { code: 'recognizer 1101' }, message: '语音识别出错（recognizer 1101）' },
+        head: 'Speech recognition stopped with an error.',
+        detail: 'Details: recognizer 1101',
+      },
+      {
+        lang: 'ja',
+        event: { error_kind: 'live_audio.start_failed', error_fields: { code: 'pa_open -3' }, message: '语音引擎无法启动（pa_open -3）' },
+        head: '音声エンジンを起動できませんでした。',
+        detail: '詳細：pa_open -3',
+      },
+      // The core's words alone have no details line.
+      { event: { message: '未找到中文语音模型' }, head: '未找到中文语音模型', detail: null },
+      // A raw library text is not shown as the words: the screen's own words lead, the text is the detail.
+      {
+        lang: 'en',
+        event: { message: 'Traceback (most recent call last):\n  File "asr.py", line 3' },
+        head: 'The action did not complete: something went wrong inside the program. Please try again; if it happens again, send us the details below.',
+        detail: 'Traceback (most recent call last):\n  File "asr.py", line 3',
+      },
+    ];
+    for (const c of cases) {
+      await render('case_a', true, c.lang);
+      await act(async () => listeners.error[0]({ case_id: 'case_a', audio_status: status(0), ...c.event }));
+      const box = byId('live-error');
+      expect(box?.getAttribute('role')).toBe('alert');
+      expect(box?.querySelector('[data-testid="error-head"]')?.textContent).toBe(c.head);
+      expect(box?.querySelector('[data-testid="error-detail"]')?.textContent ?? null).toBe(c.detail);
+      act(() => root.unmount());
+      root = createRoot(host);
+    }
   });
 
   it('takes native utterances of the active project only, and a native error stops listening', async () => {

@@ -3,6 +3,7 @@
 import { countEn } from '../../core/lang';
 import { Headphones, Loader2, Send, Settings2, X, Zap } from 'lucide-react';
 import { useRef, type KeyboardEvent } from 'react';
+import { ErrorText } from '../../components/ErrorText';
 import { Markdown } from '../../components/Markdown';
 import { useLang } from '../../hooks/useLang';
 import { actionItemTexts, explanationForAnchor, trajectoryLabel, type LiveSegment } from './liveLogic';
@@ -329,8 +330,8 @@ export default function LiveCompanionPanel({ open, caseId, onClose }: LiveCompan
 
       <div className="min-h-0 flex-1 space-y-2 overflow-y-auto px-3 py-2" style={{ background: 'var(--pm-canvas)' }}>
         {live.error && (
-          <div role="alert" className="rounded-md border px-2 py-1.5 text-[12px] break-words whitespace-pre-wrap" style={{ borderColor: 'var(--pm-warn)', background: 'var(--pm-warn-bg)', color: 'var(--pm-warn)' }} data-testid="live-error">
-            {live.error}
+          <div role="alert" className="rounded-md border px-2 py-1.5 text-[12px]" style={{ borderColor: 'var(--pm-warn)', background: 'var(--pm-warn-bg)', color: 'var(--pm-warn)' }} data-testid="live-error">
+            <ErrorText text={live.error} />
           </div>
         )}
         <DigestCard live={live} />

@@ -6,7 +6,7 @@ import { act, useMemo, useState } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CoreError } from '../../core/coreError';
-import { makeTr } from '../../core/lang';
+import { makeTr, type Lang } from '../../core/lang';
 import { LangContext, langContextValue } from '../../hooks/useLang';
 import type { McpCase } from './mcpTypes';
 
@@ -31,7 +31,7 @@ let reads: number;
 
 /** The dialog's part of the frame: the list it was given, read again (with new settings, as the
  *  frame's reload does) whenever the panel says a project changed. */
-function Harness({ opening }: { opening: number }) {
+function Harness({ opening, lang = 'en' }: { opening: number; lang?: Lang }) {
   const [cases, setCases] = useState<McpCase[]>(() => stored.map((c) => ({ ...c })));
   const [settings, setSettings] = useState({});
   const reload = useMemo(() => ({}), [opening, settings]);
@@ -39,7 +39,7 @@ function Harness({ opening }: { opening: number }) {
   const [state, actions] = useMcpPanel(
     true,
     reload,
-    makeTr('en'),
+    makeTr(lang),
     () => {
       reads += 1;
       void Promise.resolve().then(() => {
@@ -52,12 +52,16 @@ function Harness({ opening }: { opening: number }) {
   return <McpPanel cases={cases} advanced={false} state={state} actions={actions} />;
 }
 
-function InEnglish({ opening }: { opening: number }) {
+function InLang({ opening, lang }: { opening: number; lang: Lang }) {
   return (
-    <LangContext.Provider value={langContextValue('en', () => {}, () => {})}>
-      <Harness opening={opening} />
+    <LangContext.Provider value={langContextValue(lang, () => {}, () => {})}>
+      <Harness opening={opening} lang={lang} />
     </LangContext.Provider>
   );
+}
+
+function InEnglish({ opening }: { opening: number }) {
+  return <InLang opening={opening} lang="en" />;
 }
 
 let host: HTMLElement;
@@ -103,9 +107,10 @@ describe('the outside-AI switch of a project', () => {
 
     expect(client.toggleCaseMcp).toHaveBeenCalledWith({ caseId: 'case_a', enabled: true });
     expect(reads).toBe(1);
-    // The row tells the truth: the switch is closed and says why.
+    // The row tells the truth: the switch is closed and the project stays on this computer; why
+    // is said once, by the banner above.
     expect(button().disabled).toBe(true);
-    expect(q('mcp-local-only')?.textContent).toContain('"Local Only"');
+    expect(q('mcp-local-only')?.textContent).toBe('This computer only');
     // The refusal outlived the reload it caused.
     const error = q('mcp-error');
     expect(error?.querySelector('[data-testid="error-head"]')?.textContent).toBe(
@@ -116,6 +121,45 @@ describe('the outside-AI switch of a project', () => {
     await act(async () => q('mcp-error-dismiss')?.click());
     expect(q('mcp-error')).toBeNull();
     expect(button().disabled).toBe(true);
+    // Once the banner is dismissed the row says why itself.
+    expect(q('mcp-local-only')?.textContent).toContain('"Local Only"');
+  });
+
+  it.each([
+    ['zh', '保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。', '仅限本机'],
+    ['en', 'Projects at the "Local Only" level are never opened to outside AI (MCP).', 'This computer only'],
+    ['ja', '「完全ローカル」の課題は外部 AI（MCP）に公開できません。', 'この端末のみ'],
+  ] as const)('says a refused switch once in %s: the banner, not the row as well', async (lang, said, state) => {
+    stored = [project('saas')];
+    await act(async () => root.render(<InLang opening={1} lang={lang} />));
+    await settle();
+    stored = [project('local_only')];
+    client.toggleCaseMcp.mockRejectedValue(
+      new CoreError('保密级别为「本地绝密」的课题不可挂载到外部 AI（MCP）。\n详情：保密级别 local_only', 'mcp.level_refused', { level: 'local_only' }),
+    );
+    await act(async () => (q('mcp-access-button') as HTMLButtonElement).click());
+    await settle();
+    const head = q('mcp-error')?.querySelector('[data-testid="error-head"]')?.textContent ?? '';
+    expect(head).toContain(lang === 'zh' ? '本地绝密' : lang === 'en' ? 'Local Only' : '完全ローカル');
+    const page = host.textContent ?? '';
+    expect(page.split(head).length - 1, page).toBe(1);
+    expect(q('mcp-local-only')?.textContent).toBe(state);
+    expect((q('mcp-access-button') as HTMLButtonElement).disabled).toBe(true);
+    await act(async () => q('mcp-error-dismiss')?.click());
+    expect(q('mcp-local-only')?.textContent).toBe(said);
+  });
+
+  it('keeps the row\'s own note when the banner says something else', async () => {
+    stored = [project('local_only'), { ...project('saas'), id: 'case_b', name: 'Open Notes' }];
+    await act(async () => root.render(<InEnglish opening={1} />));
+    await settle();
+    expect(q('mcp-local-only')).not.toBeNull();
+    client.toggleCaseMcp.mockRejectedValue(new CoreError('数据库正忙', 'db.busy', {}));
+    const open = host.querySelector('[data-case="case_b"] [data-testid="mcp-access-button"]') as HTMLButtonElement;
+    await act(async () => open.click());
+    await settle();
+    expect(q('mcp-error')).not.toBeNull();
+    expect(q('mcp-local-only')?.textContent).toContain('"Local Only"');
   });
 
   it('clears what it said when the panel is opened anew, not when the lists are read again', async () => {

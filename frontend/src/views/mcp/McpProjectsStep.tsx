@@ -32,6 +32,9 @@ export function McpProjectsStep({ cases, state, actions }: { cases: McpCase[]; s
             const entries = c.redaction_enabled_count ?? 0;
             const scanning = state.scanning === c.id;
             const locked = isLocalOnly(c) && !mounted;
+            // A refused switch of this project is said once, by the panel's banner, until dismissed;
+            // meanwhile the row names only its state.
+            const saidAbove = state.error !== null && state.refusedCase === c.id;
             return (
               <li key={c.id} className="py-2.5" data-testid="mcp-case-row" data-case={c.id}>
                 <div className="flex flex-wrap items-center gap-2">
@@ -57,7 +60,9 @@ export function McpProjectsStep({ cases, state, actions }: { cases: McpCase[]; s
                     </p>
                     {locked && (
                       <p className="mt-0.5 text-xs text-amber-800" data-testid="mcp-local-only">
-                        {tr(LOCAL_ONLY_REFUSED, 'Projects at the "Local Only" level are never opened to outside AI (MCP).', '「完全ローカル」の課題は外部 AI（MCP）に公開できません。')}
+                        {saidAbove
+                          ? tr('仅限本机', 'This computer only', 'この端末のみ')
+                          : tr(LOCAL_ONLY_REFUSED, 'Projects at the "Local Only" level are never opened to outside AI (MCP).', '「完全ローカル」の課題は外部 AI（MCP）に公開できません。')}
                       </p>
                     )}
                   </div>

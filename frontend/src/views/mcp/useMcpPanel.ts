@@ -3,6 +3,7 @@
 // the commands on each opening.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { client } from '../../core/client';
+import { errorKind } from '../../core/coreError';
 import type { Tr } from '../../core/lang';
 import { coreErrorText } from '../../dialogs/maker/coreTexts';
 import { useLang } from '../../hooks/useLang';
@@ -21,6 +22,8 @@ export interface McpPanelState {
   selfTest: McpSelfCheckResult | null;
   notice: string | null;
   error: string | null;
+  /** The project whose refused switch the error says (its row then leaves the saying to it). */
+  refusedCase: string | null;
   scanning: string | null;
   copied: string | null;
 }
@@ -71,7 +74,10 @@ export function useMcpPanel(
   const [selfTestRunning, setSelfTestRunning] = useState(false);
   const [selfTest, setSelfTest] = useState<McpSelfCheckResult | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  // The failure shown until dismissed, and the project whose refused switch it says.
+  const [shown, setShown] = useState<{ text: string; refusedCase: string | null } | null>(null);
+  const setError = (text: string | null, refusedCase: string | null = null) =>
+    setShown(text === null ? null : { text, refusedCase });
   const [scanning, setScanning] = useState<string | null>(null);
   const [copied, setCopied] = useState<string | null>(null);
   const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -256,7 +262,7 @@ export function useMcpPanel(
         // A refused switch (a project kept on this computer) is shown, not swallowed; the list
         // is read again, so the row shows what the project now is (its level may have changed
         // in another window).
-        setError(toggleFailureText(reason, lang));
+        setError(toggleFailureText(reason, lang), errorKind(reason) === 'mcp.level_refused' ? c.id : null);
       }
       onCaseChanged?.();
     },
@@ -311,7 +317,8 @@ export function useMcpPanel(
     selfTestRunning,
     selfTest,
     notice,
-    error,
+    error: shown?.text ?? null,
+    refusedCase: shown?.refusedCase ?? null,
     scanning,
     copied,
   };

@@ -2,7 +2,10 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CoreError } from '../../core/coreError';
+import { applyLangToPage, type Lang } from '../../core/lang';
 import type { CaseSummary } from '../../frame/types';
+import { LangContext, langContextValue } from '../../hooks/useLang';
 import { installFakeCore, settle } from '../../test/fakeCore';
 import RedactionView from './RedactionView';
 
@@ -39,4 +42,37 @@ describe('the redaction bar', () => {
       expect(host.querySelector('[data-testid="redaction-mcp-bar"]')!.textContent).toContain(c.text);
     });
   }
+});
+
+describe('a failed scan', () => {
+  afterEach(() => applyLangToPage('zh', ''));
+
+  it.each([
+    ['zh', '敏感词扫描失败: ValueError: no such case', ''],
+    ['en', 'The scan for names and sensitive numbers could not be completed', 'Details: ValueError: no such case'],
+    ['ja', '氏名と機微な番号のスキャンを完了できませんでした', '詳細：ValueError: no such case'],
+  ] as const)('says in %s what failed, the sidecar\'s words only on the detail line', async (lang: Lang, head, detail) => {
+    installFakeCore({
+      list_redaction_entries: () => [],
+      list_documents: () => [],
+      scan_case_redaction: () => {
+        throw new CoreError('敏感词扫描失败: ValueError: no such case', 'redaction.scan_failed', { detail: 'ValueError: no such case' });
+      },
+    });
+    applyLangToPage(lang, '');
+    const project = { id: 'c1', name: 'Thesis', security_level: 'byok', mcp_enabled: false, mcp_redact: false } as CaseSummary;
+    await act(async () =>
+      root.render(
+        <LangContext.Provider value={langContextValue(lang, () => {}, () => {})}>
+          <RedactionView caseId="c1" activeCase={project} onCaseChanged={() => {}} onOpenSettings={() => {}} />
+        </LangContext.Provider>,
+      ),
+    );
+    await settle(() => expect(host.querySelector('[data-testid="redaction-scan"]')).not.toBeNull());
+    await act(async () => host.querySelector<HTMLButtonElement>('[data-testid="redaction-scan"]')!.click());
+    await settle(() => expect(host.querySelector('[data-testid="redaction-error"]')).not.toBeNull());
+    const shown = host.querySelector('[data-testid="redaction-error"]')!;
+    expect(shown.querySelector('[data-testid="error-head"]')?.textContent).toBe(head);
+    expect(shown.querySelector('[data-testid="error-detail"]')?.textContent ?? '').toBe(detail);
+  });
 });

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED, on } from '../../core/eventBus';
 import type { CaseSummary } from '../../frame/types';
+import { ErrorText } from '../../components/ErrorText';
 import { useLang } from '../../hooks/useLang';
 import { isLocalOnly, LOCAL_ONLY_REFUSED } from '../mcp/mcpLogic';
 import { RedactionExportTab } from './RedactionExportTab';
@@ -253,7 +254,7 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
         )}
         {error && (
           <p role="alert" className="mb-3 rounded-lg border border-rose-200 bg-rose-50 px-3 py-2 text-xs text-rose-800" data-testid="redaction-error">
-            {error}
+            <ErrorText text={error} />
           </p>
         )}
         {tab === 'map' && (

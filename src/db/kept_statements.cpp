@@ -1,16 +1,16 @@
-#include "search/kept_statements.h"
+#include "db/kept_statements.h"
 
-namespace search {
+namespace db {
 namespace {
 
 constexpr std::size_t kMaxKeptStatements = 32;
-// Those of the search running on this thread (KeepStatements).
+// Those of the work running on this thread (KeepStatements).
 thread_local KeptStatements* t_kept = nullptr;
 
 }  // namespace
 
-common::Result<db::Statement*> prepare_kept(db::Connection& conn, const std::string& sql,
-                                            std::optional<db::Statement>& own) {
+common::Result<Statement*> prepare_kept(Connection& conn, const std::string& sql,
+                                        std::optional<Statement>& own) {
   KeptStatements* kept = t_kept != nullptr && t_kept->db == conn.raw() ? t_kept : nullptr;
   if (kept) {
     if (auto it = kept->by_text.find(sql); it != kept->by_text.end()) {
@@ -26,7 +26,7 @@ common::Result<db::Statement*> prepare_kept(db::Connection& conn, const std::str
   return &*own;
 }
 
-KeepStatements::KeepStatements(KeptStatements& kept, db::Connection& conn)
+KeepStatements::KeepStatements(KeptStatements& kept, Connection& conn)
     : kept_(kept), outer_(t_kept) {
   kept_.db = conn.raw();
   t_kept = &kept_;
@@ -37,4 +37,4 @@ KeepStatements::~KeepStatements() {
   t_kept = outer_;
 }
 
-}  // namespace search
+}  // namespace db
