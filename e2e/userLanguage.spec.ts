@@ -193,6 +193,9 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       await shot(page, `failure-chip-${lang}-${theme}`);
       await page.reload();
       await expect(chip).toHaveText(words.chip);
+      // The reloaded page has its project and has loaded whole before the chip is dismissed.
+      await expect(page.getByTestId('active-project-name')).toHaveText('Walk');
+      await page.waitForFunction(() => document.readyState === 'complete');
       await page.getByTestId('import-failed-dismiss').click();
       await expect(chip).toHaveCount(0);
       await page.reload();
