@@ -13,10 +13,11 @@ temps() { find "$root/导出" -maxdepth 1 -name '.vt-export-*.part' | wc -l; }
 start_core first
 created="$(core_call first create_case '{"name":"课题甲","securityLevel":"local_only"}')"
 case_id="$(json_get "$created" 'v["value"]["id"]')" || fail "create_case: $created"
-# Enough Markdown that pandoc writes for seconds.
+# Enough Markdown (4 MB) that pandoc converts for seconds after the temporary is made (about 3 s
+# on a quiet machine, longer under load), where the kill below comes within a tenth of a second.
 body="$(python3 - "$case_id" "$root/导出/稿件.docx" <<'PY'
 import json, sys
-body = "\n\n".join(f"## 第 {i} 节\n\n" + "这是一段很长的正文，用来让转换持续一段时间。" * 40 for i in range(6000))
+body = "\n\n".join(f"## 第 {i} 节\n\n" + "这是一段很长的正文，用来让转换持续一段时间。" * 40 for i in range(1500))
 print(json.dumps({"caseId": sys.argv[1], "docKind": "paper", "title": "稿件", "contentMarkdown": body,
                   "outputPath": sys.argv[2]}, ensure_ascii=False))
 PY

@@ -16,6 +16,7 @@ import { ChatCitationTools, useChatCitationChecks } from '../deliverables/ChatCi
 import {
   answerErrorText,
   applyChatEvent,
+  chatPlaceholder,
   historyToStore,
   keptFailure,
   maxWidth,
@@ -439,11 +440,7 @@ export default function ChatDrawer({ open, activeCase, settings, docId, docTitle
           onCompositionStart={() => setComposing(true)}
           onCompositionEnd={() => setComposing(false)}
           rows={1}
-          placeholder={
-            blocked
-              ? tr('本地绝密模式已禁用公网对话', 'Public chat is disabled in local-only mode', 'ローカル専用モードでは公開チャットは無効です')
-              : tr('就本课题文献提问…', "Ask about this project's sources…", 'この課題の文献について質問…')
-          }
+          placeholder={chatPlaceholder(blocked, readiness.failure, lang)}
           aria-label={tr('提问', 'Question', '質問')}
           className="w-full resize-none rounded-lg border border-slate-200 bg-transparent px-2.5 py-2 text-[13px] outline-none focus:border-indigo-400 disabled:cursor-not-allowed disabled:opacity-60"
           style={{ height: 44 }}

@@ -4,6 +4,7 @@ import { computeReadiness } from '../../core/computeReadiness';
 import type { PublicProfile, PublicSettings } from '../../core/settingsTypes';
 import {
   answerErrorText,
+  chatPlaceholder,
   keptFailure,
   applyChatEvent,
   citationTitle,
@@ -323,5 +324,25 @@ describe('a refused question under the readiness notice', () => {
     expect(answerErrorText(answer('模型服务连接失败'), null, 'en')).toBe('模型服务连接失败');
     const [back] = readHistory(historyToStore([answer(coreRefusal('on_premise'))]));
     expect(answerErrorText(back, null, 'en')?.split('\n')[1]).toBe('Details: level on_premise');
+  });
+});
+
+describe('the chat input placeholder of a project on this computer only', () => {
+  const cloud = { id: 'prof_public', name: 'Public Cloud', mode: 'byok', provider: 'custom', base_url: 'https://models.example.com/v1', has_api_key: true, requires_api_key: true, network_scope: 'public', vlm_model: 'v', llm_model: 'c' } as PublicProfile;
+  const PUBLIC = { zh: '本地绝密模式已禁用公网对话', en: 'Public chat is disabled in local-only mode', ja: 'ローカル専用モードでは公開チャットは無効です' };
+  const POINTER = { zh: '对话暂不可用：原因见上方说明', en: 'The chat cannot answer now: the note above says why', ja: 'チャットは現在使えません：理由は上の案内をご覧ください' };
+  const ASK = { zh: '就本课题文献提问…', en: "Ask about this project's sources…", ja: 'この課題の文献について質問…' };
+
+  it.each(['zh', 'en', 'ja'] as const)('in %s names public chat only when the level refuses a public plan', (lang) => {
+    const settings = { profiles: [cloud], active_profile_id: cloud.id, auto_route_by_security: true, compute_routing_mode: 'unified' } as PublicSettings;
+    const refused = computeReadiness({ security_level: 'local_only' }, settings, 'llm', lang);
+    expect(refused.failure?.kind).toBe('endpoint.no_route');
+    expect(chatPlaceholder(true, refused.failure, lang)).toBe(PUBLIC[lang]);
+    const offRoute = computeReadiness({ security_level: 'local_only' }, { ...settings, auto_route_by_security: false } as PublicSettings, 'llm', lang);
+    expect(chatPlaceholder(true, offRoute.failure, lang)).toBe(PUBLIC[lang]);
+    // A local plan that does not answer, or any other reason: the notice above says it.
+    expect(chatPlaceholder(true, null, lang)).toBe(POINTER[lang]);
+    expect(chatPlaceholder(true, new CoreError('…', 'endpoint.no_model', { name: 'Here' }), lang)).toBe(POINTER[lang]);
+    expect(chatPlaceholder(false, null, lang)).toBe(ASK[lang]);
   });
 });

@@ -316,3 +316,19 @@ export function answerErrorText(message: ChatMessage, notice: unknown, lang: Lan
   if (sameFailure(failure, notice)) return null;
   return failureMessage(failure, lang);
 }
+
+/** The chat input's placeholder. A project on this computer only whose chat cannot answer says
+ *  why in the notice above: the level's own words only when the level is what stops the chat (a
+ *  public plan it refuses), else a pointer to the notice (a local plan that does not answer is
+ *  not a public chat). */
+export function chatPlaceholder(blocked: boolean, failure: CoreError | null | undefined, lang: Lang): string {
+  const at = lang === 'zh' ? 0 : lang === 'en' ? 1 : 2;
+  if (!blocked) return ['就本课题文献提问…', "Ask about this project's sources…", 'この課題の文献について質問…'][at];
+  if (failure && LEVEL_REFUSALS.includes(failure.kind)) {
+    return ['本地绝密模式已禁用公网对话', 'Public chat is disabled in local-only mode', 'ローカル専用モードでは公開チャットは無効です'][at];
+  }
+  return ['对话暂不可用：原因见上方说明', 'The chat cannot answer now: the note above says why', 'チャットは現在使えません：理由は上の案内をご覧ください'][at];
+}
+
+// The readiness failures that are the level refusing a public plan.
+const LEVEL_REFUSALS: readonly string[] = ['endpoint.no_route', 'endpoint.level_blocked'];
