@@ -360,7 +360,6 @@ int main(int argc, char** argv) {
   }
   if (dbs.empty()) dbs.push_back(make_database());
   for (const auto& d : dbs) ensure_text_indexes(d);
-  for (const auto& d : dbs) bench::fold_before_rounds(d);
   std::printf("search_evidence against the raw FTS5 floor, limit 40, timed in rounds:\n");
   for (const auto& d : dbs) {
     const bench::WalWatch wal(d);

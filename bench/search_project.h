@@ -46,7 +46,8 @@ inline std::int64_t fold_every_block(const std::filesystem::path& db) {
   return *folded;
 }
 
-// Folds what waits, saying so; a bench calls it once before its rounds.
+// Folds what waits, saying so; a bench calls it once before its rounds (search_bench folds as it
+// brings the text indexes up to date).
 inline void fold_before_rounds(const std::filesystem::path& db) {
   const auto waiting = blocks_to_fold(db);
   if (waiting == 0) return;
