@@ -437,8 +437,8 @@ test.describe('a local plan whose server is not running', () => {
     try {
       const wants = {
         zh: `本地方案「Desk Ollama」（${base}）没有在运行`,
-        en: `The local plan “Desk Ollama” (${base}) is not running`,
-        ja: `ローカルプラン「Desk Ollama」（${base}）は起動していません`,
+        en: `The local profile "Desk Ollama" (${base}) is not running`,
+        ja: `ローカルプロファイル「Desk Ollama」（${base}）は起動していません`,
       } as const;
       for (const lang of ['zh', 'en', 'ja'] as const) {
         await openAssistantApp(page, down.core, lang);

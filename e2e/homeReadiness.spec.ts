@@ -16,8 +16,8 @@ function localPlan(base: string) {
 
 const SILENT = {
   zh: { title: '算力方案未响应', reason: '「本机 Ollama（离线免 Key）」的地址 http://127.0.0.1:9/v1 没有响应' },
-  en: { title: 'The compute plan does not answer', reason: '"Local Ollama (offline · no key)" does not answer at http://127.0.0.1:9/v1' },
-  ja: { title: '計算プランが応答しません', reason: '「ローカル Ollama（オフライン · キー不要）」のアドレス http://127.0.0.1:9/v1 が応答しません' },
+  en: { title: 'The compute profile does not answer', reason: '"Local Ollama (offline · no key)" does not answer at http://127.0.0.1:9/v1' },
+  ja: { title: 'プロファイルが応答しません', reason: '「ローカル Ollama（オフライン · キー不要）」のアドレス http://127.0.0.1:9/v1 が応答しません' },
 } as const;
 
 test.describe('a local plan with nothing listening on its address', () => {

@@ -57,8 +57,8 @@ test.afterAll(async () => {
 
 const NOT_RUNNING: Record<Lang, (url: string) => string> = {
   zh: (url) => `本地方案「Desk Ollama」（${url}）没有在运行`,
-  en: (url) => `The local plan “Desk Ollama” (${url}) is not running`,
-  ja: (url) => `ローカルプラン「Desk Ollama」（${url}）は起動していません`,
+  en: (url) => `The local profile "Desk Ollama" (${url}) is not running`,
+  ja: (url) => `ローカルプロファイル「Desk Ollama」（${url}）は起動していません`,
 };
 
 test('failure screens speak the interface language in plain words, raw text only as detail', async ({ page }) => {

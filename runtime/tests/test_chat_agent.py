@@ -163,8 +163,8 @@ class ChatAgentTest(unittest.TestCase):
         vlm = {"api_key": "", "base_url": base, "model": "qwen-local", "provider": "ollama",
                "network_scope": "loopback", "name": "My Ollama"}
         wants = {"zh": "本地方案「My Ollama」（" + base + "）没有在运行",
-                 "en": "The local plan “My Ollama” (" + base + ") is not running",
-                 "ja": "ローカルプラン「My Ollama」（" + base + "）は起動していません"}
+                 "en": "The local profile \"My Ollama\" (" + base + ") is not running",
+                 "ja": "ローカルプロファイル「My Ollama」（" + base + "）は起動していません"}
         for lang, want in wants.items():
             with self.subTest(lang=lang):
                 code, events, _ = self.run_agent(self.config(ui_lang=lang, vlm=vlm))

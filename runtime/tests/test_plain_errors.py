@@ -21,9 +21,9 @@ class PlainErrorsTest(unittest.TestCase):
         refused = urllib.error.URLError(ConnectionRefusedError(errno.ECONNREFUSED, "Connection refused"))
         cases = [
             (refused, LOCAL, "zh", "本地方案「Lab Ollama」（http://127.0.0.1:11434/v1）没有在运行", "Connection refused"),
-            (refused, LOCAL, "en", "The local plan “Lab Ollama” (http://127.0.0.1:11434/v1) is not running", "Connection refused"),
-            (refused, LOCAL, "ja", "ローカルプラン「Lab Ollama」（http://127.0.0.1:11434/v1）は起動していません", "Connection refused"),
-            (refused, REMOTE, "en", "The plan “Campus GPU” (http://10.0.0.5:8000/v1) refused the connection", "Connection refused"),
+            (refused, LOCAL, "en", "The local profile \"Lab Ollama\" (http://127.0.0.1:11434/v1) is not running", "Connection refused"),
+            (refused, LOCAL, "ja", "ローカルプロファイル「Lab Ollama」（http://127.0.0.1:11434/v1）は起動していません", "Connection refused"),
+            (refused, REMOTE, "en", "The profile \"Campus GPU\" (http://10.0.0.5:8000/v1) refused the connection", "Connection refused"),
             ("[Errno 111] Connection refused", LOCAL, "en", "is not running", "[Errno 111] Connection refused"),
             ("error sending request for url (http://127.0.0.1:11434/v1): Couldn't connect to server", LOCAL, "zh",
              "没有在运行", "Couldn't connect to server"),
@@ -33,7 +33,7 @@ class PlainErrorsTest(unittest.TestCase):
             (socket.timeout(), LOCAL, "zh", "在 30 秒内没有回应", "timed out"),
             (OSError(errno.EHOSTUNREACH, "No route to host"), REMOTE, "en", "cannot be reached", "No route to host"),
             (OSError(errno.ECONNRESET, "Connection reset by peer"), REMOTE, "zh", "无法连接到方案「Campus GPU」", "Connection reset"),
-            (ValueError("something odd"), REMOTE, "en", "The request to the model (llama) of the plan “Campus GPU”", "something odd"),
+            (ValueError("something odd"), REMOTE, "en", "The request to the model (llama) of the profile \"Campus GPU\"", "something odd"),
         ]
         for cause, plan, lang, words, detail in cases:
             with self.subTest(cause=repr(cause), lang=lang):
@@ -55,7 +55,7 @@ class PlainErrorsTest(unittest.TestCase):
         # A plan without a name is named by its model.
         message = plain_errors.explain("Connection refused", "en", {"base_url": "http://127.0.0.1:1/v1", "model": "m1",
                                                                    "network_scope": "loopback"})
-        self.assertIn("“m1”", message)
+        self.assertIn('"m1"', message)
 
     def test_other_model_calls_use_the_general_words(self):
         from core import model_client
@@ -71,9 +71,9 @@ class PlainErrorsTest(unittest.TestCase):
         self.assertTrue(rest.startswith("详情："), rest)
         self.assertNotIn("sk-secret", str(caught.exception))
         timeout = plain_errors.explain(socket.timeout(), "en", REMOTE, seconds=9, call="model")
-        self.assertTrue(timeout.startswith("The plan “Campus GPU” (http://10.0.0.5:8000/v1) did not answer within 9 seconds"))
+        self.assertTrue(timeout.startswith("The profile \"Campus GPU\" (http://10.0.0.5:8000/v1) did not answer within 9 seconds"))
         odd = plain_errors.explain(ValueError("odd"), "ja", REMOTE, call="model")
-        self.assertTrue(odd.startswith("プラン「Campus GPU」（http://10.0.0.5:8000/v1）と通信できませんでした"), odd)
+        self.assertTrue(odd.startswith("プロファイル「Campus GPU」（http://10.0.0.5:8000/v1）と通信できませんでした"), odd)
 
     def test_every_text_exists_in_every_language(self):
         for key, texts in plain_errors.TEXTS.items():

@@ -9,6 +9,7 @@
 #include "net/curl_library.h"
 #include "proc_util/python_command.h"
 #include "sidecar/cli_call.h"
+#include "sidecar/engine_errors.h"
 #include "state/host_scope.h"
 #include "state/json_read.h"
 #include "state/text_util.h"
@@ -193,7 +194,8 @@ common::Result<common::OJson> run_model_probe(const state::AppState& state,
     try {
       return common::parse_ordered_json(trimmed);
     } catch (const std::exception& e) {
-      return common::Error{std::string("解析模型探测结果失败: ") + e.what() + " (" + out + ")"};
+      return sidecar::unreadable_reply("解析模型探测结果失败",
+                                       std::string(e.what()) + " (" + out + ")");
     }
   }
   return common::Error{"模型探测失败: " + state::trim_ws(state::utf8_lossy(done->err))};

@@ -7,6 +7,7 @@
 
 #include "pages/page_image.h"
 #include "proc_util/python_command.h"
+#include "sidecar/engine_errors.h"
 #include "state/json_read.h"
 #include "state/text_util.h"
 
@@ -166,8 +167,8 @@ common::Result<RegionOcrResult> ocr_cropped_page_region(const RegionOcrContext& 
     auto v = common::parse_json(state::trim_ws(state::utf8_lossy(out->out)));
     return region_ocr_result_from(v);
   } catch (const std::exception& e) {
-    return common::Error{std::string("解析本机 OCR 输出失败: ") + e.what() + " (" +
-                         state::utf8_lossy(out->err) + ")"};
+    return sidecar::unreadable_reply(
+        "解析本机 OCR 输出失败", std::string(e.what()) + " (" + state::utf8_lossy(out->err) + ")");
   }
 }
 

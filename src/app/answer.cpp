@@ -7,15 +7,11 @@
 namespace app {
 
 std::string conversion_failed_text(std::string_view command, std::string_view reason) {
-  std::string s = "failed to convert the answer of command `";
-  s.append(command).append("` to JSON: ").append(reason);
-  return s;
+  return shell::unexpected_failure(shell::FailedAt::kAnswer, command, reason).text;
 }
 
 std::string unexpected_failure_text(std::string_view command, std::string_view reason) {
-  std::string s = "command `";
-  s.append(command).append("` failed unexpectedly: ").append(reason);
-  return s;
+  return shell::unexpected_failure(shell::FailedAt::kHandler, command, reason).text;
 }
 
 void detail::on_unexpected(std::string_view command, const shell::Reply& reply,
@@ -33,7 +29,7 @@ void detail::on_unexpected(std::string_view command, const shell::Reply& reply,
                             telemetry::current_thread_name());
   } catch (...) {
   }
-  reply.reject(unexpected_failure_text(command, reason));
+  reply.reject(shell::unexpected_failure(shell::FailedAt::kHandler, command, reason));
 }
 
 }  // namespace app

@@ -15,10 +15,11 @@
 #include "common/json_parse.h"
 #include "common/result.h"
 #include "shell/reply.h"
+#include "shell/routing.h"
 
 namespace app {
 
-// The rejection texts of the command layer itself.
+// The rejection texts of the command layer itself (of kind app.unexpected_failure).
 std::string conversion_failed_text(std::string_view command, std::string_view reason);
 std::string unexpected_failure_text(std::string_view command, std::string_view reason);
 
@@ -74,7 +75,7 @@ common::Result<std::string> answer_text(std::string_view command, const T& value
       return detail::to_answer_json(value).dump();
     }
   } catch (const std::exception& e) {
-    return common::Error{conversion_failed_text(command, e.what())};
+    return shell::unexpected_failure(shell::FailedAt::kAnswer, command, e.what());
   }
 }
 

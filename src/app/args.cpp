@@ -4,16 +4,22 @@
 
 namespace app::args {
 
-std::string missing_text(std::string_view command, std::string_view key) {
+common::Error missing(std::string_view command, std::string_view key) {
   std::string reason = "command ";
   reason.append(command).append(" missing required key ").append(key);
-  return invalid_text(command, key, reason);
+  return invalid(command, key, reason);
+}
+
+common::Error invalid(std::string_view command, std::string_view key, std::string_view reason) {
+  return shell::invalid_args(command, key, reason);
+}
+
+std::string missing_text(std::string_view command, std::string_view key) {
+  return missing(command, key).text;
 }
 
 std::string invalid_text(std::string_view command, std::string_view key, std::string_view reason) {
-  std::string s = "invalid args `";
-  s.append(key).append("` for command `").append(command).append("`: ").append(reason);
-  return s;
+  return invalid(command, key, reason).text;
 }
 
 const common::Json* find(const common::Json& args, std::string_view key) {
@@ -55,18 +61,18 @@ Result<T> read_int(const Json& v, std::string_view command, std::string_view key
         (n < 0 || static_cast<std::uint64_t>(n) <= static_cast<std::uint64_t>(hi)))
       return static_cast<T>(n);
   } else {
-    return Error{invalid_text(command, key, mismatch(expected, v))};
+    return invalid(command, key, mismatch(expected, v));
   }
   std::string reason = "expected ";
   reason.append(expected).append(", found ").append(v.dump()).append(", which is out of range");
-  return Error{invalid_text(command, key, reason)};
+  return invalid(command, key, reason);
 }
 
 template <class T>
 Result<T> required_int(const Json& args, std::string_view command, std::string_view key,
                        std::string_view expected) {
   const Json* v = find(args, key);
-  if (v == nullptr) return Error{missing_text(command, key)};
+  if (v == nullptr) return missing(command, key);
   return read_int<T>(*v, command, key, expected);
 }
 
@@ -96,8 +102,8 @@ std::string page_reason(const Json& v) {
 
 Result<std::string> text(const Json& args, std::string_view command, std::string_view key) {
   const Json* v = find(args, key);
-  if (v == nullptr) return Error{missing_text(command, key)};
-  if (!v->is_string()) return Error{invalid_text(command, key, mismatch(kString, *v))};
+  if (v == nullptr) return missing(command, key);
+  if (!v->is_string()) return invalid(command, key, mismatch(kString, *v));
   return v->get<std::string>();
 }
 
@@ -105,14 +111,14 @@ Result<std::optional<std::string>> opt_text(const Json& args, std::string_view c
                                             std::string_view key) {
   const Json* v = find(args, key);
   if (v == nullptr || v->is_null()) return std::optional<std::string>{};
-  if (!v->is_string()) return Error{invalid_text(command, key, mismatch(kString, *v))};
+  if (!v->is_string()) return invalid(command, key, mismatch(kString, *v));
   return std::optional<std::string>{v->get<std::string>()};
 }
 
 Result<bool> boolean(const Json& args, std::string_view command, std::string_view key) {
   const Json* v = find(args, key);
-  if (v == nullptr) return Error{missing_text(command, key)};
-  if (!v->is_boolean()) return Error{invalid_text(command, key, mismatch(kBool, *v))};
+  if (v == nullptr) return missing(command, key);
+  if (!v->is_boolean()) return invalid(command, key, mismatch(kBool, *v));
   return v->get<bool>();
 }
 
@@ -120,7 +126,7 @@ Result<std::optional<bool>> opt_boolean(const Json& args, std::string_view comma
                                         std::string_view key) {
   const Json* v = find(args, key);
   if (v == nullptr || v->is_null()) return std::optional<bool>{};
-  if (!v->is_boolean()) return Error{invalid_text(command, key, mismatch(kBool, *v))};
+  if (!v->is_boolean()) return invalid(command, key, mismatch(kBool, *v));
   return std::optional<bool>{v->get<bool>()};
 }
 
@@ -133,14 +139,14 @@ Result<std::optional<std::int64_t>> opt_i64(const Json& args, std::string_view c
 }
 Result<std::int64_t> page_no(const Json& args, std::string_view command, std::string_view key) {
   auto n = i64(args, command, key);
-  if (n.ok() && *n < 1) return Error{invalid_text(command, key, page_reason(*find(args, key)))};
+  if (n.ok() && *n < 1) return invalid(command, key, page_reason(*find(args, key)));
   return n;
 }
 Result<std::optional<std::int64_t>> opt_page_no(const Json& args, std::string_view command,
                                                 std::string_view key) {
   auto n = opt_i64(args, command, key);
   if (n.ok() && *n && **n < 1) {
-    return Error{invalid_text(command, key, page_reason(*find(args, key)))};
+    return invalid(command, key, page_reason(*find(args, key)));
   }
   return n;
 }
@@ -162,15 +168,14 @@ Result<std::optional<std::uint16_t>> opt_u16(const Json& args, std::string_view 
 Result<std::vector<std::string>> text_list(const Json& args, std::string_view command,
                                            std::string_view key) {
   const Json* v = find(args, key);
-  if (v == nullptr) return Error{missing_text(command, key)};
-  if (!v->is_array()) return Error{invalid_text(command, key, mismatch(kTexts, *v))};
+  if (v == nullptr) return missing(command, key);
+  if (!v->is_array()) return invalid(command, key, mismatch(kTexts, *v));
   std::vector<std::string> out;
   out.reserve(v->size());
   for (std::size_t i = 0; i < v->size(); ++i) {
     const Json& e = (*v)[i];
     if (!e.is_string()) {
-      return Error{
-          invalid_text(command, key, mismatch(kTexts, e) + " at index " + std::to_string(i))};
+      return invalid(command, key, mismatch(kTexts, e) + " at index " + std::to_string(i));
     }
     out.push_back(e.get<std::string>());
   }
@@ -179,7 +184,7 @@ Result<std::vector<std::string>> text_list(const Json& args, std::string_view co
 
 Result<Json> json(const Json& args, std::string_view command, std::string_view key) {
   const Json* v = find(args, key);
-  if (v == nullptr) return Error{missing_text(command, key)};
+  if (v == nullptr) return missing(command, key);
   return *v;
 }
 
@@ -192,8 +197,8 @@ Result<std::optional<Json>> opt_json(const Json& args, std::string_view command,
 
 Result<Json> json_list(const Json& args, std::string_view command, std::string_view key) {
   const Json* v = find(args, key);
-  if (v == nullptr) return Error{missing_text(command, key)};
-  if (!v->is_array()) return Error{invalid_text(command, key, mismatch(kArray, *v))};
+  if (v == nullptr) return missing(command, key);
+  if (!v->is_array()) return invalid(command, key, mismatch(kArray, *v));
   return *v;
 }
 
@@ -201,7 +206,7 @@ Result<std::optional<Json>> opt_json_list(const Json& args, std::string_view com
                                           std::string_view key) {
   const Json* v = find(args, key);
   if (v == nullptr || v->is_null()) return std::optional<Json>{};
-  if (!v->is_array()) return Error{invalid_text(command, key, mismatch(kArray, *v))};
+  if (!v->is_array()) return invalid(command, key, mismatch(kArray, *v));
   return std::optional<Json>{*v};
 }
 

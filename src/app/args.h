@@ -11,6 +11,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "shell/routing.h"
 
 namespace app::args {
 
@@ -58,7 +59,10 @@ common::Result<std::optional<common::Json>> opt_json_list(const common::Json& ar
                                                           std::string_view command,
                                                           std::string_view key);
 
-// The argument error texts, kept in one place.
+// The argument errors, of kind app.invalid_args (fields "command", "arg", "detail"), and their
+// texts, kept in one place.
+common::Error missing(std::string_view command, std::string_view key);
+common::Error invalid(std::string_view command, std::string_view key, std::string_view reason);
 std::string missing_text(std::string_view command, std::string_view key);
 std::string invalid_text(std::string_view command, std::string_view key, std::string_view reason);
 
@@ -70,9 +74,9 @@ template <class T, class Reader>
 common::Result<T> record(const common::Json& args, std::string_view command, std::string_view key,
                          Reader reader) {
   const common::Json* v = find(args, key);
-  if (v == nullptr) return common::Error{missing_text(command, key)};
+  if (v == nullptr) return missing(command, key);
   common::Result<T> r = reader(*v);
-  if (!r.ok()) return common::with_words(invalid_text(command, key, ""), r.failure());
+  if (!r.ok()) return shell::invalid_args(command, key, "", r.failure());
   return r;
 }
 
@@ -81,18 +85,16 @@ template <class T, class Reader>
 common::Result<std::vector<T>> record_list(const common::Json& args, std::string_view command,
                                            std::string_view key, Reader reader) {
   const common::Json* v = find(args, key);
-  if (v == nullptr) return common::Error{missing_text(command, key)};
-  if (!v->is_array()) {
-    return common::Error{invalid_text(
-        command, key, std::string("expected an array of objects, found ") + v->type_name())};
-  }
+  if (v == nullptr) return missing(command, key);
+  if (!v->is_array())
+    return invalid(command, key,
+                   std::string("expected an array of objects, found ") + v->type_name());
   std::vector<T> out;
   out.reserve(v->size());
   for (std::size_t i = 0; i < v->size(); ++i) {
     common::Result<T> r = reader((*v)[i]);
     if (!r.ok()) {
-      return common::with_words(invalid_text(command, key, "element " + std::to_string(i) + ": "),
-                                r.failure());
+      return shell::invalid_args(command, key, "element " + std::to_string(i) + ": ", r.failure());
     }
     out.push_back(std::move(r.value()));
   }

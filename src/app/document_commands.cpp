@@ -58,7 +58,8 @@ common::Status reveal_in_finder(const RevealInFinderArgs& args) {
   const std::string& path = args.path;
   std::error_code ec;
   auto st = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(st)) return common::Error{"文件不存在: " + path};
+  if (ec || !std::filesystem::exists(st))
+    return db::document_error(db::DocumentError::kPathMissing, {{"path", path}});
   if (auto r = platform::reveal_in_file_manager(path); !r)
     return common::with_words("无法打开访达: ", r.failure());
   return common::ok_status();

@@ -14,6 +14,7 @@
 
 #include "common/result.h"
 #include "shell/app_handle.h"
+#include "shell/routing.h"
 
 namespace state {
 class AppState;
@@ -91,7 +92,8 @@ auto call_as_result(F& f) -> typename AsResult<std::invoke_result_t<F&>>::type {
 
 // Runs `body` (no arguments; answers a value or a common::Result) on the blocking pool and hands
 // its result to `then` on a runtime worker. A body that fails without returning gives
-// `join_prefix` followed by the runtime's description as the error.
+// `join_prefix` followed by the runtime's description as the error (app.unexpected_failure, the
+// description as its detail).
 template <class Body, class Then>
 void run_blocking(Body body, std::string join_prefix, Then then) {
   using R = typename detail::AsResult<std::invoke_result_t<Body&>>::type;
@@ -101,7 +103,8 @@ void run_blocking(Body body, std::string join_prefix, Then then) {
       [slot, prefix = std::move(join_prefix),
        then = std::move(then)](std::optional<std::string> join_error) mutable {
         if (join_error || !slot->has_value()) {
-          then(R{common::Error{prefix + join_error.value_or("task panicked")}});
+          then(R{shell::unexpected_failure(shell::FailedAt::kBackground, "",
+                                           join_error.value_or("task panicked"), prefix)});
         } else {
           then(std::move(**slot));
         }

@@ -53,8 +53,8 @@ struct TargetWord {
   const char* zh;
 };
 constexpr TargetWord kTargetWords[] = {
-    {"directory", "文件夹"}, {"device", "设备"},  {"fifo", "管道 (FIFO)"},
-    {"socket", "套接字"},   {"file", "文件"},    {"broken_link", "指向不存在位置的链接"},
+    {"directory", "文件夹"}, {"device", "设备"}, {"fifo", "管道 (FIFO)"},
+    {"socket", "套接字"},    {"file", "文件"},   {"broken_link", "指向不存在位置的链接"},
     {"other", "特殊文件"},
 };
 const char* target_zh(const std::string& target) {
@@ -145,6 +145,9 @@ Error output_path_error(OutputPathError kind, ErrorFields fields) {
       text = std::string("目标位置是") + target_zh(error_field(fields, "target")) +
              "，不是文件夹：" + path;
       break;
+    case OutputPathError::kNoSuchFolder:
+      text = "不是已存在的文件夹：" + path;
+      break;
   }
   return kinded_error(kind, std::move(text), std::move(fields));
 }
@@ -175,6 +178,8 @@ std::string_view error_kind_name(OutputPathError kind) {
       return "output.folder_exists";
     case OutputPathError::kNotAFolder:
       return "output.not_a_folder";
+    case OutputPathError::kNoSuchFolder:
+      return "output.no_such_folder";
   }
   return "";
 }
@@ -282,7 +287,8 @@ Result<std::string> checked_output_folder(std::string_view path) {
   if (::stat(p.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) {
       const char* target = non_file_target(st.st_mode);
-      return refusal(OutputPathError::kNotAFolder, {{"path", p}, {"target", target ? target : "file"}});
+      return refusal(OutputPathError::kNotAFolder,
+                     {{"path", p}, {"target", target ? target : "file"}});
     }
     if (in_system_folder(p)) return in_system(p);
     return checked;
@@ -301,7 +307,7 @@ Result<std::string> checked_existing_folder(std::string_view path) {
   if (!checked) return checked;
   std::error_code ec;
   if (!fs::is_directory(*checked, ec)) {
-    return Error{"不是已存在的文件夹：" + *checked};
+    return refusal(OutputPathError::kNoSuchFolder, {{"path", *checked}});
   }
   return checked;
 }

@@ -18,7 +18,8 @@
 namespace common {
 
 // The kinds of the refusals below; the interface words each. A refusal's text is the cause
-// alone, for the caller to put after the name of its step (`common::with_words`), which keeps the kind.
+// alone, for the caller to put after the name of its step (`common::with_words`), which keeps the
+// kind.
 enum class OutputPathError {
   kMissing,          // blank
   kNul,              // holds a NUL character
@@ -32,6 +33,7 @@ enum class OutputPathError {
   kSystemFolder,     // field "path": a new file or folder inside a system folder
   kFolderExists,     // field "path": the new folder an export makes is already there
   kNotAFolder,       // fields "path", "target": a folder to fill is something else
+  kNoSuchFolder,     // field "path": a folder that must already be there is not (or is no folder)
 };
 std::string_view error_kind_name(OutputPathError kind);
 // The refusal of `kind`, its Chinese text made from `fields` (the parts the kind's comment names).

@@ -24,6 +24,10 @@ std::string_view error_kind_name(FolderError kind) {
       return "case_folders.too_broad";
     case FolderError::kOffline:
       return "case_folders.offline";
+    case FolderError::kCreateFailed:
+      return "case_folders.create_failed";
+    case FolderError::kNotAFolder:
+      return "case_folders.not_a_folder";
   }
   return "";
 }
@@ -38,16 +42,15 @@ common::Error folder_error(FolderError kind, common::ErrorFields fields) {
       text = "课题资料文件夹所在的磁盘当前未连接，未创建该文件夹: " +
              common::error_field(fields, "path") + "。请先连接该磁盘再保存。";
       break;
+    case FolderError::kCreateFailed:
+      text = "无法创建课题资料文件夹 " + common::error_field(fields, "path") + ": " +
+             common::error_field(fields, "detail");
+      break;
+    case FolderError::kNotAFolder:
+      text = "所选路径不是有效文件夹: " + common::error_field(fields, "path");
+      break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
-}
-
-std::string create_source_folder_failed_text(const std::string& folder, const std::string& cause) {
-  return "无法创建课题资料文件夹 " + folder + ": " + cause;
-}
-
-std::string not_a_source_folder_text(const std::string& folder) {
-  return "所选路径不是有效文件夹: " + folder;
 }
 
 namespace {
@@ -132,7 +135,7 @@ common::Result<CaseSummary> validate_and_bind_case_source_dir(
   // A relative path would be created wherever the process happens to run; the folder dialog
   // always gives absolute paths.
   if (!dir.is_absolute() || !common::checked_output_path(trimmed).ok()) {
-    return common::Error{not_a_source_folder_text(trimmed)};
+    return folder_error(FolderError::kNotAFolder, {{"path", trimmed}});
   }
   if (!metadata_readable(dir)) {
     // A folder made here would stand on the system disk in place of the volume, and the volume
@@ -148,11 +151,13 @@ common::Result<CaseSummary> validate_and_bind_case_source_dir(
     fs::create_directories(dir, ec);
     std::error_code again;
     if (ec && !fs::is_directory(dir, again)) {
-      return common::Error{create_source_folder_failed_text(trimmed, ec.message())};
+      return folder_error(FolderError::kCreateFailed,
+                          {{"path", trimmed}, {"detail", ec.message()}});
     }
   }
   std::error_code ec;
-  if (!fs::is_directory(dir, ec) || ec) return common::Error{not_a_source_folder_text(trimmed)};
+  if (!fs::is_directory(dir, ec) || ec)
+    return folder_error(FolderError::kNotAFolder, {{"path", trimmed}});
   if (files::is_overly_broad_dir(dir, vault_root)) {
     return folder_error(FolderError::kTooBroad, {{"path", trimmed}});
   }

@@ -14,16 +14,15 @@
 
 namespace db {
 
-// The user-facing texts of the bindings.
-std::string create_source_folder_failed_text(const std::string& folder, const std::string& cause);
-std::string not_a_source_folder_text(const std::string& folder);
 // The refusal of a folder that is too broad to be a project's source folder.
 extern const char* const kBroadSourceFolderText;
 
 // The kinds of the bindings' refusals the interface words itself.
 enum class FolderError {
-  kTooBroad,  // field "path": too broad to be a project folder (kBroadSourceFolderText)
-  kOffline,   // field "path": on a volume that is not mounted now; nothing was created there
+  kTooBroad,      // field "path": too broad to be a project folder (kBroadSourceFolderText)
+  kOffline,       // field "path": on a volume that is not mounted now; nothing was created there
+  kCreateFailed,  // fields "path", "detail" (the system's words): the folder could not be made
+  kNotAFolder,    // field "path": not an absolute path, or something other than a folder is there
 };
 std::string_view error_kind_name(FolderError kind);
 // The refusal of `kind`, its Chinese text made from `fields`.

@@ -69,6 +69,15 @@ common::Error group_error(GroupError kind, common::ErrorFields fields) {
     case GroupError::kNameControl:
       text = "分组名称不能包含控制字符或文字方向控制字符";
       break;
+    case GroupError::kRenameFailed:
+      text = "重命名分组失败: " + common::error_field(fields, "detail");
+      break;
+    case GroupError::kCleanupFailed:
+      text = "清理旧分组失败: " + common::error_field(fields, "detail");
+      break;
+    case GroupError::kRegroupFailed:
+      text = "更新课题分组失败: " + common::error_field(fields, "detail");
+      break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
 }
@@ -83,6 +92,12 @@ std::string_view error_kind_name(GroupError kind) {
       return "case_groups.name_too_long";
     case GroupError::kNameControl:
       return "case_groups.name_control";
+    case GroupError::kRenameFailed:
+      return "case_groups.rename_failed";
+    case GroupError::kCleanupFailed:
+      return "case_groups.cleanup_failed";
+    case GroupError::kRegroupFailed:
+      return "case_groups.regroup_failed";
   }
   return "";
 }
@@ -157,17 +172,24 @@ common::Result<std::vector<std::string>> rename_case_group(const fs::path& db_pa
     if (row && *row) position = st->column_int64(0);
   }
   // Every failure below returns with the transaction still open; its destructor rolls back.
+  // A failure of the engine's own kind (a busy database) keeps it under the step's words.
+  const auto step_failed = [](GroupError kind, const common::Error& cause) {
+    common::Error refused = group_error(kind, {{"detail", cause.text}});
+    if (cause.kind.name.empty()) return refused;
+    refused.kind = cause.kind;
+    return refused;
+  };
   if (auto n = conn->execute(kInsertGroup, to, position); !n) {
-    return common::with_words("重命名分组失败: ", n.failure());
+    return step_failed(GroupError::kRenameFailed, n.failure());
   }
   if (auto n = conn->execute("DELETE FROM case_groups WHERE name = ?1", from); !n) {
-    return common::with_words("清理旧分组失败: ", n.failure());
+    return step_failed(GroupError::kCleanupFailed, n.failure());
   }
   if (auto n = conn->execute("UPDATE cases SET group_name = ?1, updated_at = CURRENT_TIMESTAMP "
                              "WHERE TRIM(group_name) = ?2",
                              to, from);
       !n) {
-    return common::with_words("更新课题分组失败: ", n.failure());
+    return step_failed(GroupError::kRegroupFailed, n.failure());
   }
   if (auto done = tx->commit(); !done) return done.failure();
   return query_case_groups_conn(*conn);

@@ -30,6 +30,10 @@ enum class GroupError {
   kBlankName,    // a blank group name
   kNameTooLong,  // field "limit" (characters)
   kNameControl,  // a control or text-direction character in the name
+  // A step of a rename the database refused (field "detail", its words); nothing was changed.
+  kRenameFailed,   // writing the new name
+  kCleanupFailed,  // removing the old name
+  kRegroupFailed,  // moving the group's projects to the new name
 };
 std::string_view error_kind_name(GroupError kind);
 // The refusal of `kind`, its Chinese text made from `fields`.

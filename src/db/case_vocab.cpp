@@ -91,25 +91,66 @@ std::string trimmed(const std::optional<std::string>& value) {
   return value ? state::trim_ws(*value) : std::string();
 }
 
-// The common rule: blank gives the default, an accepted word itself, anything else the message
-// "{label}: {word}（可选：{list}）".
+// The common rule: blank gives the default, an accepted word itself, anything else the refusal
+// of `kind` with the word and the list.
 template <std::size_t N>
 common::Result<std::string> pick(std::string_view raw, const std::array<std::string_view, N>& words,
-                                 std::string_view fallback, std::string_view label) {
+                                 std::string_view fallback, VocabError kind) {
   std::string v = state::trim_ws(raw);
   if (v.empty()) return std::string(fallback);
   if (contains(words, v)) return v;
-  return common::Error{std::string(label) + ": " + v + "（可选：" + joined(words) + "）"};
+  return vocab_error(kind, {{"value", v}, {"choices", joined(words)}});
 }
 
 }  // namespace
 
+std::string_view error_kind_name(VocabError kind) {
+  switch (kind) {
+    case VocabError::kDiscipline:
+      return "case_vocab.unknown_discipline";
+    case VocabError::kPracticeArea:
+      return "case_vocab.unknown_practice_area";
+    case VocabError::kTrialStage:
+      return "case_vocab.unknown_trial_stage";
+    case VocabError::kClientSide:
+      return "case_vocab.unknown_client_side";
+    case VocabError::kCitationStyle:
+      return "case_vocab.unknown_citation_style";
+  }
+  return "";
+}
+
+common::Error vocab_error(VocabError kind, common::ErrorFields fields) {
+  std::string_view label;
+  switch (kind) {
+    case VocabError::kDiscipline:
+      label = "不支持的学科透镜";
+      break;
+    case VocabError::kPracticeArea:
+      label = "不支持的课题分类";
+      break;
+    case VocabError::kTrialStage:
+      label = "不支持的研究阶段";
+      break;
+    case VocabError::kClientSide:
+      label = "不支持的研究视角/立场";
+      break;
+    case VocabError::kCitationStyle:
+      label = "不支持的引注规范";
+      break;
+  }
+  std::string text = std::string(label) + ": " + common::error_field(fields, "value");
+  if (kind != VocabError::kTrialStage)
+    text += "（可选：" + common::error_field(fields, "choices") + "）";
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
 common::Result<std::string> normalize_discipline(std::string_view value) {
-  return pick(value, kDisciplines, "general", "不支持的学科透镜");
+  return pick(value, kDisciplines, "general", VocabError::kDiscipline);
 }
 
 common::Result<std::string> normalize_practice_area(const std::optional<std::string>& value) {
-  return pick(value.value_or(""), kPracticeAreas, "general", "不支持的课题分类");
+  return pick(value.value_or(""), kPracticeAreas, "general", VocabError::kPracticeArea);
 }
 
 common::Result<std::string> normalize_trial_stage(const std::optional<std::string>& value,
@@ -123,7 +164,7 @@ common::Result<std::string> normalize_trial_stage(const std::optional<std::strin
   }
   // "non_litigation" outside a non-litigation project counts as the default stage.
   if (v == "non_litigation") return std::string("first_instance");
-  return common::Error{"不支持的研究阶段: " + v};
+  return vocab_error(VocabError::kTrialStage, {{"value", v}});
 }
 
 std::string normalize_trial_stage_source(const std::optional<std::string>& value) {
@@ -135,13 +176,13 @@ std::string normalize_trial_stage_source(const std::optional<std::string>& value
 }
 
 common::Result<std::string> normalize_client_side(const std::optional<std::string>& value) {
-  return pick(value.value_or(""), kClientSides, "na", "不支持的研究视角/立场");
+  return pick(value.value_or(""), kClientSides, "na", VocabError::kClientSide);
 }
 
 common::Result<std::string> normalize_citation_style(std::string_view value,
                                                      std::string_view discipline) {
   return pick(value, kCitationStyles, default_citation_style_for_discipline(discipline),
-              "不支持的引注规范");
+              VocabError::kCitationStyle);
 }
 
 common::Result<std::string> derive_client_side_from_party_role(

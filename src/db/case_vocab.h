@@ -11,6 +11,19 @@
 
 namespace db {
 
+// The refusals of a word no list here holds; fields "value" (as given, trimmed) and, where the
+// text lists them, "choices" (the accepted words, comma-separated).
+enum class VocabError {
+  kDiscipline,     // "value", "choices"
+  kPracticeArea,   // "value", "choices"
+  kTrialStage,     // "value"
+  kClientSide,     // "value", "choices"
+  kCitationStyle,  // "value", "choices"
+};
+std::string_view error_kind_name(VocabError kind);
+// The refusal of `kind`, its Chinese text made from `fields`.
+common::Error vocab_error(VocabError kind, common::ErrorFields fields);
+
 // Blank gives "general".
 common::Result<std::string> normalize_discipline(std::string_view value);
 // Blank or absent gives "general".

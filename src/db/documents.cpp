@@ -158,6 +158,20 @@ std::string_view error_kind_name(DocumentError kind) {
       return "documents.title_empty";
     case DocumentError::kNotFound:
       return "documents.not_found";
+    case DocumentError::kDeleteFailed:
+      return "documents.delete_failed";
+    case DocumentError::kOriginalMissing:
+      return "documents.original_missing";
+    case DocumentError::kNoOriginalPath:
+      return "documents.no_original_path";
+    case DocumentError::kOriginalAbsolute:
+      return "documents.original_absolute";
+    case DocumentError::kOriginalOutside:
+      return "documents.original_outside";
+    case DocumentError::kOriginalGone:
+      return "documents.original_gone";
+    case DocumentError::kPathMissing:
+      return "documents.path_missing";
   }
   return "documents.not_found";
 }
@@ -170,6 +184,27 @@ common::Error document_error(DocumentError kind, common::ErrorFields fields) {
       break;
     case DocumentError::kNotFound:
       text = "文献不存在: " + common::error_field(fields, "doc_id");
+      break;
+    case DocumentError::kDeleteFailed:
+      text = "删除文献记录失败: " + common::error_field(fields, "detail");
+      break;
+    case DocumentError::kOriginalMissing:
+      text = "未找到文献原件文件: " + common::error_field(fields, "name");
+      break;
+    case DocumentError::kNoOriginalPath:
+      text = "该文献未记录原始文件路径";
+      break;
+    case DocumentError::kOriginalAbsolute:
+      text = "拒绝访问绝对路径";
+      break;
+    case DocumentError::kOriginalOutside:
+      text = "拒绝越界访问 vault_root 之外的文件";
+      break;
+    case DocumentError::kOriginalGone:
+      text = "原始文件已不存在或已移动: " + common::error_field(fields, "path");
+      break;
+    case DocumentError::kPathMissing:
+      text = "文件不存在: " + common::error_field(fields, "path");
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
@@ -236,10 +271,12 @@ common::Result<std::string> delete_document(const fs::path& db_path, const std::
     return s.failure();
   if (auto s = delete_rows(*conn, "DELETE FROM entities_events WHERE doc_id = ?1", doc_id, ""); !s)
     return s.failure();
-  if (auto s =
-          delete_rows(*conn, "DELETE FROM documents WHERE id = ?1", doc_id, "删除文献记录失败: ");
-      !s)
-    return s.failure();
+  // A failure of the engine's own kind (a busy database) keeps it; any other is this step's.
+  if (auto s = conn->execute("DELETE FROM documents WHERE id = ?1", doc_id); !s) {
+    if (!s.error_kind().empty()) return common::with_words("删除文献记录失败: ", s.failure());
+    return document_error(DocumentError::kDeleteFailed,
+                          {{"doc_id", doc_id}, {"detail", s.error()}});
+  }
 
   if (raw_file_id) {
     auto st = conn->prepare("SELECT COUNT(*) FROM documents WHERE raw_file_id = ?1");

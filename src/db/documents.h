@@ -44,8 +44,16 @@ common::Result<std::vector<DocumentItem>> list_documents(const std::filesystem::
                                                          const std::string& case_id);
 // The kinds of the document operations' refusals the interface words itself.
 enum class DocumentError {
-  kTitleEmpty,  // a title that is blank once trimmed
-  kNotFound,    // field "doc_id": no document of that id
+  kTitleEmpty,    // a title that is blank once trimmed
+  kNotFound,      // field "doc_id": no document of that id
+  kDeleteFailed,  // fields "doc_id", "detail" (the engine's words): its row could not be removed
+  // Finding a document's original file.
+  kOriginalMissing,   // field "name": no readable original in any place it may be
+  kNoOriginalPath,    // no stored path of the original
+  kOriginalAbsolute,  // the stored path is absolute (it must lie in the library)
+  kOriginalOutside,   // the stored path leads outside the library
+  kOriginalGone,      // field "path": the stored file is no longer there
+  kPathMissing,       // field "path": a file to show in the file manager is not there
 };
 std::string_view error_kind_name(DocumentError kind);
 // The refusal of `kind`, its Chinese text made from `fields`.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "db/connection.h"
+#include "db/documents.h"
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
 #include "state/text_util.h"
@@ -209,24 +210,23 @@ common::Result<ResolvedSourceFile> resolve_doc_source_file(const fs::path& db_pa
     if (out.ext.empty()) out.ext = ext_of(canon->filename().string());
     return out;
   }
-  return common::Error{"未找到文献原件文件: " + rec.file_name};
+  return document_error(DocumentError::kOriginalMissing, {{"name", rec.file_name}});
 }
 
 common::Result<std::string> resolve_source_file_path(const fs::path& vault_root,
                                                      const std::string& file_rel_path) {
   std::string rel = state::trim_ws(file_rel_path);
-  if (rel.empty()) return common::Error{"该文献未记录原始文件路径"};
-  if (fs::path(rel).is_absolute()) return common::Error{"拒绝访问绝对路径"};
+  if (rel.empty()) return document_error(DocumentError::kNoOriginalPath);
+  if (fs::path(rel).is_absolute()) return document_error(DocumentError::kOriginalAbsolute);
   std::error_code ec;
   fs::path root = fs::canonical(vault_root, ec);
   if (ec) return common::Error{"无法解析 vault_root: " + ec.message()};
   fs::path joined = root / rel;
   fs::file_status st = fs::status(joined, ec);
-  if (ec || !fs::exists(st)) return common::Error{"原始文件已不存在或已移动: " + rel};
+  if (ec || !fs::exists(st)) return document_error(DocumentError::kOriginalGone, {{"path", rel}});
   fs::path canon = fs::canonical(joined, ec);
   if (ec) return common::Error{"无法解析原始文件路径: " + ec.message()};
-  if (!files::path_is_inside(canon, root))
-    return common::Error{"拒绝越界访问 vault_root 之外的文件"};
+  if (!files::path_is_inside(canon, root)) return document_error(DocumentError::kOriginalOutside);
   return state::utf8_lossy(canon.string());
 }
 

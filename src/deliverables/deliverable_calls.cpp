@@ -96,7 +96,7 @@ common::Result<common::Json> run_deliverable_cli_json(const state::AppState& app
                                                       const common::Json& payload,
                                                       std::string_view label) {
   std::string l(label);
-  sidecar::CallMessages m{l, l, l, false, l + "（JSON 解析失败）", false};
+  sidecar::CallMessages m{l, l, l, false, l + "（JSON 解析失败）", false, l};
   std::vector<std::string> full;
   full.reserve(args.size() + 2);
   full.emplace_back(verb);

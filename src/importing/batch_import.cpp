@@ -912,8 +912,33 @@ std::string_view error_kind_name(ImportErrorKind kind) {
   switch (kind) {
     case ImportErrorKind::kContinuedElsewhere:
       return "import.continued_elsewhere";
+    case ImportErrorKind::kQueueEmpty:
+      return "batch.queue_empty";
+    case ImportErrorKind::kRunnerMissing:
+      return "batch.runner_missing";
+    case ImportErrorKind::kFileMissing:
+      return "batch.file_missing";
   }
   return "";
+}
+
+common::Error import_error(ImportErrorKind kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case ImportErrorKind::kContinuedElsewhere:
+      text = "这批中断的导入已在别处继续或已不存在，请刷新后再试";
+      break;
+    case ImportErrorKind::kQueueEmpty:
+      text = "导入队列为空，请先选择 PDF 或扫描图像";
+      break;
+    case ImportErrorKind::kRunnerMissing:
+      text = "未找到解析引擎脚本: " + common::error_field(fields, "path");
+      break;
+    case ImportErrorKind::kFileMissing:
+      text = "所选文件不存在: " + common::error_field(fields, "path");
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
 }
 
 common::OJson to_json(const BatchItemDescriptor& d) {
@@ -962,7 +987,7 @@ common::Result<ImportPdfRequest> read_import_pdf_request(const common::Json& v) 
 
 common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state::AppState& state,
                                                    const BatchImportRequest& request) {
-  if (request.items.empty()) return common::Error{"导入队列为空，请先选择 PDF 或扫描图像"};
+  if (request.items.empty()) return import_error(ImportErrorKind::kQueueEmpty);
 
   const fs::path db_path = state.get_db_path();
   const fs::path vault_root = state.vault_root();
@@ -995,7 +1020,8 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
 
   const fs::path runner = vlm_runner_script(vault_root);
   {
-    if (!metadata_readable(runner)) return common::Error{"未找到解析引擎脚本: " + runner.string()};
+    if (!metadata_readable(runner))
+      return import_error(ImportErrorKind::kRunnerMissing, {{"path", runner.string()}});
   }
 
   BatchJobStarted started;
@@ -1005,7 +1031,7 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
     const auto& in = request.items[i];
     fs::path p(in.pdf_path);
     if (!metadata_readable(p) && !files::is_cloud_placeholder_path(p))
-      return common::Error{"所选文件不存在: " + in.pdf_path};
+      return import_error(ImportErrorKind::kFileMissing, {{"path", in.pdf_path}});
     JobItem item;
     item.input = p;
     std::string name = p.filename().string();
@@ -1030,8 +1056,7 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
   if (request.continues && !state::trim_ws(*request.continues).empty()) {
     continued = claim_interrupted_batch(db_path, state::trim_ws(*request.continues));
     if (!continued || continued->batch.case_id != project->id) {
-      return common::kinded_error(ImportErrorKind::kContinuedElsewhere,
-                                  "这批中断的导入已在别处继续或已不存在，请刷新后再试");
+      return import_error(ImportErrorKind::kContinuedElsewhere);
     }
   }
 

@@ -36,8 +36,13 @@ struct BatchImportRequest {
 // The refusals of a start that the interface words itself.
 enum class ImportErrorKind {
   kContinuedElsewhere,  // the interrupted batch to go on with runs again elsewhere, or is gone
+  kQueueEmpty,          // a batch of no files
+  kRunnerMissing,       // field "path": the import engine's script is not installed there
+  kFileMissing,         // field "path": a chosen file is not there (nor a cloud placeholder)
 };
 std::string_view error_kind_name(ImportErrorKind kind);
+// The refusal of `kind`, its Chinese text made from `fields`.
+common::Error import_error(ImportErrorKind kind, common::ErrorFields fields = {});
 
 struct ImportPdfRequest {
   std::string case_id;

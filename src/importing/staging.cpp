@@ -137,14 +137,15 @@ common::Result<Claim> try_name(const fs::path& src, const fs::path& dest_dir,
       return same_digest(dest, digest) ? Claim::kIdentical : Claim::kTaken;
     }
     if (auto err = temp.ensure(src)) {
-      return common::Error{copy_into_project_failed_text(name, *err)};
+      return staging_error(StagingError::kCopyFailed, {{"name", name}, {"detail", *err}});
     }
     int rc = ::link(temp.path().c_str(), dest.c_str()) == 0 ? 0 : errno;
     if (rc == EPERM || rc == EOPNOTSUPP || rc == EXDEV || rc == EMLINK || rc == ENOSYS) {
       rc = claim_exclusive_and_fill(temp.path(), dest);
     }
     if (rc == 0) return Claim::kCopied;
-    if (rc != EEXIST) return common::Error{copy_into_project_failed_text(name, errno_text(rc))};
+    if (rc != EEXIST)
+      return staging_error(StagingError::kCopyFailed, {{"name", name}, {"detail", errno_text(rc)}});
     // Another stager claimed the name a moment ago: look at what it put there.
   }
   return Claim::kTaken;
@@ -158,12 +159,13 @@ struct TreeGuard {
 common::Status copy_tree(const fs::path& src, const fs::path& dest, StageCounters& counters,
                          TreeGuard& guard) {
   if (auto err = make_dirs(dest))
-    return common::Error{create_subdir_failed_text(shown(dest), *err)};
+    return staging_error(StagingError::kSubdirFailed, {{"path", shown(dest)}, {"detail", *err}});
   if (guard.dest_root.empty()) guard.dest_root = files::canonical_or_same(dest);
 
   struct stat self {};
   if (::stat(src.c_str(), &self) != 0) {
-    return common::Error{read_dropped_dir_failed_text(shown(src), errno_text(errno))};
+    return staging_error(StagingError::kReadDroppedDirFailed,
+                         {{"path", shown(src)}, {"detail", errno_text(errno)}});
   }
   auto key = std::make_pair(self.st_dev, self.st_ino);
   guard.on_stack.insert(key);
@@ -172,7 +174,8 @@ common::Status copy_tree(const fs::path& src, const fs::path& dest, StageCounter
   fs::directory_iterator it(src, ec);
   if (ec) {
     guard.on_stack.erase(key);
-    return common::Error{read_dropped_dir_failed_text(shown(src), ec.message())};
+    return staging_error(StagingError::kReadDroppedDirFailed,
+                         {{"path", shown(src)}, {"detail", ec.message()}});
   }
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -223,15 +226,16 @@ common::Result<std::optional<Target>> choose_target(const std::optional<std::str
   if (!mirror) {
     if (files::is_dir_safely_online(*source)) return std::optional<Target>(Target{*source, false});
     if (is_external_path(*source)) {
-      return common::Error{unreachable_external_source_text(*source)};
+      return staging_error(StagingError::kExternalUnreachable, {{"path", *source}});
     }
     if (auto err = make_dirs(*source)) {
-      return common::Error{source_dir_unreachable_text(*source, *err)};
+      return staging_error(StagingError::kSourceUnreachable, {{"path", *source}, {"detail", *err}});
     }
     return std::optional<Target>(Target{*source, false});
   }
   if (!source) {
-    if (auto err = make_dirs(*mirror)) return common::Error{mirror_unreachable_text(*mirror, *err)};
+    if (auto err = make_dirs(*mirror))
+      return staging_error(StagingError::kMirrorUnreachable, {{"path", *mirror}, {"detail", *err}});
     return std::optional<Target>(Target{*mirror, true});
   }
   if (files::is_dir_safely_online(*source)) return std::optional<Target>(Target{*source, false});
@@ -239,7 +243,7 @@ common::Result<std::optional<Target>> choose_target(const std::optional<std::str
     return std::optional<Target>(Target{*source, false});
   }
   if (auto err = make_dirs(*mirror)) {
-    return common::Error{nas_offline_mirror_failed_text(*mirror, *err)};
+    return staging_error(StagingError::kNasOfflineNoMirror, {{"path", *mirror}, {"detail", *err}});
   }
   return std::optional<Target>(Target{*mirror, true});
 }
@@ -254,38 +258,73 @@ struct Dropped {
 
 }  // namespace
 
-std::string unreachable_external_source_text(const std::string& source_dir) {
-  return "当前无法访问外置/NAS 课题文件夹 " + source_dir +
-         "（尚未开启本机离线镜像）。请先挂载磁盘，或在联网时开启「外出离线镜像」。";
+std::string_view error_kind_name(StagingError kind) {
+  switch (kind) {
+    case StagingError::kExternalUnreachable:
+      return "staging.external_unreachable";
+    case StagingError::kSourceUnreachable:
+      return "staging.source_unreachable";
+    case StagingError::kMirrorUnreachable:
+      return "staging.mirror_unreachable";
+    case StagingError::kNasOfflineNoMirror:
+      return "staging.nas_offline_no_mirror";
+    case StagingError::kTargetDirFailed:
+      return "staging.target_dir_failed";
+    case StagingError::kCopyFailed:
+      return "staging.copy_failed";
+    case StagingError::kTooManySameNames:
+      return "staging.too_many_same_names";
+    case StagingError::kSubdirFailed:
+      return "staging.subdir_failed";
+    case StagingError::kReadDroppedDirFailed:
+      return "staging.read_dropped_dir_failed";
+    case StagingError::kFolderContainsProject:
+      return "staging.folder_contains_project";
+  }
+  return "";
 }
-std::string source_dir_unreachable_text(const std::string& source_dir, const std::string& cause) {
-  return "无法访问课题资料基础文件夹 " + source_dir + ": " + cause;
-}
-std::string mirror_unreachable_text(const std::string& mirror_dir, const std::string& cause) {
-  return "无法访问本机离线镜像文件夹 " + mirror_dir + ": " + cause;
-}
-std::string nas_offline_mirror_failed_text(const std::string& mirror_dir,
-                                           const std::string& cause) {
-  return "NAS 目录离线且无法访问本机离线镜像 " + mirror_dir + ": " + cause;
-}
-std::string create_target_dir_failed_text(const std::string& dir, const std::string& cause) {
-  return "创建目标目录失败 " + dir + ": " + cause;
-}
-std::string copy_into_project_failed_text(const std::string& name, const std::string& cause) {
-  return "复制文件到项目文件夹失败 (" + name + "): " + cause;
-}
-std::string too_many_same_names_text(const std::string& name) {
-  return "项目文件夹中同名文件过多，无法保存 " + name;
-}
-std::string create_subdir_failed_text(const std::string& dir, const std::string& cause) {
-  return "创建子目录失败 " + dir + ": " + cause;
-}
-std::string read_dropped_dir_failed_text(const std::string& dir, const std::string& cause) {
-  return "读取拖入目录失败 " + dir + ": " + cause;
-}
-std::string folder_contains_project_text(const std::string& dropped, const std::string& target) {
-  return "拖入的文件夹 " + dropped + " 包含本课题资料文件夹 " + target +
-         "，无法将其复制到自身之中。请拖入其中的文件或子文件夹。";
+
+common::Error staging_error(StagingError kind, common::ErrorFields fields) {
+  const std::string path = common::error_field(fields, "path");
+  const std::string name = common::error_field(fields, "name");
+  const std::string detail = common::error_field(fields, "detail");
+  std::string text;
+  switch (kind) {
+    case StagingError::kExternalUnreachable:
+      text = "当前无法访问外置/NAS 课题文件夹 " + path +
+             "（尚未开启本机离线镜像）。请先挂载磁盘，或在联网时开启「外出离线镜像」。";
+      break;
+    case StagingError::kSourceUnreachable:
+      text = "无法访问课题资料基础文件夹 " + path + ": " + detail;
+      break;
+    case StagingError::kMirrorUnreachable:
+      text = "无法访问本机离线镜像文件夹 " + path + ": " + detail;
+      break;
+    case StagingError::kNasOfflineNoMirror:
+      text = "NAS 目录离线且无法访问本机离线镜像 " + path + ": " + detail;
+      break;
+    case StagingError::kTargetDirFailed:
+      text = "创建目标目录失败 " + path + ": " + detail;
+      break;
+    case StagingError::kCopyFailed:
+      text = "复制文件到项目文件夹失败 (" + name + "): " + detail;
+      break;
+    case StagingError::kTooManySameNames:
+      text = "项目文件夹中同名文件过多，无法保存 " + name;
+      break;
+    case StagingError::kSubdirFailed:
+      text = "创建子目录失败 " + path + ": " + detail;
+      break;
+    case StagingError::kReadDroppedDirFailed:
+      text = "读取拖入目录失败 " + path + ": " + detail;
+      break;
+    case StagingError::kFolderContainsProject:
+      text = "拖入的文件夹 " + path + " 包含本课题资料文件夹 " +
+             common::error_field(fields, "folder") +
+             "，无法将其复制到自身之中。请拖入其中的文件或子文件夹。";
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
 }
 
 common::Status copy_single_file_dedup(const fs::path& src, const fs::path& dest_dir,
@@ -293,7 +332,8 @@ common::Status copy_single_file_dedup(const fs::path& src, const fs::path& dest_
   std::string name = src.filename().string();
   if (name.empty() || !state::is_valid_utf8(name) || name[0] == '.') return common::ok_status();
   if (auto err = make_dirs(dest_dir)) {
-    return common::Error{create_target_dir_failed_text(shown(dest_dir), *err)};
+    return staging_error(StagingError::kTargetDirFailed,
+                         {{"path", shown(dest_dir)}, {"detail", *err}});
   }
   const std::optional<std::string> digest = files::sha256_file_hex(src);
   TempCopy temp(dest_dir);
@@ -318,7 +358,7 @@ common::Status copy_single_file_dedup(const fs::path& src, const fs::path& dest_
       return common::ok_status();
     }
   }
-  return common::Error{too_many_same_names_text(name)};
+  return staging_error(StagingError::kTooManySameNames, {{"name", name}});
 }
 
 common::Status copy_tree_into_base_dir(const fs::path& src, const fs::path& dest,
@@ -373,10 +413,12 @@ common::Result<common::Json> stage_dropped_files_to_case(
         files::path_is_inside(d.path, target) || (filing && files::path_is_inside(d.path, *filing));
     if (!d.already_in_folder && d.is_dir) {
       if (files::path_is_inside(target, d.path)) {
-        return common::Error{folder_contains_project_text(shown(d.path), shown(target))};
+        return staging_error(StagingError::kFolderContainsProject,
+                             {{"path", shown(d.path)}, {"folder", shown(target)}});
       }
       if (second && files::path_is_inside(*second, d.path)) {
-        return common::Error{folder_contains_project_text(shown(d.path), shown(*second))};
+        return staging_error(StagingError::kFolderContainsProject,
+                             {{"path", shown(d.path)}, {"folder", shown(*second)}});
       }
     }
     dropped.push_back(std::move(d));

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -25,17 +26,23 @@ struct StageCounters {
 // The highest number tried in a numbered name ("{stem}_{n}.{ext}", n from 2).
 inline constexpr int kMaxNumberedName = 999;
 
-// The user-facing texts of staging.
-std::string unreachable_external_source_text(const std::string& source_dir);
-std::string source_dir_unreachable_text(const std::string& source_dir, const std::string& cause);
-std::string mirror_unreachable_text(const std::string& mirror_dir, const std::string& cause);
-std::string nas_offline_mirror_failed_text(const std::string& mirror_dir, const std::string& cause);
-std::string create_target_dir_failed_text(const std::string& dir, const std::string& cause);
-std::string copy_into_project_failed_text(const std::string& name, const std::string& cause);
-std::string too_many_same_names_text(const std::string& name);
-std::string create_subdir_failed_text(const std::string& dir, const std::string& cause);
-std::string read_dropped_dir_failed_text(const std::string& dir, const std::string& cause);
-std::string folder_contains_project_text(const std::string& dropped, const std::string& target);
+// The kinds of staging's refusals the interface words itself. "path" is a folder, "name" a
+// file's name, "detail" the system's words.
+enum class StagingError {
+  kExternalUnreachable,    // "path": the project folder on a drive or NAS not there, no mirror
+  kSourceUnreachable,      // "path", "detail": the project folder cannot be used
+  kMirrorUnreachable,      // "path", "detail": the offline mirror folder cannot be used
+  kNasOfflineNoMirror,     // "path", "detail": the NAS is offline and its mirror unusable too
+  kTargetDirFailed,        // "path", "detail": the folder to copy into could not be made
+  kCopyFailed,             // "name", "detail": a file could not be copied into the folder
+  kTooManySameNames,       // "name": every numbered name is taken
+  kSubdirFailed,           // "path", "detail": a subfolder could not be made
+  kReadDroppedDirFailed,   // "path", "detail": a dropped folder could not be read
+  kFolderContainsProject,  // "path" (the dropped folder), "folder" (the project folder it holds)
+};
+std::string_view error_kind_name(StagingError kind);
+// The refusal of `kind`, its Chinese text made from `fields`.
+common::Error staging_error(StagingError kind, common::ErrorFields fields);
 
 // Copies one file into `dest_dir` under its own name or the first free numbered name; a
 // byte-identical file already standing under a tried name counts as de-duplicated instead.

@@ -18,21 +18,28 @@
 namespace mcp {
 namespace {
 
-constexpr const char* kOldSyntax = "原 TOML 配置文件语法有误，已中止写入以免覆盖: ";
-constexpr const char* kNewCheck = "生成的 TOML 配置未通过校验，已中止写入: ";
+// Whose text a parse reads: the user's file, or the text this system made to replace it.
+enum class Whose { kUsers, kGenerated };
 
-common::Result<toml::table> parse(std::string_view text, const char* prefix) {
+// The refusal of a text this system made for the client that failed its own check.
+common::Error generated_invalid(std::string check, std::string detail = {}) {
+  common::ErrorFields fields = {{"check", std::move(check)}};
+  if (!detail.empty()) fields.emplace_back("detail", std::move(detail));
+  return install_error(InstallErrorKind::kGeneratedConfigInvalid, std::move(fields));
+}
+
+common::Result<toml::table> parse(std::string_view text, Whose whose) {
   try {
     return toml::parse(text);
   } catch (const toml::parse_error& e) {
     // The user's file is named by its line; the system's own text by the parser's words.
-    if (prefix == kOldSyntax)
+    if (whose == Whose::kUsers)
       return install_error(InstallErrorKind::kConfigSyntax,
                            {{"format", "TOML"},
                             {"line", std::to_string(e.source().begin.line)},
                             {"column", std::to_string(e.source().begin.column)},
                             {"parser", std::string(e.description())}});
-    return common::Error{prefix + std::string(e.description())};
+    return generated_invalid("parse", std::string(e.description()));
   }
 }
 
@@ -303,9 +310,10 @@ std::size_t first_changed_line(const toml::table& before, const toml::table& aft
 }
 
 // The refusal of an edit that went wrong on one of the user's lines: that line, when it can be
-// named, else the check's own words.
-common::Error refusal(std::size_t user_line_number, const std::string& what, const char* why) {
-  if (user_line_number == 0) return common::Error{std::string(kNewCheck) + why};
+// named, else the check's own refusal (`check`, with the parser's text as `detail`).
+common::Error refusal(std::size_t user_line_number, const std::string& what, std::string check,
+                      std::string detail = {}) {
+  if (user_line_number == 0) return generated_invalid(std::move(check), std::move(detail));
   return common::Error{user_line(user_line_number, what)};
 }
 
@@ -317,7 +325,7 @@ constexpr const char* kUnknownForm =
 // the server's table (`want_table`) or not. A refusal names the user's line where it can.
 common::Result<std::string> checked(std::string_view old_text, const Edited& edit,
                                     std::string new_text, bool want_table) {
-  auto old_doc = parse(old_text, kOldSyntax);
+  auto old_doc = parse(old_text, Whose::kUsers);
   if (!old_doc) return old_doc.failure();
   toml::table kept;
   try {
@@ -325,24 +333,24 @@ common::Result<std::string> checked(std::string_view old_text, const Edited& edi
   } catch (const toml::parse_error& e) {
     return refusal(
         user_line_at(edit, e.source()),
-        "的写法在去掉本服务的条目后无法保持原样，已中止写入；请用文本编辑器检查该行后重试",
+        "的写法在去掉本服务的条目后无法保持原样，已中止写入；请用文本编辑器检查该行后重试", "parse",
         e.what());
   }
   if (const toml::node* left = kept["mcp_servers"][kServerKey].node())
-    return refusal(user_line_at(edit, left->source()), kUnknownForm, "本服务的表仍在");
+    return refusal(user_line_at(edit, left->source()), kUnknownForm, "table_left");
   take_ours(*old_doc);
   take_ours(kept);  // an [mcp_servers] left empty counts as none, as on the old side
   if (!(*old_doc == kept))
     return refusal(
         first_changed_line(*old_doc, kept, edit),
         "的配置项在改写后会变化，已中止写入以免改动您的设置；请用文本编辑器检查该行后重试",
-        "其他配置项会被改动");
-  auto new_doc = parse(new_text, kNewCheck);
+        "others_changed");
+  auto new_doc = parse(new_text, Whose::kGenerated);
   if (!new_doc) return new_doc.failure();
   const bool has_table = take_ours(*new_doc);
-  if (want_table && !has_table) return common::Error{std::string(kNewCheck) + "缺少本服务的表"};
-  if (!want_table && has_table) return common::Error{std::string(kNewCheck) + "本服务的表仍在"};
-  if (!(*new_doc == kept)) return common::Error{std::string(kNewCheck) + "其他配置项会被改动"};
+  if (want_table && !has_table) return generated_invalid("table_missing");
+  if (!want_table && has_table) return generated_invalid("table_left");
+  if (!(*new_doc == kept)) return generated_invalid("others_changed");
   return new_text;
 }
 
@@ -350,7 +358,7 @@ common::Result<std::string> checked(std::string_view old_text, const Edited& edi
 
 common::Result<std::string> codex_text_with_table(std::string_view old_text,
                                                   std::string_view table) {
-  if (auto old_doc = parse(old_text, kOldSyntax); !old_doc) return old_doc.failure();
+  if (auto old_doc = parse(old_text, Whose::kUsers); !old_doc) return old_doc.failure();
   auto filtered = without_server(old_text, true);
   if (!filtered) return filtered.failure();
   const std::string& eol = filtered->ending;
@@ -361,7 +369,7 @@ common::Result<std::string> codex_text_with_table(std::string_view old_text,
 }
 
 common::Result<std::string> codex_text_without_table(std::string_view old_text) {
-  if (auto old_doc = parse(old_text, kOldSyntax); !old_doc) return old_doc.failure();
+  if (auto old_doc = parse(old_text, Whose::kUsers); !old_doc) return old_doc.failure();
   auto filtered = without_server(old_text, false);
   if (!filtered) return filtered.failure();
   std::string kept = without_trailing_line_feeds(filtered->text);

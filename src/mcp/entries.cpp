@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <optional>
 #include <system_error>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/text.h"
@@ -159,7 +161,8 @@ namespace {
 // a fraction with more digits than a double keeps).
 class FaithfulnessCheck : public nlohmann::json_sax<Json> {
  public:
-  std::optional<std::string> problem;
+  // The refusal's fields: "why" (the text), "reason" and the values it names.
+  std::optional<common::ErrorFields> problem;
 
   bool null() override { return value(); }
   bool boolean(bool) override { return value(); }
@@ -176,9 +179,11 @@ class FaithfulnessCheck : public nlohmann::json_sax<Json> {
       ++digits;
     }
     if (integer)
-      return fail("数字 " + text + "（" + where() + "）超出 64 位整数范围，改写后会变成近似的小数");
+      return fail("数字 " + text + "（" + where() + "）超出 64 位整数范围，改写后会变成近似的小数",
+                  {{"reason", "integer_range"}, {"number", text}, {"at", path_text(true)}});
     if (digits > 17)
-      return fail("数字 " + text + "（" + where() + "）的有效位数超出改写能保留的精度");
+      return fail("数字 " + text + "（" + where() + "）的有效位数超出改写能保留的精度",
+                  {{"reason", "float_precision"}, {"number", text}, {"at", path_text(true)}});
     return value();
   }
   bool string(string_t&) override { return value(); }
@@ -192,7 +197,8 @@ class FaithfulnessCheck : public nlohmann::json_sax<Json> {
   bool key(string_t& k) override {
     auto& seen = keys_.back();
     if (std::find(seen.begin(), seen.end(), k) != seen.end())
-      return fail(object_name() + "中的键 \"" + k + "\" 出现了两次，改写会丢掉其中之一");
+      return fail(object_name() + "中的键 \"" + k + "\" 出现了两次，改写会丢掉其中之一",
+                  {{"reason", "duplicate_key"}, {"key", k}, {"at", path_text(false)}});
     seen.push_back(k);
     key_ = k;
     return true;
@@ -230,37 +236,41 @@ class FaithfulnessCheck : public nlohmann::json_sax<Json> {
     key_.clear();
     return true;
   }
-  // The object now being read: its path of keys, or the root.
-  std::string object_name() const {
+  // The dotted path of the object now being read, with the key being read when `with_key`;
+  // empty for the root.
+  std::string path_text(bool with_key) const {
     std::string w;
     for (const auto& p : path_)
       if (!p.empty()) w += (w.empty() ? "" : ".") + p;
+    if (with_key && !key_.empty()) w += (w.empty() ? "" : ".") + key_;
+    return w;
+  }
+  // The object now being read: its path of keys, or the root.
+  std::string object_name() const {
+    const std::string w = path_text(false);
     return w.empty() ? "根节点" : w + " ";
   }
   std::string where() const {
-    std::string w;
-    for (const auto& p : path_)
-      if (!p.empty()) w += (w.empty() ? "" : ".") + p;
-    if (!key_.empty()) w += (w.empty() ? "" : ".") + key_;
+    const std::string w = path_text(true);
     return w.empty() ? "根节点" : w;
   }
-  bool fail(std::string text) {
-    problem = std::move(text);
+  bool fail(std::string text, common::ErrorFields fields) {
+    fields.insert(fields.begin(), {"why", std::move(text)});
+    problem = std::move(fields);
     return false;
   }
 };
 
-// Why the document cannot be printed again without changing it, or nothing.
-std::optional<std::string> rewrite_would_change(const std::string& text) {
+// Why the document cannot be printed again without changing it (the refusal's fields), or
+// nothing.
+std::optional<common::ErrorFields> rewrite_would_change(const std::string& text) {
   FaithfulnessCheck check;
   Json::sax_parse(text, &check, nlohmann::detail::input_format_t::json, false);
   return check.problem;
 }
 
-// Where a configuration file's JSON goes wrong (line and column, counted in characters), with
-// the parser's own text.
-common::Error json_syntax_refusal(std::string_view text, std::size_t byte,
-                                  std::string_view parser_text) {
+// Where a configuration file's JSON goes wrong, line and column counted in characters.
+std::pair<std::string, std::string> json_error_place(std::string_view text, std::size_t byte) {
   std::size_t line = 1, column = 1;
   const std::size_t end = std::min(byte == 0 ? 0 : byte - 1, text.size());
   for (std::size_t i = 0; i < end; ++i) {
@@ -272,14 +282,30 @@ common::Error json_syntax_refusal(std::string_view text, std::size_t byte,
       ++column;
     }
   }
-  return install_error(InstallErrorKind::kConfigSyntax, {{"format", "JSON"},
-                                                         {"line", std::to_string(line)},
-                                                         {"column", std::to_string(column)},
-                                                         {"parser", std::string(parser_text)}});
+  return {std::to_string(line), std::to_string(column)};
 }
 
-common::Error not_faithful(std::string why) {
-  return install_error(InstallErrorKind::kConfigNotFaithful, {{"why", std::move(why)}});
+// The refusal of `kind` (kConfigSyntax, kRemovalSyntax) for a text the JSON parser rejected: the
+// place when the parser names one, and the parser's own text.
+common::Error json_syntax_refusal(InstallErrorKind kind, std::string_view text,
+                                  const std::exception& e) {
+  std::string line, column;
+  if (const auto* parse = dynamic_cast<const Json::parse_error*>(&e))
+    std::tie(line, column) = json_error_place(text, parse->byte);
+  common::ErrorFields fields = {{"line", line}, {"column", column}, {"parser", e.what()}};
+  if (kind == InstallErrorKind::kConfigSyntax) fields.insert(fields.begin(), {"format", "JSON"});
+  return install_error(kind, std::move(fields));
+}
+
+common::Error not_faithful(common::ErrorFields fields) {
+  return install_error(InstallErrorKind::kConfigNotFaithful, std::move(fields));
+}
+
+// A failure to read the file: `unkinded` with the system's text, or a kinded one under `words`.
+common::Error read_refusal(const common::Error& failure, InstallErrorKind unkinded,
+                           std::string_view words) {
+  return failure.kind.name.empty() ? install_error(unkinded, {{"error", failure.text}})
+                                   : common::with_words(words, failure);
 }
 
 }  // namespace
@@ -311,21 +337,15 @@ common::Status merge_entry(const fs::path& path, Json entry, FileAccess access,
   }
   auto read = read_config_text(path);
   if (!read)
-    return read.failure().kind.name.empty()
-               ? install_error(InstallErrorKind::kConfigUnreadable, {{"error", read.error()}})
-               : common::with_words("读取原配置失败: ", read.failure());
+    return read_refusal(read.failure(), InstallErrorKind::kConfigUnreadable, "读取原配置失败: ");
   Json doc = Json::object();
   if (!read->missing) {
     backup_config_text(path, read->text, access);
     if (!common::utf8::is_blank(read->text)) {
       try {
         doc = common::parse_json(read->text);
-      } catch (const Json::parse_error& e) {
-        return json_syntax_refusal(read->text, e.byte, e.what());
       } catch (const std::exception& e) {
-        return install_error(
-            InstallErrorKind::kConfigSyntax,
-            {{"format", "JSON"}, {"line", ""}, {"column", ""}, {"parser", e.what()}});
+        return json_syntax_refusal(InstallErrorKind::kConfigSyntax, read->text, e);
       }
       if (auto why = rewrite_would_change(read->text)) return not_faithful(*why);
     }
@@ -362,14 +382,15 @@ common::Result<std::optional<unsigned>> merge_private_json_mcp_value(const fs::p
 
 common::Status remove_json_mcp_entry(const fs::path& path, FileAccess backup_access) {
   auto read = read_config_text(path);
-  if (!read) return common::with_words("读取配置失败: ", read.failure());
+  if (!read)
+    return read_refusal(read.failure(), InstallErrorKind::kRemovalUnreadable, "读取配置失败: ");
   if (read->missing) return common::ok_status();
   backup_config_text(path, read->text, backup_access);
   Json doc;
   try {
     doc = common::parse_json(read->text);
   } catch (const std::exception& e) {
-    return common::Error{std::string("原 JSON 配置解析失败: ") + e.what()};
+    return json_syntax_refusal(InstallErrorKind::kRemovalSyntax, read->text, e);
   }
   if (auto why = rewrite_would_change(read->text)) return not_faithful(*why);
   if (doc.is_object()) {

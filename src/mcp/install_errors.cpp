@@ -5,6 +5,18 @@
 #include "mcp/invocation.h"
 
 namespace mcp {
+namespace {
+
+// What the check of a generated TOML text found, by its "check".
+std::string generated_check_text(const common::ErrorFields& fields) {
+  const std::string check = common::error_field(fields, "check");
+  if (check == "table_missing") return "缺少本服务的表";
+  if (check == "table_left") return "本服务的表仍在";
+  if (check == "others_changed") return "其他配置项会被改动";
+  return common::error_field(fields, "detail");
+}
+
+}  // namespace
 
 std::string_view error_kind_name(InstallErrorKind kind) {
   switch (kind) {
@@ -32,6 +44,12 @@ std::string_view error_kind_name(InstallErrorKind kind) {
       return "mcp.server_exited";
     case InstallErrorKind::kServerStartTimeout:
       return "mcp.server_start_timeout";
+    case InstallErrorKind::kGeneratedConfigInvalid:
+      return "mcp.generated_config_invalid";
+    case InstallErrorKind::kRemovalSyntax:
+      return "mcp.removal_syntax";
+    case InstallErrorKind::kRemovalUnreadable:
+      return "mcp.removal_unreadable";
   }
   return "";
 }
@@ -89,6 +107,15 @@ common::Error install_error(InstallErrorKind kind, common::ErrorFields fields) {
     case InstallErrorKind::kServerStartTimeout:
       text = "MCP HTTP 服务在 127.0.0.1:" + common::error_field(fields, "port") +
              " 启动超时，请检查端口是否被占用";
+      break;
+    case InstallErrorKind::kGeneratedConfigInvalid:
+      text = "生成的 TOML 配置未通过校验，已中止写入: " + generated_check_text(fields);
+      break;
+    case InstallErrorKind::kRemovalSyntax:
+      text = "原 JSON 配置解析失败: " + common::error_field(fields, "parser");
+      break;
+    case InstallErrorKind::kRemovalUnreadable:
+      text = "读取配置失败: " + common::error_field(fields, "error");
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));

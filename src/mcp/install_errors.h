@@ -19,10 +19,20 @@ enum class InstallErrorKind {
   // A settings file this program will not write over, with fields "format" ("JSON", "TOML"),
   // "line", "column" (empty when the parser names no place) and "parser" (the parser's text).
   kConfigSyntax,
-  kConfigNotFaithful,   // field "why": what printing the JSON again would change
+  // Printing the JSON again would change it; field "why" (the text), "reason" ("integer_range",
+  // "float_precision" with field "number"; "duplicate_key" with field "key") and "at" (the dotted
+  // path of the value or object, empty for the root).
+  kConfigNotFaithful,
   kConfigUnreadable,    // field "error": the system's text
   kServerExited,        // fields "code", "detail" (its standard error): ended while starting
   kServerStartTimeout,  // field "port": no healthy answer there in time
+  // The TOML made for the client failed its own check before writing; field "check": "parse"
+  // (field "detail": the parser's text), "table_missing", "table_left" or "others_changed".
+  kGeneratedConfigInvalid,
+  // Removing the entry: the JSON file does not parse; fields "line", "column" (empty when the
+  // parser names no place) and "parser".
+  kRemovalSyntax,
+  kRemovalUnreadable,  // field "error": the system's text, removing the entry
 };
 
 std::string_view error_kind_name(InstallErrorKind kind);

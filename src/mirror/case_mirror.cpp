@@ -25,8 +25,6 @@ namespace mirror {
 
 namespace fs = std::filesystem;
 
-const char* const kMirrorNoSourceText =
-    "当前课题尚未绑定主课题文件夹，请先选择课题文件夹后再建立本机离线镜像。";
 const char* const kMirrorExternalText =
     "本机离线镜像目录必须位于电脑内置本机磁盘（请勿选择 /Volumes 外置盘或网络共享盘）。";
 const char* const kMirrorBroadText =
@@ -51,15 +49,46 @@ std::string_view error_kind_name(MirrorError kind) {
       return "mirror.no_mirror";
     case MirrorError::kRelocateTooBroad:
       return "mirror.relocate_too_broad";
+    case MirrorError::kCreateNoSource:
+      return "mirror.create_no_source";
+    case MirrorError::kSourceUnreachable:
+      return "mirror.source_unreachable";
+    case MirrorError::kSourceUnmounted:
+      return "mirror.source_unmounted";
+    case MirrorError::kCreateFailed:
+      return "mirror.create_failed";
+    case MirrorError::kSourceOffline:
+      return "mirror.source_offline";
+    case MirrorError::kMirrorMissing:
+      return "mirror.mirror_missing";
+    case MirrorError::kUnsyncedUnmounted:
+      return "mirror.unsynced_unmounted";
+    case MirrorError::kUnreadable:
+      return "mirror.unreadable";
+    case MirrorError::kRelocateNoTarget:
+      return "mirror.relocate_no_target";
+    case MirrorError::kRelocateNotAFolder:
+      return "mirror.relocate_not_a_folder";
+    case MirrorError::kRelocateCreateFailed:
+      return "mirror.relocate_create_failed";
+    case MirrorError::kRelocateSameFolder:
+      return "mirror.relocate_same_folder";
+    case MirrorError::kRelocateNested:
+      return "mirror.relocate_nested";
+    case MirrorError::kCopyFailed:
+      return "mirror.copy_failed";
   }
   return "";
 }
 
 common::Error mirror_error(MirrorError kind, common::ErrorFields fields) {
+  const std::string path = common::error_field(fields, "path");
+  const std::string count = common::error_field(fields, "count");
+  const std::string detail = common::error_field(fields, "detail");
   std::string text;
   switch (kind) {
     case MirrorError::kUnsynced:
-      text = "检测到本机离线镜像中有 " + common::error_field(fields, "count") +
+      text = "检测到本机离线镜像中有 " + count +
              " 份外出新增或修改的文献文件尚未同步回原课题文件夹（NAS）。请先连接原目录点击「同步回"
              "主目录」，以免误删新材料。";
       break;
@@ -81,6 +110,60 @@ common::Error mirror_error(MirrorError kind, common::ErrorFields fields) {
     case MirrorError::kRelocateTooBroad:
       text = kRelocateBroadFolderText;
       break;
+    case MirrorError::kCreateNoSource:
+      text = "当前课题尚未绑定主课题文件夹，请先选择课题文件夹后再建立本机离线镜像。";
+      break;
+    case MirrorError::kSourceUnreachable:
+      text = "当前无法访问主课题文件夹（可能实验室 NAS 或外置盘尚未挂载）：" + path;
+      break;
+    case MirrorError::kSourceUnmounted:
+      text = "主课题文件夹所在的磁盘似乎没有挂载：" + path +
+             " 现在不是上次同步时的那块磁盘或网络盘（或里面已没有上次同步的文件），可能只剩一个空的"
+             "挂载点文件夹。"
+             "为保护本机离线镜像中的材料，本次没有做任何改动。请先挂载 NAS / 外置盘后再试。";
+      break;
+    case MirrorError::kCreateFailed:
+      text = "无法创建本机离线镜像目录 " + path + ": " + detail;
+      break;
+    case MirrorError::kSourceOffline:
+      text = "主课题文件夹当前仍处于离线未连接状态（请先接入实验室网络或挂载 NAS / 外置磁盘）：" +
+             path;
+      break;
+    case MirrorError::kMirrorMissing:
+      text = "本机离线镜像目录不存在：" + path;
+      break;
+    case MirrorError::kUnsyncedUnmounted:
+      text = "检测到本机离线镜像中有 " + count +
+             " 份外出新增或修改的文献文件尚未同步回原课题文件夹，而主课题文件夹所在的磁盘似乎没有"
+             "挂载（" +
+             path +
+             "）。请先挂载 NAS / "
+             "外置盘，再点击「同步回主目录」，之后才能释放本机镜像，以免误删新材料。";
+      break;
+    case MirrorError::kUnreadable:
+      text = "本机离线镜像中有 " + count + " 个文件或文件夹无法读取（例如 " + path +
+             "），其中可能有尚未同步的材料，因此没有释放。请先恢复它们的读取权限后再试。";
+      break;
+    case MirrorError::kRelocateNoTarget:
+      text = "请选择新的目标课题文件夹。";
+      break;
+    case MirrorError::kRelocateNotAFolder:
+      text = "目标路径不是有效文件夹: " + path;
+      break;
+    case MirrorError::kRelocateCreateFailed:
+      text = "无法创建目标文件夹 " + path + ": " + detail;
+      break;
+    case MirrorError::kRelocateSameFolder:
+      text = "所选目标文件夹与当前课题文件夹相同，无需迁移。";
+      break;
+    case MirrorError::kRelocateNested:
+      text =
+          "新的课题文件夹不能嵌套在旧课题文件夹内部（或包含旧文件夹），请选择并列或独立的新目录。";
+      break;
+    case MirrorError::kCopyFailed:
+      text = "复制文件失败 " + common::error_field(fields, "source") + " -> " +
+             common::error_field(fields, "destination") + ": " + detail;
+      break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
 }
@@ -97,45 +180,14 @@ std::string mirror_unbind_failed_text(const std::string& cause) {
 std::string mirror_query_failed_text(const std::string& cause) {
   return "查询研究课题失败: " + cause;
 }
-std::string mirror_source_offline_text(const std::string& folder) {
-  return "当前无法访问主课题文件夹（可能实验室 NAS 或外置盘尚未挂载）：" + folder;
-}
-std::string mirror_create_failed_text(const std::string& folder, const std::string& cause) {
-  return "无法创建本机离线镜像目录 " + folder + ": " + cause;
-}
 std::string mirror_dir_invalid_text(const std::string& cause) {
   return "本机离线镜像目录无效: " + cause;
 }
 std::string mirror_record_failed_text(const std::string& cause) {
   return "更新课题离线镜像记录失败: " + cause;
 }
-std::string sync_back_source_offline_text(const std::string& folder) {
-  return "主课题文件夹当前仍处于离线未连接状态（请先接入实验室网络或挂载 NAS / 外置磁盘）：" +
-         folder;
-}
-std::string sync_back_mirror_missing_text(const std::string& folder) {
-  return "本机离线镜像目录不存在：" + folder;
-}
 std::string sync_back_time_failed_text(const std::string& cause) {
   return "更新课题同步时间失败: " + cause;
-}
-std::string mirror_source_unmounted_text(const std::string& folder) {
-  return "主课题文件夹所在的磁盘似乎没有挂载：" + folder +
-         " 现在不是上次同步时的那块磁盘或网络盘（或里面已没有上次同步的文件），可能只剩一个空的挂载"
-         "点文件夹。"
-         "为保护本机离线镜像中的材料，本次没有做任何改动。请先挂载 NAS / 外置盘后再试。";
-}
-std::string mirror_unsynced_unmounted_refusal_text(std::uint64_t n, const std::string& folder) {
-  return "检测到本机离线镜像中有 " + std::to_string(n) +
-         " 份外出新增或修改的文献文件尚未同步回原课题文件夹，而主课题文件夹所在的磁盘似乎没有挂载"
-         "（" +
-         folder +
-         "）。请先挂载 NAS / "
-         "外置盘，再点击「同步回主目录」，之后才能释放本机镜像，以免误删新材料。";
-}
-std::string mirror_unreadable_refusal_text(std::uint64_t n, const std::string& first) {
-  return "本机离线镜像中有 " + std::to_string(n) + " 个文件或文件夹无法读取（例如 " + first +
-         "），其中可能有尚未同步的材料，因此没有释放。请先恢复它们的读取权限后再试。";
 }
 
 namespace {
@@ -504,16 +556,18 @@ common::Result<db::CaseSummary> release_case_offline_mirror(const fs::path& db_p
   if (!status) return status.failure();
   if (status->unsynced_local_files > 0) {
     if (status->source_seems_unmounted || !status->source_online) {
-      return common::Error{mirror_unsynced_unmounted_refusal_text(status->unsynced_local_files,
-                                                                  status->source_dir.value_or(""))};
+      return mirror_error(MirrorError::kUnsyncedUnmounted,
+                          {{"count", std::to_string(status->unsynced_local_files)},
+                           {"path", status->source_dir.value_or("")}});
     }
     return mirror_error(MirrorError::kUnsynced,
                         {{"count", std::to_string(status->unsynced_local_files)}});
   }
   // What cannot be read may be work that never reached the source folder.
   if (status->mirror_online && !walk.unreadable.empty()) {
-    return common::Error{
-        mirror_unreadable_refusal_text(walk.unreadable.size(), first_path(walk.unreadable))};
+    return mirror_error(
+        MirrorError::kUnreadable,
+        {{"count", std::to_string(walk.unreadable.size())}, {"path", first_path(walk.unreadable)}});
   }
   if (status->local_mirror_dir) {
     const fs::path dir(*status->local_mirror_dir);
@@ -559,13 +613,13 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
   const std::string& name = project->name;
   const std::optional<std::string>& source_text = project->source_text;
   const std::optional<std::string>& stored_mirror = project->mirror_text;
-  if (!source_text) return common::Error{kMirrorNoSourceText};
+  if (!source_text) return mirror_error(MirrorError::kCreateNoSource);
   const SourceCheck check = check_mirror_source(*source_text, stored_mirror);
   if (check.state == SourceState::kUnreachable) {
-    return common::Error{mirror_source_offline_text(*source_text)};
+    return mirror_error(MirrorError::kSourceUnreachable, {{"path", *source_text}});
   }
   if (check.state == SourceState::kSeemsUnmounted) {
-    return common::Error{mirror_source_unmounted_text(*source_text)};
+    return mirror_error(MirrorError::kSourceUnmounted, {{"path", *source_text}});
   }
   const fs::path source = files::canonical_or_same(*source_text);
 
@@ -584,11 +638,13 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
     std::error_code ec;
     fs::create_directories(mirror_dir, ec);
     if (ec && !is_dir_now(mirror_dir)) {
-      return common::Error{mirror_create_failed_text(mirror_text, ec.message())};
+      return mirror_error(MirrorError::kCreateFailed,
+                          {{"path", mirror_text}, {"detail", ec.message()}});
     }
     if (!is_dir_now(mirror_dir)) {
-      return common::Error{mirror_create_failed_text(
-          mirror_text, std::make_error_code(std::errc::not_a_directory).message())};
+      return mirror_error(MirrorError::kCreateFailed,
+                          {{"path", mirror_text},
+                           {"detail", std::make_error_code(std::errc::not_a_directory).message()}});
     }
   }
   if (mirror_dir_refused(mirror_dir, vault_root, db_path))
@@ -629,12 +685,13 @@ common::Result<CaseMirrorSyncResult> sync_mirror_back_to_source(
   if (!mirror_text) return mirror_error(MirrorError::kNoMirror);
   const SourceCheck check = check_mirror_source(*source_text, mirror_text);
   if (check.state == SourceState::kUnreachable) {
-    return common::Error{sync_back_source_offline_text(*source_text)};
+    return mirror_error(MirrorError::kSourceOffline, {{"path", *source_text}});
   }
   if (check.state == SourceState::kSeemsUnmounted) {
-    return common::Error{mirror_source_unmounted_text(*source_text)};
+    return mirror_error(MirrorError::kSourceUnmounted, {{"path", *source_text}});
   }
-  if (!is_dir_now(*mirror_text)) return common::Error{sync_back_mirror_missing_text(*mirror_text)};
+  if (!is_dir_now(*mirror_text))
+    return mirror_error(MirrorError::kMirrorMissing, {{"path", *mirror_text}});
   const fs::path source = files::canonical_or_same(*source_text);
   const fs::path mirror_dir = files::canonical_or_same(*mirror_text);
   // The two folders must stay apart for a sync to mean anything.

@@ -62,6 +62,25 @@ enum class MirrorError {
   kNoSource,          // syncing back a project with no source folder
   kNoMirror,          // syncing back a project with no mirror
   kRelocateTooBroad,  // field "path": a whole desktop, downloads or system folder as the target
+  // Making a mirror.
+  kCreateNoSource,     // a project with no source folder
+  kSourceUnreachable,  // field "path": the source folder cannot be reached now
+  kSourceUnmounted,    // field "path": the source folder's disk seems not mounted (an empty mount
+                       // point)
+  kCreateFailed,  // fields "path", "detail" (the system's words): the mirror folder was not made
+  // Syncing back and releasing.
+  kSourceOffline,      // field "path": syncing back while the source folder is offline
+  kMirrorMissing,      // field "path": the mirror folder recorded is not there
+  kUnsyncedUnmounted,  // fields "count", "path": unsynced files while the source is not mounted
+  kUnreadable,         // fields "count", "path" (the first one): mirror entries that cannot be read
+  // Relocating the source folder.
+  kRelocateNoTarget,      // no new folder given
+  kRelocateNotAFolder,    // field "path": not an absolute path, or something other than a folder
+  kRelocateCreateFailed,  // fields "path", "detail" (the system's words): the new folder not made
+  kRelocateSameFolder,    // the new folder is the current one
+  kRelocateNested,        // the new folder lies inside the current one or holds it
+  // A copy of the mirror's or the relocation's walk.
+  kCopyFailed,  // fields "source", "destination", "detail" (the system's words)
 };
 std::string_view error_kind_name(MirrorError kind);
 // The refusal of `kind`, its Chinese text made from `fields` (the parts the kind's comment names).
@@ -72,22 +91,14 @@ std::string mirror_case_missing_text(const std::string& cause);  // 研究课题
 std::string mirror_unsynced_refusal_text(std::uint64_t n);
 std::string mirror_unbind_failed_text(const std::string& cause);
 std::string mirror_query_failed_text(const std::string& cause);
-extern const char* const kMirrorNoSourceText;
-std::string mirror_source_offline_text(const std::string& folder);
 extern const char* const kMirrorExternalText;
-std::string mirror_create_failed_text(const std::string& folder, const std::string& cause);
 std::string mirror_dir_invalid_text(const std::string& cause);
 extern const char* const kMirrorBroadText;
 extern const char* const kMirrorNestedText;
 std::string mirror_record_failed_text(const std::string& cause);
 extern const char* const kSyncBackNoSourceText;
 extern const char* const kSyncBackNoMirrorText;
-std::string sync_back_source_offline_text(const std::string& folder);
-std::string sync_back_mirror_missing_text(const std::string& folder);
 std::string sync_back_time_failed_text(const std::string& cause);
-std::string mirror_source_unmounted_text(const std::string& folder);
-std::string mirror_unsynced_unmounted_refusal_text(std::uint64_t n, const std::string& folder);
-std::string mirror_unreadable_refusal_text(std::uint64_t n, const std::string& first);
 
 // Whether the project's source folder is the one its mirror was made from: reachable, on the
 // file system recorded at the last sync (same mount point and mount root; same device, or the

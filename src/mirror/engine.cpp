@@ -299,8 +299,7 @@ void conflict_commit(SyncBackState& st, const Staged& s, const Action& a) {
       if (e == ENOENT || e == ENOTDIR) break;  // the folder went away meanwhile
       if (e != 0) {
         discard(st.gate, s);
-        throw Fatal{"复制文件失败 " + s.source + " -> " +
-                    (st.src.path / (prefix + candidate)).string() + ": " + errno_text(e)};
+        throw copy_failure(s.source, (st.src.path / (prefix + candidate)).string(), errno_text(e));
       }
       ++c.pushed_to_source;
       ++c.conflict_renamed;
@@ -330,7 +329,7 @@ common::Result<SyncOutcome> guarded(Body&& body) {
   } catch (const Stopped&) {
     return common::Error{kStoppedText};
   } catch (const Fatal& f) {
-    return common::Error{f.text};
+    return f.error();
   }
 }
 
@@ -546,8 +545,7 @@ common::Result<TreeCopy> copy_missing_tree(const fs::path& from, const fs::path&
                                  batch.dirs(), false, &miss);
         if (!staged && is_unreadable_reason(miss.reason)) {
           // A move must not leave a file behind unnoticed: an unreadable one stops it.
-          throw Fatal{"复制文件失败 " + (from / rel).string() + " -> " + (to / rel).string() +
-                      ": " + miss.detail};
+          throw copy_failure((from / rel).string(), (to / rel).string(), miss.detail);
         }
         if (!staged) {
           ++out.not_copied;
@@ -572,7 +570,7 @@ common::Result<TreeCopy> copy_missing_tree(const fs::path& from, const fs::path&
   } catch (const Stopped&) {
     return common::Error{kStoppedText};
   } catch (const Fatal& f) {
-    return common::Error{f.text};
+    return f.error();
   }
 }
 

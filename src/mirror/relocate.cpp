@@ -29,21 +29,9 @@ namespace mirror {
 
 namespace fs = std::filesystem;
 
-const char* const kRelocateNoTargetText = "请选择新的目标课题文件夹。";
 const char* const kRelocateBroadFolderText =
     "请勿直接将整个「桌面」「下载」或系统公共目录选为课题文件夹，请选择或新建该研究课题专属的文件夹"
     "。";
-const char* const kRelocateSameFolderText = "所选目标文件夹与当前课题文件夹相同，无需迁移。";
-const char* const kRelocateNestedFolderText =
-    "新的课题文件夹不能嵌套在旧课题文件夹内部（或包含旧文件夹），请选择并列或独立的新目录。";
-
-std::string relocate_create_failed_text(const std::string& folder, const std::string& cause) {
-  return "无法创建目标文件夹 " + folder + ": " + cause;
-}
-
-std::string relocate_not_a_folder_text(const std::string& folder) {
-  return "目标路径不是有效文件夹: " + folder;
-}
 
 std::string relocate_update_failed_text(const std::string& cause) {
   return "更新迁移后的课题目录失败: " + cause;
@@ -233,11 +221,11 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
   mirror::ProjectLock lock(vault_root, case_id);
   // Checking the new folder.
   const std::string trimmed = state::trim_ws(new_folder);
-  if (trimmed.empty()) return common::Error{kRelocateNoTargetText};
+  if (trimmed.empty()) return mirror_error(MirrorError::kRelocateNoTarget);
   const fs::path target(trimmed);
   // A relative path would be created wherever the process happens to run.
   if (!target.is_absolute() || !common::checked_output_path(trimmed).ok()) {
-    return common::Error{relocate_not_a_folder_text(trimmed)};
+    return mirror_error(MirrorError::kRelocateNotAFolder, {{"path", trimmed}});
   }
   if (std::error_code probe; !fs::exists(target, probe)) {
     // A target inside the current folder (or containing it) is refused before it is created,
@@ -248,17 +236,19 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
         const fs::path planned = fs::weakly_canonical(target, ec);
         if (!ec &&
             (files::path_is_inside(planned, *origin) || files::path_is_inside(*origin, planned))) {
-          return common::Error{kRelocateNestedFolderText};
+          return mirror_error(MirrorError::kRelocateNested);
         }
       }
     }
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec && !is_folder_now(target)) {
-      return common::Error{relocate_create_failed_text(trimmed, ec.message())};
+      return mirror_error(MirrorError::kRelocateCreateFailed,
+                          {{"path", trimmed}, {"detail", ec.message()}});
     }
   }
-  if (!is_folder_now(target)) return common::Error{relocate_not_a_folder_text(trimmed)};
+  if (!is_folder_now(target))
+    return mirror_error(MirrorError::kRelocateNotAFolder, {{"path", trimmed}});
   if (files::is_overly_broad_dir(target, vault_root))
     return mirror_error(MirrorError::kRelocateTooBroad, {{"path", trimmed}});
   const fs::path new_dir = files::canonical_or_same(target);
@@ -268,9 +258,9 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
   if (!dirs) return dirs.failure();
   const std::optional<fs::path> origin = current_origin(*dirs);
   if (origin) {
-    if (files::paths_equal(new_dir, *origin)) return common::Error{kRelocateSameFolderText};
+    if (files::paths_equal(new_dir, *origin)) return mirror_error(MirrorError::kRelocateSameFolder);
     if (files::path_is_inside(new_dir, *origin) || files::path_is_inside(*origin, new_dir)) {
-      return common::Error{kRelocateNestedFolderText};
+      return mirror_error(MirrorError::kRelocateNested);
     }
   }
 

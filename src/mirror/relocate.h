@@ -23,13 +23,8 @@ struct RawFileRow {
 common::Result<std::vector<RawFileRow>> list_raw_file_paths(db::Connection& conn,
                                                             const std::string& case_id);
 
-// The user-facing texts of the relocation.
-extern const char* const kRelocateNoTargetText;
+// The user-facing texts of the relocation (its refusals: `mirror_error`).
 extern const char* const kRelocateBroadFolderText;
-extern const char* const kRelocateSameFolderText;
-extern const char* const kRelocateNestedFolderText;
-std::string relocate_create_failed_text(const std::string& folder, const std::string& cause);
-std::string relocate_not_a_folder_text(const std::string& folder);
 std::string relocate_update_failed_text(const std::string& cause);
 
 struct RelocationSummary {

@@ -1,4 +1,5 @@
 #include "mirror/safe_fs.h"
+#include "mirror/case_mirror.h"
 #include "platform/open_writers.h"
 
 #include <fcntl.h>
@@ -26,8 +27,8 @@ std::string join(const fs::path& root, const std::vector<std::string>& comps, st
   return p.string();
 }
 
-std::string copy_failed(const fs::path& src, const fs::path& dst, int e) {
-  return "复制文件失败 " + src.string() + " -> " + dst.string() + ": " + errno_text(e);
+Fatal copy_failed(const fs::path& src, const fs::path& dst, int e) {
+  return copy_failure(src.string(), dst.string(), errno_text(e));
 }
 
 // errno values that mean "a link, a file or nothing stands where a folder should be".
@@ -109,6 +110,13 @@ constexpr std::string_view kMarkSuffix = ".owner";
 
 }  // namespace
 
+Fatal copy_failure(const std::string& source, const std::string& target,
+                   const std::string& detail) {
+  common::Error e = mirror_error(MirrorError::kCopyFailed,
+                                 {{"source", source}, {"destination", target}, {"detail", detail}});
+  return Fatal{std::move(e.text), std::move(e.kind)};
+}
+
 WriteGate::WriteGate(std::function<bool()> before_write)
     : hook_(std::move(before_write)), token_(random_hex16()) {}
 
@@ -163,7 +171,8 @@ std::optional<Fd> open_dir(WriteGate& gate, const Root& root, const std::vector<
     if (fd < 0 && errno == ENOENT && create) {
       gate.next();
       if (::mkdirat(cur.get(), comps[i].c_str(), 0777) != 0 && errno != EEXIST) {
-        throw Fatal{"创建目标子目录失败 " + join(root.path, comps, i + 1) + ": " + errno_text(errno)};
+        throw Fatal{"创建目标子目录失败 " + join(root.path, comps, i + 1) + ": " +
+                    errno_text(errno)};
       }
       fd = open_child_dir(cur.get(), comps[i]);
     }
@@ -181,8 +190,7 @@ std::optional<Fd> open_dir(WriteGate& gate, const Root& root, const std::vector<
 }
 
 std::shared_ptr<Fd> DirCache::parent(WriteGate& gate, const Root& root,
-                                     const std::vector<std::string>& comps, bool create,
-                                     int* err) {
+                                     const std::vector<std::string>& comps, bool create, int* err) {
   std::string key;
   for (std::size_t i = 0; i + 1 < comps.size(); ++i) {
     key += comps[i];
@@ -249,19 +257,21 @@ std::optional<Staged> stage_copy(WriteGate& gate, const Root& from, const std::s
   auto dir = to_dirs.parent(gate, to, *dst_comps, true, &target_err);
   if (!dir) {
     // A file where a folder of the same name should be, or a link on the way.
-    const char* why = target_err == ENOTDIR ? "type_clash" : target_err == ELOOP ? "link" : "blocked_path";
+    const char* why = target_err == ENOTDIR ? "type_clash"
+                      : target_err == ELOOP ? "link"
+                                            : "blocked_path";
     return missed(why, "", true);
   }
   Staged s{dir, gate.temp_name(to), dst_comps->back(), to_rel, src_path.string(), expect, 0};
   gate.next();
   Fd out(::openat(dir->get(), s.tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                   before.st_mode & 0777));
-  if (!out.ok()) throw Fatal{copy_failed(src_path, dst_path, errno)};
+  if (!out.ok()) throw copy_failed(src_path, dst_path, errno);
 
   auto give_up = [&](int e) {
     out.close_checked();
     (void)::unlinkat(dir->get(), s.tmp.c_str(), 0);
-    throw Fatal{copy_failed(src_path, dst_path, e)};
+    throw copy_failed(src_path, dst_path, e);
   };
   bool read_failed = false;
   std::int64_t n = copy_content(src.get(), out.get(), read_failed);
@@ -296,7 +306,7 @@ std::optional<Staged> stage_copy(WriteGate& gate, const Root& from, const std::s
   if (sync_now && ::fsync(out.get()) != 0) give_up(errno);
   if (int e = out.close_checked(); e != 0) {
     (void)::unlinkat(dir->get(), s.tmp.c_str(), 0);
-    throw Fatal{copy_failed(src_path, dst_path, e)};
+    throw copy_failed(src_path, dst_path, e);
   }
   return s;
 }
@@ -339,7 +349,7 @@ Placed put_new(WriteGate& gate, const Staged& s, const Root& to, bool keep_if_ta
     return Placed::kTaken;
   }
   discard(gate, s);
-  throw Fatal{"复制文件失败 " + s.source + " -> " + (to.path / s.rel).string() + ": " + errno_text(e)};
+  throw copy_failure(s.source, (to.path / s.rel).string(), errno_text(e));
 }
 
 bool being_written_at(int dir, const std::string& name) {
@@ -363,7 +373,7 @@ Placed put_replacing(WriteGate& gate, const Staged& s, const Pair& expect, const
   }
   int e = errno;
   discard(gate, s);
-  throw Fatal{"复制文件失败 " + s.source + " -> " + (to.path / s.rel).string() + ": " + errno_text(e)};
+  throw copy_failure(s.source, (to.path / s.rel).string(), errno_text(e));
 }
 
 bool name_free(int dir, const std::string& name) {

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.h"
 #include "mirror/fd.h"
 #include "mirror/tree.h"
 #include "platform/file_lock.h"
@@ -24,7 +25,11 @@ namespace mirror::safe_fs {
 struct Stopped {};
 struct Fatal {
   std::string text;
+  common::ErrorKind kind = {};
+  common::Error error() const { return common::Error{text, kind}; }
 };
+// A file that could not be copied from `source` to `target`; `detail` is the system's words.
+Fatal copy_failure(const std::string& source, const std::string& target, const std::string& detail);
 
 struct Root;
 
@@ -88,9 +93,9 @@ class DirCache {
 // A copy written under a temporary name beside its target, not yet renamed.
 struct Staged {
   std::shared_ptr<Fd> dir;
-  std::string tmp;   // temporary name in `dir`
-  std::string name;  // the target's name in `dir`
-  std::string rel;   // the target's relative path
+  std::string tmp;     // temporary name in `dir`
+  std::string name;    // the target's name in `dir`
+  std::string rel;     // the target's relative path
   std::string source;  // the source file's path, for messages
   Pair pair;
   std::uint64_t bytes = 0;

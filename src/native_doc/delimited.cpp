@@ -1,5 +1,6 @@
 #include "native_doc/delimited.h"
 #include "common/text.h"
+#include "native_doc/native_errors.h"
 
 #include <algorithm>
 
@@ -112,7 +113,7 @@ void strip_trailing_cr(std::string& s) {
 common::Result<DelimitedSheet> parse_delimited_file(const std::filesystem::path& path,
                                                     const std::string& ext) {
   auto bytes = read_file_bytes(path);
-  if (!bytes.ok()) return common::with_words(std::string(kDelimitedUnreadable), bytes.failure());
+  if (!bytes.ok()) return unreadable(NativeDocError::kTableUnreadable, bytes.failure());
   auto read = decode_text_bytes(bytes.value());
   bytes.value().clear();
   bytes.value().shrink_to_fit();
@@ -121,7 +122,7 @@ common::Result<DelimitedSheet> parse_delimited_file(const std::filesystem::path&
 
   const char delimiter = common::ascii_iequals(ext, "tsv") ? '\t' : sniff_delimiter(decoded.text);
   auto split = split_delimited(decoded.text, delimiter);
-  if (!split) return common::with_words(std::string(kDelimitedUnreadable), split.failure());
+  if (!split) return unreadable(NativeDocError::kTableUnreadable, split.failure());
   auto records = std::move(*split);
 
   SpreadsheetSheet sheet;
@@ -139,7 +140,7 @@ common::Result<DelimitedSheet> parse_delimited_file(const std::filesystem::path&
   }
   // The grid is dense: one wide row among many short ones makes a large one.
   if (static_cast<std::uint64_t>(sheet.rows.size()) * width > wb::kMaxWorkbookCells) {
-    return common::Error{std::string(kDelimitedUnreadable) + wb::workbook_too_large_text()};
+    return unreadable(NativeDocError::kTableUnreadable, workbook_too_large());
   }
   for (auto& row : sheet.rows) row.resize(width);
 

@@ -1,5 +1,6 @@
 #include "native_doc/native_original.h"
 #include "common/json_parse.h"
+#include "native_doc/native_errors.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -152,11 +153,12 @@ common::Result<NativeOriginalPayload> read_native_file(const std::filesystem::pa
   }
   if (ext == "docx") {
     if (size > kMaxDocxBytes)
-      return common::Error{"Word 原件体积过大 (" + one_decimal_mb(size) + " MB)"};
+      return native_doc_error(NativeDocError::kWordTooLarge, {{"size_mb", one_decimal_mb(size)}});
     auto bytes = read_file_bytes(path);
     if (!bytes.ok()) return common::with_words("读取 Word 原件失败: ", bytes.failure());
     if (bytes.value().size() > kMaxDocxBytes) {
-      return common::Error{"Word 原件体积过大 (" + one_decimal_mb(bytes.value().size()) + " MB)"};
+      return native_doc_error(NativeDocError::kWordTooLarge,
+                              {{"size_mb", one_decimal_mb(bytes.value().size())}});
     }
     p.kind = "docx";
     p.encoding_label = "OOXML";
@@ -179,7 +181,7 @@ common::Result<NativeOriginalPayload> read_native_file(const std::filesystem::pa
     p.sheets = std::vector<SpreadsheetSheet>{std::move(sheet.value().sheet)};
     return p;
   }
-  return common::Error{"该格式 (." + ext + ") 不属于原生直读电子文档"};
+  return native_doc_error(NativeDocError::kNotNative, {{"ext", ext}});
 }
 
 common::Result<NativeOriginalPayload> read_doc_native_original(

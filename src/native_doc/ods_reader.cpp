@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "native_doc/format_readers.h"
+#include "native_doc/native_errors.h"
 #include "native_doc/xml_io.h"
 
 namespace native_doc::wb {
@@ -199,7 +200,7 @@ common::Result<RawWorkbook> read_ods(const std::filesystem::path& path, ReadBudg
   for (pugi::xml_node t = sheet_root.first_child(); t; t = t.next_sibling()) {
     if (t.type() != pugi::node_element || !is(t, "table")) continue;
     book.sheets.push_back(read_table(t, budget));
-    if (budget.exceeded()) return common::Error{workbook_too_large_text()};
+    if (budget.exceeded()) return workbook_too_large();
   }
   return book;
 }

@@ -53,11 +53,6 @@ bool ReadBudget::take_grid(std::uint64_t count) {
   return true;
 }
 
-std::string workbook_too_large_text() {
-  return "内容超出读取上限（最多 " + std::to_string(kMaxWorkbookCells) + " 个单元格、" +
-         std::to_string(kMaxWorkbookTextBytes >> 20) + " MiB 文字），已拒绝读取";
-}
-
 std::optional<SpreadsheetSheet> build_sheet(RawSheet raw, bool date1904, ReadBudget& budget) {
   SpreadsheetSheet sheet;
   sheet.name = common::utf8::lossy(raw.name);

@@ -1,4 +1,5 @@
 #include "native_doc/text_decode.h"
+#include "native_doc/native_errors.h"
 
 #include <iconv.h>
 
@@ -287,7 +288,7 @@ common::Result<DecodedText> decode_text_bytes(std::string_view b) {
     if (!utf8_mark) {
       if (auto utf16 = utf16_by_nuls(b)) return std::move(*utf16);
     }
-    return common::Error{std::string(kUndecodableText)};
+    return native_doc_error(NativeDocError::kUndecodable);
   }
   if (common::utf8::is_valid(b)) return DecodedText{std::string(b), "UTF-8"};
   // A strict GB18030 reading may still hold private-use characters, which the rows no
@@ -326,7 +327,7 @@ common::Result<DecodedText> decode_text_bytes(std::string_view b) {
     return chosen(std::move(*gb), "GB18030", doubtful);
   }
   if (gb_any) return chosen(std::move(*gb_any), "GB18030", true);
-  return common::Error{std::string(kUndecodableText)};
+  return native_doc_error(NativeDocError::kUndecodable);
 }
 
 std::string shown_label(const DecodedText& decoded) {

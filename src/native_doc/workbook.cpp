@@ -1,4 +1,5 @@
 #include "native_doc/workbook.h"
+#include "native_doc/native_errors.h"
 
 #include "native_doc/format_readers.h"
 
@@ -42,12 +43,12 @@ common::Result<wb::RawWorkbook> open_workbook(const std::filesystem::path& path,
 common::Result<std::vector<SpreadsheetSheet>> parse_excel_file(const std::filesystem::path& path) {
   wb::ReadBudget budget;
   auto book = open_workbook(path, budget);
-  if (!book.ok()) return common::with_words("无法打开电子表格: ", book.failure());
+  if (!book.ok()) return unreadable(NativeDocError::kWorkbookUnreadable, book.failure());
   std::vector<SpreadsheetSheet> sheets;
   for (auto& raw : book.value().sheets) {
     if (!raw.ok()) continue;  // an unreadable sheet is left out
     auto sheet = wb::build_sheet(std::move(raw.value()), book.value().date1904, budget);
-    if (!sheet) return common::Error{"无法打开电子表格: " + wb::workbook_too_large_text()};
+    if (!sheet) return unreadable(NativeDocError::kWorkbookUnreadable, workbook_too_large());
     sheets.push_back(std::move(*sheet));
   }
   if (sheets.empty()) {

@@ -70,9 +70,6 @@ class ReadBudget {
   bool exceeded_ = false;
 };
 
-// "内容超出读取上限…": the refusal once a bound is passed.
-std::string workbook_too_large_text();
-
 // The text bytes a cell value carries into the answer.
 inline std::uint64_t text_bytes(const CellValue& v) { return v.text.size(); }
 

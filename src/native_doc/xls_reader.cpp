@@ -7,6 +7,7 @@
 #include "native_doc/cfb_reader.h"
 #include "native_doc/file_io.h"
 #include "native_doc/format_readers.h"
+#include "native_doc/native_errors.h"
 
 namespace native_doc::wb {
 namespace {
@@ -388,7 +389,7 @@ SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals:
         break;
     }
   }
-  if (budget.exceeded()) return common::Error{workbook_too_large_text()};
+  if (budget.exceeded()) return workbook_too_large();
   return sheet;
 }
 
@@ -412,7 +413,7 @@ common::Result<RawWorkbook> read_xls(const std::filesystem::path& path, ReadBudg
   book.date1904 = globals.value().date1904;
   for (const auto& s : globals.value().sheets) {
     book.sheets.push_back(read_sheet(stream.value(), globals.value(), s, budget));
-    if (budget.exceeded()) return common::Error{workbook_too_large_text()};
+    if (budget.exceeded()) return workbook_too_large();
   }
   return book;
 }

@@ -3,6 +3,7 @@
 
 #include "native_doc/binary_cursor.h"
 #include "native_doc/format_readers.h"
+#include "native_doc/native_errors.h"
 #include "native_doc/ooxml_parts.h"
 
 namespace native_doc::wb {
@@ -161,7 +162,7 @@ SheetResult read_sheet(std::string_view part, const std::string& name,
         break;
     }
     if (c.failed() || v.kind == CellKind::Empty) continue;
-    if (!budget.take(1, text_bytes(v))) return common::Error{workbook_too_large_text()};
+    if (!budget.take(1, text_bytes(v))) return workbook_too_large();
     sheet.cells.push_back({row, col, std::move(v)});
   }
   if (rr.failed()) return common::Error{"Xlsb error: truncated record in sheet " + name};
@@ -242,7 +243,7 @@ common::Result<RawWorkbook> read_xlsb(const std::filesystem::path& path, ReadBud
       continue;
     }
     book.sheets.push_back(read_sheet(bytes.value(), e.name, sst, styles, budget));
-    if (budget.exceeded()) return common::Error{workbook_too_large_text()};
+    if (budget.exceeded()) return workbook_too_large();
   }
   return book;
 }

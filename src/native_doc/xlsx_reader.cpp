@@ -6,6 +6,7 @@
 
 #include "common/utf8.h"
 #include "native_doc/format_readers.h"
+#include "native_doc/native_errors.h"
 #include "native_doc/ooxml_parts.h"
 #include "native_doc/xml_io.h"
 
@@ -129,7 +130,7 @@ common::Result<SheetResult> read_worksheet(ZipReader& zip, const std::string& na
           if (type == "s") {
             const auto idx = std::strtoull(vt.c_str(), nullptr, 10);
             if (idx < sst.size()) {
-              if (!budget.take(1, sst[idx].size())) return common::Error{workbook_too_large_text()};
+              if (!budget.take(1, sst[idx].size())) return workbook_too_large();
               counted = true;
               value = {CellKind::Text, sst[idx]};
             }
@@ -154,8 +155,7 @@ common::Result<SheetResult> read_worksheet(ZipReader& zip, const std::string& na
           }
         }
         if (value.kind != CellKind::Empty) {
-          if (!counted && !budget.take(1, text_bytes(value)))
-            return common::Error{workbook_too_large_text()};
+          if (!counted && !budget.take(1, text_bytes(value))) return workbook_too_large();
           sheet.cells.push_back({r, static_cast<std::uint32_t>(col_idx), std::move(value)});
         }
       }

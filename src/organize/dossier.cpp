@@ -17,10 +17,14 @@ Json ids_or_null(const std::optional<std::vector<std::string>>& ids) {
 common::Result<Json> detect_dossier_catalogs(const state::AppState& app,
                                              const DetectCatalogsRequest& req) {
   Json doc = {{"doc_ids", ids_or_null(req.doc_ids)}};
-  sidecar::CallMessages m{"启动目录/题录检测失败",     "等待目录/题录检测失败",
-                          "检测目录/题录失败",         false,
-                          "解析目录/题录检测结果失败", true};
-  return run_organize_call(app, {"organize-catalogs", "--case-id=" + req.case_id, "--config-stdin"},
+  sidecar::CallMessages m{"启动目录/题录检测失败",
+                          "等待目录/题录检测失败",
+                          failed_words(OrganizeError::kCatalogsFailed),
+                          false,
+                          "解析目录/题录检测结果失败",
+                          true};
+  return run_organize_call(app, OrganizeError::kCatalogsFailed,
+                           {"organize-catalogs", "--case-id=" + req.case_id, "--config-stdin"},
                            sidecar::config_text(doc), m);
 }
 
@@ -42,10 +46,13 @@ common::Result<Json> propose_dossier_organization(const state::AppState& app,
     doc["options"] = {{"thinking", req.thinking.value_or("disabled")}};
     secret = endpoint->api_key;
   }
-  sidecar::CallMessages m{"启动文献整理分析失败", "等待文献整理分析失败",
-                          "生成整理方案失败",     false,
-                          "解析整理方案失败",     true};
-  return run_organize_call(app,
+  sidecar::CallMessages m{"启动文献整理分析失败",
+                          "等待文献整理分析失败",
+                          failed_words(OrganizeError::kPlanFailed),
+                          false,
+                          "解析整理方案失败",
+                          true};
+  return run_organize_call(app, OrganizeError::kPlanFailed,
                            {"organize-propose", "--case-id=" + req.case_id,
                             std::string("--mode=") + (llm ? "llm" : "rules"), "--config-stdin"},
                            sidecar::config_text(doc), m, secret);
@@ -56,10 +63,14 @@ common::Result<Json> apply_dossier_organization(const state::AppState& app,
   common::OJson groups = common::OJson::array();
   for (const auto& g : req.groups) groups.push_back(to_json(g));
   common::OJson doc = {{"groups", std::move(groups)}};
-  sidecar::CallMessages m{"启动文献整理写库失败", "等待文献整理写库失败",
-                          "执行文献整理失败",     false,
-                          "解析整理结果失败",     true};
-  return run_organize_call(app, {"organize-apply", "--case-id=" + req.case_id},
+  sidecar::CallMessages m{"启动文献整理写库失败",
+                          "等待文献整理写库失败",
+                          failed_words(OrganizeError::kApplyFailed),
+                          false,
+                          "解析整理结果失败",
+                          true};
+  return run_organize_call(app, OrganizeError::kApplyFailed,
+                           {"organize-apply", "--case-id=" + req.case_id},
                            doc.dump(-1, ' ', false, common::OJson::error_handler_t::replace), m);
 }
 

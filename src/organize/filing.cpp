@@ -33,15 +33,16 @@ common::Result<common::Json> propose_case_filing(const state::AppState& app,
   add_option(args, "--lang", req.lang);
   add_option(args, "--side", req.side);
   if (req.minimal.value_or(false)) args.emplace_back("--minimal");
-  return run_organize_call(app, args, std::nullopt,
-                           filing_messages("启动文献归档预案脚本失败", "生成文献归档预案失败",
-                                           "解析文献归档预案 JSON 失败"));
+  return run_organize_call(
+      app, OrganizeError::kFilingFailed, args, std::nullopt,
+      filing_messages("启动文献归档预案脚本失败", failed_words(OrganizeError::kFilingFailed),
+                      "解析文献归档预案 JSON 失败"));
 }
 
 common::Result<common::Json> export_case_folders(const state::AppState& app,
                                                  const ExportFoldersRequest& req) {
   const sidecar::CallMessages m =
-      filing_messages("启动标准文献目录导出失败", "导出实体文献目录失败",
+      filing_messages("启动标准文献目录导出失败", failed_words(OrganizeError::kExportFailed),
                       "解析实体文献目录导出结果失败", "等待标准文献目录导出失败");
   if (auto ok = check_target_dir(req.target_dir, m.exit_failed); !ok) {
     return ok.failure();
@@ -61,21 +62,23 @@ common::Result<common::Json> export_case_folders(const state::AppState& app,
       doc = "{}";
     }
   }
-  return run_organize_call(app, args, doc, m);
+  return run_organize_call(app, OrganizeError::kExportFailed, args, doc, m);
 }
 
 common::Result<common::Json> audit_case_folder(const state::AppState& app,
                                                const AuditFolderRequest& req) {
   // With its report the audit writes into the folder: the rule of every folder an export fills.
   if (req.write_report.value_or(false)) {
-    if (auto ok = check_target_dir(req.target_dir, "文献目录体检失败"); !ok) return ok.failure();
+    if (auto ok = check_target_dir(req.target_dir, failed_words(OrganizeError::kAuditFailed)); !ok)
+      return ok.failure();
   }
   std::vector<std::string> args = {"filing-audit", "--target-dir=" + req.target_dir};
   add_option(args, "--lang", req.lang);
   if (req.write_report.value_or(false)) args.emplace_back("--write-report");
   return run_organize_call(
-      app, args, std::nullopt,
-      filing_messages("启动文献目录体检脚本失败", "文献目录体检失败", "解析文献目录体检结果失败"));
+      app, OrganizeError::kAuditFailed, args, std::nullopt,
+      filing_messages("启动文献目录体检脚本失败", failed_words(OrganizeError::kAuditFailed),
+                      "解析文献目录体检结果失败"));
 }
 
 common::Result<common::Json> scan_incremental_case_folder(
@@ -83,21 +86,24 @@ common::Result<common::Json> scan_incremental_case_folder(
   const std::string& case_id = args.case_id;
   const std::optional<std::string>& target_dir = args.target_dir;
   return run_organize_call(
-      app, incremental_args("filing-scan-incremental", case_id, target_dir), std::nullopt,
-      filing_messages("启动增量扫描脚本失败", "增量扫描失败", "解析增量扫描结果失败"));
+      app, OrganizeError::kScanFailed,
+      incremental_args("filing-scan-incremental", case_id, target_dir), std::nullopt,
+      filing_messages("启动增量扫描脚本失败", failed_words(OrganizeError::kScanFailed),
+                      "解析增量扫描结果失败"));
 }
 
 common::Result<common::Json> finalize_incremental_sync(const state::AppState& app,
                                                        const FinalizeIncrementalSyncArgs& args) {
   const std::string& case_id = args.case_id;
   const std::optional<std::string>& target_dir = args.target_dir;
-  const sidecar::CallMessages m =
-      filing_messages("启动增量归位同步失败", "增量归位同步失败", "解析增量归位结果失败");
+  const sidecar::CallMessages m = filing_messages(
+      "启动增量归位同步失败", failed_words(OrganizeError::kFinalizeFailed), "解析增量归位结果失败");
   if (auto t = non_blank(target_dir)) {
     if (auto ok = check_target_dir(*t, m.exit_failed); !ok) return ok.failure();
   }
-  return run_organize_call(
-      app, incremental_args("filing-finalize-incremental", case_id, target_dir), std::nullopt, m);
+  return run_organize_call(app, OrganizeError::kFinalizeFailed,
+                           incremental_args("filing-finalize-incremental", case_id, target_dir),
+                           std::nullopt, m);
 }
 
 }  // namespace organize

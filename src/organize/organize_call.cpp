@@ -2,6 +2,7 @@
 #include "common/output_path.h"
 
 #include "db/cases.h"
+#include "sidecar/one_shot.h"
 #include "state/text_util.h"
 
 namespace organize {
@@ -23,14 +24,75 @@ std::string mask_secret(std::string text, const std::string& secret) {
   return text;
 }
 
-common::Result<common::Json> run_organize_call(const state::AppState& app,
+std::string_view error_kind_name(OrganizeError kind) {
+  switch (kind) {
+    case OrganizeError::kCatalogsFailed:
+      return "organize.catalogs_failed";
+    case OrganizeError::kPlanFailed:
+      return "organize.plan_failed";
+    case OrganizeError::kApplyFailed:
+      return "organize.apply_failed";
+    case OrganizeError::kFilingFailed:
+      return "organize.filing_failed";
+    case OrganizeError::kExportFailed:
+      return "organize.export_failed";
+    case OrganizeError::kAuditFailed:
+      return "organize.audit_failed";
+    case OrganizeError::kScanFailed:
+      return "organize.scan_failed";
+    case OrganizeError::kFinalizeFailed:
+      return "organize.finalize_failed";
+    case OrganizeError::kSemanticPlanFailed:
+      return "organize.semantic_plan_failed";
+    case OrganizeError::kSemanticApplyFailed:
+      return "organize.semantic_apply_failed";
+    case OrganizeError::kSemanticExportFailed:
+      return "organize.semantic_export_failed";
+  }
+  return "";
+}
+
+const char* failed_words(OrganizeError kind) {
+  switch (kind) {
+    case OrganizeError::kCatalogsFailed:
+      return "检测目录/题录失败";
+    case OrganizeError::kPlanFailed:
+      return "生成整理方案失败";
+    case OrganizeError::kApplyFailed:
+      return "执行文献整理失败";
+    case OrganizeError::kFilingFailed:
+      return "生成文献归档预案失败";
+    case OrganizeError::kExportFailed:
+      return "导出实体文献目录失败";
+    case OrganizeError::kAuditFailed:
+      return "文献目录体检失败";
+    case OrganizeError::kScanFailed:
+      return "增量扫描失败";
+    case OrganizeError::kFinalizeFailed:
+      return "增量归位同步失败";
+    case OrganizeError::kSemanticPlanFailed:
+      return "文件语义理解分析失败";
+    case OrganizeError::kSemanticApplyFailed:
+      return "应用语义整理失败";
+    case OrganizeError::kSemanticExportFailed:
+      return "导出自定义语义目录失败";
+  }
+  return "";
+}
+
+common::Error organize_error(OrganizeError kind, common::ErrorFields fields) {
+  std::string text = std::string(failed_words(kind)) + ": " + common::error_field(fields, "detail");
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
+common::Result<common::Json> run_organize_call(const state::AppState& app, OrganizeError kind,
                                                const std::vector<std::string>& args,
                                                const std::optional<std::string>& stdin_doc,
                                                const sidecar::CallMessages& messages,
                                                const std::string& secret) {
   auto r = sidecar::run_json_call(sidecar::core_cli_command(app, args), stdin_doc, messages);
   if (!r) {
-    common::Error masked = r.failure();
+    common::Error masked = sidecar::kinded_failure(kind, r.failure());
     masked.text = mask_secret(std::move(masked.text), secret);
     for (auto& [name, value] : masked.kind.fields) value = mask_secret(std::move(value), secret);
     return masked;

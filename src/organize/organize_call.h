@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -16,10 +17,32 @@
 
 namespace organize {
 
+// The organizing calls, each the kind of its failure (the call's own words, then the cause as the
+// field "detail"); a failure of a kind of its own (a busy database) keeps that.
+enum class OrganizeError {
+  kCatalogsFailed,        // detecting catalogs and bibliographies
+  kPlanFailed,            // proposing an organization of the documents
+  kApplyFailed,           // applying that organization
+  kFilingFailed,          // proposing the filing of the documents
+  kExportFailed,          // exporting the filing folders
+  kAuditFailed,           // auditing a folder
+  kScanFailed,            // scanning the project folder for new files
+  kFinalizeFailed,        // putting new files in their places
+  kSemanticPlanFailed,    // proposing an organization by meaning
+  kSemanticApplyFailed,   // applying it
+  kSemanticExportFailed,  // exporting its folders
+};
+std::string_view error_kind_name(OrganizeError kind);
+// The call's words for its failure ("检测目录/题录失败"), which the cause follows after ": ".
+const char* failed_words(OrganizeError kind);
+// The failure of `kind` with the cause in "detail": "{failed_words}: {detail}". A call that did
+// not start, or whose answer could not be read, has its own words before the same detail.
+common::Error organize_error(OrganizeError kind, common::ErrorFields fields);
+
 // Runs the core command line with `args`; `stdin_doc` (when given) goes to standard input
-// through a pipe, else standard input is the null device. `secret` (an API key sent on
-// standard input) is masked wherever it would appear in an error text.
-common::Result<common::Json> run_organize_call(const state::AppState& app,
+// through a pipe, else standard input is the null device. A failure is of `kind`. `secret` (an
+// API key sent on standard input) is masked wherever it would appear in an error text.
+common::Result<common::Json> run_organize_call(const state::AppState& app, OrganizeError kind,
                                                const std::vector<std::string>& args,
                                                const std::optional<std::string>& stdin_doc,
                                                const sidecar::CallMessages& messages,

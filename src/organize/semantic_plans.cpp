@@ -41,11 +41,15 @@ common::Result<Json> propose_semantic_organization(const state::AppState& app,
       doc["mode"] = "rules";
     }
   }
-  sidecar::CallMessages m{"启动文件语义理解整理失败", "等待文件语义理解整理失败",
-                          "文件语义理解分析失败",     false,
-                          "解析语义整理方案失败",     true};
+  sidecar::CallMessages m{"启动文件语义理解整理失败",
+                          "等待文件语义理解整理失败",
+                          failed_words(OrganizeError::kSemanticPlanFailed),
+                          false,
+                          "解析语义整理方案失败",
+                          true};
   return run_organize_call(
-      app, {"semantic-organize-propose", "--case-id=" + req.case_id, "--config-stdin"},
+      app, OrganizeError::kSemanticPlanFailed,
+      {"semantic-organize-propose", "--case-id=" + req.case_id, "--config-stdin"},
       sidecar::config_text(doc), m, secret);
 }
 
@@ -73,18 +77,25 @@ common::Result<Json> apply_semantic_organization(const state::AppState& app,
               {"apply_renames", req.apply_renames.value_or(true)},
               {"lock_standard_folders", req.lock_standard_folders.value_or(true)},
               {"use_custom_folders", req.use_custom_folders.value_or(false)}};
-  sidecar::CallMessages m{"启动语义整理写库失败",     "等待语义整理写库失败",
-                          "应用语义整理失败",         false,
-                          "解析语义整理写库结果失败", false};
-  return run_organize_call(app, {"semantic-organize-apply", "--case-id=" + req.case_id},
+  sidecar::CallMessages m{"启动语义整理写库失败",
+                          "等待语义整理写库失败",
+                          failed_words(OrganizeError::kSemanticApplyFailed),
+                          false,
+                          "解析语义整理写库结果失败",
+                          false};
+  return run_organize_call(app, OrganizeError::kSemanticApplyFailed,
+                           {"semantic-organize-apply", "--case-id=" + req.case_id},
                            sidecar::config_text(doc), m);
 }
 
 common::Result<Json> export_semantic_folders(const state::AppState& app,
                                              const ExportSemanticFoldersRequest& req) {
-  sidecar::CallMessages m{"启动自定义语义目录导出失败",     "等待自定义语义目录导出失败",
-                          "导出自定义语义目录失败",         false,
-                          "解析自定义语义目录导出结果失败", false};
+  sidecar::CallMessages m{"启动自定义语义目录导出失败",
+                          "等待自定义语义目录导出失败",
+                          failed_words(OrganizeError::kSemanticExportFailed),
+                          false,
+                          "解析自定义语义目录导出结果失败",
+                          false};
   if (auto ok = check_target_dir(req.target_dir, m.exit_failed); !ok) {
     return ok.failure();
   }
@@ -93,7 +104,7 @@ common::Result<Json> export_semantic_folders(const state::AppState& app,
               {"plan_summary", req.plan_summary.value_or("")},
               {"instruction", req.instruction.value_or("")},
               {"include_source", req.include_source.value_or(true)}};
-  return run_organize_call(app,
+  return run_organize_call(app, OrganizeError::kSemanticExportFailed,
                            {"semantic-organize-export", "--case-id=" + req.case_id,
                             "--target-dir=" + req.target_dir, "--config-stdin"},
                            sidecar::config_text(doc), m);

@@ -69,6 +69,29 @@ common::Result<std::vector<PageBlock>> read_blocks(db::Connection& conn,
 
 }  // namespace
 
+std::string_view error_kind_name(PageError kind) {
+  switch (kind) {
+    case PageError::kNoPages:
+      return "pages.no_pages";
+    case PageError::kEmptyText:
+      return "pages.empty_text";
+  }
+  return "";
+}
+
+common::Error page_error(PageError kind, common::ErrorFields fields) {
+  std::string text;
+  switch (kind) {
+    case PageError::kNoPages:
+      text = "文献 " + common::error_field(fields, "doc_id") + " 暂无页面数据";
+      break;
+    case PageError::kEmptyText:
+      text = "识别文本为空，未执行写入";
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
 common::OJson to_json(const PageBlock& b) {
   common::OJson j = common::OJson::object();
   j["block_id"] = b.block_id;
@@ -172,7 +195,7 @@ common::Result<PageDetail> get_document_page(const std::filesystem::path& db_pat
       p.page_numbers_in_doc.push_back(n);
     }
   }
-  if (p.page_numbers_in_doc.empty()) return common::Error{"文献 " + doc_id + " 暂无页面数据"};
+  if (p.page_numbers_in_doc.empty()) return page_error(PageError::kNoPages, {{"doc_id", doc_id}});
   p.total_doc_pages = static_cast<std::int64_t>(p.page_numbers_in_doc.size());
   p.seq_page_num = p.page_numbers_in_doc.front();
   for (auto n : p.page_numbers_in_doc) {
@@ -230,7 +253,7 @@ common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::pat
                                                       const std::optional<std::string>& base_text) {
   // Stored in NFC, as imported text is.
   const std::string text = platform::to_nfc(common::utf8::trim(text_arg));
-  if (text.empty()) return common::Error{"识别文本为空，未执行写入"};
+  if (text.empty()) return page_error(PageError::kEmptyText);
   std::string doc_id;
   std::int64_t seq_page_num = 0;
   {

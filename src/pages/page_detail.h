@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -62,15 +63,24 @@ std::string decide_reading_direction(const std::optional<std::string>& stored,
 std::optional<std::string> source_extension(const std::optional<std::string>& file_name,
                                             const std::optional<std::string>& rel_path);
 
+// The kinds of the page operations' refusals the interface words itself.
+enum class PageError {
+  kNoPages,    // field "doc_id": the document has no page yet
+  kEmptyText,  // a recognised text that is blank once trimmed: nothing was written
+};
+std::string_view error_kind_name(PageError kind);
+// The refusal of `kind`, its Chinese text made from `fields`.
+common::Error page_error(PageError kind, common::ErrorFields fields = {});
+
 // The page with that number, or the document's first page when it has no such number. Errors:
-// "文献 {} 暂无页面数据", "读取页面失败: {}", the database's text.
+// kNoPages ("文献 {} 暂无页面数据"), "读取页面失败: {}", the database's text.
 common::Result<PageDetail> get_document_page(const std::filesystem::path& db_path,
                                              const std::string& case_id, const std::string& doc_id,
                                              std::int64_t seq_page_num);
 
 // Replaces (mode "replace" in any letter case, or an empty or "无" block) or appends to the
 // page's verbatim block, creating it when the page has no block, drops the block's cached
-// translations, and answers the page afresh. Errors: "识别文本为空，未执行写入",
+// translations, and answers the page afresh. Errors: kEmptyText ("识别文本为空，未执行写入"),
 // "未找到目标页面: {}", "写入页面正文块失败: {}", "新建页面正文块失败: {}".
 // `base_text`, when given, is the block's text the edit was made from: a block that reads
 // otherwise now (another window changed it) is left as it is and the edit is refused as

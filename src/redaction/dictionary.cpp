@@ -122,7 +122,7 @@ common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::pat
         cat, text, aliases_text, enabled, id, case_id);
     if (!r) return common::with_words("更新脱敏规则失败: ", r.failure());
     // Another project's entry is as unknown as none: its text is never read back.
-    if (*r == 0) return db::missing_row(missing_entry_text(id), db::no_rows_error());
+    if (*r == 0) return redaction_error(RedactionErrorKind::kEntryNotFound, {{"id", id}});
   } else {
     // A name the project already has stays one entry with one token, also when two windows add
     // it at the same moment: the look-up and the insert are one writer's transaction.

@@ -44,7 +44,7 @@ std::string missing_entry_text(const std::string& id);
 
 // Adds (no id, or a blank one) or edits an entry of the project. An edit keeps the id, token,
 // source and hit count; an id that names no entry of this project answers
-// missing_entry_text with the database's no-row text as the detail line, and writes nothing.
+// redaction.entry_not_found (field "id"), as a toggle does, and writes nothing.
 common::Result<RedactionEntry> upsert_redaction_entry(
     const std::filesystem::path& db_path, const std::string& case_id,
     const std::optional<std::string>& entry_id, const std::string& category,

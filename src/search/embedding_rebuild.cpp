@@ -8,6 +8,7 @@
 #include "proc_util/process.h"
 #include "search/vector_scan.h"
 #include "sidecar/cli_call.h"
+#include "sidecar/engine_errors.h"
 #include "state/endpoint.h"
 #include "state/json_read.h"
 #include "state/text_util.h"
@@ -179,8 +180,7 @@ common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(
   }
   const std::string text = state::utf8_lossy(out->out);
   auto bad_reply = [&](const common::Error& reason) {
-    return common::with_words_after(common::with_words("解析语义索引结果失败: ", reason),
-                                    " (" + text + ")");
+    return sidecar::unreadable_reply("解析语义索引结果失败", reason, " (" + text + ")");
   };
   common::Json parsed;
   try {

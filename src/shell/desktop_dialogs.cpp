@@ -132,7 +132,7 @@ void run_save_dialog(GtkWindow* parent, const common::Json& args, Reply reply) {
 void run_message_dialog(GtkWindow* parent, const common::Json& args, Reply reply) {
   auto msg = args.find("message");
   if (msg == args.end() || !msg->is_string()) {
-    reply.reject("invalid args `message` for command `plugin:dialog|message`: expected a string");
+    reply.reject(invalid_args("plugin:dialog|message", "message", "expected a string"));
     return;
   }
   const std::string kind = text_arg(args, "kind");

@@ -30,7 +30,7 @@ void run_facility(const CallTarget& t, const std::string& name, const common::Js
   if (cmd == "window|set_title") {
     auto it = args.find("title");
     if (it == args.end() || !it->is_string()) {
-      return reply.reject("invalid args `title` for command `" + name + "`: expected a string");
+      return reply.reject(invalid_args(name, "title", "expected a string"));
     }
     t.host.set_window_title(it->get<std::string>());
     return resolve_value(reply, nullptr);
@@ -58,8 +58,8 @@ void run_facility(const CallTarget& t, const std::string& name, const common::Js
     if (cmd == "event|unlisten") return resolve_value(reply, nullptr);
     auto ev = args.find("event");
     if (ev == args.end() || !ev->is_string() || !valid_event_name(ev->get<std::string>())) {
-      return reply.reject("invalid args `event` for command `" + name +
-                          "`: expected an event name of letters, digits, '-', '/', ':' or '_'");
+      return reply.reject(invalid_args(
+          name, "event", "expected an event name of letters, digits, '-', '/', ':' or '_'"));
     }
     if (cmd == "event|listen") {
       // Delivery happens in the page (window.__VANTREL__.listen or the event stream); the id
@@ -85,8 +85,62 @@ std::string_view error_kind_name(RoutingErrorKind kind) {
   switch (kind) {
     case RoutingErrorKind::kCommandNotFound:
       return "shell.command_not_found";
+    case RoutingErrorKind::kInvalidArgs:
+      return "app.invalid_args";
+    case RoutingErrorKind::kNotAllowed:
+      return "app.not_allowed";
+    case RoutingErrorKind::kUnexpectedFailure:
+      return "app.unexpected_failure";
   }
   return "";
+}
+
+common::Error invalid_args(std::string_view command, std::string_view arg,
+                           std::string_view detail) {
+  std::string text = "invalid args ";
+  if (!arg.empty()) text.append("`").append(arg).append("` ");
+  text.append("for command `").append(command).append("`: ").append(detail);
+  return common::kinded_error(RoutingErrorKind::kInvalidArgs, std::move(text),
+                              {{"command", std::string(command)},
+                               {"arg", std::string(arg)},
+                               {"detail", std::string(detail)}});
+}
+
+common::Error invalid_args(std::string_view command, std::string_view arg, std::string_view words,
+                           const common::Error& why) {
+  if (why.kind.name.empty()) return invalid_args(command, arg, std::string(words) + why.text);
+  common::Error head = invalid_args(command, arg, words);
+  return common::with_words(head.text, why);
+}
+
+common::Error not_allowed(std::string_view command) {
+  return common::kinded_error(RoutingErrorKind::kNotAllowed, acl_refusal_text(std::string(command)),
+                              {{"command", std::string(command)}});
+}
+
+common::Error unexpected_failure(FailedAt at, std::string_view command, std::string_view detail,
+                                 std::string_view words) {
+  std::string text;
+  switch (at) {
+    case FailedAt::kHandler:
+      text.append("command `").append(command).append("` failed unexpectedly: ").append(detail);
+      break;
+    case FailedAt::kAnswer:
+      text.append("failed to convert the answer of command `")
+          .append(command)
+          .append("` to JSON: ")
+          .append(detail);
+      break;
+    case FailedAt::kRouting:
+      text.append("Command ").append(command).append(" failed");
+      if (!detail.empty()) text.append(": ").append(detail);
+      break;
+    case FailedAt::kBackground:
+      text.append(words).append(detail);
+      break;
+  }
+  return common::kinded_error(RoutingErrorKind::kUnexpectedFailure, std::move(text),
+                              {{"command", std::string(command)}, {"detail", std::string(detail)}});
 }
 
 common::Error command_not_found(const std::string& name) {
@@ -137,7 +191,7 @@ bool valid_event_name(const std::string& name) {
 common::Result<common::Json> call_arguments(const std::string& name, common::Json args) {
   if (args.is_null()) return common::Json::object();
   if (args.is_object()) return args;
-  return common::Error{"invalid args for command `" + name + "`: expected a JSON object"};
+  return invalid_args(name, "", "expected a JSON object");
 }
 
 void route_call(const CallTarget& target, const std::string& name, common::Json args, Reply reply,
@@ -145,7 +199,7 @@ void route_call(const CallTarget& target, const std::string& name, common::Json 
   try {
     const bool facility = name.compare(0, kPluginPrefix.size(), kPluginPrefix) == 0;
     if (!own_origin || (facility && !acl_allows(name))) {
-      return reply.reject(acl_refusal_text(name));
+      return reply.reject(not_allowed(name));
     }
     auto checked = call_arguments(name, std::move(args));
     if (!checked) return reply.reject(checked.failure());
@@ -154,9 +208,9 @@ void route_call(const CallTarget& target, const std::string& name, common::Json 
       reply.reject(command_not_found(name));
     }
   } catch (const std::exception& e) {
-    reply.reject("Command " + name + " failed: " + e.what());
+    reply.reject(unexpected_failure(FailedAt::kRouting, name, e.what()));
   } catch (...) {
-    reply.reject("Command " + name + " failed");
+    reply.reject(unexpected_failure(FailedAt::kRouting, name, ""));
   }
 }
 

@@ -55,8 +55,36 @@ std::string facility_unavailable_text(const std::string& name);
 // The kinds of the routing's own refusals.
 enum class RoutingErrorKind {
   kCommandNotFound,  // no handler has the name; field "name"
+  // What only a caller that is not the page's own client meets (a script on the bridge): the
+  // arguments of a call that cannot be read (fields "command", "arg" (empty: the argument object
+  // as a whole), "detail": the reader's words) ...
+  kInvalidArgs,
+  // ... a call the caller may not make (field "command") ...
+  kNotAllowed,
+  // ... and a command that failed without answering (fields "command", empty when the failure is
+  // a background job's, and "detail": what was caught).
+  kUnexpectedFailure,
 };
 std::string_view error_kind_name(RoutingErrorKind kind);
+
+// "invalid args `{arg}` for command `{command}`: {detail}" ("invalid args for command `{command}`:
+// {detail}" without an argument), of kind app.invalid_args.
+common::Error invalid_args(std::string_view command, std::string_view arg, std::string_view detail);
+// The same for a reader's failure `why` after `words` (the detail is `words` and its text); a
+// failure that has a kind of its own keeps it, under the same words.
+common::Error invalid_args(std::string_view command, std::string_view arg, std::string_view words,
+                           const common::Error& why);
+// "Command {command} not allowed by ACL", of kind app.not_allowed.
+common::Error not_allowed(std::string_view command);
+
+// Where a command failed without answering: its handler threw, its answer could not be written
+// as JSON, the routing caught it, or its background job ended without returning.
+enum class FailedAt { kHandler, kAnswer, kRouting, kBackground };
+// Of kind app.unexpected_failure: "command `{command}` failed unexpectedly: {detail}",
+// "failed to convert the answer of command `{command}` to JSON: {detail}", "Command {command}
+// failed[: {detail}]", or `words` followed by the detail for a background job.
+common::Error unexpected_failure(FailedAt at, std::string_view command, std::string_view detail,
+                                 std::string_view words = {});
 
 // "Command <name> not found", of kind `shell.command_not_found`: what the page tells apart from a
 // real failure of a command it has.

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "proc_util/python_command.h"
+#include "sidecar/engine_errors.h"
 #include "sidecar/python_error.h"
 #include "state/text_util.h"
 
@@ -73,9 +74,12 @@ common::Result<common::Json> run_json_call(proc_util::Command command,
   try {
     return common::parse_json(state::trim_ws(text));
   } catch (const std::exception& e) {
-    std::string msg = with_cause(m.bad_reply, e.what());
-    if (m.quote_stdout) msg += " (" + text + ")";
-    return common::Error{std::move(msg)};
+    std::string detail = e.what();
+    if (m.quote_stdout) detail += " (" + text + ")";
+    common::Error failure = unreadable_reply(m.step.empty() ? m.bad_reply : m.step, detail);
+    // The words before the description stay those of the call.
+    if (!m.step.empty()) failure.text = with_cause(m.bad_reply, detail);
+    return failure;
   }
 }
 

@@ -45,11 +45,15 @@ struct CallMessages {
   std::string bad_reply;
   // The unreadable-reply message ends with the whole decoded standard output in parentheses.
   bool quote_stdout = true;
+  // The step an unreadable reply names (engine.unreadable_reply's field "step"); empty: the
+  // words of `bad_reply`.
+  std::string step = {};
 };
 
 // Runs one call: standard input from the null device without a document, else a pipe that
 // gets the document and is closed; both outputs collected; judged by exit status, then by
-// standard output parsed as exactly one JSON value.
+// standard output parsed as exactly one JSON value. An unreadable reply is an
+// engine.unreadable_reply: "{bad_reply}: {description}[ ({standard output})]".
 common::Result<common::Json> run_json_call(proc_util::Command command,
                                            const std::optional<std::string>& stdin_doc,
                                            const CallMessages& messages);

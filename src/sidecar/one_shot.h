@@ -60,7 +60,8 @@ std::string reply_type_error(const common::Json& found, std::string_view expecte
 
 // The decoded standard output trimmed and read as one record with `reader`
 // (const Json& -> Result<T>). A fault gives "{label}: {description}", followed by
-// " ({whole standard output})" when `quote_output` is set.
+// " ({whole standard output})" when `quote_output` is set: an engine.unreadable_reply with
+// `label` as its step, unless the reader's failure has a kind of its own.
 template <class T, class Reader>
 common::Result<T> read_reply(const std::string& output, Reader reader, std::string_view label,
                              bool quote_output);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/strict_json.h"
+#include "sidecar/engine_errors.h"
 #include "state/text_util.h"
 
 namespace sidecar {
@@ -10,8 +11,7 @@ template <class T, class Reader>
 common::Result<T> read_reply(const std::string& output, Reader reader, std::string_view label,
                              bool quote_output) {
   auto fault = [&](const common::Error& why) {
-    common::Error out = common::with_words(std::string(label) + ": ", why);
-    return quote_output ? common::with_words_after(std::move(out), " (" + output + ")") : out;
+    return unreadable_reply(label, why, quote_output ? " (" + output + ")" : std::string());
   };
   // Without the quoted output, the parser's description must not quote it either.
   auto parsed = common::parse_strict_json(state::trim_ws(output), quote_output);

@@ -21,10 +21,12 @@ common::Result<common::Json> run_academic_cli_json(const state::AppState& app,
                                                    std::string_view label);
 
 // A call's failure under `label` as a failure of `kind`: the text stays as written; what follows
-// the label (after ": " and spaces) is the field "detail", the cause as it came.
+// the label (after ": " and spaces) is the field "detail", the cause as it came. An answer the
+// core could not read keeps its own kind.
 template <class Kind>
 requires std::is_enum_v<Kind> common::Error labelled_failure(Kind kind, std::string_view label,
                                                              const common::Error& failure) {
+  if (failure.kind.name == "engine.unreadable_reply") return failure;
   std::string_view rest = failure.text;
   if (rest.substr(0, label.size()) == label) rest.remove_prefix(label.size());
   if (rest.substr(0, 2) == ": ") rest.remove_prefix(2);

@@ -243,13 +243,17 @@ VerifyResult verify_release_manifest_inner(const SignedReleaseManifest& m) {
   if (sig->size() != 64) return reject("signature_length");
 
   const std::string key_b64 = common::trim_ascii(update_public_key());
-  if (key_b64.empty()) return reject("public_key", {{"detail", "未配置更新签名公钥"}});
+  if (key_b64.empty())
+    return reject("public_key", {{"key_problem", "missing"}, {"detail", "未配置更新签名公钥"}});
   auto key = decode_base64_strict(key_b64, &err);
-  if (!key) return reject("public_key", {{"detail", err}});
-  if (key->size() != 32) return reject("public_key", {{"detail", "公钥长度应为 32 字节"}});
+  if (!key) return reject("public_key", {{"key_problem", "encoding"}, {"detail", err}});
+  if (key->size() != 32)
+    return reject("public_key", {{"key_problem", "length"}, {"detail", "公钥长度应为 32 字节"}});
   std::unique_ptr<EVP_PKEY, PkeyDeleter> pkey(EVP_PKEY_new_raw_public_key(
       EVP_PKEY_ED25519, nullptr, reinterpret_cast<const unsigned char*>(key->data()), key->size()));
-  if (!pkey) return reject("public_key", {{"detail", "不是有效的 Ed25519 公钥"}});
+  if (!pkey)
+    return reject("public_key",
+                  {{"key_problem", "not_ed25519"}, {"detail", "不是有效的 Ed25519 公钥"}});
   std::unique_ptr<EVP_MD_CTX, MdCtxDeleter> ctx(EVP_MD_CTX_new());
   bool verified =
       ctx && EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&

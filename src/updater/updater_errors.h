@@ -32,7 +32,8 @@ enum class UpdaterErrorKind {
   // The release manifest could not be checked, so the update was refused; field "reason":
   // "algorithm" (field "detail": the algorithm named), "payload_encoding" and
   // "signature_encoding" (field "detail": the decoder's text), "signature_length", "public_key"
-  // (field "detail": why the built-in key is unusable), "platform" (fields "want", "got"),
+  // (fields "key_problem": "missing", "encoding", "length" or "not_ed25519", and "detail": its
+  // text), "platform" (fields "want", "got"),
   // "no_manifest" (the answer holds none).
   kManifestRejected,
 };

@@ -208,6 +208,9 @@ TEST(ModelProbeRun, AnswersAndFailures) {
   v.script("import sys; sys.stdout.write('  not json\\n')");
   auto junk = ai::run_model_probe(*v.app, Json{{"action", "test"}});
   EXPECT_TRUE(junk.error().ends_with(" (  not json\n)")) << junk.error();
+  EXPECT_KIND(junk, "engine.unreadable_reply", {{"step", "解析模型探测结果失败"}});
+  EXPECT_TRUE(
+      common::error_field(junk.failure().kind.fields, "detail").ends_with(" (  not json\n)"));
 }
 
 // The model server fixture as a child; its port is the first line it prints.

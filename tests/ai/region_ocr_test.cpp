@@ -141,6 +141,9 @@ TEST(RegionOcrRun, CommandLineAndAnswers) {
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("解析本机 OCR 输出失败: ")) << r.error();
   EXPECT_TRUE(r.error().ends_with(" (tesseract missing\n)")) << r.error();
+  EXPECT_KIND(r, "engine.unreadable_reply", {{"step", "解析本机 OCR 输出失败"}});
+  EXPECT_TRUE(
+      common::error_field(r.failure().kind.fields, "detail").ends_with("(tesseract missing\n)"));
 }
 
 // A crop with a negative corner once reached the script as an argument of its own, which the

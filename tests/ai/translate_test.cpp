@@ -283,8 +283,8 @@ TEST_F(TranslateTest, ALocalPlanThatIsNotRunningIsNamedInPlainWords) {
   };
   for (const auto& c : std::vector<Case>{
            {"zh", "本地方案「Lab Qwen」（http://127.0.0.1:1/v1）没有在运行", "详情："},
-           {"en", "The local plan “Lab Qwen” (http://127.0.0.1:1/v1) is not running", "Details: "},
-           {"ja", "ローカルプラン「Lab Qwen」（http://127.0.0.1:1/v1）は起動していません",
+           {"en", "The local profile \"Lab Qwen\" (http://127.0.0.1:1/v1) is not running", "Details: "},
+           {"ja", "ローカルプロファイル「Lab Qwen」（http://127.0.0.1:1/v1）は起動していません",
             "詳細："}}) {
     auto r =
         ai::translate_page_with_limit(v.db, e, {"case_1", "doc_1", 1, "en", true}, 5000, c.lang);
@@ -320,10 +320,10 @@ TEST(TranslateRules, LibraryTextsOfFailedRequests) {
   e.base_url = "https://models.example.test/v1";
   e.model = "m";
   EXPECT_EQ(ai::explain_transport_failure("Connection refused", e, "en", 120),
-            "The plan “Cloud” (https://models.example.test/v1) refused the connection: no model server is running there. "
-            "Check the address, or choose another plan in Settings → Compute.\nDetails: Connection refused");
+            "The profile \"Cloud\" (https://models.example.test/v1) refused the connection: no model server is running there. "
+            "Check the address, or choose another profile in Settings → Compute & Local Library.\nDetails: Connection refused");
   EXPECT_EQ(ai::explain_transport_failure("SSL peer certificate or SSH remote key was not OK", e, "ja", 120),
-            "プラン「Cloud」（https://models.example.test/v1）と通信できませんでした。プランの設定を確認してから再試行してください。\n"
+            "プロファイル「Cloud」（https://models.example.test/v1）と通信できませんでした。プロファイルの設定を確認してから再試行してください。\n"
             "詳細：SSL peer certificate or SSH remote key was not OK");
 }
 

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "support/fake_app.h"
+#include "../support/expect_kind.h"
 
 namespace {
 
@@ -57,6 +58,7 @@ TEST(Answer, AValueThatCannotBeWrittenRejectsTheCall) {
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text.rfind("failed to convert the answer of command `list_things` to JSON: ", 0), 0u)
       << a.text;
+  EXPECT_KIND(a, "app.unexpected_failure", {{"command", "list_things"}});
 }
 
 TEST(Answer, GuardTurnsAnEscapedFailureIntoARejection) {
@@ -66,6 +68,7 @@ TEST(Answer, GuardTurnsAnEscapedFailureIntoARejection) {
   auto a = probe.wait();
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, "command `some_command` failed unexpectedly: oops");
+  EXPECT_KIND(a, "app.unexpected_failure", {{"command", "some_command"}, {"detail", "oops"}});
   EXPECT_EQ(testing_support::spool_lines().size(), 1u);
 }
 

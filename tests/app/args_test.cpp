@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "../support/expect_kind.h"
+
 namespace {
 
 using common::Json;
@@ -189,6 +191,10 @@ TEST(Args, ErrorNamesCommandKeyAndReason) {
   EXPECT_EQ(r.error(),
             "invalid args `seqPageNum` for command `get_document_page`: expected an unsigned "
             "32-bit integer, found string");
+  EXPECT_KIND(r, "app.invalid_args",
+              {{"command", "get_document_page"},
+               {"arg", "seqPageNum"},
+               {"detail", "expected an unsigned 32-bit integer, found string"}});
 }
 
 TEST(Args, RecordsUseTheirReaderAndItsReason) {
@@ -204,10 +210,14 @@ TEST(Args, RecordsUseTheirReaderAndItsReason) {
   EXPECT_EQ(bad.error(), "invalid args `req` for command `cmd_with_req`: missing field `x`");
   auto missing = app::args::record<int>(Json::object(), "cmd_with_req", "req", read_point);
   EXPECT_EQ(missing.error(), "invalid args `req` for command `cmd_with_req`: command cmd_with_req missing required key req");
+  EXPECT_KIND(bad, "app.invalid_args", {{"arg", "req"}, {"detail", "missing field `x`"}});
+  EXPECT_KIND(missing, "app.invalid_args",
+              {{"command", "cmd_with_req"}, {"detail", "command cmd_with_req missing required key req"}});
   auto list = app::args::record_list<int>(Json{{"items", {{{"x", 1}}, Json::object()}}},
                                           "cmd_with_req", "items", read_point);
   EXPECT_EQ(list.error(),
             "invalid args `items` for command `cmd_with_req`: element 1: missing field `x`");
+  EXPECT_KIND(list, "app.invalid_args", {{"arg", "items"}, {"detail", "element 1: missing field `x`"}});
 }
 
 }  // namespace

@@ -5,15 +5,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/expect_kind.h"
 #include "app/args.h"
 #include "app/dispatch.h"
 #include "common/json.h"
 #include "db/case_folders.h"
 #include "db/connection.h"
-#include "mirror/relocate.h"
 #include "db/schema.h"
+#include "mirror/relocate.h"
 #include "support/fake_app.h"
-#include "../support/expect_kind.h"
 
 namespace {
 
@@ -122,10 +122,12 @@ TEST(SetCaseFilingDirCommand, RefusesAnythingButAnExistingAbsoluteFolder) {
     common::ErrorFields fields = {};
   };
   const std::vector<Case> cases = {
-      {"/not/there", "不是已存在的文件夹：/not/there"},
-      {"/etc/passwd", "不是已存在的文件夹：/etc/passwd"},
+      {"/not/there", "", "output.no_such_folder", {{"path", "/not/there"}}},
+      {"/etc/passwd", "", "output.no_such_folder", {{"path", "/etc/passwd"}}},
       {(env.folders.path() / "file.txt").string(),
-       "不是已存在的文件夹：" + (env.folders.path() / "file.txt").string()},
+       "",
+       "output.no_such_folder",
+       {{"path", (env.folders.path() / "file.txt").string()}}},
       {"relative/dir", "", "output.relative", {{"path", "relative/dir"}}},
       {"/" + std::string(10 << 20, 'a'), "", "output.too_long"},
   };
@@ -141,7 +143,8 @@ TEST(SetCaseFilingDirCommand, RefusesAnythingButAnExistingAbsoluteFolder) {
     }
   }
   // A NUL is refused where every call is dispatched, before the command reads its arguments.
-  for (const std::string& dir : {std::string("a\0b", 3), filing.string() + std::string("\0/x", 3)}) {
+  for (const std::string& dir :
+       {std::string("a\0b", 3), filing.string() + std::string("\0/x", 3)}) {
     Answer a = call(env.app, "set_case_filing_dir", {{"caseId", "case_a"}, {"filingDir", dir}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.kind, "app.nul_in_argument");
@@ -164,9 +167,9 @@ TEST(RelocateCaseSourceDirCommand, AnswersTheSummaryObject) {
   common::OJson j = common::OJson::parse(a.text);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"case_summary", "copied_bytes", "copied_files",
-                                            "left_behind", "new_source_dir",
-                                            "skipped_cloud_only"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"case_summary", "copied_bytes", "copied_files", "left_behind",
+                                      "new_source_dir", "skipped_cloud_only"}));
   EXPECT_EQ(j["copied_files"], 1);
   EXPECT_EQ(j["left_behind"], 0);
   EXPECT_EQ(j["copied_bytes"], 5);
@@ -180,7 +183,7 @@ TEST(RelocateCaseSourceDirCommand, ErrorTextsAndRequiredKeys) {
   Answer blank =
       call(env.app, "relocate_case_source_dir", {{"caseId", "case_a"}, {"newSourceDir", " "}});
   EXPECT_FALSE(blank.ok);
-  EXPECT_EQ(blank.text, "请选择新的目标课题文件夹。");
+  EXPECT_KIND(blank, "mirror.relocate_no_target");
 
   Answer missing = call(env.app, "relocate_case_source_dir", {{"caseId", "case_a"}});
   EXPECT_FALSE(missing.ok);
@@ -189,9 +192,7 @@ TEST(RelocateCaseSourceDirCommand, ErrorTextsAndRequiredKeys) {
   Answer broad = call(env.app, "relocate_case_source_dir",
                       {{"caseId", "case_a"}, {"newSourceDir", std::getenv("HOME")}});
   EXPECT_FALSE(broad.ok);
-  EXPECT_EQ(broad.text,
-            "请勿直接将整个「桌面」「下载」或系统公共目录选为课题文件夹，请选择或新建该研究课题专属"
-            "的文件夹。");
+  EXPECT_KIND(broad, "mirror.relocate_too_broad", {{"path", std::getenv("HOME")}});
 }
 
 TEST(FolderCommands, AreRoutedWithTheirKinds) {

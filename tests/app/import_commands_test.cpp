@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "../support/expect_kind.h"
 #include "app/dispatch.h"
 #include "common/json.h"
 #include "db/connection.h"
@@ -226,7 +227,7 @@ TEST(ImportCommands, RefusalsComeBackAsText) {
   auto empty =
       env.call("start_batch_import", {{"req", {{"case_id", "case_1"}, {"items", Json::array()}}}});
   ASSERT_FALSE(empty.ok);
-  EXPECT_EQ(empty.text, "导入队列为空，请先选择 PDF 或扫描图像");
+  EXPECT_KIND(empty, "batch.queue_empty");
   auto bad = env.call("start_batch_import", {{"req", {{"items", Json::array()}}}});
   ASSERT_FALSE(bad.ok);
   EXPECT_NE(bad.text.find("missing field `case_id`"), std::string::npos) << bad.text;
@@ -275,7 +276,7 @@ TEST(DocumentCommands, EditDeleteAndOriginals) {
 
   auto gone = env.call("reveal_in_finder", {{"path", (env.dir.path() / "nope.pdf").string()}});
   ASSERT_FALSE(gone.ok);
-  EXPECT_EQ(gone.text, "文件不存在: " + (env.dir.path() / "nope.pdf").string());
+  EXPECT_KIND(gone, "documents.path_missing", {{"path", (env.dir.path() / "nope.pdf").string()}});
 
   auto del = env.call("delete_document", {{"docId", "d1"}});
   ASSERT_TRUE(del.ok) << del.text;

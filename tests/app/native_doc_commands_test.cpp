@@ -83,7 +83,7 @@ TEST(ReadDocNativeOriginalCommand, ErrorsPassThroughUnchanged) {
   env.add_original("doc_pdf", "scan.pdf", "%PDF-1.4");
   Answer a = env.call({{"caseId", "case_a"}, {"docId", "doc_pdf"}});
   EXPECT_FALSE(a.ok);
-  EXPECT_EQ(a.text, "该格式 (.pdf) 不属于原生直读电子文档");
+  EXPECT_KIND(a, "native_doc.not_native", {{"ext", "pdf"}});
 
   a = env.call({{"caseId", "case_a"}, {"docId", "nope"}});
   EXPECT_FALSE(a.ok);

@@ -196,6 +196,14 @@ TEST(RedactionCommands, ArgumentsAndDictionaryErrors) {
   a = env.call("toggle_redaction_entry", {{"id", "red_nope"}, {"enabled", true}});
   EXPECT_KIND(a, "redaction.entry_not_found", {{"id", "red_nope"}});
   EXPECT_EQ(a.text, "脱敏规则不存在: red_nope");
+  a = env.call("upsert_redaction_entry", {{"caseId", "case_a"},
+                                          {"id", "red_nope"},
+                                          {"category", "person"},
+                                          {"originalText", "x"},
+                                          {"aliases", Json::array()},
+                                          {"enabled", true}});
+  EXPECT_KIND(a, "redaction.entry_not_found", {{"id", "red_nope"}});
+  EXPECT_EQ(a.text, "脱敏规则不存在: red_nope");
   a = env.call("delete_redaction_entry", {{"id", "red_nope"}});
   EXPECT_TRUE(a.ok);
   EXPECT_EQ(a.text, "null");

@@ -64,10 +64,14 @@ TEST(Runtime, ThrowingBodyAnswersTheJoinFailureAndIsRecordedAsACrash) {
 
   auto with_message = run_state(
       app, [](state::AppState&) -> common::Result<int> { throw std::runtime_error("boom"); });
-  const std::string text = wait_for(with_message).error();
+  const auto joined = wait_for(with_message);
+  const std::string text = joined.error();
   EXPECT_TRUE(std::regex_match(
       text, std::regex(R"(后台任务执行异常: task [0-9]+ panicked with message "boom")")))
       << text;
+  EXPECT_KIND(joined, "app.unexpected_failure", {{"command", ""}});
+  EXPECT_EQ(common::error_field(joined.failure().kind.fields, "detail"),
+            text.substr(std::string("后台任务执行异常: ").size()));
 
   auto without_message = run_state(app, [](state::AppState&) -> common::Result<int> { throw 42; });
   const std::string text2 = wait_for(without_message).error();

@@ -342,6 +342,7 @@ TEST(SearchCommands, RebuildReplies) {
     ASSERT_EQ(a.ok, c.ok) << a.text;
     if (c.want.empty()) {
       EXPECT_EQ(a.text.rfind("解析语义索引结果失败: ", 0), 0u) << a.text;
+      EXPECT_KIND(a, "engine.unreadable_reply", {{"step", "解析语义索引结果失败"}});
     } else if (c.want.starts_with("search.")) {
       // "{kind} {detail}": the builder's standard error, trimmed, is the detail.
       const auto cut = c.want.find(' ');

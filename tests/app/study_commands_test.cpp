@@ -469,11 +469,13 @@ TEST(StudyCommands, RepliesThatAreNotOneJsonValue) {
     Answer a = env.call(c.command, c.args);
     ASSERT_FALSE(a.ok) << c.command;
     EXPECT_TRUE(a.text.starts_with(c.prefix)) << a.text;
+    EXPECT_EQ(a.kind, "engine.unreadable_reply") << c.command;
   }
   env.replay({{"out", ""}});
   Answer a = env.call("export_deliverable_docx", {{"deliverableId", "x"}, {"outputPath", out("o")}});
   EXPECT_TRUE(a.text.starts_with("导出学术排版 Word 文档失败（JSON 解析失败）: ")) << a.text;
-  EXPECT_EQ(a.kind, "") << "an answer the core could not read is no failed export";
+  // An answer the core could not read is no failed export.
+  EXPECT_KIND(a, "engine.unreadable_reply", {{"step", "导出学术排版 Word 文档失败"}});
 }
 
 TEST(StudyCommands, ModelBackedDraftsNeedAKnownProjectAndAnAllowedEndpoint) {

@@ -83,9 +83,10 @@ TEST(OutputPath, OptionalPathsLeaveBlankToTheDefaultButNeverPassANul) {
 TEST(OutputPath, AnExistingFolderMustBeThere) {
   const auto tmp = fs::temp_directory_path();
   EXPECT_EQ(*common::checked_existing_folder(tmp.string()), tmp.string());
-  EXPECT_EQ(common::checked_existing_folder("/no/such/folder").error(),
-            "不是已存在的文件夹：/no/such/folder");
-  EXPECT_FALSE(common::checked_existing_folder("/etc/passwd").ok());
+  EXPECT_KIND(common::checked_existing_folder("/no/such/folder"), "output.no_such_folder",
+              {{"path", "/no/such/folder"}});
+  EXPECT_KIND(common::checked_existing_folder("/etc/passwd"), "output.no_such_folder",
+              {{"path", "/etc/passwd"}});
   EXPECT_FALSE(common::checked_existing_folder("a\0b"s).ok());
 }
 
@@ -221,11 +222,11 @@ TEST(OutputPath, FoldersAnExportMakesOrFills) {
 TEST(OutputPath, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = common::OutputPathError;
-  check_error_kinds({K::kMissing, K::kNul, K::kTooLong, K::kNotUtf8, K::kRelative,
-                     K::kParentReference, K::kNoFolder, K::kNotAFile, K::kProtectedFile,
-                     K::kSystemFolder, K::kFolderExists, K::kNotAFolder},
-                    [](K k, const common::ErrorFields& f) { return common::output_path_error(k, f); },
-                    left);
+  check_error_kinds(
+      {K::kMissing, K::kNul, K::kTooLong, K::kNotUtf8, K::kRelative, K::kParentReference,
+       K::kNoFolder, K::kNotAFile, K::kProtectedFile, K::kSystemFolder, K::kFolderExists,
+       K::kNotAFolder, K::kNoSuchFolder},
+      [](K k, const common::ErrorFields& f) { return common::output_path_error(k, f); }, left);
 }
 
 TEST(OutputPath, AStepNameKeepsTheKind) {

@@ -1,6 +1,7 @@
 // The academic fields of a project.
 #include <gtest/gtest.h>
 
+#include "../support/expect_kind.h"
 #include "db/academic_meta.h"
 #include "support/case_fixture.h"
 
@@ -57,12 +58,10 @@ TEST(AcademicMeta, RejectionsWriteNothing) {
   db.add_case("c1");
   auto bad_disc = db::update_case_academic_meta(db.path(), "c1", "physics", "q", {});
   ASSERT_FALSE(bad_disc.ok());
-  EXPECT_EQ(bad_disc.error(),
-            "不支持的学科透镜: physics（可选：general, stem_ai, law_policy, humanities, econ_soc, "
-            "bio_med, course_study）");
+  EXPECT_KIND(bad_disc, "case_vocab.unknown_discipline", {{"value", "physics"}});
   auto bad_style = db::update_case_academic_meta(db.path(), "c1", {}, "q", "mla");
   ASSERT_FALSE(bad_style.ok());
-  EXPECT_EQ(bad_style.error(), "不支持的引注规范: mla（可选：gbt7714, apa7, clsci, ieee, bibtex）");
+  EXPECT_KIND(bad_style, "case_vocab.unknown_citation_style", {{"value", "mla"}});
   EXPECT_EQ(stored(db).question, "");
 
   auto missing = db::update_case_academic_meta(db.path(), "c_missing", "general", {}, {});

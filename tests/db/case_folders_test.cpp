@@ -77,25 +77,20 @@ TEST(ValidateAndBindSourceDir, RefusalsStoreNothing) {
   fs::create_directories(env.home / "Desktop");
   struct Case {
     std::string folder;
-    std::string kind;  // the refusal's kind; none: refused with `error`
-    std::string error;
+    std::string kind;
   };
   const Case cases[] = {
-      {(env.projects / "notes.txt").string(), "",
-       "所选路径不是有效文件夹: " + (env.projects / "notes.txt").string()},
-      {env.home.string(), "case_folders.too_broad", ""},
-      {(env.home / "Desktop").string(), "case_folders.too_broad", ""},
-      {(env.vault.root / "inside").string(), "case_folders.too_broad", ""},
-      {"relative/folder", "", "所选路径不是有效文件夹: relative/folder"},
+      {(env.projects / "notes.txt").string(), "case_folders.not_a_folder"},
+      {env.home.string(), "case_folders.too_broad"},
+      {(env.home / "Desktop").string(), "case_folders.too_broad"},
+      {(env.vault.root / "inside").string(), "case_folders.too_broad"},
+      {"relative/folder", "case_folders.not_a_folder"},
   };
   for (const Case& c : cases) {
     auto r =
         db::validate_and_bind_case_source_dir(env.vault.db, env.vault.root, "case_a", c.folder);
     ASSERT_FALSE(r.ok()) << c.folder;
-    if (c.kind.empty())
-      EXPECT_EQ(r.error(), c.error);
-    else
-      EXPECT_KIND(r, c.kind, {{"path", c.folder}});
+    EXPECT_KIND(r, c.kind, {{"path", c.folder}});
     EXPECT_TRUE(env.is_null(kSourceSql)) << c.folder;
   }
   EXPECT_FALSE(fs::exists("relative")) << "a relative path is never created";
@@ -107,6 +102,9 @@ TEST(ValidateAndBindSourceDir, FolderThatCannotBeCreated) {
   const std::string wanted = (env.projects / "file" / "sub").string();
   auto r = db::validate_and_bind_case_source_dir(env.vault.db, env.vault.root, "case_a", wanted);
   ASSERT_FALSE(r.ok());
+  EXPECT_KIND(r, "case_folders.create_failed", {{"path", wanted}});
+  // The system's words stand only as the detail, after the folder.
+  EXPECT_FALSE(common::error_field(r.failure().kind.fields, "detail").empty());
   EXPECT_EQ(r.error().rfind("无法创建课题资料文件夹 " + wanted + ": ", 0), 0u) << r.error();
 }
 
@@ -236,7 +234,8 @@ TEST(ValidateAndBindSourceDir, NothingIsCreatedInAPlaceThatIsRefused) {
 TEST(CaseFolders, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {db::FolderError::kTooBroad, db::FolderError::kOffline},
+      {db::FolderError::kTooBroad, db::FolderError::kOffline, db::FolderError::kCreateFailed,
+       db::FolderError::kNotAFolder},
       [](db::FolderError k, const common::ErrorFields& f) { return db::folder_error(k, f); }, left);
   check_error_kinds(
       {common::EditError::kChangedElsewhere},

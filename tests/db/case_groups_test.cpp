@@ -121,7 +121,7 @@ TEST(CaseGroups, RenameIsAllOrNothing) {
       "BEGIN SELECT RAISE(ABORT, 'blocked'); END");
   auto r = db::rename_case_group(db.path(), "A", "B");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "更新课题分组失败: blocked");
+  EXPECT_KIND(r, "case_groups.regroup_failed", {{"detail", "blocked"}});
   EXPECT_EQ(list(db), Names{"A"});
 }
 
@@ -196,7 +196,8 @@ TEST(CaseGroups, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
       {db::GroupError::kNotFound, db::GroupError::kBlankName, db::GroupError::kNameTooLong,
-       db::GroupError::kNameControl},
+       db::GroupError::kNameControl, db::GroupError::kRenameFailed, db::GroupError::kCleanupFailed,
+       db::GroupError::kRegroupFailed},
       [](db::GroupError k, const common::ErrorFields& f) { return db::group_error(k, f); }, left);
 }
 

@@ -1,9 +1,11 @@
-// The project vocabularies: defaults, synonyms and the exact rejection texts.
+// The project vocabularies: defaults, synonyms and the refusals of other words.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "db/case_vocab.h"
 
 namespace {
@@ -12,14 +14,15 @@ using Opt = std::optional<std::string>;
 
 struct Case {
   Opt in;
-  std::string want;  // the word, or the error text when `fails`
+  std::string want;  // the word, or the refusal's kind when `fails`
   bool fails = false;
+  common::ErrorFields fields = {};  // of the refusal
 };
 
 void expect(const common::Result<std::string>& got, const Case& c) {
   if (c.fails) {
     ASSERT_FALSE(got.ok()) << (c.in ? *c.in : "<absent>");
-    EXPECT_EQ(got.error(), c.want);
+    EXPECT_KIND(got, c.want, c.fields);
   } else {
     ASSERT_TRUE(got.ok()) << got.error();
     EXPECT_EQ(got.value(), c.want);
@@ -34,11 +37,11 @@ TEST(CaseVocab, PracticeArea) {
       {"  civil  ", "civil"},
       {"non_litigation", "non_litigation"},
       {"Civil",
-       "不支持的课题分类: Civil（可选：general, civil, criminal, administrative, non_litigation）",
-       true},
-      {"  bogus ",
-       "不支持的课题分类: bogus（可选：general, civil, criminal, administrative, non_litigation）",
-       true},
+       "case_vocab.unknown_practice_area",
+       true,
+       {{"value", "Civil"},
+        {"choices", "general, civil, criminal, administrative, non_litigation"}}},
+      {"  bogus ", "case_vocab.unknown_practice_area", true, {{"value", "bogus"}}},
   };
   for (const auto& c : cases) expect(db::normalize_practice_area(c.in), c);
 }
@@ -49,9 +52,10 @@ TEST(CaseVocab, Discipline) {
       {" stem_ai ", "stem_ai"},
       {"course_study", "course_study"},
       {"STEM_AI",
-       "不支持的学科透镜: STEM_AI（可选：general, stem_ai, law_policy, humanities, econ_soc, "
-       "bio_med, course_study）",
-       true},
+       "case_vocab.unknown_discipline",
+       true,
+       {{"value", "STEM_AI"},
+        {"choices", "general, stem_ai, law_policy, humanities, econ_soc, bio_med, course_study"}}},
   };
   for (const auto& c : cases) expect(db::normalize_discipline(c.in.value_or("")), c);
 }
@@ -72,7 +76,9 @@ TEST(CaseVocab, TrialStage) {
       {"admin_review", "administrative", {std::nullopt, "admin_review"}},
       {"anything", "non_litigation", {std::nullopt, "non_litigation"}},
       {std::nullopt, "non_litigation", {std::nullopt, "non_litigation"}},
-      {" appeal ", "civil", {std::nullopt, "不支持的研究阶段: appeal", true}},
+      {" appeal ",
+       "civil",
+       {std::nullopt, "case_vocab.unknown_trial_stage", true, {{"value", "appeal"}}}},
   };
   for (const auto& c : cases) expect(db::normalize_trial_stage(c.in, c.area), c.want);
 }
@@ -90,9 +96,10 @@ TEST(CaseVocab, ClientSideAndCitationStyle) {
   expect(db::normalize_client_side(" defender "), {std::nullopt, "defender"});
   expect(db::normalize_client_side("judge"),
          {std::nullopt,
-          "不支持的研究视角/立场: judge（可选：na, plaintiff, defendant, claimant, respondent, "
-          "defender, victim_rep）",
-          true});
+          "case_vocab.unknown_client_side",
+          true,
+          {{"value", "judge"},
+           {"choices", "na, plaintiff, defendant, claimant, respondent, defender, victim_rep"}}});
 
   const std::tuple<std::string, std::string, Case> styles[] = {
       {"", "law_policy", {std::nullopt, "clsci"}},
@@ -102,7 +109,10 @@ TEST(CaseVocab, ClientSideAndCitationStyle) {
       {" bibtex ", "stem_ai", {std::nullopt, "bibtex"}},
       {"mla",
        "general",
-       {std::nullopt, "不支持的引注规范: mla（可选：gbt7714, apa7, clsci, ieee, bibtex）", true}},
+       {std::nullopt,
+        "case_vocab.unknown_citation_style",
+        true,
+        {{"value", "mla"}, {"choices", "gbt7714, apa7, clsci, ieee, bibtex"}}}},
   };
   for (const auto& [in, disc, want] : styles) {
     expect(db::normalize_citation_style(in, disc), want);
@@ -131,15 +141,20 @@ TEST(CaseVocab, PartyRoleToClientSide) {
       {"",
        "judge",
        "civil",
-       {std::nullopt,
-        "不支持的研究视角/立场: judge（可选：na, plaintiff, defendant, claimant, respondent, "
-        "defender, victim_rep）",
-        true}},
+       {std::nullopt, "case_vocab.unknown_client_side", true, {{"value", "judge"}}}},
       {"plaintiff", "judge", "non_litigation", {std::nullopt, "na"}},
   };
   for (const auto& c : cases) {
     expect(db::derive_client_side_from_party_role(c.role, c.side, c.area), c.want);
   }
+}
+
+TEST(CaseVocab, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  using K = db::VocabError;
+  check_error_kinds(
+      {K::kDiscipline, K::kPracticeArea, K::kTrialStage, K::kClientSide, K::kCitationStyle},
+      [](K k, const common::ErrorFields& f) { return db::vocab_error(k, f); }, left);
 }
 
 }  // namespace

@@ -242,27 +242,15 @@ TEST(CreateCase, RejectionsStoreNothing) {
   struct Case {
     std::string name, level;
     Opt area, stage, side;
-    std::string want;  // the refusal's kind, or the text of one that has none
+    std::string want;  // the refusal's kind
   };
   const Case cases[] = {
       {"a", " saas", {}, {}, {}, "cases.unknown_level"},
       {"a", "SAAS", {}, {}, {}, "cases.unknown_level"},
       {"   ", "saas", {}, {}, {}, "cases.blank_name"},
-      {"   ",
-       "saas",
-       "family",
-       {},
-       {},
-       "不支持的课题分类: family（可选：general, civil, criminal, administrative, "
-       "non_litigation）"},
-      {"a", "saas", "civil", "appeal", {}, "不支持的研究阶段: appeal"},
-      {"a",
-       "saas",
-       "civil",
-       {},
-       "judge",
-       "不支持的研究视角/立场: judge（可选：na, plaintiff, defendant, claimant, respondent, "
-       "defender, victim_rep）"},
+      {"   ", "saas", "family", {}, {}, "case_vocab.unknown_practice_area"},
+      {"a", "saas", "civil", "appeal", {}, "case_vocab.unknown_trial_stage"},
+      {"a", "saas", "civil", {}, "judge", "case_vocab.unknown_client_side"},
       {std::string(201, 'n'), "saas", {}, {}, {}, "cases.name_too_long"},
       {std::string("课题\0名", 9), "saas", {}, {}, {}, "cases.name_control"},
       {"课题\u202Efdp.exe", "saas", {}, {}, {}, "cases.name_control"},
@@ -272,10 +260,7 @@ TEST(CreateCase, RejectionsStoreNothing) {
   for (const auto& c : cases) {
     auto r = create(db, c.name, c.level, {}, c.area, c.side, {}, c.stage);
     ASSERT_FALSE(r.ok()) << c.want;
-    if (c.want.rfind("cases.", 0) == 0)
-      EXPECT_EQ(r.error_kind(), c.want) << r.error();
-    else
-      EXPECT_EQ(r.error(), c.want);
+    EXPECT_EQ(r.error_kind(), c.want) << r.error();
   }
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM cases"), "0");
 }

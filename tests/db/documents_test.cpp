@@ -8,6 +8,7 @@
 #include "db/connection.h"
 
 #include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "db/documents.h"
 #include "support/case_fixture.h"
 
@@ -136,7 +137,7 @@ TEST(Documents, DeleteThatFailsHalfwayLeavesEveryRow) {
       "BEGIN SELECT RAISE(ABORT, 'refused'); END");
   auto r = db::delete_document(db.path(), "d_b");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "删除文献记录失败: refused");
+  EXPECT_KIND(r, "documents.delete_failed", {{"doc_id", "d_b"}, {"detail", "refused"}});
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM pages WHERE doc_id='d_b'"), "2");
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM blocks WHERE doc_id='d_b'"), "2");
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM documents WHERE id='d_b'"), "1");
@@ -192,7 +193,10 @@ TEST(Documents, EntityScopeOfSeveral) {
 TEST(Documents, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {db::DocumentError::kTitleEmpty, db::DocumentError::kNotFound},
+      {db::DocumentError::kTitleEmpty, db::DocumentError::kNotFound,
+       db::DocumentError::kDeleteFailed, db::DocumentError::kOriginalMissing,
+       db::DocumentError::kNoOriginalPath, db::DocumentError::kOriginalAbsolute,
+       db::DocumentError::kOriginalOutside, db::DocumentError::kOriginalGone},
       [](db::DocumentError k, const common::ErrorFields& f) { return db::document_error(k, f); },
       left);
 }

@@ -2,6 +2,7 @@
 // vault-relative source path.
 #include <gtest/gtest.h>
 
+#include "../support/expect_kind.h"
 #include "db/source_files.h"
 #include "support/case_fixture.h"
 
@@ -77,7 +78,7 @@ TEST(SourceFiles, NothingOutsideThePermittedRootsIsAnswered) {
   p.raw("case_p", "x.pdf", "", "", "runs/r/doc.md");
   auto r = p.find();
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "未找到文献原件文件: x.pdf");
+  EXPECT_KIND(r, "documents.original_missing", {{"name", "x.pdf"}});
 }
 
 TEST(SourceFiles, BlankStoredNameTakesTheFoundFilesName) {
@@ -113,7 +114,7 @@ TEST(SourceFiles, CaseIdNeverBecomesAPathUnchecked) {
   fs::create_directories(p.dbdir / "sources/case_p");
   auto r = p.find("case_p/../evil");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "未找到文献原件文件: f.pdf");
+  EXPECT_KIND(r, "documents.original_missing", {{"name", "f.pdf"}});
 }
 
 TEST(SourceFiles, VaultRelativePathChecks) {
@@ -124,14 +125,15 @@ TEST(SourceFiles, VaultRelativePathChecks) {
   fs::create_symlink(vault.parent_path() / "x.pdf", vault / "sources/link.pdf");
   struct Case {
     std::string rel;
-    std::string want;  // error text, or "" for success
+    std::string want;  // the refusal's kind, or "" for success
+    common::ErrorFields fields = {};
   } cases[] = {
-      {"  ", "该文献未记录原始文件路径"},
-      {"/etc/passwd", "拒绝访问绝对路径"},
-      {"../x.pdf", "拒绝越界访问 vault_root 之外的文件"},
-      {"sources/../../x.pdf", "拒绝越界访问 vault_root 之外的文件"},
-      {"sources/link.pdf", "拒绝越界访问 vault_root 之外的文件"},
-      {"../gone.pdf", "原始文件已不存在或已移动: ../gone.pdf"},
+      {"  ", "documents.no_original_path"},
+      {"/etc/passwd", "documents.original_absolute"},
+      {"../x.pdf", "documents.original_outside"},
+      {"sources/../../x.pdf", "documents.original_outside"},
+      {"sources/link.pdf", "documents.original_outside"},
+      {"../gone.pdf", "documents.original_gone", {{"path", "../gone.pdf"}}},
       {" sources/a.pdf ", ""},
   };
   for (const auto& c : cases) {
@@ -141,7 +143,7 @@ TEST(SourceFiles, VaultRelativePathChecks) {
       EXPECT_EQ(*r, fs::canonical(vault / "sources/a.pdf").string());
     } else {
       ASSERT_FALSE(r.ok()) << c.rel;
-      EXPECT_EQ(r.error(), c.want) << c.rel;
+      EXPECT_KIND(r, c.want, c.fields) << c.rel;
     }
   }
 }

@@ -89,11 +89,15 @@ TEST(CliCall, ReplyThatIsNotExactlyOneJsonValue) {
     ASSERT_FALSE(a) << reply;
     EXPECT_TRUE(a.error().starts_with("标签 JSON 解析失败: [json.exception.parse_error"))
         << a.error();
+    EXPECT_EQ(a.error_kind(), "engine.unreadable_reply");
+    EXPECT_EQ(common::error_field(a.failure().kind.fields, "step"), "标签");
     auto d = deliverables::run_deliverable_cli_json(*app, "reply", {reply}, common::Json::object(),
                                                     "标签");
     ASSERT_FALSE(d) << reply;
     EXPECT_TRUE(d.error().starts_with("标签（JSON 解析失败）: [json.exception.parse_error"))
         << d.error();
+    EXPECT_EQ(d.error_kind(), "engine.unreadable_reply");
+    EXPECT_EQ(common::error_field(d.failure().kind.fields, "step"), "标签");
     EXPECT_EQ(d.error().find(reply.empty() ? "\x01" : reply), std::string::npos);
   }
 }

@@ -6,6 +6,7 @@
 
 #include <thread>
 
+#include "../support/expect_kind.h"
 #include "db/connection.h"
 #include "db/documents.h"
 #include "import_fixture.h"
@@ -48,7 +49,7 @@ TEST(BatchImport, StartRefusesBadRequestsAndStartsNothing) {
   auto& s = *v.state;
   auto none = importing::spawn_batch_import(*v.app, s, BatchImportRequest{"case_nope", {}, {}, {}});
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "导入队列为空，请先选择 PDF 或扫描图像");
+  EXPECT_KIND(none, "batch.queue_empty");
 
   fs::path ok = v.plan("ok.txt", {});
   auto unknown = importing::spawn_batch_import(*v.app, s, [&] {
@@ -57,11 +58,11 @@ TEST(BatchImport, StartRefusesBadRequestsAndStartsNothing) {
     return r;
   }());
   ASSERT_FALSE(unknown.ok());
-  EXPECT_EQ(unknown.error(), "研究课题不存在: case_nope");
+  EXPECT_KIND(unknown, "cases.not_found", {{"id", "case_nope"}});
 
   auto missing = importing::spawn_batch_import(*v.app, s, batch({ok, v.files / "gone.txt"}));
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "所选文件不存在: " + (v.files / "gone.txt").string());
+  EXPECT_KIND(missing, "batch.file_missing", {{"path", (v.files / "gone.txt").string()}});
 
   // A PDF needs a vision endpoint; the settings have no plan at all.
   auto pdf = importing::spawn_batch_import(*v.app, s, batch({v.plan("scan.pdf", {})}));
@@ -76,9 +77,9 @@ TEST(BatchImport, StartRefusesBadRequestsAndStartsNothing) {
   auto no_runner =
       importing::spawn_batch_import(*bare.app, *bare.state, batch({bare.plan("a.txt", {})}));
   ASSERT_FALSE(no_runner.ok());
-  EXPECT_EQ(no_runner.error(),
-            "未找到解析引擎脚本: " +
-                (bare.vault / "engines/vlm-scan-transcription/scripts/runner.py").string());
+  EXPECT_KIND(
+      no_runner, "batch.runner_missing",
+      {{"path", (bare.vault / "engines/vlm-scan-transcription/scripts/runner.py").string()}});
 }
 
 TEST(BatchImport, ItemsRunInOrderWithProgressAndDocumentsAppear) {

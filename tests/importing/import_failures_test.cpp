@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "../support/error_kinds_table.h"
+#include "importing/batch_import.h"
 #include "importing/import_failures.h"
 #include "importing/import_item.h"
+#include "importing/staging.h"
 
 namespace {
 
@@ -21,6 +23,21 @@ TEST(ImportFailures, EveryKindIsInTheSharedTableWithItsText) {
        K::kWaitFailed,       K::kStoreStartFailed, K::kStoreFailed, K::kUnsupportedType,
        K::kCloudTimeout,     K::kArchiveEmpty},
       [](K k, const common::ErrorFields& f) { return importing::import_failure(k, f); }, table);
+}
+
+// The refusals of a batch before it starts, and of putting dropped files into the project folder.
+TEST(ImportRefusals, EveryKindIsInTheSharedTableWithItsText) {
+  auto table = error_kinds_table();
+  using I = importing::ImportErrorKind;
+  check_error_kinds(
+      {I::kContinuedElsewhere, I::kQueueEmpty, I::kRunnerMissing, I::kFileMissing},
+      [](I k, const common::ErrorFields& f) { return importing::import_error(k, f); }, table);
+  using S = importing::StagingError;
+  check_error_kinds(
+      {S::kExternalUnreachable, S::kSourceUnreachable, S::kMirrorUnreachable,
+       S::kNasOfflineNoMirror, S::kTargetDirFailed, S::kCopyFailed, S::kTooManySameNames,
+       S::kSubdirFailed, S::kReadDroppedDirFailed, S::kFolderContainsProject},
+      [](S k, const common::ErrorFields& f) { return importing::staging_error(k, f); }, table);
 }
 
 TEST(ImportFailures, AnEngineCodeFallsUnderItsKindAndAnyOtherUnderTheEnginesFailure) {

@@ -1,6 +1,7 @@
 // Staging dropped files into a project's folder, on real folders, a real project database and
 // a stand-in sidecar for the incremental scan.
 #include "importing/staging.h"
+#include "../support/expect_kind.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -102,7 +103,7 @@ TEST(Staging, AllNumberedNamesTakenIsAnError) {
   importing::StageCounters counters;
   auto r = importing::copy_single_file_dedup(t.path() / "src/x.txt", t.path() / "dest", counters);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "项目文件夹中同名文件过多，无法保存 x.txt");
+  EXPECT_KIND(r, "staging.too_many_same_names", {{"name", "x.txt"}});
   EXPECT_EQ(counters.copied_files, 0u);
 }
 
@@ -202,9 +203,8 @@ TEST(Staging, DroppingAFolderThatContainsTheProjectFolderIsRefused) {
   env.set_dirs(project.string(), std::nullopt, std::nullopt);
   auto r = env.stage({(env.outside / "first.pdf").string(), parent.string()});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "拖入的文件夹 " + parent.string() + " 包含本课题资料文件夹 " +
-                           project.string() +
-                           "，无法将其复制到自身之中。请拖入其中的文件或子文件夹。");
+  EXPECT_KIND(r, "staging.folder_contains_project",
+              {{"path", parent.string()}, {"folder", project.string()}});
   EXPECT_TRUE(fs::is_empty(project));  // refused before anything was copied
 }
 
@@ -259,9 +259,7 @@ TEST(Staging, UnmountedVolumeRoutesToTheMirrorOrFails) {
   write_bytes(env.outside / "a.pdf", "a");
   auto r = env.stage({(env.outside / "a.pdf").string()});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(),
-            "当前无法访问外置/NAS 课题文件夹 " + offline +
-                "（尚未开启本机离线镜像）。请先挂载磁盘，或在联网时开启「外出离线镜像」。");
+  EXPECT_KIND(r, "staging.external_unreachable", {{"path", offline}});
   fs::path mirror = env.work / "mirror_new";
   env.set_dirs(offline, std::nullopt, mirror.string());
   r = env.stage({(env.outside / "a.pdf").string()});
@@ -293,11 +291,13 @@ TEST(Staging, ScanFailureIsTheCallsError) {
   env.script("filing-scan-incremental", 0, "not json");
   auto r = env.stage({});
   ASSERT_FALSE(r.ok());
+  EXPECT_KIND(r, "organize.scan_failed");
   EXPECT_EQ(r.error().rfind("解析增量扫描结果失败: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error_kind(), "engine.unreadable_reply");
   env.script("filing-scan-incremental", 1, "");
   r = env.stage({});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "增量扫描失败: ");
+  EXPECT_KIND(r, "organize.scan_failed", {{"detail", ""}});
 }
 
 }  // namespace

@@ -86,9 +86,10 @@ TEST_F(Calls, failures_carry_the_label) {
   EXPECT_KIND(r, "live_audio.match_failed", {{"detail", "研究课题不存在: case_z"}});
   EXPECT_EQ(r.error(), "匹配课堂教材页码失败: 研究课题不存在: case_z");
   r = live_audio::match_live_companion_utterance(app.app_state(), "case_z", "EMPTY", 3);
-  ASSERT_KIND(r, "live_audio.match_failed");
+  // An answer the core could not read is that, under the step's words.
+  ASSERT_KIND(r, "engine.unreadable_reply", {{"step", "匹配课堂教材页码失败"}});
   EXPECT_EQ(r.error().rfind("匹配课堂教材页码失败 JSON 解析失败: ", 0), 0u) << r.error();
-  EXPECT_EQ(common::error_field(r.failure().kind.fields, "detail").rfind("JSON 解析失败: ", 0), 0u);
+  EXPECT_EQ(common::error_field(r.failure().kind.fields, "detail").rfind("[json.exception", 0), 0u);
 }
 
 }  // namespace

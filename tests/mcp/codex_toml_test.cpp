@@ -45,6 +45,31 @@ TEST(CodexToml, AnOldFileThatDoesNotParseIsNeverWrittenOver) {
   EXPECT_FALSE(mcp::codex_text_without_table("model = \n[broken"));
 }
 
+// A text made to replace the file that fails its own check is never written: the check that
+// failed is named by its code.
+TEST(CodexToml, AMadeTextThatFailsItsCheckIsRefusedByTheCheck) {
+  struct Case {
+    std::string table;
+    common::ErrorFields fields;
+    std::string reason;
+  } cases[] = {
+      {"[mcp_servers.vantrel-academic\ncommand = 1\n", {{"check", "parse"}}, ""},
+      {"[other]\nx = 1\n", {{"check", "table_missing"}}, "缺少本服务的表"},
+      {kTable + "\n[profiles.fast]\nmodel = \"mini\"\n",
+       {{"check", "others_changed"}},
+       "其他配置项会被改动"},
+  };
+  for (const auto& c : cases) {
+    auto text = mcp::codex_text_with_table("model = \"o3\"\n", c.table);
+    ASSERT_FALSE(text) << c.table;
+    EXPECT_KIND(text, "mcp.generated_config_invalid", c.fields) << c.table;
+    EXPECT_EQ(text.error(),
+              "生成的 TOML 配置未通过校验，已中止写入: " +
+                  (c.reason.empty() ? common::error_field(text.failure().kind.fields, "detail")
+                                    : c.reason));
+  }
+}
+
 TEST(CodexToml, EveryFormOfTheServersEntryIsReplaced) {
   struct Case {
     std::string old_text, want_before_table;  // the user's lines that stay

@@ -174,14 +174,23 @@ TEST_F(JsonFile, MergeRefusesWhatItCannotReadOrShape) {
 TEST_F(JsonFile, NumbersAndKeysThatWouldChangeAreRefusedWithTheReason) {
   struct Case {
     std::string text, reason;
+    common::ErrorFields fields;  // the reason as a code, and the values it names
   } cases[] = {
       {R"({"limits": {"max": 12345678901234567890123}, "mcpServers": {}})",
-       "数字 12345678901234567890123（limits.max）超出 64 位整数范围"},
+       "数字 12345678901234567890123（limits.max）超出 64 位整数范围",
+       {{"reason", "integer_range"}, {"number", "12345678901234567890123"}, {"at", "limits.max"}}},
       {R"({"mcpServers": {"a": {}}, "theme": "x", "theme": "y"})",
-       "根节点中的键 \"theme\" 出现了两次"},
+       "根节点中的键 \"theme\" 出现了两次",
+       {{"reason", "duplicate_key"}, {"key", "theme"}, {"at", ""}}},
       {R"({"mcpServers": {"a": {"args": [{"k": 1, "k": 2}]}}})",
-       "mcpServers.a.args 中的键 \"k\" 出现了两次"},
-      {R"({"pi": 3.14159265358979323846264})", "数字 3.14159265358979323846264（pi）的有效位数"},
+       "mcpServers.a.args 中的键 \"k\" 出现了两次",
+       {{"reason", "duplicate_key"}, {"key", "k"}, {"at", "mcpServers.a.args"}}},
+      {R"({"pi": 3.14159265358979323846264})",
+       "数字 3.14159265358979323846264（pi）的有效位数",
+       {{"reason", "float_precision"}, {"number", "3.14159265358979323846264"}, {"at", "pi"}}},
+      {R"(123456789012345678901234)",
+       "数字 123456789012345678901234（根节点）超出",
+       {{"reason", "integer_range"}, {"number", "123456789012345678901234"}, {"at", ""}}},
   };
   for (const auto& c : cases) {
     for (int remove = 0; remove < 2; ++remove) {
@@ -192,7 +201,7 @@ TEST_F(JsonFile, NumbersAndKeysThatWouldChangeAreRefusedWithTheReason) {
       EXPECT_EQ(st.error().rfind("原 JSON 配置无法原样保留，已中止写入以免改动其内容: ", 0), 0u)
           << st.error();
       EXPECT_NE(st.error().find(c.reason), std::string::npos) << st.error();
-      EXPECT_KIND(st, "mcp.config_not_faithful");
+      EXPECT_KIND(st, "mcp.config_not_faithful", c.fields) << c.text;
       EXPECT_EQ(read_file(file), c.text) << "the user's file stays as it was";
     }
   }
@@ -259,6 +268,23 @@ TEST_F(JsonFile, Removal) {
   auto empty = mcp::remove_json_mcp_entry(file);
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().rfind("原 JSON 配置解析失败: ", 0), 0u);
+  EXPECT_KIND(empty, "mcp.removal_syntax", {{"line", "1"}, {"column", "1"}});
+
+  write_file(file, "{\n  \"mcpServers\": {\n  ,\n}\n");
+  auto broken = mcp::remove_json_mcp_entry(file);
+  ASSERT_FALSE(broken);
+  EXPECT_KIND(broken, "mcp.removal_syntax", {{"line", "3"}, {"column", "3"}});
+  EXPECT_FALSE(common::error_field(broken.failure().kind.fields, "parser").empty());
+  EXPECT_EQ(read_file(file), "{\n  \"mcpServers\": {\n  ,\n}\n");
+
+  fs::remove(file);
+  fs::create_directories(file);  // a folder where the file should be
+  auto folder = mcp::remove_json_mcp_entry(file);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().rfind("读取配置失败: ", 0), 0u) << folder.error();
+  EXPECT_KIND(folder, "mcp.removal_unreadable");
+  EXPECT_FALSE(common::error_field(folder.failure().kind.fields, "error").empty());
+  fs::remove(file);
 
   write_file(file, R"({"b":1,"a":{"x":[]}})");
   ASSERT_TRUE(mcp::remove_json_mcp_entry(file));

@@ -17,7 +17,8 @@ TEST(InstallErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
   check_error_kinds(
       {M::kCopyOnly, M::kNoAutoRemove, M::kConfigWriteFailed, M::kServerUnreachable,
        M::kNoOpenProject, M::kRemoveIncomplete, M::kPortPrivileged, M::kConfigSyntax,
-       M::kConfigNotFaithful, M::kConfigUnreadable, M::kServerExited, M::kServerStartTimeout},
+       M::kConfigNotFaithful, M::kConfigUnreadable, M::kServerExited, M::kServerStartTimeout,
+       M::kGeneratedConfigInvalid, M::kRemovalSyntax, M::kRemovalUnreadable},
       [](M k, const common::ErrorFields& f) { return mcp::install_error(k, f); }, left);
   for (const auto& [name, sample] : left)
     ADD_FAILURE() << name << " is in the table but not in the core";
@@ -36,6 +37,25 @@ TEST(InstallErrorKinds, ASyntaxErrorWithoutAPlaceNamesOnlyTheParser) {
       "原 TOML 配置文件语法有误，已中止写入以免覆盖: 第 2 行第 7 "
       "个字符附近的写法不合 TOML 规范，请用文本编辑器改正 config.toml 后重试。\n详情：expected "
       "a value");
+}
+
+TEST(InstallErrorKinds, AGeneratedTextThatFailsItsCheckIsNamedByTheCheck) {
+  using M = mcp::InstallErrorKind;
+  struct Case {
+    common::ErrorFields fields;
+    const char* text;
+  } cases[] = {
+      {{{"check", "table_missing"}}, "生成的 TOML 配置未通过校验，已中止写入: 缺少本服务的表"},
+      {{{"check", "table_left"}}, "生成的 TOML 配置未通过校验，已中止写入: 本服务的表仍在"},
+      {{{"check", "others_changed"}}, "生成的 TOML 配置未通过校验，已中止写入: 其他配置项会被改动"},
+      {{{"check", "parse"}, {"detail", "expected a value"}},
+       "生成的 TOML 配置未通过校验，已中止写入: expected a value"},
+  };
+  for (const auto& c : cases) {
+    auto e = mcp::install_error(M::kGeneratedConfigInvalid, c.fields);
+    EXPECT_EQ(e.kind.name, "mcp.generated_config_invalid");
+    EXPECT_EQ(e.text, c.text);
+  }
 }
 
 }  // namespace

@@ -119,15 +119,15 @@ TEST(CaseMirrorUnmounted, ChildInOwnMountNamespace) {
   auto back =
       mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a", unflushed());
   ASSERT_FALSE(back.ok());
-  EXPECT_EQ(back.error(), mirror::mirror_source_unmounted_text(nas.string()));
+  EXPECT_KIND(back, "mirror.source_unmounted", {{"path", nas.string()}});
   auto refresh = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a",
                                                   std::nullopt, unflushed());
   ASSERT_FALSE(refresh.ok());
-  EXPECT_EQ(refresh.error(), mirror::mirror_source_unmounted_text(nas.string()));
+  EXPECT_KIND(refresh, "mirror.source_unmounted", {{"path", nas.string()}});
   EXPECT_EQ(read_file(mirror_dir / ".vt_mirror_baseline.json"), baseline_before);
   auto release = mirror::release_case_offline_mirror(env.vault.db, env.vault.root, "case_a");
   ASSERT_FALSE(release.ok());
-  EXPECT_EQ(release.error(), mirror::mirror_unsynced_unmounted_refusal_text(1, nas.string()));
+  EXPECT_KIND(release, "mirror.unsynced_unmounted", {{"count", "1"}, {"path", nas.string()}});
   EXPECT_NE(release.error().find("似乎没有挂载"), std::string::npos);
   EXPECT_EQ(read_file(mirror_dir / "offline/new.pdf"), "written while away");
   EXPECT_EQ(env.column("SELECT local_mirror_dir FROM cases WHERE id = 'case_a'"),

@@ -158,12 +158,10 @@ TEST(CaseMirror, RefusalsChangeNothing) {
   struct Case {
     std::optional<std::string> source;  // set first; nullopt keeps the bound one
     std::optional<std::string> custom;
-    std::string
-        want;  // the refusal's kind ("mirror.…", its field "path" the folder asked), or text
+    std::string want;  // the refusal's kind; its field "path" the folder asked (or the source)
   } cases[] = {
-      {"  ", std::nullopt, mirror::kMirrorNoSourceText},
-      {"/media/nobody/NAS/课题", std::nullopt,
-       mirror::mirror_source_offline_text("/media/nobody/NAS/课题")},
+      {"  ", std::nullopt, "mirror.create_no_source"},
+      {"/media/nobody/NAS/课题", std::nullopt, "mirror.source_unreachable"},
       {std::nullopt, "/Volumes/Ext/mirror", "mirror.external_drive"},
       {std::nullopt, "//server/share", "mirror.external_drive"},
       {std::nullopt, "/media/nobody/USB/mirror", "mirror.external_drive"},
@@ -181,11 +179,12 @@ TEST(CaseMirror, RefusalsChangeNothing) {
     }
     auto r = mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_a", c.custom);
     ASSERT_FALSE(r.ok()) << c.want;
-    if (c.want.starts_with("mirror.")) {
+    if (c.custom)
       EXPECT_KIND(r, c.want, {{"path", *c.custom}});
-    } else {
-      EXPECT_EQ(r.error(), c.want);
-    }
+    else if (c.want == "mirror.source_unreachable")
+      EXPECT_KIND(r, c.want, {{"path", *c.source}});
+    else
+      EXPECT_KIND(r, c.want, {});
     EXPECT_EQ(env.column("SELECT IFNULL(local_mirror_dir, 'none') FROM cases"), "none");
     env.set("UPDATE cases SET source_dir = '" + env.source.string() + "' WHERE id = 'case_a'");
   }
@@ -317,10 +316,10 @@ TEST(CaseMirror, SyncBackPreconditions) {
   EXPECT_KIND(none, "mirror.no_mirror");
   env.set("UPDATE cases SET local_mirror_dir = '" + (env.projects / "gone").string() + "'");
   auto gone = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a");
-  EXPECT_EQ(gone.error(), mirror::sync_back_mirror_missing_text((env.projects / "gone").string()));
+  EXPECT_KIND(gone, "mirror.mirror_missing", {{"path", (env.projects / "gone").string()}});
   env.set("UPDATE cases SET source_dir = '/media/nobody/NAS/x'");
   auto offline = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a");
-  EXPECT_EQ(offline.error(), mirror::sync_back_source_offline_text("/media/nobody/NAS/x"));
+  EXPECT_KIND(offline, "mirror.source_offline", {{"path", "/media/nobody/NAS/x"}});
   env.set("UPDATE cases SET source_dir = NULL");
   auto unbound = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_a");
   EXPECT_KIND(unbound, "mirror.no_source");
@@ -330,8 +329,17 @@ TEST(CaseMirror, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using M = mirror::MirrorError;
   check_error_kinds(
-      {M::kUnsynced, M::kExternalDrive, M::kTooBroad, M::kNested, M::kNoSource, M::kNoMirror,
-       M::kRelocateTooBroad},
+      {M::kUnsynced,           M::kExternalDrive,
+       M::kTooBroad,           M::kNested,
+       M::kNoSource,           M::kNoMirror,
+       M::kRelocateTooBroad,   M::kCreateNoSource,
+       M::kSourceUnreachable,  M::kSourceUnmounted,
+       M::kCreateFailed,       M::kSourceOffline,
+       M::kMirrorMissing,      M::kUnsyncedUnmounted,
+       M::kUnreadable,         M::kRelocateNoTarget,
+       M::kRelocateNotAFolder, M::kRelocateCreateFailed,
+       M::kRelocateSameFolder, M::kRelocateNested,
+       M::kCopyFailed},
       [](M k, const common::ErrorFields& f) { return mirror::mirror_error(k, f); }, left);
   EXPECT_EQ(mirror::mirror_unsynced_refusal_text(3),
             mirror::mirror_error(M::kUnsynced, {{"count", "3"}}).text);

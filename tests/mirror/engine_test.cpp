@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 
+#include "../support/expect_kind.h"
 #include "mirror/tree.h"
 #include "mirror_test_util.h"
 
@@ -171,8 +172,10 @@ TEST(Refresh, ACopyFailureStopsWithTheCopyMessage) {
   o.before_write = at_write(3, [&] { fs::remove(f.mir / "sub"); });
   auto r = mirror::refresh_mirror(f.src, f.mir, o);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "复制文件失败 " + (f.src / "sub/b.pdf").string() + " -> " +
-                           (f.mir / "sub/b.pdf").string() + ": No such file or directory");
+  EXPECT_KIND(r, "mirror.copy_failed",
+              {{"source", (f.src / "sub/b.pdf").string()},
+               {"destination", (f.mir / "sub/b.pdf").string()},
+               {"detail", "No such file or directory"}});
   EXPECT_EQ(get(f.mir / "a.pdf"), "a");  // copied before the failure: stays
   EXPECT_FALSE(fs::exists(f.mir / ".vt_mirror_baseline.json"));
 }
@@ -293,8 +296,8 @@ TEST(Release, RemovesOnlyBaselineFilesThatKeptTheirPair) {
   put(f.src / "a/d.pdf", "d", 1700000001);
   put(f.src / "keep/e.pdf", "e", 1700000001);
   refresh(f);
-  put(f.mir / "keep/e.pdf", "edited", 1700000100);      // other pair: stays
-  put(f.mir / "keep/.hidden", "h");                     // never listed: stays
+  put(f.mir / "keep/e.pdf", "edited", 1700000100);  // other pair: stays
+  put(f.mir / "keep/.hidden", "h");                 // never listed: stays
   fs::create_symlink(f.src / "a/d.pdf", f.mir / "link.pdf");
   put(f.mir / "a/.vt_sync_tmp_00000000000000ff", "left over");
   mirror::release_mirror_folder(f.mir);

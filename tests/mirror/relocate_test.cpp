@@ -146,7 +146,7 @@ TEST(RelocateCaseSourceDir, CopiesTheDocumentsAndMovesStoredPathsAlong) {
   auto again = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a",
                                                 new_dir.string() + "/");
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), mirror::kRelocateSameFolderText);
+  EXPECT_KIND(again, "mirror.relocate_same_folder");
 }
 
 TEST(RelocateCaseSourceDir, FilingFolderFollowsOnlyWhereItCan) {
@@ -191,28 +191,27 @@ TEST(RelocateCaseSourceDir, RefusedTargetsLeaveTheProjectAlone) {
 
   struct Case {
     std::string target;
-    std::string error;  // the refusal's text, or its kind ("mirror.…", its field "path" the target)
+    std::string kind;
+    bool names_target;  // field "path" is the target as given
   };
   const Case cases[] = {
-      {"   ", mirror::kRelocateNoTargetText},
-      {(env.projects / "alias").string() + "/", mirror::kRelocateSameFolderText},
-      {(old_dir / "inner").string(), mirror::kRelocateNestedFolderText},
-      {(old_dir / "brand-new").string(), mirror::kRelocateNestedFolderText},
-      {env.projects.string(), mirror::kRelocateNestedFolderText},
-      {env.home.string(), "mirror.relocate_too_broad"},
-      {(env.vault.root / "x").string(), "mirror.relocate_too_broad"},
-      {(env.projects / "file.txt").string(),
-       "目标路径不是有效文件夹: " + (env.projects / "file.txt").string()},
-      {"relative/new", "目标路径不是有效文件夹: relative/new"},
+      {"   ", "mirror.relocate_no_target", false},
+      {(env.projects / "alias").string() + "/", "mirror.relocate_same_folder", false},
+      {(old_dir / "inner").string(), "mirror.relocate_nested", false},
+      {(old_dir / "brand-new").string(), "mirror.relocate_nested", false},
+      {env.projects.string(), "mirror.relocate_nested", false},
+      {env.home.string(), "mirror.relocate_too_broad", true},
+      {(env.vault.root / "x").string(), "mirror.relocate_too_broad", true},
+      {(env.projects / "file.txt").string(), "mirror.relocate_not_a_folder", true},
+      {"relative/new", "mirror.relocate_not_a_folder", true},
   };
   for (const Case& c : cases) {
     auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", c.target);
     ASSERT_FALSE(r.ok()) << c.target;
-    if (c.error.starts_with("mirror.")) {
-      EXPECT_KIND(r, c.error, {{"path", c.target}});
-    } else {
-      EXPECT_EQ(r.error(), c.error) << c.target;
-    }
+    if (c.names_target)
+      EXPECT_KIND(r, c.kind, {{"path", c.target}});
+    else
+      EXPECT_KIND(r, c.kind, {});
     EXPECT_EQ(env.column("SELECT source_dir FROM cases"), old_dir.string()) << c.target;
   }
   EXPECT_FALSE(fs::exists("relative"));
@@ -221,6 +220,8 @@ TEST(RelocateCaseSourceDir, RefusedTargetsLeaveTheProjectAlone) {
   const std::string blocked = (env.projects / "file.txt" / "sub").string();
   auto cannot = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a", blocked);
   ASSERT_FALSE(cannot.ok());
+  EXPECT_KIND(cannot, "mirror.relocate_create_failed", {{"path", blocked}});
+  EXPECT_FALSE(common::error_field(cannot.failure().kind.fields, "detail").empty());
   EXPECT_EQ(cannot.error().rfind("无法创建目标文件夹 " + blocked + ": ", 0), 0u) << cannot.error();
 
   auto unknown = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_nope",

@@ -1,6 +1,7 @@
 // CSV and TSV files read as one sheet.
 #include <gtest/gtest.h>
 
+#include "../support/expect_kind.h"
 #include "native_doc/delimited.h"
 #include "support/workbook_writers.h"
 
@@ -94,6 +95,8 @@ TEST(ParseDelimited, MissingFileIsAnError) {
   TempDir dir;
   auto r = native_doc::parse_delimited_file(dir.path() / "none.csv", "csv");
   ASSERT_FALSE(r.ok());
+  EXPECT_KIND(r, "native_doc.table_unreadable");
+  EXPECT_FALSE(common::error_field(r.failure().kind.fields, "detail").empty());
   EXPECT_EQ(r.error().rfind("无法读取表格文件: ", 0), 0u) << r.error();
 }
 
@@ -108,6 +111,7 @@ TEST(ParseDelimited, RaggedRecordsPastTheCellBoundAreRefused) {
   write_bytes(p, text);
   auto r = native_doc::parse_delimited_file(p, "csv");
   ASSERT_FALSE(r.ok());
+  EXPECT_KIND(r, "native_doc.too_large", {{"cells", "4000000"}, {"mib", "64"}});
   EXPECT_EQ(r.error(),
             "无法读取表格文件: 内容超出读取上限（最多 4000000 个单元格、64 MiB 文字），已拒绝读取");
 }
@@ -124,8 +128,8 @@ TEST(ParseDelimited, AQuoteLeftOpenOverTheFieldBoundIsRefusedNotShownAsOneCell) 
   write_bytes(open, "a,b\n\"open," + std::string(200000, 'x') + "\n");
   auto refused = native_doc::parse_delimited_file(open, "csv");
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(),
-            "无法读取表格文件: csv: line 2: field larger than field limit (131072)");
+  EXPECT_KIND(refused, "native_doc.table_unreadable",
+              {{"detail", "csv: line 2: field larger than field limit (131072)"}});
 
   const std::string big(native_doc::kMaxFieldBytes, 'y');
   const auto got = read(dir, "long.csv", "a,\"" + big + "\"\n", "csv");

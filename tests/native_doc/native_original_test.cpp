@@ -4,6 +4,9 @@
 #include <filesystem>
 
 #include "../db/support/case_fixture.h"
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
+#include "native_doc/native_errors.h"
 #include "native_doc/native_original.h"
 #include "native_doc/text_decode.h"
 #include "support/workbook_writers.h"
@@ -91,7 +94,7 @@ TEST(ReadNativeFile, DocxSizeLimit) {
   fs::resize_file(over, native_doc::kMaxDocxBytes + 1);
   auto r = native_doc::read_native_file(over, "over.docx", "docx");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "Word 原件体积过大 (64.0 MB)");
+  EXPECT_KIND(r, "native_doc.word_too_large", {{"size_mb", "64.0"}});
 }
 
 TEST(ReadNativeFile, SpreadsheetKinds) {
@@ -120,20 +123,26 @@ TEST(ReadNativeFile, Refusals) {
   write_bytes(undecodable, std::string("ab\0\x01\xFF\0\0c", 8));
   struct Case {
     fs::path path;
-    std::string ext, want_prefix;
+    std::string ext;
+    std::string kind;  // the refusal's kind; none: refused with a text beginning `want_prefix`
+    common::ErrorFields fields = {};
+    std::string want_prefix = {};
   };
   const Case cases[] = {
-      {pdf, "pdf", "该格式 (.pdf) 不属于原生直读电子文档"},
-      {pdf, "", "该格式 (.) 不属于原生直读电子文档"},
-      {dir.path() / "gone.txt", "txt", "无法读取原件文件信息: "},
-      {pdf, "xlsx", "无法打开电子表格: "},
-      {undecodable, "txt", std::string(native_doc::kUndecodableText)},
-      {undecodable, "csv", std::string(native_doc::kUndecodableText)},
+      {pdf, "pdf", "native_doc.not_native", {{"ext", "pdf"}}},
+      {pdf, "", "native_doc.not_native", {{"ext", ""}}},
+      {dir.path() / "gone.txt", "txt", "", {}, "无法读取原件文件信息: "},
+      {pdf, "xlsx", "native_doc.workbook_unreadable"},
+      {undecodable, "txt", "native_doc.undecodable"},
+      {undecodable, "csv", "native_doc.undecodable"},
   };
   for (const auto& c : cases) {
     auto r = native_doc::read_native_file(c.path, c.path.filename().string(), c.ext);
     ASSERT_FALSE(r.ok()) << c.ext;
-    EXPECT_EQ(r.error().rfind(c.want_prefix, 0), 0u) << r.error();
+    if (c.kind.empty())
+      EXPECT_EQ(r.error().rfind(c.want_prefix, 0), 0u) << r.error();
+    else
+      EXPECT_KIND(r, c.kind, c.fields) << c.ext;
   }
 }
 
@@ -192,7 +201,18 @@ TEST(ReadDocNativeOriginal, FindsTheVaultCopyAndReadsIt) {
   auto missing =
       native_doc::read_doc_native_original(db.vault.db, db.vault.root, "case_1", "doc_2");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "未找到文献原件文件: missing.txt");
+  EXPECT_KIND(missing, "documents.original_missing", {{"name", "missing.txt"}});
 }
 
 }  // namespace
+
+TEST(NativeDocErrors, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  using K = native_doc::NativeDocError;
+  check_error_kinds(
+      {K::kTooLarge, K::kTableUnreadable, K::kWorkbookUnreadable, K::kWordTooLarge, K::kUndecodable,
+       K::kNotNative},
+      [](K k, const common::ErrorFields& f) { return native_doc::native_doc_error(k, f); }, left);
+  EXPECT_EQ(native_doc::workbook_too_large().text,
+            native_doc::native_doc_error(K::kTooLarge, {{"cells", "4000000"}, {"mib", "64"}}).text);
+}

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../support/expect_kind.h"
 #include "common/json.h"
 #include "native_doc/text_decode.h"
 
@@ -101,7 +102,7 @@ TEST(DecodeTextBytes, UndecodableBytesAreRefused) {
   for (const auto& c : cases) {
     const auto got = decode_text_bytes(c.bytes);
     ASSERT_FALSE(got.ok()) << c.what << ": " << got->label;
-    EXPECT_EQ(got.error(), native_doc::kUndecodableText) << c.what;
+    EXPECT_KIND(got, "native_doc.undecodable") << c.what;
   }
 }
 
@@ -151,6 +152,7 @@ TEST(DecodeTextBytes, SharedSampleFiles) {
     const auto got = decode_text_bytes(bytes);
     if (c.at("label").is_null()) {
       ASSERT_FALSE(got.ok()) << file << ": " << got->label;
+      EXPECT_KIND(got, "native_doc.undecodable") << file;
       EXPECT_EQ(got.error(), table.at("refused").get<std::string>()) << file;
       continue;
     }

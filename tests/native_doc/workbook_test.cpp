@@ -7,6 +7,7 @@
 #include <functional>
 #include <iterator>
 
+#include "../support/expect_kind.h"
 #include "../support/sanitizer.h"
 #include "native_doc/workbook.h"
 #include "native_doc/zip_io.h"
@@ -178,6 +179,8 @@ TEST(Workbook, FormatByExtensionOrDetected) {
   EXPECT_EQ(read_ok(upper)[0].rows, (Rows{{"5"}}));
   const auto junk = dir.path() / "junk.dat";
   write_bytes(junk, "not a workbook");
+  EXPECT_KIND(native_doc::parse_excel_file(junk), "native_doc.workbook_unreadable",
+              {{"detail", "Cannot detect file format"}});
   EXPECT_EQ(read_error(junk), "无法打开电子表格: Cannot detect file format");
   const auto fake = dir.path() / "fake.xlsx";
   write_bytes(fake, "not a zip");
@@ -510,7 +513,9 @@ TEST(Workbook, RepeatBombsAreRefusedWithinASecond) {
                         "</table:table-cell></table:table-row>"}});
        }},
       {"shared-string.xlsx",
-       [&](const fs::path& p) { write_xlsx(p, {{"S", shared_refs(17'000)}}, {long_text}); }},
+       [&](const fs::path& p) {
+         write_xlsx(p, {{"S", shared_refs(17'000)}}, {long_text});
+       }},
       {"far-apart.xlsx",
        [](const fs::path& p) {
          write_xlsx(p, {{"S",
@@ -519,8 +524,7 @@ TEST(Workbook, RepeatBombsAreRefusedWithinASecond) {
        }},
       {"shared-string.xls",
        [&](const fs::path& p) { write_bytes(p, make_xls(shared_everywhere(17'000))); }},
-      {"shared-string.xlsb",
-       [&](const fs::path& p) { write_xlsb(p, shared_everywhere(17'000)); }},
+      {"shared-string.xlsb", [&](const fs::path& p) { write_xlsb(p, shared_everywhere(17'000)); }},
   };
   for (const auto& c : cases) {
     const auto p = dir.path() / c.file;
@@ -529,10 +533,12 @@ TEST(Workbook, RepeatBombsAreRefusedWithinASecond) {
     // allocator fills and guards every block, which makes the text read up to the bound (64 MiB
     // of allocations) several times dearer on a slow machine; its budget is wider.
     const auto started = thread_cpu_time();
-    const std::string err = read_error(p);
+    const auto read = native_doc::parse_excel_file(p);
     const auto took = thread_cpu_time() - started;
-    EXPECT_EQ(err,
-              "无法打开电子表格: 内容超出读取上限（最多 4000000 个单元格、64 MiB 文字），已拒绝读取")
+    EXPECT_KIND(read, "native_doc.too_large", {{"cells", "4000000"}, {"mib", "64"}}) << c.file;
+    EXPECT_EQ(
+        read.ok() ? "" : read.error(),
+        "无法打开电子表格: 内容超出读取上限（最多 4000000 个单元格、64 MiB 文字），已拒绝读取")
         << c.file;
     EXPECT_LT(took, kRefusalBudget) << c.file;
   }

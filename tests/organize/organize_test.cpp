@@ -6,11 +6,13 @@
 #include <sstream>
 
 #include "../sidecar/sidecar_fixture.h"
+#include "../support/error_kinds_table.h"
 #include "../support/expect_kind.h"
 #include "db/connection.h"
 #include "db/schema.h"
 #include "organize/dossier.h"
 #include "organize/filing.h"
+#include "organize/organize_call.h"
 #include "organize/organize_requests.h"
 #include "organize/semantic_plans.h"
 
@@ -123,6 +125,7 @@ TEST(Dossier, ModelModeSendsTheEndpointOnStandardInputOnly) {
   v.reply(1, "", std::string("HTTP 401 for key ") + kKey + "\n");
   auto failed = organize::propose_dossier_organization(*v.app, req);
   ASSERT_FALSE(failed.ok());
+  EXPECT_KIND(failed, "organize.plan_failed", {{"detail", "HTTP 401 for key ••••••"}});
   EXPECT_EQ(failed.error(), "生成整理方案失败: HTTP 401 for key ••••••");
 
   auto missing = read<organize::ProposeOrganizeRequest>(organize::read_propose_organize_request,
@@ -157,11 +160,11 @@ TEST(Dossier, ReplyMessages) {
                                                    R"({"case_id": "c"})");
   struct Case {
     int exit;
-    std::string out, err, want;
+    std::string out, err, want;  // want: the failure's detail, or "" for success
   } cases[] = {
       {0, "\n\n {\"catalogs\": []} \n", "", ""},
-      {1, "", "", "检测目录/题录失败: "},
-      {3, "", "  boom\n", "检测目录/题录失败: boom"},
+      {1, "", "", "-"},
+      {3, "", "  boom\n", "boom"},
   };
   for (const auto& c : cases) {
     v.reply(c.exit, c.out, c.err);
@@ -170,12 +173,14 @@ TEST(Dossier, ReplyMessages) {
       ASSERT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(*r, (Json{{"catalogs", Json::array()}}));
     } else {
-      EXPECT_EQ(r.error(), c.want);
+      EXPECT_KIND(r, "organize.catalogs_failed", {{"detail", c.want == "-" ? "" : c.want}});
     }
   }
   v.reply(0, "");
   auto empty = organize::detect_dossier_catalogs(*v.app, req);
+  EXPECT_KIND(empty, "organize.catalogs_failed");
   EXPECT_TRUE(empty.error().starts_with("解析目录/题录检测结果失败: [json.exception.parse_error"));
+  EXPECT_EQ(empty.error_kind(), "engine.unreadable_reply");
   EXPECT_TRUE(empty.error().ends_with(" ()"));
 }
 
@@ -256,7 +261,8 @@ TEST(Filing, FailureAndReadingMessages) {
   organize::ProposeFilingRequest req;
   req.case_id = "c";
   v.reply(2, "{\"ok\": 1}", "");
-  EXPECT_EQ(organize::propose_case_filing(*v.app, req).error(), "生成文献归档预案失败: ");
+  EXPECT_KIND(organize::propose_case_filing(*v.app, req), "organize.filing_failed",
+              {{"detail", ""}});
   v.reply(0, "log line\n{\"a\": 1}");
   EXPECT_TRUE(organize::propose_case_filing(*v.app, req)
                   .error()
@@ -264,8 +270,8 @@ TEST(Filing, FailureAndReadingMessages) {
   v.reply(0, "[1, 2]");
   EXPECT_EQ(*organize::propose_case_filing(*v.app, req), Json::array({1, 2}));
   v.reply(1, "", "坏了\n");
-  EXPECT_EQ(organize::finalize_incremental_sync(*v.app, {.case_id = "c"}).error(),
-            "增量归位同步失败: 坏了");
+  EXPECT_KIND(organize::finalize_incremental_sync(*v.app, {.case_id = "c"}),
+              "organize.finalize_failed", {{"detail", "坏了"}});
 }
 
 TEST(Semantic, ModesEndpointsAndFallback) {
@@ -350,7 +356,18 @@ TEST(Semantic, ApplyExportAndSavedPlan) {
   EXPECT_EQ(*organize::get_saved_semantic_plan(*v.app, {.case_id = "case_a"}),
             (Json{{"plan", {{"items", Json::array()}}}}));
   v.reply(1, "", "");
-  EXPECT_EQ(organize::apply_semantic_organization(*v.app, apply).error(), "应用语义整理失败: ");
+  EXPECT_KIND(organize::apply_semantic_organization(*v.app, apply),
+              "organize.semantic_apply_failed", {{"detail", ""}});
+}
+
+TEST(OrganizeCalls, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  using K = organize::OrganizeError;
+  check_error_kinds(
+      {K::kCatalogsFailed, K::kPlanFailed, K::kApplyFailed, K::kFilingFailed, K::kExportFailed,
+       K::kAuditFailed, K::kScanFailed, K::kFinalizeFailed, K::kSemanticPlanFailed,
+       K::kSemanticApplyFailed, K::kSemanticExportFailed},
+      [](K k, const common::ErrorFields& f) { return organize::organize_error(k, f); }, left);
 }
 
 }  // namespace

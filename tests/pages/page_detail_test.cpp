@@ -4,6 +4,8 @@
 #include <regex>
 
 #include "../db/support/case_fixture.h"
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "pages/page_detail.h"
 #include "pages/translation_cache.h"
 
@@ -110,10 +112,10 @@ TEST(PageDetail, MissingNumbersFallBackToTheFirstPage) {
   EXPECT_EQ(db.page("d1", 3).page_id, "p3");
   auto none = pages::get_document_page(db.path(), "case_1", "d_empty", 1);
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "文献 d_empty 暂无页面数据");
+  EXPECT_KIND(none, "pages.no_pages", {{"doc_id", "d_empty"}});
   auto other = pages::get_document_page(db.path(), "case_2", "d1", 1);
   ASSERT_FALSE(other.ok());
-  EXPECT_EQ(other.error(), "文献 d1 暂无页面数据");
+  EXPECT_KIND(other, "pages.no_pages", {{"doc_id", "d1"}});
 }
 
 TEST(PageDetail, SourceFieldsAndDirections) {
@@ -213,7 +215,7 @@ TEST(VerbatimEdit, Refusals) {
   auto blank = pages::update_page_verbatim_block("/etc/hosts/x.db", "case_1", "p1", "append",
                                                  " \n\xE3\x80\x80 ");
   ASSERT_FALSE(blank.ok());
-  EXPECT_EQ(blank.error(), "识别文本为空，未执行写入");
+  EXPECT_KIND(blank, "pages.empty_text");
   auto missing = pages::update_page_verbatim_block(db.path(), "case_2", "p1", "append", "x");
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error_kind(), "db.no_rows");
@@ -238,6 +240,14 @@ TEST(VerbatimEdit, AnEditFromAnOlderCopyOfThePageIsRefusedAndWritesNothing) {
       pages::update_page_verbatim_block(db.path(), "case_1", "p1", "append", "补充", " 其他窗口\n");
   ASSERT_TRUE(fresh.ok()) << fresh.error();
   EXPECT_EQ(fresh->blocks[0].content_text, "其他窗口\n\n补充");
+}
+
+TEST(PageDetail, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  check_error_kinds(
+      {pages::PageError::kNoPages, pages::PageError::kEmptyText},
+      [](pages::PageError k, const common::ErrorFields& f) { return pages::page_error(k, f); },
+      left);
 }
 
 }  // namespace

@@ -155,8 +155,9 @@ TEST(RedactionDictionary, UpsertRules) {
   auto missing = redaction::upsert_redaction_entry(d.path(), "case_a", std::string("red_nope"),
                                                    "org", "x", {}, true);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error_kind(), "db.no_rows");
+  EXPECT_KIND(missing, "redaction.entry_not_found", {{"id", "red_nope"}});
   EXPECT_TRUE(missing.error().starts_with("脱敏规则不存在: red_nope")) << missing.error();
+  expect_table_sample(missing.failure());
 }
 
 TEST(RedactionDictionary, EditNamingAnotherProjectsEntryNeitherWritesNorReveals) {
@@ -165,7 +166,7 @@ TEST(RedactionDictionary, EditNamingAnotherProjectsEntryNeitherWritesNorReveals)
   auto r =
       redaction::upsert_redaction_entry(d.path(), "case_a", theirs.id, "person", "Mine", {}, true);
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error_kind(), "db.no_rows");
+  EXPECT_KIND(r, "redaction.entry_not_found", {{"id", theirs.id}});
   EXPECT_TRUE(r.error().starts_with("脱敏规则不存在: " + theirs.id)) << r.error();
   EXPECT_EQ(r.error().find("Their Secret"), std::string::npos);
   EXPECT_EQ(

@@ -248,6 +248,7 @@ TEST(RestoreFile, CommandLineReplyAndTheSameFileRefusedBeforeStarting) {
                                        {.case_id = "c", .input_path = in, .output_path = out});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), R"(解析文件还原结果失败: missing field `input_path` ({"case_id":"c"}))");
+  EXPECT_EQ(r.error_kind(), "engine.unreadable_reply");
 }
 
 }  // namespace

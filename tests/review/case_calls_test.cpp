@@ -55,6 +55,7 @@ TEST(CaseCalls, ProfileMessages) {
   auto bad = review::get_case_profile(*v.state, "case_1", never);
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("解析课题档案要素失败: ", 0), 0u);
+  EXPECT_EQ(bad.error_kind(), "engine.unreadable_reply");
   EXPECT_TRUE(bad.error().ends_with(" (not json\n)")) << bad.error();
 }
 

@@ -117,6 +117,7 @@ TEST(CaseReport, CommandLineReplyAndFailures) {
   r = review::export_case_report(*f.app, req);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(r.error().starts_with("解析导出结果失败: missing field `row_count` ({")) << r.error();
+  EXPECT_EQ(r.error_kind(), "engine.unreadable_reply");
 
   f.plan({{"exit", 2},
           {"stderr", "Traceback (most recent call last):\n  File \"x\"\nValueError: v\n"}});

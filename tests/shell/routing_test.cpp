@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "../support/error_kinds_table.h"
+#include "../support/expect_kind.h"
 #include "shell/acl.h"
 #include "support/fake_shell.h"
 
@@ -69,6 +71,7 @@ TEST_F(RoutingTest, RefusedFacilityCallsNameTheCommandAndRunNothing) {
     Answer a = call(name);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.text, std::string("Command ") + name + " not allowed by ACL");
+    EXPECT_KIND(a, "app.not_allowed", {{"command", name}});
   }
   EXPECT_EQ(handler_calls, 0);
   EXPECT_EQ(fake.title, "vANTREL / Tamsard");
@@ -83,6 +86,10 @@ TEST_F(RoutingTest, TitleCanBeSetAndRead) {
   Answer bad = call("plugin:window|set_title", {{"title", 3}});
   EXPECT_FALSE(bad.ok);
   EXPECT_NE(bad.text.find("title"), std::string::npos);
+  EXPECT_KIND(bad, "app.invalid_args",
+              {{"command", "plugin:window|set_title"}, {"arg", "title"}, {"detail", "expected a string"}});
+  Answer event = call("plugin:event|emit", {{"event", "a b"}});
+  EXPECT_KIND(event, "app.invalid_args", {{"command", "plugin:event|emit"}, {"arg", "event"}});
 }
 
 TEST_F(RoutingTest, WindowQueriesAndAppInformation) {
@@ -151,6 +158,8 @@ TEST_F(RoutingTest, NonObjectArgumentsAreRefusedBeforeTheHandler) {
     Answer a = call("list_cases", args);
     EXPECT_FALSE(a.ok);
     EXPECT_NE(a.text.find("expected a JSON object"), std::string::npos);
+    EXPECT_KIND(a, "app.invalid_args",
+                {{"command", "list_cases"}, {"arg", ""}, {"detail", "expected a JSON object"}});
   }
   EXPECT_EQ(handler_calls, 0);
 }
@@ -159,6 +168,7 @@ TEST_F(RoutingTest, PagesOfAnotherOriginCanCallNothing) {
   Answer own = call("list_cases", common::Json::object(), false);
   EXPECT_FALSE(own.ok);
   EXPECT_EQ(own.text, "Command list_cases not allowed by ACL");
+  EXPECT_KIND(own, "app.not_allowed", {{"command", "list_cases"}});
   EXPECT_EQ(handler_calls, 0);
 }
 
@@ -170,6 +180,53 @@ TEST_F(RoutingTest, ThrowingHandlerStillAnswersOnce) {
   EXPECT_TRUE(a.answered);
   EXPECT_FALSE(a.ok);
   EXPECT_NE(a.text.find("boom"), std::string::npos);
+  EXPECT_KIND(a, "app.unexpected_failure", {{"command", "anything"}, {"detail", "boom"}});
+  EXPECT_EQ(a.text, "Command anything failed: boom");
+}
+
+// The refusals a caller other than the page's own client meets, in the table the interface words.
+TEST(CallerFaults, EveryKindIsInTheSharedTableWithItsText) {
+  auto table = error_kinds_table();
+  using K = shell::RoutingErrorKind;
+  check_error_kinds(
+      {K::kInvalidArgs, K::kNotAllowed, K::kUnexpectedFailure},
+      [](K k, const common::ErrorFields& f) {
+        const std::string command = common::error_field(f, "command");
+        if (k == K::kInvalidArgs)
+          return shell::invalid_args(command, common::error_field(f, "arg"),
+                                     common::error_field(f, "detail"));
+        if (k == K::kNotAllowed) return shell::not_allowed(command);
+        return shell::unexpected_failure(shell::FailedAt::kHandler, command,
+                                         common::error_field(f, "detail"));
+      },
+      table);
+}
+
+TEST(CallerFaults, EachFailureWithoutAnAnswerKeepsItsWords) {
+  const struct {
+    shell::FailedAt at;
+    std::string command, detail, words, text;
+  } cases[] = {
+      {shell::FailedAt::kHandler, "c", "oops", "", "command `c` failed unexpectedly: oops"},
+      {shell::FailedAt::kAnswer, "c", "bad utf-8", "",
+       "failed to convert the answer of command `c` to JSON: bad utf-8"},
+      {shell::FailedAt::kRouting, "c", "", "", "Command c failed"},
+      {shell::FailedAt::kBackground, "", "task 2 panicked", "后台任务执行异常: ",
+       "后台任务执行异常: task 2 panicked"},
+  };
+  for (const auto& c : cases) {
+    const common::Error e = shell::unexpected_failure(c.at, c.command, c.detail, c.words);
+    EXPECT_EQ(e.text, c.text);
+    EXPECT_KIND(e, "app.unexpected_failure", {{"command", c.command}, {"detail", c.detail}});
+  }
+  // A reader's own kind stays under the argument's words; a failure without one becomes the
+  // argument's refusal.
+  const common::Error kept =
+      shell::invalid_args("c", "req", "", common::Error{"已拒绝", common::ErrorKind{"db.busy", {}}});
+  EXPECT_EQ(kept.text, "invalid args `req` for command `c`: 已拒绝");
+  EXPECT_EQ(kept.kind.name, "db.busy");
+  EXPECT_KIND(shell::invalid_args("c", "req", "element 1: ", common::Error{"missing field `x`"}),
+              "app.invalid_args", {{"arg", "req"}, {"detail", "element 1: missing field `x`"}});
 }
 
 }  // namespace

@@ -141,7 +141,29 @@ TEST(Manifest, MissingKeyIsAFatalFailure) {
   unsetenv("VANTREL_UPDATE_PUBLIC_KEY");
   auto keyless = updater::verify_release_manifest_inner(m);
   EXPECT_EQ(keyless.failure.message, "内置公钥加载失败: 未配置更新签名公钥");
-  EXPECT_KIND(keyless.failure.error(), "updater.manifest_rejected", {{"reason", "public_key"}});
+  EXPECT_KIND(keyless.failure.error(), "updater.manifest_rejected",
+              {{"reason", "public_key"}, {"key_problem", "missing"}});
+}
+
+TEST(Manifest, AnUnusableKeyIsNamedByItsProblem) {
+  Keyed k;
+  ReleaseSpec spec;
+  spec.urls = {"https://m.example/a.tar.gz"};
+  auto m = to_manifest(sign_release(k.key, spec));
+  struct Case {
+    const char* key;
+    const char* problem;
+  } cases[] = {
+      {"not*base64", "encoding"}, {"AAAAAAAAAAAAAAAAAAAAAA==", "length"},  // 16 bytes
+  };
+  for (const auto& c : cases) {
+    setenv("VANTREL_UPDATE_PUBLIC_KEY", c.key, 1);
+    auto r = updater::verify_release_manifest_inner(m);
+    EXPECT_KIND(r.failure.error(), "updater.manifest_rejected",
+                {{"reason", "public_key"}, {"key_problem", c.problem}})
+        << c.key;
+    EXPECT_TRUE(r.failure.message.starts_with("内置公钥加载失败: ")) << r.failure.message;
+  }
 }
 
 struct ReleaseService : Keyed {

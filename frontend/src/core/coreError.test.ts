@@ -26,7 +26,7 @@ describe('failures of a shared kind, worded by the interface', () => {
 type Sample = { kind: string; fields: Record<string, string>; zh: string };
 // The shared layers' kinds the core's tests tie to the table; the busy database is worded by its
 // detail alone.
-const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused', 'live_audio.not_http_address', 'live_audio.plain_http_key', 'live_audio.empty_frame', 'live_audio.asr_unreachable', 'live_audio.asr_http_status', 'live_audio.match_failed', 'auth.not_signed_in', 'auth.session_expired', 'mirror.', 'translate.', 'chat.', 'pages.', 'analysis.', 'study.bibliography_failed', 'redaction.', 'review.', 'deliverables.'];
+const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused', 'live_audio.not_http_address', 'live_audio.plain_http_key', 'live_audio.empty_frame', 'live_audio.asr_unreachable', 'live_audio.asr_http_status', 'live_audio.match_failed', 'auth.not_signed_in', 'auth.session_expired', 'mirror.', 'translate.', 'chat.', 'pages.', 'analysis.', 'study.bibliography_failed', 'redaction.', 'review.', 'deliverables.', 'engine.', 'native_doc.', 'batch.', 'staging.', 'case_vocab.', 'organize.'];
 const owned = (kind: string) => OWN.some((prefix) => kind.startsWith(prefix));
 const table = (
   JSON.parse(readFileSync(new URL('../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as Sample[]
@@ -37,7 +37,7 @@ const table = (
 const SAID_AS_THE_CORE = ['endpoint.level_blocked', 'endpoint.no_route', 'endpoint.missing_key', 'endpoint.no_model'];
 
 // The fields a worded text names as they came: places and names the user chose.
-const SHOWN = ['path', 'folder', 'name'];
+const SHOWN = ['path', 'folder', 'name', 'source', 'destination'];
 
 describe('the shared failures made from their fields, worded by the interface', () => {
   it('word every kind of the shared table that they own, in English and Japanese from its fields', () => {
@@ -209,11 +209,11 @@ describe('the refusals that name a level or a setting', () => {
 
 describe('the failures of settings, translation and the assistant, worded by their kind', () => {
   it('say a failed translation request in the language shown, the plain words of the cause after, its raw text last', () => {
-    const reason = 'The local plan “Lab Qwen” (http://127.0.0.1:1/v1) is not running.\nDetails: Connection refused';
+    const reason = 'The local profile "Lab Qwen" (http://127.0.0.1:1/v1) is not running.\nDetails: Connection refused';
     const failed = new CoreError(`请求翻译模型失败（qwen-local）: ${reason}`, 'translate.request_failed', { model: 'qwen-local', reason });
     expect(failureMessage(failed, 'zh')).toBe(failed.message);
     expect(failureMessage(failed, 'en').split('\n')).toEqual([
-      'Translating with the model "qwen-local" failed: The local plan “Lab Qwen” (http://127.0.0.1:1/v1) is not running.',
+      'Translating with the model "qwen-local" failed: The local profile "Lab Qwen" (http://127.0.0.1:1/v1) is not running.',
       'Details: Connection refused',
     ]);
     expect(failureMessage(failed, 'ja').startsWith('モデル「qwen-local」での翻訳に失敗しました：')).toBe(true);
@@ -231,5 +231,53 @@ describe('the failures of settings, translation and the assistant, worded by the
     expect(failureMessage(none, 'zh')).toBe(none.message);
     expect(failureMessage(none, 'en')).toBe('No compute profile is configured yet; add one in Settings → Compute & Local Library');
     expect(failureMessage(none, 'ja')).not.toMatch(/\n/);
+  });
+});
+
+describe("an engine's answer the core could not read, worded by its kind", () => {
+  const unreadable = (step: string) =>
+    new CoreError(`${step}: syntax error while parsing value (oops)`, 'engine.unreadable_reply', {
+      step,
+      detail: 'syntax error while parsing value (oops)',
+    });
+
+  it.each([
+    ['zh', '解析课题档案要素失败: syntax error while parsing value (oops)'],
+    ['en', "Reading the project's profile: the analysis engine's answer could not be read\nDetails: syntax error while parsing value (oops)"],
+    ['ja', '課題プロフィールの読み取り：分析エンジンの応答を読み取れませんでした\n詳細：syntax error while parsing value (oops)'],
+  ] as const)('names the step in %s, the reader\'s words only on the detail line', (lang, want) => {
+    expect(failureMessage(unreadable('解析课题档案要素失败'), lang)).toBe(want);
+  });
+
+  it.each([
+    ['en', "The analysis engine's answer could not be read\nDetails: 某个新步骤失败: syntax error while parsing value (oops)"],
+    ['ja', '分析エンジンの応答を読み取れませんでした\n詳細：某个新步骤失败: syntax error while parsing value (oops)'],
+  ] as const)('keeps a step without words of its own on the detail line in %s', (lang, want) => {
+    expect(failureMessage(unreadable('某个新步骤失败'), lang)).toBe(want);
+  });
+});
+
+describe('a call the core refuses before any command runs, worded by its kind', () => {
+  const badArgs = new CoreError('invalid args for command `list_cases`: expected a JSON object', 'app.invalid_args', {
+    command: 'list_cases',
+    arg: '',
+    detail: 'expected a JSON object',
+  });
+  it.each([
+    ['zh', '命令「list_cases」的参数无效\n详情：invalid args for command `list_cases`: expected a JSON object'],
+    ['en', 'The call of "list_cases" was refused: its arguments are not valid\nDetails: invalid args for command `list_cases`: expected a JSON object'],
+    ['ja', '「list_cases」の呼び出しを拒否しました：引数が正しくありません\n詳細：invalid args for command `list_cases`: expected a JSON object'],
+  ] as const)('arguments that are no object in %s, the core\'s text on the detail line', (lang, want) => {
+    expect(failureMessage(badArgs, lang)).toBe(want);
+  });
+
+  it('words a background job that failed without a command, in every language', () => {
+    const job = new CoreError('后台任务执行异常: task 3 panicked', 'app.unexpected_failure', { command: '', detail: 'task 3 panicked' });
+    expect(failureMessage(job, 'en').split('\n')).toEqual([
+      'A background task failed unexpectedly; try again',
+      'Details: 后台任务执行异常: task 3 panicked',
+    ]);
+    expect(failureMessage(job, 'zh').split('\n')[0]).toBe('后台任务意外失败，请重试');
+    expect(failureMessage(job, 'ja').split('\n')[0]).toBe('バックグラウンド処理が予期せず失敗しました。もう一度お試しください');
   });
 });

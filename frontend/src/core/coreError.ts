@@ -101,6 +101,26 @@ const lvl = (f: ErrorFields, lang: Lang) => securityLevelLabel(f.level ?? '', la
 const plan = (f: ErrorFields, lang: Lang) => planName({ name: f.name ?? '' }, lang);
 const planField = (f: ErrorFields, i: 0 | 1) => (PLAN_FIELDS[f.field ?? ''] ?? [f.field ?? '', f.field ?? ''])[i];
 
+/** A text file no decoder reads (the viewer's `native_doc.undecodable`, and the import's). */
+export const UNDECODABLE_WORDS_EN =
+  'The text encoding of this file is not recognised (it is not UTF-8, UTF-16, GB18030, Big5, Shift_JIS, EUC-JP or EUC-KR text, or it holds binary data); it was refused so that no garbled text is stored. Save the file as UTF-8 and try again.';
+export const UNDECODABLE_WORDS_JA =
+  'このテキストファイルの文字コードを判別できません（UTF-8、UTF-16、GB18030、Big5、Shift_JIS、EUC-JP、EUC-KR のいずれでもないか、バイナリを含みます）。文字化けを保存しないよう読み込みを拒否しました。UTF-8 で保存し直してから再試行してください。';
+
+// A word this version does not know (what it is: `en`, `ja`), the words it accepts by their codes
+// on the detail line.
+const unknownWord = (en: string, ja: string) => ({
+  en: (f: ErrorFields) => `"${f.value ?? ''}" is not ${en} this version knows`,
+  ja: (f: ErrorFields) => `「${f.value ?? ''}」はこのバージョンが知らない${ja}です`,
+  detail: (f: ErrorFields, lang: Lang) => (f.choices ? `${DETAILS[lang]}${f.choices}` : ''),
+});
+
+// A rename of a group the database refused at any of its steps: nothing was changed.
+const GROUP_NOT_RENAMED = {
+  en: 'The group could not be renamed; nothing was changed',
+  ja: 'グループ名を変更できませんでした（何も変更されていません）',
+};
+
 // The level a refusal names, kept by its code on the detail line.
 const levelLine = (f: ErrorFields, lang: Lang) => levelDetailLine(f.level ?? '', lang);
 
@@ -121,6 +141,56 @@ const SETTINGS_FIELDS: Record<string, [string, string]> = {
   lawyer_profile: ['A business card field', '名刺の項目'],
 };
 const setting = (f: ErrorFields, i: 0 | 1) => (SETTINGS_FIELDS[f.field ?? ''] ?? [f.field ?? '', f.field ?? ''])[i];
+
+// The steps whose answer from the analysis engine may be unreadable, by the core's words for them.
+const ENGINE_STEPS: Record<string, [string, string]> = {
+  '解析模型探测结果失败': ['Testing the model', 'モデルの接続テスト'],
+  '解析本机 OCR 输出失败': ['Local OCR', 'ローカル OCR'],
+  '解析语义索引结果失败': ['Building the semantic index', '意味検索の索引の構築'],
+  '生成记忆闪卡失败': ['Making flashcards', 'フラッシュカードの作成'],
+  '读取闪卡列表失败': ['Loading the flashcards', 'フラッシュカードの読み込み'],
+  '自动提取考点与公式闪卡失败': ['Extracting key points as flashcards', '要点のフラッシュカード抽出'],
+  '导出闪卡包失败': ['Exporting the flashcards', 'フラッシュカードのエクスポート'],
+  '生成费曼第一性原理讲义失败': ['Writing the first-principles handout', '第一原理の解説資料の作成'],
+  '执行费曼自述批改失败': ['Reviewing your explanation', '説明の添削'],
+  '生成跨文献观点交锋矩阵与先修图谱失败': ['Comparing the sources', '文献間の比較'],
+  '生成学术交付物初稿失败': ['Drafting the deliverable', '成果物の下書き作成'],
+  '导出学术交付物失败': ['Exporting the deliverable', '成果物のエクスポート'],
+  '格式化规范引注失败': ['Formatting the citations', '引用の整形'],
+  '追加精读笔记失败': ['Adding the reading note', '精読メモの追加'],
+  '导出课题 BibTeX 失败': ['Exporting the BibTeX file', 'BibTeX のエクスポート'],
+  '执行引注防伪体检失败': ['Checking the citations', '引用の検証'],
+  '解析文献书目 JSON 失败': ['Reading the bibliography', '書誌情報の読み取り'],
+  '匹配课堂教材页码失败': ['Matching the lecture to the textbook', '講義と教材ページの照合'],
+  '生成费曼30秒速解失败': ['The 30-second explanation', '30 秒解説'],
+  '沉淀课堂伴学纪要与待办失败': ['Writing the lecture summary', '講義のまとめの作成'],
+  '解析扫描结果失败': ['Scanning for sensitive text', '機密情報のスキャン'],
+  '解析脱敏导出结果失败': ['Exporting the redacted copy', 'マスキング済みコピーのエクスポート'],
+  '解析备份结果失败': ['Backing up the redaction map', 'マスキング対応表のバックアップ'],
+  '解析还原结果失败': ['Restoring the text', 'テキストの復元'],
+  '解析文件还原结果失败': ['Restoring the file', 'ファイルの復元'],
+  '解析课题档案要素失败': ["Reading the project's profile", '課題プロフィールの読み取り'],
+  '解析全局纠错结果失败': ['Correcting the whole project', '課題全体の校正'],
+  '解析课题知识关系图失败': ['Building the knowledge graph', '知識グラフの作成'],
+  '解析导出结果失败': ['Exporting the report', 'レポートのエクスポート'],
+  '解析目录/题录检测结果失败': ['Finding tables of contents', '目次・書誌の検出'],
+  '解析整理方案失败': ['Planning the organization', '整理案の作成'],
+  '解析整理结果失败': ['Saving the organization', '整理結果の保存'],
+  '解析文献归档预案 JSON 失败': ['Planning the filing', '文献ファイリング案の作成'],
+  '解析实体文献目录导出结果失败': ['Exporting the source folders', '文献フォルダーのエクスポート'],
+  '解析文献目录体检结果失败': ['Checking the source folders', '文献フォルダーの点検'],
+  '解析增量扫描结果失败': ['Scanning for new files', '新しいファイルのスキャン'],
+  '解析增量归位结果失败': ['Filing the new files', '新しいファイルの振り分け'],
+  '解析语义整理方案失败': ['Planning the organization by content', '内容による整理案の作成'],
+  '解析语义整理写库结果失败': ['Saving the organization by content', '内容による整理の保存'],
+  '解析自定义语义目录导出结果失败': ['Exporting the custom folders', 'カスタムフォルダーのエクスポート'],
+};
+const engineStep = (f: ErrorFields): [string, string] | undefined => ENGINE_STEPS[f.step ?? ''];
+// The detail line of an unreadable answer: the step's own words first where they have no others.
+const engineDetail = (f: ErrorFields, lang: Lang) => {
+  const cause = engineStep(f) ? (f.detail ?? '') : [f.step ?? '', f.detail ?? ''].filter(Boolean).join(': ');
+  return cause ? `${DETAILS[lang]}${cause}` : '';
+};
 
 // A kind with words in Chinese too is worded so in every language: the core's own text (the
 // caller's words and the engine's) is then the detail line, unless the kind is `plain`: its words
@@ -207,9 +277,39 @@ const SHARED_KINDS: Record<string, KindWords> = {
     en: (f) => `The chosen place is ${target(f, 0)}, not a folder: ${path(f)}`,
     ja: (f) => `指定先は${target(f, 1)}で、フォルダーではありません：${path(f)}`,
   },
+  'output.no_such_folder': {
+    en: (f) => `Not an existing folder: ${path(f)}`,
+    ja: (f) => `既存のフォルダーではありません：${path(f)}`,
+  },
   'app.nul_in_argument': {
     en: () => 'A text you entered contains a NUL character (\\0); remove it and try again',
     ja: () => '入力したテキストに NUL 文字（\\0）が含まれています。取り除いてから再試行してください',
+  },
+  // What only a caller other than the interface's own client meets (a script on the bridge); the
+  // core's text, which such a caller reads, is the detail line.
+  'app.invalid_args': {
+    zh: (f) => (f.arg ? `命令「${f.command ?? ''}」的参数「${f.arg}」无效` : `命令「${f.command ?? ''}」的参数无效`),
+    en: (f) =>
+      f.arg
+        ? `The call of "${f.command ?? ''}" was refused: its argument "${f.arg}" is not valid`
+        : `The call of "${f.command ?? ''}" was refused: its arguments are not valid`,
+    ja: (f) =>
+      f.arg
+        ? `「${f.command ?? ''}」の呼び出しを拒否しました：引数「${f.arg}」が正しくありません`
+        : `「${f.command ?? ''}」の呼び出しを拒否しました：引数が正しくありません`,
+  },
+  'app.not_allowed': {
+    zh: (f) => `不允许从这里调用命令「${f.command ?? ''}」`,
+    en: (f) => `The command "${f.command ?? ''}" may not be called from here`,
+    ja: (f) => `コマンド「${f.command ?? ''}」はここから呼び出せません`,
+  },
+  'app.unexpected_failure': {
+    zh: (f) => (f.command ? `命令「${f.command}」意外失败，请重试` : '后台任务意外失败，请重试'),
+    en: (f) => (f.command ? `"${f.command}" failed unexpectedly; try again` : 'A background task failed unexpectedly; try again'),
+    ja: (f) =>
+      f.command
+        ? `「${f.command}」が予期せず失敗しました。もう一度お試しください`
+        : 'バックグラウンド処理が予期せず失敗しました。もう一度お試しください',
   },
   'documents.title_empty': {
     en: () => 'The document title cannot be empty',
@@ -218,6 +318,54 @@ const SHARED_KINDS: Record<string, KindWords> = {
   'documents.not_found': {
     en: () => 'This document no longer exists (it may have been deleted)',
     ja: () => 'この文献はもうありません（削除された可能性があります）',
+  },
+  'documents.delete_failed': {
+    en: 'The document could not be deleted; nothing of it was removed',
+    ja: '文献を削除できませんでした（何も削除されていません）',
+  },
+  'documents.original_missing': {
+    en: (f) => `The original file of this document was not found: ${f.name ?? ''}`,
+    ja: (f) => `この文献の原本ファイルが見つかりません：${f.name ?? ''}`,
+  },
+  'documents.no_original_path': {
+    en: 'No original file is recorded for this document',
+    ja: 'この文献には原本ファイルの場所が記録されていません',
+  },
+  'documents.original_absolute': {
+    en: 'The recorded place of the original is not inside the library, so it was not opened',
+    ja: '原本の記録場所がライブラリ内ではないため、開きませんでした',
+  },
+  'documents.original_outside': {
+    en: 'The original lies outside the library folder, so it was not opened',
+    ja: '原本がライブラリのフォルダー外にあるため、開きませんでした',
+  },
+  'documents.original_gone': {
+    en: (f) => `The original file is no longer there (it may have been moved): ${path(f)}`,
+    ja: (f) => `原本ファイルがありません（移動された可能性があります）：${path(f)}`,
+  },
+  'documents.path_missing': {
+    en: (f) => `The file is not there: ${path(f)}`,
+    ja: (f) => `ファイルがありません：${path(f)}`,
+  },
+  'pages.no_pages': { en: 'This document has no pages yet', ja: 'この文献にはまだページがありません' },
+  'pages.empty_text': {
+    en: 'The recognised text is empty, so nothing was written',
+    ja: '認識したテキストが空のため、書き込みませんでした',
+  },
+  'native_doc.too_large': {
+    en: (f) => `The file holds more than can be read (at most ${f.cells ?? ''} cells and ${f.mib ?? ''} MiB of text), so it was not read`,
+    ja: (f) => `読み取れる上限（最大 ${f.cells ?? ''} セル・${f.mib ?? ''} MiB の文字）を超えているため、読み込みませんでした`,
+  },
+  'native_doc.table_unreadable': { en: 'The table file could not be read', ja: '表のファイルを読み込めませんでした' },
+  'native_doc.workbook_unreadable': { en: 'The spreadsheet could not be opened', ja: 'スプレッドシートを開けませんでした' },
+  'native_doc.word_too_large': {
+    en: (f) => `The Word file is too large to show here (${f.size_mb ?? ''} MB)`,
+    ja: (f) => `Word ファイルが大きすぎるため表示できません（${f.size_mb ?? ''} MB）`,
+  },
+  'native_doc.undecodable': { en: UNDECODABLE_WORDS_EN, ja: UNDECODABLE_WORDS_JA },
+  'native_doc.not_native': {
+    en: (f) => `This viewer does not show .${f.ext ?? ''} files itself`,
+    ja: (f) => `.${f.ext ?? ''} 形式のファイルはこのビューアーでは直接表示できません`,
   },
   'cases.unknown_level': {
     en: (f) => `"${f.level ?? ''}" is not a security level this version knows`,
@@ -236,6 +384,11 @@ const SHARED_KINDS: Record<string, KindWords> = {
     en: () => 'This project no longer exists (it may have been deleted in another window)',
     ja: () => 'この課題はもうありません（別のウィンドウで削除された可能性があります）',
   },
+  'case_vocab.unknown_discipline': unknownWord('a discipline lens', '学科レンズ'),
+  'case_vocab.unknown_practice_area': unknownWord('a project category', '課題分類'),
+  'case_vocab.unknown_trial_stage': unknownWord('a research stage', '研究段階'),
+  'case_vocab.unknown_client_side': unknownWord('a research stance', '研究の立場'),
+  'case_vocab.unknown_citation_style': unknownWord('a citation style', '引用規範'),
   'case_groups.not_found': {
     en: (f) => `There is no group named "${f.name ?? ''}"`,
     ja: (f) => `「${f.name ?? ''}」というグループはありません`,
@@ -249,6 +402,9 @@ const SHARED_KINDS: Record<string, KindWords> = {
     en: () => 'The group name cannot contain control or text-direction characters',
     ja: () => 'グループ名に制御文字や文字方向の制御文字は使えません',
   },
+  'case_groups.rename_failed': GROUP_NOT_RENAMED,
+  'case_groups.cleanup_failed': GROUP_NOT_RENAMED,
+  'case_groups.regroup_failed': GROUP_NOT_RENAMED,
   'edits.changed_elsewhere': {
     en: 'Changed elsewhere — reload to see the current version, then make your change again',
     ja: '別の場所で変更されました — 再読み込みして最新の内容を確認してから、もう一度変更してください',
@@ -264,6 +420,14 @@ const SHARED_KINDS: Record<string, KindWords> = {
       `The drive of the project folder is not connected, so the folder was not created: ${path(f)}. Connect the drive, then save again`,
     ja: (f) =>
       `課題フォルダーのあるドライブが接続されていないため、フォルダーは作成しませんでした：${path(f)}。ドライブを接続してから保存し直してください`,
+  },
+  'case_folders.create_failed': {
+    en: (f) => `The project's source folder could not be created: ${path(f)}`,
+    ja: (f) => `課題の資料フォルダーを作成できませんでした：${path(f)}`,
+  },
+  'case_folders.not_a_folder': {
+    en: (f) => `The chosen path is not a valid folder: ${path(f)}`,
+    ja: (f) => `選択したパスは有効なフォルダーではありません：${path(f)}`,
   },
   'mirror.unsynced': {
     en: (f) =>
@@ -295,6 +459,138 @@ const SHARED_KINDS: Record<string, KindWords> = {
     en: (f) => `Do not choose a whole desktop, downloads or system folder as the project folder; choose or create a folder of this project's own: ${path(f)}`,
     ja: (f) => `デスクトップ・ダウンロード・システムの共有フォルダー全体は課題フォルダーにできません。この課題専用のフォルダーを選ぶか作成してください：${path(f)}`,
   },
+  'mirror.create_no_source': {
+    en: 'This project has no project folder bound yet; choose the project folder first, then make the local offline mirror',
+    ja: 'この課題にはまだ課題フォルダーが設定されていません。先に課題フォルダーを選んでから、ローカルのオフラインミラーを作成してください',
+  },
+  'mirror.source_unreachable': {
+    en: (f) => `The project folder cannot be reached now (the lab NAS or the external drive may not be mounted): ${path(f)}`,
+    ja: (f) => `元の課題フォルダーに現在アクセスできません（研究室の NAS または外付けドライブがマウントされていない可能性があります）：${path(f)}`,
+  },
+  'mirror.source_unmounted': {
+    en: (f) =>
+      `The disk of the project folder seems not to be mounted: ${path(f)} is not the disk or network drive of the last sync (or no longer holds the files synced then) and may be an empty mount point. To protect the material in the local offline mirror, nothing was changed. Mount the NAS or external drive, then try again`,
+    ja: (f) =>
+      `元の課題フォルダーのディスクがマウントされていないようです：${path(f)} は前回同期したディスクやネットワークドライブではありません（または前回同期したファイルがありません）。空のマウントポイントだけが残っている可能性があります。ローカルのオフラインミラーの資料を守るため、何も変更していません。NAS または外付けドライブをマウントしてから再試行してください`,
+  },
+  'mirror.create_failed': {
+    en: (f) => `The local offline mirror folder could not be created: ${path(f)}`,
+    ja: (f) => `ローカルのオフラインミラーのフォルダーを作成できませんでした：${path(f)}`,
+  },
+  'mirror.source_offline': {
+    en: (f) => `The project folder is still offline (connect to the lab network or mount the NAS or external drive first): ${path(f)}`,
+    ja: (f) => `元の課題フォルダーはまだオフラインです（先に研究室のネットワークに接続するか、NAS または外付けディスクをマウントしてください）：${path(f)}`,
+  },
+  'mirror.mirror_missing': {
+    en: (f) => `The local offline mirror folder does not exist: ${path(f)}`,
+    ja: (f) => `ローカルのオフラインミラーのフォルダーがありません：${path(f)}`,
+  },
+  'mirror.unsynced_unmounted': {
+    en: (f) =>
+      `${f.count ?? ''} file(s) added or changed in the local offline mirror have not been synced back to the project folder, and the disk of the project folder seems not to be mounted (${path(f)}). Mount the NAS or external drive and click "Sync Back to Primary" first; only then can the local mirror be released, so that no new material is lost`,
+    ja: (f) =>
+      `ローカルのオフラインミラーに、元の課題フォルダーへまだ同期していない追加・更新ファイルが ${f.count ?? ''} 件ありますが、元の課題フォルダーのディスクがマウントされていないようです（${path(f)}）。新しい資料を失わないよう、先に NAS または外付けドライブをマウントして「元フォルダへ増分同期」を押してください。その後でローカルミラーを解放できます`,
+  },
+  'mirror.unreadable': {
+    en: (f) =>
+      `${f.count ?? ''} file(s) or folder(s) in the local offline mirror cannot be read (for example ${path(f)}). They may hold material not yet synced, so the mirror was not released. Restore read access to them, then try again`,
+    ja: (f) =>
+      `ローカルのオフラインミラーに読み取れないファイルまたはフォルダーが ${f.count ?? ''} 件あります（例：${path(f)}）。まだ同期していない資料が含まれている可能性があるため、ミラーは解放していません。読み取り権限を戻してから再試行してください`,
+  },
+  'mirror.relocate_no_target': {
+    en: 'Choose the new project folder',
+    ja: '移動先の新しい課題フォルダーを選んでください',
+  },
+  'mirror.relocate_not_a_folder': {
+    en: (f) => `The chosen target is not a valid folder: ${path(f)}`,
+    ja: (f) => `移動先のパスは有効なフォルダーではありません：${path(f)}`,
+  },
+  'mirror.relocate_create_failed': {
+    en: (f) => `The new project folder could not be created: ${path(f)}`,
+    ja: (f) => `移動先の課題フォルダーを作成できませんでした：${path(f)}`,
+  },
+  'mirror.relocate_same_folder': {
+    en: 'The chosen folder is the current project folder; there is nothing to move',
+    ja: '選択したフォルダーは現在の課題フォルダーと同じため、移動は不要です',
+  },
+  'mirror.relocate_nested': {
+    en: 'The new project folder cannot lie inside the old one, nor contain it; choose a folder beside it or elsewhere',
+    ja: '新しい課題フォルダーは元のフォルダーの中に置くことも、元のフォルダーを含むこともできません。並列または独立したフォルダーを選んでください',
+  },
+  'mirror.copy_failed': {
+    en: (f) => `A file could not be copied: ${f.source ?? ''} → ${f.destination ?? ''}`,
+    ja: (f) => `ファイルをコピーできませんでした：${f.source ?? ''} → ${f.destination ?? ''}`,
+  },
+  // Starting an import, and putting dropped files into the project folder.
+  'batch.queue_empty': {
+    en: 'The import queue is empty; choose PDFs or scanned images first',
+    ja: '取り込みキューが空です。先に PDF またはスキャン画像を選んでください',
+  },
+  'batch.runner_missing': {
+    en: 'The import engine was not found; the installation may be incomplete',
+    ja: '取り込みエンジンが見つかりません。インストールが不完全な可能性があります',
+    detail: (f, lang) => `${DETAILS[lang]}${f.path ?? ''}`,
+  },
+  'batch.file_missing': {
+    en: (f) => `A chosen file is not there: ${path(f)}`,
+    ja: (f) => `選択したファイルがありません：${path(f)}`,
+  },
+  'staging.external_unreachable': {
+    en: (f) =>
+      `The project folder on the external drive or NAS cannot be reached now, and no local offline mirror is set up: ${path(f)}. Mount the drive, or set up the offline mirror while it is connected`,
+    ja: (f) =>
+      `外付けドライブまたは NAS 上の課題フォルダーに現在アクセスできず、ローカルのオフラインミラーもまだありません：${path(f)}。ドライブをマウントするか、接続中にオフラインミラーを作成してください`,
+  },
+  'staging.source_unreachable': {
+    en: (f) => `The project folder cannot be used: ${path(f)}`,
+    ja: (f) => `課題フォルダーを使用できません：${path(f)}`,
+  },
+  'staging.mirror_unreachable': {
+    en: (f) => `The local offline mirror folder cannot be used: ${path(f)}`,
+    ja: (f) => `ローカルのオフラインミラーのフォルダーを使用できません：${path(f)}`,
+  },
+  'staging.nas_offline_no_mirror': {
+    en: (f) => `The NAS folder is offline and its local offline mirror cannot be used either: ${path(f)}`,
+    ja: (f) => `NAS のフォルダーがオフラインで、ローカルのオフラインミラーも使用できません：${path(f)}`,
+  },
+  'staging.target_dir_failed': {
+    en: (f) => `The folder to copy into could not be created: ${path(f)}`,
+    ja: (f) => `コピー先のフォルダーを作成できませんでした：${path(f)}`,
+  },
+  'staging.copy_failed': {
+    en: (f) => `A file could not be copied into the project folder: ${f.name ?? ''}`,
+    ja: (f) => `ファイルを課題フォルダーへコピーできませんでした：${f.name ?? ''}`,
+  },
+  'staging.too_many_same_names': {
+    en: (f) => `The project folder holds too many files of the same name to save another: ${f.name ?? ''}`,
+    ja: (f) => `課題フォルダーに同じ名前のファイルが多すぎるため、保存できません：${f.name ?? ''}`,
+  },
+  'staging.subdir_failed': {
+    en: (f) => `A subfolder could not be created: ${path(f)}`,
+    ja: (f) => `サブフォルダーを作成できませんでした：${path(f)}`,
+  },
+  'staging.read_dropped_dir_failed': {
+    en: (f) => `The dropped folder could not be read: ${path(f)}`,
+    ja: (f) => `ドロップしたフォルダーを読み取れませんでした：${path(f)}`,
+  },
+  'staging.folder_contains_project': {
+    en: (f) =>
+      `The dropped folder ${path(f)} holds this project's folder ${f.folder ?? ''}, so it cannot be copied into itself. Drop the files or subfolders inside it instead`,
+    ja: (f) =>
+      `ドロップしたフォルダー ${path(f)} にはこの課題のフォルダー ${f.folder ?? ''} が含まれているため、それ自身の中へはコピーできません。中のファイルまたはサブフォルダーをドロップしてください`,
+  },
+  // The organizing calls; the cause is on the detail line.
+  'organize.catalogs_failed': { en: 'Detecting the catalogs and bibliographies failed', ja: '目録・書誌の検出に失敗しました' },
+  'organize.plan_failed': { en: 'Proposing an organization of the documents failed', ja: '文献整理案の作成に失敗しました' },
+  'organize.apply_failed': { en: 'Applying the organization of the documents failed', ja: '文献整理の実行に失敗しました' },
+  'organize.filing_failed': { en: 'Proposing the filing of the documents failed', ja: '文献のファイリング案の作成に失敗しました' },
+  'organize.export_failed': { en: 'Exporting the filing folders failed', ja: '文献フォルダーの書き出しに失敗しました' },
+  'organize.audit_failed': { en: 'Checking the folder failed', ja: 'フォルダーの点検に失敗しました' },
+  'organize.scan_failed': { en: 'Scanning the project folder for new files failed', ja: '課題フォルダーの新しいファイルの走査に失敗しました' },
+  'organize.finalize_failed': { en: 'Putting the new files in their places failed', ja: '新しいファイルの振り分けに失敗しました' },
+  'organize.semantic_plan_failed': { en: 'Proposing an organization by meaning failed', ja: '意味に基づく整理案の作成に失敗しました' },
+  'organize.semantic_apply_failed': { en: 'Applying the organization by meaning failed', ja: '意味に基づく整理の適用に失敗しました' },
+  'organize.semantic_export_failed': { en: 'Exporting the folders of the organization by meaning failed', ja: '意味に基づくフォルダーの書き出しに失敗しました' },
   'plans.empty_name': { en: 'The profile name cannot be empty', ja: 'プロファイル名を空にすることはできません' },
   'plans.bad_base_url': {
     en: 'Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1)',
@@ -519,6 +815,17 @@ const SHARED_KINDS: Record<string, KindWords> = {
   },
   'analysis.failed': { en: 'The analysis failed', ja: '分析に失敗しました' },
   'analysis.cancelled': { en: 'The analysis was stopped', ja: '分析を中止しました', plain: true },
+  'engine.unreadable_reply': {
+    en: (f) => {
+      const step = engineStep(f);
+      return step ? `${step[0]}: the analysis engine's answer could not be read` : "The analysis engine's answer could not be read";
+    },
+    ja: (f) => {
+      const step = engineStep(f);
+      return step ? `${step[1]}：分析エンジンの応答を読み取れませんでした` : '分析エンジンの応答を読み取れませんでした';
+    },
+    detail: engineDetail,
+  },
   'ai.crop_invalid': {
     en: (f) =>
       f.reason === 'empty'

@@ -22,6 +22,53 @@ const MANIFEST_REASONS: Record<string, readonly [string, string]> = {
   no_manifest: ['the update service sent no signed release manifest', 'アップデートサービスから署名付きリリースマニフェストが届きませんでした'],
 };
 
+// Why this version's built-in update key cannot be used, by its problem.
+const KEY_PROBLEMS: Record<string, readonly [string, string]> = {
+  missing: ['no update key is built into this version', 'このバージョンには検証用の公開鍵が組み込まれていません'],
+  encoding: ['the built-in update key is not valid Base64', '組み込まれた公開鍵の Base64 が正しくありません'],
+  length: ['the built-in update key does not have 32 bytes', '組み込まれた公開鍵が 32 バイトではありません'],
+  not_ed25519: ['the built-in update key is not a valid Ed25519 key', '組み込まれた公開鍵は有効な Ed25519 鍵ではありません'],
+};
+
+// Why printing a JSON settings file again would change it, by the refusal's reason; `at` is the
+// dotted path of the value or object, empty for the root.
+function notFaithfulWhy(f: Fields, lang: 'zh' | 'en' | 'ja'): string {
+  const en = lang === 'en';
+  const at = f.at || (en ? 'the root' : 'ルート');
+  switch (f.reason) {
+    case 'integer_range':
+      return en
+        ? `the number ${f.number ?? ''} (${at}) is beyond the 64-bit integer range; rewriting would turn it into an approximate fraction`
+        : `数値 ${f.number ?? ''}（${at}）は 64 ビット整数の範囲を超えており、書き直すと近似の小数になります`;
+    case 'float_precision':
+      return en
+        ? `the number ${f.number ?? ''} (${at}) has more significant digits than a rewrite can keep`
+        : `数値 ${f.number ?? ''}（${at}）の有効桁数が、書き直しで保てる精度を超えています`;
+    case 'duplicate_key':
+      return en
+        ? `the key "${f.key ?? ''}" appears twice in ${f.at || 'the root object'}; rewriting would drop one of them`
+        : `${f.at || 'ルートオブジェクト'} でキー "${f.key ?? ''}" が 2 回出現しており、書き直すと片方が失われます`;
+    default:
+      return '';
+  }
+}
+const notFaithfulDetail = (f: Fields, lang: 'zh' | 'en' | 'ja') => {
+  if (lang === 'zh') return fieldDetail('why')(f, lang);
+  const why = notFaithfulWhy(f, lang);
+  return why ? `${DETAILS[lang]}${why}` : '';
+};
+
+// What the check of the TOML made for the client found, by its "check".
+const GENERATED_CHECKS: Record<string, readonly [string, string]> = {
+  table_missing: ["the new text lacks this program's table", '新しい内容にこのプログラムの表がありません'],
+  table_left: ["this program's table is still in it", 'このプログラムの表がまだ残っています'],
+  others_changed: ['other settings in it would change', 'ほかの設定項目が変わってしまいます'],
+};
+const generatedDetail = (f: Fields, lang: 'zh' | 'en' | 'ja') => {
+  if (lang === 'zh' || f.check === 'parse' || !GENERATED_CHECKS[f.check ?? '']) return fieldDetail('detail')(f, lang);
+  return `${DETAILS[lang]}${GENERATED_CHECKS[f.check ?? ''][lang === 'en' ? 0 : 1]}`;
+};
+
 // Where a settings file does not parse, after "Not written".
 function syntaxWords(f: Fields, lang: 'zh' | 'en' | 'ja'): string {
   const format = f.format ?? '';
@@ -42,9 +89,22 @@ const FILE_CAUSES: Record<string, (f: Fields, lang: 'zh' | 'en' | 'ja') => strin
       ? ': the JSON settings file could not be kept exactly as it is, so nothing in it was changed.'
       : '：JSON 設定ファイルをそのままの形で保てないため、内容は変更していません。',
   'mcp.config_unreadable': (_f, lang) => (lang === 'en' ? ': the existing file could not be read.' : '：既存のファイルを読み込めません。'),
+  'mcp.generated_config_invalid': (_f, lang) =>
+    lang === 'en'
+      ? ': the settings made for config.toml did not pass their own check, so the file was left as it was.'
+      : '：config.toml 用に作成した設定が検査に通らなかったため、ファイルはそのままです。',
+  'mcp.removal_syntax': (f, lang) => syntaxWords({ ...f, format: 'JSON' }, lang),
+  'mcp.removal_unreadable': (_f, lang) => (lang === 'en' ? ': the settings file could not be read.' : '：設定ファイルを読み込めません。'),
 };
-const CAUSE_DETAIL: Record<string, string> = { 'mcp.config_syntax': 'parser', 'mcp.config_not_faithful': 'why', 'mcp.config_unreadable': 'error' };
-const causeDetail = (f: Fields, lang: 'zh' | 'en' | 'ja') => fieldDetail(CAUSE_DETAIL[f.cause ?? ''] ?? 'detail')(f, lang);
+const CAUSE_DETAIL: Record<string, (f: Fields, lang: 'zh' | 'en' | 'ja') => string> = {
+  'mcp.config_syntax': fieldDetail('parser'),
+  'mcp.config_not_faithful': notFaithfulDetail,
+  'mcp.config_unreadable': fieldDetail('error'),
+  'mcp.generated_config_invalid': generatedDetail,
+  'mcp.removal_syntax': fieldDetail('parser'),
+  'mcp.removal_unreadable': fieldDetail('error'),
+};
+const causeDetail = (f: Fields, lang: 'zh' | 'en' | 'ja') => (CAUSE_DETAIL[f.cause ?? ''] ?? detail)(f, lang);
 
 export const MAKER_KINDS: Record<string, KindWords> = {
   'auth.gateway_not_url': {
@@ -127,7 +187,9 @@ export const MAKER_KINDS: Record<string, KindWords> = {
         ? `${DETAILS[lang]}${f.want ?? ''} ← ${f.got ?? ''}`
         : ['algorithm', 'payload_encoding', 'signature_encoding'].includes(f.reason ?? '') && f.detail
           ? `${DETAILS[lang]}${f.detail}`
-          : '',
+          : f.reason === 'public_key' && KEY_PROBLEMS[f.key_problem ?? '']
+            ? `${DETAILS[lang]}${KEY_PROBLEMS[f.key_problem ?? ''][lang === 'en' ? 0 : 1]}`
+            : '',
   },
   'updater.downgrade': {
     en: (f) => `Release v${f.version ?? ''} is not newer than the running v${f.current ?? ''}; downgrade refused`,
@@ -220,11 +282,26 @@ export const MAKER_KINDS: Record<string, KindWords> = {
   'mcp.config_not_faithful': {
     en: 'Not written: the JSON settings file could not be kept exactly as it is, so nothing in it was changed.',
     ja: '書き込みませんでした：JSON 設定ファイルをそのままの形で保てないため、内容は変更していません。',
-    detail: fieldDetail('why'),
+    detail: notFaithfulDetail,
   },
   'mcp.config_unreadable': {
     en: 'Not written: the existing settings file could not be read.',
     ja: '書き込みませんでした：既存の設定ファイルを読み込めません。',
+    detail: fieldDetail('error'),
+  },
+  'mcp.generated_config_invalid': {
+    en: (f) => `Not written${FILE_CAUSES['mcp.generated_config_invalid'](f, 'en')}`,
+    ja: (f) => `書き込みませんでした${FILE_CAUSES['mcp.generated_config_invalid'](f, 'ja')}`,
+    detail: generatedDetail,
+  },
+  'mcp.removal_syntax': {
+    en: (f) => `Not removed${syntaxWords({ ...f, format: 'JSON' }, 'en')}`,
+    ja: (f) => `削除しませんでした${syntaxWords({ ...f, format: 'JSON' }, 'ja')}`,
+    detail: fieldDetail('parser'),
+  },
+  'mcp.removal_unreadable': {
+    en: 'Not removed: the settings file could not be read.',
+    ja: '削除しませんでした：設定ファイルを読み込めません。',
     detail: fieldDetail('error'),
   },
   'mcp.server_unreachable': {

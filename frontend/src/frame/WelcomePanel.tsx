@@ -56,7 +56,7 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
         { icon: Languages, label: tr('界面语言', 'Interface language', '表示言語'), value: langRecord(lang).nativeName, mono: false },
         {
           icon: Cpu,
-          label: activeCase ? tr('本课题的算力方案', 'Compute plan of this project', 'この課題の計算プラン') : tr('当前算力方案', 'Active compute plan', '使用中の計算プラン'),
+          label: activeCase ? tr('本课题的算力方案', 'Compute profile of this project', 'この課題のプロファイル') : tr('当前算力方案', 'Active compute profile', '使用中のプロファイル'),
           value: planName(shownPlan, lang) || tr('未设置', 'Not set', '未設定'),
           mono: false,
         },
@@ -118,11 +118,11 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
                 : !settings
                 ? tr('正在读取工作台设置…', 'Loading workbench settings…', 'ワークベンチ設定を読み込み中…')
                 : checking
-                  ? tr('正在检查算力方案能否连接…', 'Checking that the compute plan answers…', '計算プランの応答を確認中…')
+                  ? tr('正在检查算力方案能否连接…', 'Checking that the compute profile answers…', 'プロファイルの応答を確認中…')
                   : readiness?.ready
                     ? tr('算力已就绪', 'Compute is ready', '計算エンジン準備完了')
                     : answer === 'silent'
-                      ? tr('算力方案未响应', 'The compute plan does not answer', '計算プランが応答しません')
+                      ? tr('算力方案未响应', 'The compute profile does not answer', 'プロファイルが応答しません')
                       : tr('第一步：配置算力方案', 'First step: set up compute', '最初の一歩：計算エンジンを設定')}
             </h2>
             <p className="mt-1 text-[13px] leading-relaxed" style={{ color: 'var(--pm-text-secondary)' }}>
@@ -137,8 +137,8 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
                 : answer === 'silent' && routed?.profile
                   ? tr(
                       `「${labelText(planName(routed.profile, lang))}」是当前的算力方案，用于页面转写、翻译与研究对话${withValue('', routed.model, '（', '）')}。`,
-                      `"${labelText(planName(routed.profile, lang))}" is the compute plan for transcription, translation and research chat${withValue('', routed.model)}.`,
-                      `「${labelText(planName(routed.profile, lang))}」がページ転写・翻訳・研究対話の計算プランです${withValue('', routed.model, '（', '）')}。`,
+                      `"${labelText(planName(routed.profile, lang))}" is the compute profile for transcription, translation and research chat${withValue('', routed.model)}.`,
+                      `「${labelText(planName(routed.profile, lang))}」がページ転写・翻訳・研究対話のプロファイルです${withValue('', routed.model, '（', '）')}。`,
                     )
                   : readiness?.ready
                   ? tr(
@@ -167,7 +167,7 @@ export function WelcomePanel({ settings, activeCase = null, onOpenComputeSetting
                 style={ready ? { borderColor: 'var(--pm-border-strong)', background: 'var(--pm-surface)', color: 'var(--pm-text)' } : undefined}
               >
                 <Settings2 className="h-3.5 w-3.5" aria-hidden />
-                {ready ? tr('管理算力方案', 'Manage compute plans', '計算プランを管理') : tr('打开设置', 'Open Settings', '設定を開く')}
+                {ready ? tr('管理算力方案', 'Manage compute profiles', 'プロファイルを管理') : tr('打开设置', 'Open Settings', '設定を開く')}
               </button>
             )}
           </div>

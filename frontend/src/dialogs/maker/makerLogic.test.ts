@@ -97,11 +97,86 @@ describe('core texts', () => {
   });
 
   it.each([
+    [
+      { reason: 'integer_range', number: '12345678901234567890123', at: 'limits.max', why: '数字 12345678901234567890123（limits.max）超出 64 位整数范围，改写后会变成近似的小数' },
+      'Details: the number 12345678901234567890123 (limits.max) is beyond the 64-bit integer range; rewriting would turn it into an approximate fraction',
+      '詳細：数値 12345678901234567890123（limits.max）は 64 ビット整数の範囲を超えており、書き直すと近似の小数になります',
+    ],
+    [
+      { reason: 'float_precision', number: '3.14159265358979323846264', at: '', why: '数字 3.14159265358979323846264（根节点）的有效位数超出改写能保留的精度' },
+      'Details: the number 3.14159265358979323846264 (the root) has more significant digits than a rewrite can keep',
+      '詳細：数値 3.14159265358979323846264（ルート）の有効桁数が、書き直しで保てる精度を超えています',
+    ],
+    [
+      { reason: 'duplicate_key', key: 'theme', at: '', why: '根节点中的键 "theme" 出现了两次，改写会丢掉其中之一' },
+      'Details: the key "theme" appears twice in the root object; rewriting would drop one of them',
+      '詳細：ルートオブジェクト でキー "theme" が 2 回出現しており、書き直すと片方が失われます',
+    ],
+    [
+      { reason: 'duplicate_key', key: 'k', at: 'mcpServers.a.args', why: 'mcpServers.a.args 中的键 "k" 出现了两次，改写会丢掉其中之一' },
+      'Details: the key "k" appears twice in mcpServers.a.args; rewriting would drop one of them',
+      '詳細：mcpServers.a.args でキー "k" が 2 回出現しており、書き直すと片方が失われます',
+    ],
+  ])('say why a JSON settings file cannot be kept as it is by its reason (%o)', async (fields, en, ja) => {
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const zh = `原 JSON 配置无法原样保留，已中止写入以免改动其内容: ${fields.why}`;
+    const refused = new CoreError(zh, 'mcp.config_not_faithful', fields);
+    expect(coreErrorText(refused, 'en').split('\n')[1]).toBe(en);
+    expect(coreErrorText(refused, 'ja').split('\n')[1]).toBe(ja);
+    expect(coreErrorText(refused, 'zh')).toBe(zh);
+    // The same reason under a failed write that names it as its cause.
+    const failed = new CoreError(zh, 'mcp.config_write_failed', { detail: zh, cause: 'mcp.config_not_faithful', ...fields });
+    expect(coreErrorText(failed, 'en').split('\n')).toEqual([
+      "Could not update the AI app's settings file: the JSON settings file could not be kept exactly as it is, so nothing in it was changed.",
+      en,
+    ]);
+    expect(coreErrorText(failed, 'ja').split('\n')[1]).toBe(ja);
+    for (const lang of ['en', 'ja'] as const) expect(coreErrorText(failed, lang), lang).not.toContain(fields.why);
+  });
+
+  it('word the removal and generated-file refusals of a settings file by their kind', async () => {
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const syntax = new CoreError('原 JSON 配置解析失败: parse error', 'mcp.removal_syntax', { line: '3', column: '3', parser: 'parse error' });
+    expect(coreErrorText(syntax, 'en')).toBe(
+      'Not removed: the JSON settings file is not valid JSON near line 3, character 3. Correct it in a text editor and try again.\nDetails: parse error',
+    );
+    expect(coreErrorText(syntax, 'ja').split('\n')).toEqual([expect.stringMatching(/^削除しませんでした：JSON 設定ファイルの 3 行 3 文字目付近/), '詳細：parse error']);
+    expect(coreErrorText(syntax, 'zh')).toBe('原 JSON 配置解析失败: parse error');
+    const unreadable = new CoreError('读取配置失败: Is a directory', 'mcp.removal_unreadable', { error: 'Is a directory' });
+    expect(coreErrorText(unreadable, 'en')).toBe('Not removed: the settings file could not be read.\nDetails: Is a directory');
+    expect(coreErrorText(unreadable, 'ja')).toBe('削除しませんでした：設定ファイルを読み込めません。\n詳細：Is a directory');
+    const generated = new CoreError('生成的 TOML 配置未通过校验，已中止写入: 其他配置项会被改动', 'mcp.generated_config_invalid', { check: 'others_changed' });
+    expect(coreErrorText(generated, 'en')).toBe(
+      'Not written: the settings made for config.toml did not pass their own check, so the file was left as it was.\nDetails: other settings in it would change',
+    );
+    expect(coreErrorText(generated, 'ja')).toBe('書き込みませんでした：config.toml 用に作成した設定が検査に通らなかったため、ファイルはそのままです。\n詳細：ほかの設定項目が変わってしまいます');
+    const parsed = new CoreError('生成的 TOML 配置未通过校验，已中止写入: expected a value', 'mcp.generated_config_invalid', { check: 'parse', detail: 'expected a value' });
+    expect(coreErrorText(parsed, 'en').split('\n')[1]).toBe('Details: expected a value');
+    // Under a failed uninstall that names it as its cause.
+    const failed = new CoreError('原 JSON 配置解析失败: parse error', 'mcp.config_write_failed', {
+      detail: '原 JSON 配置解析失败: parse error',
+      cause: 'mcp.removal_syntax',
+      line: '1',
+      column: '1',
+      parser: 'parse error',
+    });
+    expect(coreErrorText(failed, 'en')).toBe(
+      "Could not update the AI app's settings file: the JSON settings file is not valid JSON near line 1, character 1. Correct it in a text editor and try again.\nDetails: parse error",
+    );
+  });
+
+  it.each([
     ['algorithm', { detail: 'rsa' }, 'Details: rsa'],
     ['payload_encoding', { detail: 'Invalid padding' }, 'Details: Invalid padding'],
     ['signature_encoding', { detail: 'Invalid padding' }, 'Details: Invalid padding'],
     ['signature_length', {}, ''],
     ['public_key', { detail: '未配置更新签名公钥' }, ''],
+    ['public_key', { key_problem: 'missing', detail: '未配置更新签名公钥' }, 'Details: no update key is built into this version'],
+    ['public_key', { key_problem: 'encoding', detail: 'Base64 无效' }, 'Details: the built-in update key is not valid Base64'],
+    ['public_key', { key_problem: 'length', detail: '公钥长度应为 32 字节' }, 'Details: the built-in update key does not have 32 bytes'],
+    ['public_key', { key_problem: 'not_ed25519', detail: '不是有效的 Ed25519 公钥' }, 'Details: the built-in update key is not a valid Ed25519 key'],
     ['platform', { want: 'linux-x86_64', got: 'macos-x86_64' }, 'Details: linux-x86_64 ← macos-x86_64'],
     ['no_manifest', {}, ''],
   ] as const)('say why a release manifest was refused (%s) in the user\'s language', async (reason, fields, detail) => {
@@ -195,7 +270,8 @@ describe('the failures the interface words itself', () => {
     const table = every.filter((k) => OURS.some((prefix) => k.kind.startsWith(prefix)) && !BESIDE_COMPUTE.includes(k.kind));
     expect([...WORDED_KINDS].sort()).toEqual(table.map((k) => k.kind).sort());
     for (const kind of WORDED_KINDS) expect(EVERY_VIEW).toContain(kind);
-    const CODES = ['reason'];
+    // The Chinese reason a settings file cannot be kept as it is ("why") is said by its code.
+    const CODES = ['reason', 'check', 'why'];
     const han = /[\u4e00-\u9fff]/;
     const kana = /[\u3040-\u30ff]/;
     for (const k of table) {

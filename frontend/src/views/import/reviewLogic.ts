@@ -1,4 +1,5 @@
 // What the import review dialog derives from the queue on every render.
+import { UNDECODABLE_WORDS_EN, UNDECODABLE_WORDS_JA } from '../../core/coreError';
 import type { ImportFinalNote, ImportQualityCheck } from '../../core/client';
 import type { Tr } from '../../core/lang';
 import { haltKind, noteWords, type BatchOutcome, type BatchSummaryLine, type LogEntry, type LogStep, type QueueItem } from './ingestionQueue';
@@ -347,11 +348,7 @@ function unsupportedTypeWords(tr: Tr): string {
   );
 }
 
-const UNDECODABLE_WORDS: Triple = [
-  UNDECODABLE_TEXT,
-  'The text encoding of this file is not recognised (it is not UTF-8, UTF-16, GB18030, Big5, Shift_JIS, EUC-JP or EUC-KR text, or it holds binary data); it was refused so that no garbled text is stored. Save the file as UTF-8 and try again.',
-  'このテキストファイルの文字コードを判別できません（UTF-8、UTF-16、GB18030、Big5、Shift_JIS、EUC-JP、EUC-KR のいずれでもないか、バイナリを含みます）。文字化けを保存しないよう読み込みを拒否しました。UTF-8 で保存し直してから再試行してください。',
-];
+const UNDECODABLE_WORDS: Triple = [UNDECODABLE_TEXT, UNDECODABLE_WORDS_EN, UNDECODABLE_WORDS_JA];
 
 /**
  * A failed item's words by the kind of its failure, in every language: the reading tool's or the

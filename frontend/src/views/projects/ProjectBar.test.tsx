@@ -2,6 +2,7 @@
 import { act } from 'react';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { emit, EVENT_OPEN_NEW_CASE } from '../../core/eventBus';
+import { applyLangToPage, type Lang } from '../../core/lang';
 import { INITIAL_QUEUE_STATE, type QueueActions } from '../import/ingestionQueue';
 import type { QueueView } from '../import/useIngestionQueue';
 import { ProjectBar } from './ProjectBar';
@@ -139,6 +140,38 @@ describe('ProjectBar file drops in the desktop window', () => {
     expect(invoke).toHaveBeenCalledWith('stage_dropped_files_to_case', { caseId: 'case_a', paths: ['/tmp/a.pdf'], fallbackSourceDir: null });
     expect(zone().textContent).toBe('拖入文献');
     expect(document.querySelector('[data-testid="status-chip"]')?.textContent).toBe('已复制 2 份文件至本课题资料文件夹');
+  });
+
+  it('words a refused drop by its kind in the language shown and keeps it as a failed import', async () => {
+    const refusal = Object.assign(
+      new Error('拖入的文件夹 /home/u/论文 包含本课题资料文件夹 /home/u/论文/课题甲，无法将其复制到自身之中。请拖入其中的文件或子文件夹。'),
+      { kind: 'staging.folder_contains_project', fields: { path: '/home/u/论文', folder: '/home/u/论文/课题甲' } },
+    );
+    invoke.mockImplementation(async (name: string) => {
+      if (name === 'stage_dropped_files_to_case') throw refusal;
+      return ['博士开题'];
+    });
+    const failures: string[] = [];
+    const before = queue.reportFailure;
+    queue.reportFailure = (text: string) => void failures.push(text);
+    const want: [Lang, string][] = [
+      ['zh', refusal.message],
+      ['en', 'The dropped folder /home/u/论文 holds this project\'s folder /home/u/论文/课题甲, so it cannot be copied into itself. Drop the files or subfolders inside it instead'],
+      ['ja', 'ドロップしたフォルダー /home/u/论文 にはこの課題のフォルダー /home/u/论文/课题甲 が含まれているため、それ自身の中へはコピーできません。中のファイルまたはサブフォルダーをドロップしてください'],
+    ];
+    try {
+      for (const [lang, text] of want) {
+        applyLangToPage(lang, '');
+        await renderSettled(projects[0]);
+        await shellEvent('drag-over', onZone);
+        await shellEvent('drag-drop', { paths: ['/home/u/论文'], ...onZone });
+        await vi.waitFor(() => expect(document.querySelector('[data-testid="status-chip"]')?.textContent, lang).toBe(text));
+        expect(failures.at(-1)).toBe(text);
+      }
+    } finally {
+      applyLangToPage('zh', '');
+      queue.reportFailure = before;
+    }
   });
 
   it('ignores drops elsewhere, without a project and while a project dialog is open', async () => {

@@ -2,7 +2,10 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { CoreError } from '../../core/coreError';
 import { forgetPlaces } from '../../core/fileBrowser';
+import { applyLangToPage, type Lang } from '../../core/lang';
+import { LangContext, langContextValue } from '../../hooks/useLang';
 import type { PageBlock, PageDetail } from '../../core/pageTypes';
 import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
 import ReaderView, { type ReaderViewProps } from './ReaderView';
@@ -183,6 +186,30 @@ describe('the reader', () => {
     };
     await render(props());
     await settle(() => expect(q('reader-error')!.textContent).toBe('加载页面失败：文献 d1 暂无页面数据'));
+  });
+
+  it('words a document without pages by its kind in the reader\'s language', async () => {
+    core.handlers.get_document_page = () => {
+      throw new CoreError('文献 d1 暂无页面数据', 'pages.no_pages', { doc_id: 'd1' });
+    };
+    const want: [Lang, string][] = [
+      ['zh', '加载页面失败：文献 d1 暂无页面数据'],
+      ['en', 'Failed to load page: This document has no pages yet'],
+      ['ja', 'ページの読み込みに失敗：この文献にはまだページがありません'],
+    ];
+    for (const [lang, text] of want) {
+      applyLangToPage(lang, '');
+      await act(async () =>
+        root.render(
+          <LangContext.Provider value={langContextValue(lang, () => {}, () => {})}>
+            <ReaderView {...props()} />
+          </LangContext.Provider>,
+        ),
+      );
+      await settle(() => expect(q('reader-error')!.textContent, lang).toBe(text));
+      await act(async () => root.render(<></>));
+    }
+    applyLangToPage('zh', '');
   });
 
   it('shows an electronic original natively and reads no scan', async () => {

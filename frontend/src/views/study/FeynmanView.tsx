@@ -531,7 +531,7 @@ function RulesNote({ result }: { result: { model_used?: boolean; model_error?: s
                 `No language model is running on this computer (${absent}), so none was used: what follows was measured by local rules against the page.`,
                 `このコンピューターで動作中の言語モデルがないため（${absent}）、モデルは使用していません。以下はローカル規則で原頁と照合した結果です。`,
               )
-            : tr('未使用语言模型（本课题的保密级别或计算方案不允许，或尚未配置），以下结果由本地规则对照原页得出。', "No language model was used (the project's confidentiality level or compute plan does not allow one, or none is set up); what follows comes from local rules checked against the page.", '言語モデルは使用していません（課題の機密レベルや計算プランが許可していないか、未設定です）。以下はローカル規則で原頁と照合した結果です。')}
+            : tr('未使用语言模型（本课题的保密级别或计算方案不允许，或尚未配置），以下结果由本地规则对照原页得出。', "No language model was used (the project's confidentiality level or compute profile does not allow one, or none is set up); what follows comes from local rules checked against the page.", '言語モデルは使用していません（課題の機密レベルやプロファイルが許可していないか、未設定です）。以下はローカル規則で原頁と照合した結果です。')}
       </p>
       {result.model_error && (
         <p className="mt-1 break-all text-amber-800" data-testid="feynman-rules-detail">

@@ -20,8 +20,8 @@ export function TeachBackMeasure({ measured }: { measured: TeachBackMeasured }) 
       <p className="rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-sm text-amber-900" role="status" data-testid="teachback-not-compared">
         {tr(
           `本页是${page}，您的自述是${said}：本地规则无法比较两种语言的文字，因此没有对照。请用${page}复述，或在计算方案中配置语言模型。`,
-          `This page is in ${page} and your explanation in ${said}: local rules cannot compare texts in two languages, so nothing was compared. Retell it in ${page}, or set up a language model in the compute plan.`,
-          `この頁は${page}、説明は${said}です。ローカル規則では二つの言語の文章を照合できないため、照合していません。${page}で説明し直すか、計算プランで言語モデルを設定してください。`,
+          `This page is in ${page} and your explanation in ${said}: local rules cannot compare texts in two languages, so nothing was compared. Retell it in ${page}, or set up a language model in a compute profile.`,
+          `この頁は${page}、説明は${said}です。ローカル規則では二つの言語の文章を照合できないため、照合していません。${page}で説明し直すか、プロファイルで言語モデルを設定してください。`,
         )}
       </p>
     );

@@ -1,0 +1,73 @@
+#include "native_doc/native_errors.h"
+
+#include <string>
+
+#include "native_doc/delimited.h"
+#include "native_doc/text_decode.h"
+#include "native_doc/workbook_model.h"
+
+namespace native_doc {
+
+namespace {
+
+std::string_view unreadable_words(NativeDocError kind) {
+  return kind == NativeDocError::kTableUnreadable ? kDelimitedUnreadable : "无法打开电子表格: ";
+}
+
+}  // namespace
+
+std::string_view error_kind_name(NativeDocError kind) {
+  switch (kind) {
+    case NativeDocError::kTooLarge:
+      return "native_doc.too_large";
+    case NativeDocError::kTableUnreadable:
+      return "native_doc.table_unreadable";
+    case NativeDocError::kWorkbookUnreadable:
+      return "native_doc.workbook_unreadable";
+    case NativeDocError::kWordTooLarge:
+      return "native_doc.word_too_large";
+    case NativeDocError::kUndecodable:
+      return "native_doc.undecodable";
+    case NativeDocError::kNotNative:
+      return "native_doc.not_native";
+  }
+  return "";
+}
+
+common::Error native_doc_error(NativeDocError kind, common::ErrorFields fields) {
+  const std::string detail = common::error_field(fields, "detail");
+  std::string text;
+  switch (kind) {
+    case NativeDocError::kTooLarge:
+      text = "内容超出读取上限（最多 " + common::error_field(fields, "cells") + " 个单元格、" +
+             common::error_field(fields, "mib") + " MiB 文字），已拒绝读取";
+      break;
+    case NativeDocError::kTableUnreadable:
+    case NativeDocError::kWorkbookUnreadable:
+      text = std::string(unreadable_words(kind)) + detail;
+      break;
+    case NativeDocError::kWordTooLarge:
+      text = "Word 原件体积过大 (" + common::error_field(fields, "size_mb") + " MB)";
+      break;
+    case NativeDocError::kUndecodable:
+      text = std::string(kUndecodableText);
+      break;
+    case NativeDocError::kNotNative:
+      text = "该格式 (." + common::error_field(fields, "ext") + ") 不属于原生直读电子文档";
+      break;
+  }
+  return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
+common::Error workbook_too_large() {
+  return native_doc_error(NativeDocError::kTooLarge,
+                          {{"cells", std::to_string(wb::kMaxWorkbookCells)},
+                           {"mib", std::to_string(wb::kMaxWorkbookTextBytes >> 20)}});
+}
+
+common::Error unreadable(NativeDocError kind, const common::Error& cause) {
+  if (!cause.kind.name.empty()) return common::with_words(unreadable_words(kind), cause);
+  return native_doc_error(kind, {{"detail", cause.text}});
+}
+
+}  // namespace native_doc
