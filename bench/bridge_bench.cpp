@@ -34,6 +34,7 @@
 #include "db/kept_statements.h"
 #include "search/evidence_search.h"
 #include "search/query_text.h"
+#include "search_project.h"
 #include "state/app_state.h"
 
 extern char** environ;
@@ -251,6 +252,8 @@ int search_beside_floor(int argc, char** argv) {
     return 2;
   }
   if (exes.empty()) exes.push_back(vantrel_path().string());
+  bench::fold_before_rounds(db);
+  const bench::WalWatch wal(db);
   std::vector<Server> servers;
   std::vector<std::unique_ptr<httplib::Client>> clients;
   for (const auto& exe : exes) {
@@ -342,6 +345,7 @@ int search_beside_floor(int argc, char** argv) {
   }
   clients.clear();
   for (auto& s : servers) stop_server(s);
+  wal.print();
   steps_before_a_search(*conn, runs);
   return status;
 }

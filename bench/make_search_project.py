@@ -1,16 +1,19 @@
 #!/usr/bin/env python3
 """Builds a synthetic project database for search benchmarks (and anyone who needs a big one).
 
-    python3 bench/make_search_project.py [--blocks 200000] [--out PATH] [--jobs 3]
+    python3 bench/make_search_project.py [--blocks 200000] [--out PATH] [--jobs 3] [--fold-with BIN]
 
 One project ("case_bench") of documents of 50 pages with 20 text blocks each: Chinese legal
 prose, some English, numbers and dates, drawn from fixed word lists with a fixed seed, so every
 run makes the same database. The blocks carry built-in vectors computed by the sidecar's own
 embedding (as `embed --provider local_builtin` stores them). The base schema is the sidecar's,
 with its trigram and character-gram indexes kept by triggers; the database is in WAL mode as the
-core keeps it. An existing file made with the same block count is reused (remove it to rebuild;
-search_bench gives a file made before the character-gram index that index first). Prints the
-database path.
+core keeps it. Every block's search form is then written by the core's own fold (`search_bench
+--fold`, built by `make bench`; another binary with --fold-with), so the project holds what a
+user's project holds once the background fold has run, and a search of it writes nothing. An
+existing file made with the same block count and the current FORM is reused (remove it to rebuild;
+one of an older form is folded in place and marked; search_bench gives a file made before the
+character-gram index that index first). Prints the database path.
 """
 
 import argparse
@@ -19,6 +22,7 @@ import multiprocessing
 import os
 import random
 import sqlite3
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -28,6 +32,8 @@ sys.path.insert(0, RUNTIME)
 from core import embedding  # noqa: E402
 
 CASE_ID = "case_bench"
+# 2: every block folded (1, unmarked: none folded, so each search folded and wrote a batch).
+FORM = 2
 PAGES_PER_DOC = 50
 BLOCKS_PER_PAGE = 20
 
@@ -71,7 +77,7 @@ def embed_chunk(texts):
     return [embedding.embed_blob(t) for t in texts]
 
 
-def build(path, blocks, jobs):
+def build(path, blocks, jobs, fold_with):
     schema = os.path.join(RUNTIME, "core", "schema.sql")
     os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
     tmp = path + ".part"
@@ -83,7 +89,7 @@ def build(path, blocks, jobs):
     conn.execute("PRAGMA synchronous = OFF")
     with open(schema, encoding="utf-8") as f:
         conn.executescript(f.read())
-    conn.execute("CREATE TABLE bench_meta (blocks INTEGER NOT NULL)")
+    conn.execute("CREATE TABLE bench_meta (blocks INTEGER NOT NULL, form INTEGER NOT NULL DEFAULT 1)")
     conn.execute("BEGIN")
     conn.execute("INSERT INTO cases (id, name) VALUES (?, ?)", (CASE_ID, "基准课题"))
     texts = [block_text(i) for i in range(blocks)]
@@ -122,17 +128,40 @@ def build(path, blocks, jobs):
     conn.execute("COMMIT")
     conn.execute("PRAGMA wal_checkpoint(TRUNCATE)")
     conn.close()
+    fold(tmp, fold_with)
     os.replace(tmp, path)
 
 
-def existing_blocks(path):
+def fold(path, fold_with):
+    """Writes every block's search form through the core's fold and marks the file FORM."""
+    subprocess.run([fold_with, "--fold", path], check=True, stdout=subprocess.DEVNULL)
+    conn = sqlite3.connect(path, isolation_level=None)
+    try:
+        if not any(row[1] == "form" for row in conn.execute("PRAGMA table_info(bench_meta)")):
+            conn.execute("ALTER TABLE bench_meta ADD COLUMN form INTEGER NOT NULL DEFAULT 1")
+        left = conn.execute("SELECT COUNT(*) FROM blocks_search WHERE folded = 0").fetchone()[0]
+        if left:
+            sys.exit(f"make_search_project.py: {left} blocks of {path} are still not folded")
+        conn.execute("UPDATE bench_meta SET form = ?", (FORM,))
+        conn.execute("PRAGMA wal_checkpoint(TRUNCATE)")
+    finally:
+        conn.close()
+
+
+def existing(path):
+    """The block count and form of an existing project (form 1 for one made before forms), or None."""
+    if not os.path.exists(path):
+        return None
     try:
         conn = sqlite3.connect(f"file:{path}?mode=ro", uri=True)
         try:
-            return conn.execute("SELECT blocks FROM bench_meta").fetchone()[0]
+            columns = [row[1] for row in conn.execute("PRAGMA table_info(bench_meta)")]
+            row = conn.execute("SELECT blocks, form FROM bench_meta" if "form" in columns else
+                               "SELECT blocks, 1 FROM bench_meta").fetchone()
+            return tuple(row) if row else None
         finally:
             conn.close()
-    except (sqlite3.Error, TypeError):
+    except sqlite3.Error:
         return None
 
 
@@ -142,9 +171,17 @@ def main():
     p.add_argument("--out", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "vantrel-search-bench",
                                                  "out", "vault", "vantrel.db"))
     p.add_argument("--jobs", type=int, default=3)
+    p.add_argument("--fold-with", default=os.path.join(os.path.dirname(HERE), "build", "search_bench"),
+                   help="the built search_bench whose --fold writes the search forms")
     args = p.parse_args()
-    if existing_blocks(args.out) != args.blocks:
-        build(args.out, args.blocks, args.jobs)
+    found = existing(args.out)
+    if (found is None or found[1] != FORM) and not os.access(args.fold_with, os.X_OK):
+        sys.exit(f"make_search_project.py: {args.fold_with} not found: build it first (make bench), "
+                 "or give another with --fold-with")
+    if found is None or found[0] != args.blocks:
+        build(args.out, args.blocks, args.jobs, args.fold_with)
+    elif found[1] != FORM:
+        fold(args.out, args.fold_with)
     print(args.out)
 
 

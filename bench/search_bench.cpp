@@ -7,6 +7,7 @@
 // ./search_bench --loop N MODE QUERY DB   (one search N times, for a profiler)
 // ./search_bench --writes DB   (on a copy: the next meaning search after writes of each kind)
 // ./search_bench --answer MODE QUERY DB [LIMIT]   (one search's answer as JSON)
+// ./search_bench --fold DB   (the search form of every block written, by the core's own fold)
 // ./search_bench DB DB...   (the floor and the three modes side by side for each project, e.g.
 // 20,000, 200,000 and 1,000,000 blocks made with --blocks and kept outside the repository)
 #include <algorithm>
@@ -28,6 +29,7 @@
 #include "search/evidence_search.h"
 #include "search/query_text.h"
 #include "search/vector_scan.h"
+#include "search_project.h"
 
 namespace {
 
@@ -73,7 +75,9 @@ Stats measure(const std::function<void()>& fn, int runs = kRuns) {
 fs::path make_database() {
   proc_util::Command c;
   c.program = "python3";
-  c.args = {(fs::path(__FILE__).parent_path() / "make_search_project.py").string()};
+  // This binary's --fold writes the search forms of the project it makes.
+  c.args = {(fs::path(__FILE__).parent_path() / "make_search_project.py").string(),
+            "--fold-with=" + fs::canonical("/proc/self/exe").string()};
   c.out = proc_util::Stdio::kPipe;
   auto r = proc_util::run(c);
   if (!r || !r->status.success()) {
@@ -337,6 +341,10 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--loop") return loop(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "--writes") return writes(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "--answer") return answer(argc, argv);
+  if (argc == 3 && std::string(argv[1]) == "--fold") {
+    std::printf("%lld\n", static_cast<long long>(bench::fold_every_block(argv[2])));
+    return 0;
+  }
   std::vector<fs::path> dbs;
   for (int i = 1; i < argc; ++i) {
     // Only existing databases are measured: an unknown option or a mistyped path is no project
@@ -344,7 +352,7 @@ int main(int argc, char** argv) {
     if (!fs::is_regular_file(argv[i])) {
       std::fprintf(stderr,
                    "usage: search_bench [DB ...] | --answer MODE QUERY DB [LIMIT] | --writes COPY"
-                   " | --loop N MODE QUERY DB\nnot a database file: %s\n",
+                   " | --loop N MODE QUERY DB | --fold DB\nnot a database file: %s\n",
                    argv[i]);
       return 2;
     }
@@ -353,9 +361,14 @@ int main(int argc, char** argv) {
   if (dbs.empty()) dbs.push_back(make_database());
   for (const auto& d : dbs) ensure_text_indexes(d);
   std::printf("search_evidence against the raw FTS5 floor, limit 40, timed in rounds:\n");
-  for (const auto& d : dbs) compare_modes(d);
+  for (const auto& d : dbs) {
+    const bench::WalWatch wal(d);
+    compare_modes(d);
+    wal.print();
+  }
   if (dbs.size() > 1) return 0;  // the details below are for one project
   const fs::path db = dbs.front();
+  const bench::WalWatch wal(db);
   const auto blocks = count(db, "SELECT COUNT(*) FROM blocks");
   const auto vectors = count(db, "SELECT COUNT(*) FROM block_vectors");
   std::printf("search_bench: %lld blocks, %lld vectors (%s)\n", static_cast<long long>(blocks),
@@ -534,5 +547,6 @@ int main(int argc, char** argv) {
     print_row("uncached scan (straight from SQLite)", streamed, note);
     search::set_vector_scan_threads(0);
   }
+  wal.print("");
   return 0;
 }

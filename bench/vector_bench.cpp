@@ -27,6 +27,7 @@
 #include "search/evidence_search.h"
 #include "search/vector_copy_file.h"
 #include "search/vector_scan.h"
+#include "search_project.h"
 
 namespace {
 
@@ -236,6 +237,7 @@ void project(const char* self, const fs::path& given, const fs::path& scratch) {
     if (!conn || !conn->exec("PRAGMA wal_checkpoint(TRUNCATE)").ok()) std::exit(1);
   }
   fs::copy_file(given, db);
+  bench::fold_before_rounds(db);
   {
     auto conn = db::open_conn(db);
     if (!conn) std::exit(1);
@@ -245,6 +247,7 @@ void project(const char* self, const fs::path& given, const fs::path& scratch) {
     }
   }
   std::printf("%lld vectors:\n", static_cast<long long>(blocks));
+  const bench::WalWatch wal(db);
   const std::size_t loads = search::vector_cache_loads();
   const std::size_t followed = search::vector_cache_followed_rows();
   const double cold = first_in_new_process(self, db);
@@ -286,6 +289,7 @@ void project(const char* self, const fs::path& given, const fs::path& scratch) {
       median(after), floor, search::vector_cache_loads() - loads,
       search::vector_cache_followed_rows() - followed);
   search::wait_for_vector_copy_writes();
+  wal.print();
 }
 
 }  // namespace

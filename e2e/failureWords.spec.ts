@@ -3,7 +3,7 @@
 // and the reading tool's own line stands only on the details line.
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import { expect, openApp, SETTINGS_FILE, test as base } from './fixtures';
+import { expect, keepShot, openApp, SETTINGS_FILE, test as base } from './fixtures';
 import { createProjectOnFolder } from './createProject';
 import { LOOPBACK_VISION_MODEL, startLoopbackModel } from './loopbackModel';
 import { encryptedPdf } from './sourceFiles';
@@ -101,7 +101,7 @@ for (const lang of ['en', 'ja'] as const) {
       await expect(log).toContainText(`[starting] (locked.pdf) ${words.init}`);
       await expect(log).toContainText(`[batch_completed] ${words.ended}`);
       expect(await log.innerText()).not.toMatch(/准备解析|批量任务结束/);
-      await page.screenshot({ path: test.info().outputPath(`locked-pdf-${lang}.png`) });
+      await keepShot(page, `locked-pdf-${lang}`);
       if (process.env.VANTREL_SHOTS) await page.screenshot({ path: path.join(process.env.VANTREL_SHOTS, `locked-pdf-log-${lang}.png`) });
       // The review and the project bar name the built-in plan in the interface's language.
       expect(await page.locator('body').innerText()).not.toContain(BUILT_IN_NAME);
@@ -127,7 +127,7 @@ for (const lang of ['en', 'ja'] as const) {
       // The built-in plan's name is the interface's, on the plan card and in the editor's title.
       await expect(settings.getByTestId('plan-editor-title')).toContainText(words.planName);
       expect(await settings.innerText()).not.toContain(BUILT_IN_NAME);
-      await page.screenshot({ path: test.info().outputPath(`plan-save-${lang}.png`) });
+      await keepShot(page, `plan-save-${lang}`);
     });
   });
 }

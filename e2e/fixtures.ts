@@ -1,6 +1,6 @@
 // A real core per test: `vantrel --serve --port 0` with its vault and home in a fresh temp folder,
 // and helpers that call it the way the page does.
-import { test as base, expect, type Page } from '@playwright/test';
+import { test as base, expect, type Locator, type Page } from '@playwright/test';
 import { spawn, type ChildProcess } from 'node:child_process';
 import { cp, mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -208,6 +208,17 @@ export const test = base.extend<Fixtures>({
 });
 
 export { expect };
+
+/** Where pictures of the screens are kept to be looked at: the folder VANTREL_SHOTS names, or none. */
+export const SHOTS = process.env.VANTREL_SHOTS ?? '';
+
+/** Keeps a picture of the page (or of one element) as `name`.png in SHOTS; with no folder named,
+ *  none is drawn: no test compares them. */
+export async function keepShot(target: Page | Locator, name: string, options: { fullPage?: boolean; animations?: 'disabled' } = {}): Promise<void> {
+  if (!SHOTS) return;
+  await mkdir(SHOTS, { recursive: true });
+  await target.screenshot({ path: path.join(SHOTS, `${name}.png`), ...options });
+}
 
 // Runs in the page before its own scripts.
 function stillSpinners(): void {

@@ -2,7 +2,7 @@
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import path from 'node:path';
-import { expect, openApp, SETTINGS_FILE, test } from './fixtures';
+import { expect, keepShot, openApp, SETTINGS_FILE, test } from './fixtures';
 
 function localPlan(base: string) {
   return JSON.stringify({
@@ -35,7 +35,7 @@ test.describe('a local plan with nothing listening on its address', () => {
         await expect(card).toContainText(SILENT[lang].title, { timeout: 20_000 });
         await expect(card).toContainText(SILENT[lang].reason);
         await expect(card).not.toContainText('算力已就绪');
-        await page.screenshot({ path: path.join(process.env.VANTREL_SHOTS ?? '/tmp/shots', `home-stopped-plan-${lang}-${theme}.png`) });
+        await keepShot(page, `home-stopped-plan-${lang}-${theme}`);
       });
     }
   }

@@ -4,7 +4,7 @@
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
-import { callInPage, expect, openApp, SETTINGS_FILE, test, type Core } from './fixtures';
+import { callInPage, expect, keepShot, openApp, SETTINGS_FILE, test, type Core } from './fixtures';
 import { DOCX_XML, png, textPdf, writeZip, XLSX_XML } from './sourceFiles';
 
 /** The project folder of the import tests; returns it with the expected candidate names. */
@@ -126,7 +126,7 @@ test.describe('a full batch', () => {
     await answerPathDialog(page, '选择文件夹', dir);
     await expect(review.getByTestId('import-status')).toHaveText('所选目录下未发现新的待确认文献资料（或均已在队列/忽略名单中）', { timeout: 60_000 });
     await expect(review.getByTestId('import-row')).toHaveCount(8);
-    await page.screenshot({ path: '/tmp/shots/import-review.png' });
+    await keepShot(page, 'import-review');
 
     await review.getByTestId('start-import').click();
     await expect(review.getByTestId('cancel-import')).toBeVisible();
@@ -180,7 +180,7 @@ test.describe('a slow batch', () => {
     // The first item runs its slow engine; the bar counts the finished items.
     await expect(review.locator('[data-testid="import-row"][data-status="transcribing"], [data-testid="import-row"][data-status="starting"]').first()).toBeVisible({ timeout: 20_000 });
     await expect(page.getByTestId('import-progress-button')).toHaveText('0/8');
-    await page.screenshot({ path: '/tmp/shots/import-queue-running.png' });
+    await keepShot(page, 'import-queue-running');
 
     await review.getByTestId('cancel-import').click();
     await expect(review.getByTestId('import-summary')).toHaveText(/^8 份已取消批量任务已中止：成功 0 份，失败 0 份，已取消 8 份。$/, { timeout: 30_000 });

@@ -85,10 +85,9 @@ async function reopenInDark(page: Page, review: Locator, log: RegExp): Promise<v
 }
 
 async function shoot(page: Page, log: Locator, name: string): Promise<void> {
-  await log.scrollIntoViewIfNeeded();
-  await log.evaluate((el) => (el.scrollTop = el.scrollHeight));
-  await page.screenshot({ path: test.info().outputPath(`${name}.png`) });
   if (process.env.VANTREL_SHOTS) {
+    await log.scrollIntoViewIfNeeded();
+    await log.evaluate((el) => (el.scrollTop = el.scrollHeight));
     await page.screenshot({ path: path.join(process.env.VANTREL_SHOTS, `${name}.png`) });
     await log.screenshot({ path: path.join(process.env.VANTREL_SHOTS, `${name}-log.png`) });
     await writeFile(path.join(process.env.VANTREL_SHOTS, `${name}.txt`), await log.innerText());

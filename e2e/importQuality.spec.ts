@@ -5,7 +5,7 @@
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
-import { callInPage, expect, openApp, test } from './fixtures';
+import { callInPage, expect, keepShot, openApp, SHOTS, test } from './fixtures';
 import { KEYED_VAULT } from './readerLibrary';
 import { textPdf } from './sourceFiles';
 
@@ -133,11 +133,13 @@ test.describe('the quality line', () => {
       // A stored row's line may be cut to one line; its whole text is the line's title.
       const message = manual.getByTestId('import-row-message');
       await expect(message).toHaveAttribute('title', await message.innerText());
-      for (const theme of ['light', 'dark'] as const) {
-        await page.evaluate((t) => document.documentElement.classList.toggle('dark', t === 'dark'), theme);
-        await page.screenshot({ path: `/tmp/shots/import-quality-${lang}-${theme}.png`, animations: 'disabled' });
+      if (SHOTS) {
+        for (const theme of ['light', 'dark'] as const) {
+          await page.evaluate((t) => document.documentElement.classList.toggle('dark', t === 'dark'), theme);
+          await keepShot(page, `import-quality-${lang}-${theme}`, { animations: 'disabled' });
+        }
+        await page.evaluate(() => document.documentElement.classList.remove('dark'));
       }
-      await page.evaluate(() => document.documentElement.classList.remove('dark'));
     }
 
     // The repaired page without its image is on the verification list, with both reasons.

@@ -5,7 +5,7 @@
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
-import { callInPage, expect, openApp, SETTINGS_FILE, startCoreOn, test, type Core } from './fixtures';
+import { callInPage, expect, keepShot, openApp, SETTINGS_FILE, startCoreOn, test, type Core } from './fixtures';
 
 /** Notes made from license texts Debian installs, each its own (equal files are one source). */
 async function makeNotes(dir: string, count: number): Promise<string[]> {
@@ -76,7 +76,7 @@ test.describe('a batch cut off by a killed core', () => {
       const banner = page.getByTestId('interrupted-import');
       await expect(banner).toHaveCount(1);
       await expect(banner).toContainText('上次的导入未完成：课题「课题甲」已入库 3 / 6 份，还有 3 份未导入');
-      await page.screenshot({ path: '/tmp/shots/import-interrupted-banner.png' });
+      await keepShot(page, 'import-interrupted-banner');
       await banner.getByRole('button', { name: '继续导入' }).click();
       const review = page.getByTestId('import-review-dialog');
       await expect(review.getByTestId('import-title')).toHaveText('继续中断的导入 · 预备解析文献确认清单');
@@ -87,7 +87,7 @@ test.describe('a batch cut off by a killed core', () => {
         'note5.txt',
       ]);
       await expect(page.getByTestId('interrupted-imports')).toHaveCount(0);
-      await page.screenshot({ path: '/tmp/shots/import-interrupted-review.png' });
+      await keepShot(page, 'import-interrupted-review');
       await review.getByTestId('start-import').click();
       await expect.poll(() => documentCount(page, next.core, caseId), { timeout: 60_000 }).toBe(6);
       await expect(review.getByTestId('import-summary')).toContainText('批量任务结束：成功 3 / 3 份', { timeout: 30_000 });
@@ -127,7 +127,7 @@ for (const lang of ['en', 'ja'] as const) {
       await expect(list.locator('[data-kind="unsupported_type"]')).toContainText('chapter7.odt');
       await expect(list.locator('[data-kind="program_folder"]')).toContainText('Tamsard学术交付');
       await expect(list.locator('[data-kind="program_file"]')).toContainText('README.md');
-      await page.screenshot({ path: `/tmp/shots/import-left-out-${lang}.png` });
+      await keepShot(page, `import-left-out-${lang}`);
     });
   });
 }

@@ -2,12 +2,12 @@
 // speech, the panel cuts it into in-memory PCM frames, the core posts them to a loopback speech
 // service (a real HTTP server on 127.0.0.1), matches the answer to a page and the reader follows.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import type { Page } from '@playwright/test';
-import { expect, test as base } from './fixtures';
+import { expect, keepShot, test as base } from './fixtures';
 import { call, openLibrary, openReaderApp, PDF_PAGES, type Library } from './readerLibrary';
 import { wav16k } from './sourceFiles';
 
@@ -96,15 +96,7 @@ test.use({
   },
 });
 
-// Kept with the results, and in VANTREL_SHOTS when set, to be looked at.
-async function liveShot(page: Page, name: string): Promise<void> {
-  await page.screenshot({ path: test.info().outputPath(`${name}.png`) });
-  const kept = process.env.VANTREL_SHOTS;
-  if (kept) {
-    mkdirSync(kept, { recursive: true });
-    await page.screenshot({ path: path.join(kept, `${name}.png`) });
-  }
-}
+const liveShot = keepShot;
 
 async function openPanel(page: Page) {
   await page.getByTestId('live-companion-toggle').click();

@@ -8,6 +8,7 @@ import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { callInPage, expect, openApp, SETTINGS_FILE, test, type Core } from './fixtures';
 import { freePort } from './devServer';
+import { call } from './readerLibrary';
 
 const STUB_DIR = path.join(tmpdir(), 'vantrel-e2e-stubs');
 const SYSTEMCTL_STUB = path.join(STUB_DIR, 'systemctl-no-user-manager');
@@ -33,16 +34,13 @@ function ping(port: number, token: string) {
   });
 }
 
-async function makeProjects(page: Page, core: Core, withLocal = true): Promise<{ open: string; local: string }> {
-  const made = async (name: string, level: string) => {
-    const answer = await callInPage(page, core, 'create_case', { name, caseNumber: null, securityLevel: level });
-    expect(answer.ok, answer.text).toBe(true);
-    return (answer.value as { id: string }).id;
-  };
+/** Makes the projects before the page first opens, so that it opens with them. */
+async function makeProjects(core: Core, withLocal = true): Promise<{ open: string; local: string }> {
+  const made = async (name: string, level: string) => (await call<{ id: string }>(core, 'create_case', { name, caseNumber: null, securityLevel: level })).id;
   const local = withLocal ? await made('本机绝密课题', 'local_only') : '';
   const open = await made('城市更新课题', 'saas');
   // Start from a project that outside clients cannot read yet.
-  expect((await callInPage(page, core, 'toggle_case_mcp', { caseId: open, enabled: false })).ok).toBe(true);
+  await call(core, 'toggle_case_mcp', { caseId: open, enabled: false });
   return { open, local };
 }
 
@@ -57,9 +55,7 @@ test.describe('the MCP tab', () => {
 
   test('mounts a project, connects and disconnects Cursor, refuses a broken file, runs the HTTP server and the self-test', async ({ page, core }) => {
     test.setTimeout(90_000);
-    await openApp(page, core);
-    const { open, local } = await makeProjects(page, core);
-    await page.reload();
+    const { open, local } = await makeProjects(core);
     await openApp(page, core);
     const dialog = await openMcpTab(page);
 
@@ -137,9 +133,7 @@ test.describe('the MCP tab', () => {
   });
 
   test('the compute tab card switches the open project', async ({ page, core }) => {
-    await openApp(page, core);
-    await makeProjects(page, core, false);
-    await page.reload();
+    await makeProjects(core, false);
     await openApp(page, core);
     const dialog = await openMcpTab(page);
     await dialog.getByTestId('settings-tab-vlm').click();
@@ -168,10 +162,8 @@ for (const c of [
     });
     test('is not shown as a success', async ({ page, core }) => {
       await page.addInitScript(() => localStorage.setItem('pm_ui_lang_v1', 'en'));
-      await openApp(page, core);
-      const { open } = await makeProjects(page, core, false);
-      if (c.mount) expect((await callInPage(page, core, 'toggle_case_mcp', { caseId: open, enabled: true })).ok).toBe(true);
-      await page.reload();
+      const { open } = await makeProjects(core, false);
+      if (c.mount) await call(core, 'toggle_case_mcp', { caseId: open, enabled: true });
       await openApp(page, core);
       const dialog = await openMcpTab(page);
       const cursor = dialog.locator('[data-testid="mcp-client-card"][data-client="cursor"]');
@@ -201,10 +193,8 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
           localStorage.setItem('pm_theme_mode_v1', t);
         }, [lang, theme]);
         await page.setViewportSize({ width: 1280, height: 800 });
-        await openApp(page, core);
-        const { open } = await makeProjects(page, core);
-        await callInPage(page, core, 'toggle_case_mcp', { caseId: open, enabled: true });
-        await page.reload();
+        const { open } = await makeProjects(core);
+        await call(core, 'toggle_case_mcp', { caseId: open, enabled: true });
         await openApp(page, core);
         const dialog = await openMcpTab(page);
         await mkdir(SHOTS, { recursive: true });

@@ -4,6 +4,7 @@ import { mkdir, readFile, readdir, stat, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { callInPage, expect, openApp, test, type Core } from './fixtures';
+import { call } from './readerLibrary';
 
 async function put(file: string, text: string, mtimeSec?: number): Promise<void> {
   await mkdir(path.dirname(file), { recursive: true });
@@ -30,10 +31,9 @@ async function openEditor(page: Page) {
   return edit;
 }
 
-async function makeProject(page: Page, core: Core, source: string): Promise<string> {
-  const made = await callInPage(page, core, 'create_case', { name: 'Thesis', securityLevel: 'saas', sourceDir: source });
-  expect(made.ok, made.text).toBe(true);
-  return (made.value as { id: string }).id;
+/** Makes the project before the page first opens, so that it opens on it. */
+async function makeProject(core: Core, source: string): Promise<string> {
+  return (await call<{ id: string }>(core, 'create_case', { name: 'Thesis', securityLevel: 'saas', sourceDir: source })).id;
 }
 
 test('the offline mirror is made, synced both ways keeping both versions, and released', async ({ page, core }) => {
@@ -42,9 +42,8 @@ test('the offline mirror is made, synced both ways keeping both versions, and re
   await put(path.join(source, 'a.txt'), 'a original\n', 1_700_000_001);
   await put(path.join(source, 'ch1', 'b.txt'), 'b original\n', 1_700_000_002);
   await mkdir(path.join(core.home, 'Documents'), { recursive: true });
+  const id = await makeProject(core, source);
   await openApp(page, core);
-  const id = await makeProject(page, core, source);
-  await page.reload();
   await expect(page.getByTestId('active-project-name')).toHaveText('Thesis');
 
   const edit = await openEditor(page);
@@ -105,10 +104,8 @@ test('the offline mirror is made, synced both ways keeping both versions, and re
 test('a typed folder is bound before the mirror is made; a cancelled custom folder does nothing', async ({ page, core }) => {
   const source = path.join(core.home, 'papers');
   await put(path.join(source, 'p.pdf'), '%PDF-1.4 tiny\n');
+  await call(core, 'create_case', { name: 'Notes', securityLevel: 'saas' });
   await openApp(page, core);
-  const made = await callInPage(page, core, 'create_case', { name: 'Notes', securityLevel: 'saas' });
-  expect(made.ok, made.text).toBe(true);
-  await page.reload();
   const edit = await openEditor(page);
   await expect(edit.getByTestId('mirror-box')).toHaveCount(0);
   await edit.getByRole('button', { name: '选择目录…' }).click();
@@ -143,9 +140,8 @@ test('what a sync passes over is named in the editor, and an emptied source fold
   await put(path.join(source, 'work', 'scratch.txt'), 'scratch\n', 1_700_000_003);
   await symlink(path.join(source, 'a.txt'), path.join(source, 'a-link.txt'));
   await mkdir(path.join(core.home, 'Documents'), { recursive: true });
+  const id = await makeProject(core, source);
   await openApp(page, core);
-  const id = await makeProject(page, core, source);
-  await page.reload();
   let edit = await openEditor(page);
   await edit.getByRole('button', { name: '一键建立本机离线镜像' }).click();
   await expect(edit.getByTestId('mirror-ready-line')).toHaveText('🟢 本机离线镜像就绪（1 份 · 2 B）', { timeout: 30_000 });

@@ -6,7 +6,7 @@ import { mkdir, mkdtemp, readdir, readFile, rm, writeFile } from 'node:fs/promis
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
-import { expect, launchCore, SETTINGS_FILE, test, type Core } from './fixtures';
+import { expect, keepShot, launchCore, SETTINGS_FILE, test, type Core } from './fixtures';
 import { call, KEYED_VAULT, makeSources, sql, type Doc } from './readerLibrary';
 
 interface Project {
@@ -258,7 +258,7 @@ test.describe.serial('organizer with the local rules', () => {
   // Every language and theme when screenshots are asked for (VANTREL_SHOTS), else the project's own.
   const looks = process.env.VANTREL_SHOTS ? (['zh', 'en', 'ja'] as const).flatMap((l) => (['light', 'dark'] as const).map((t) => [l, t] as const)) : ([['zh', 'light']] as const);
   for (const [lang, theme] of looks) {
-    test(`a chosen rename to a name of markup is refused, and the result says so (${lang}, ${theme})`, async ({ page }, info) => {
+    test(`a chosen rename to a name of markup is refused, and the result says so (${lang}, ${theme})`, async ({ page }) => {
       const { core, caseId } = project;
       const before = (await call<Doc[]>(core, 'list_documents', { caseId })).map((d) => d.doc_title).sort();
       await openOrganizer(page, core, lang, theme);
@@ -272,7 +272,7 @@ test.describe.serial('organizer with the local rules', () => {
       await panel.getByTestId('semantic-apply').click();
       const refused = { zh: '1 篇未改名：建议的名称含有排版标记', en: '1 not renamed: the proposed name holds markup', ja: '1 件はリネームしていません' }[lang];
       await expect(page.getByTestId('semantic-refused')).toContainText(refused, { timeout: 30_000 });
-      await page.screenshot({ path: info.outputPath(`semantic-refused-${lang}-${theme}.png`) });
+      await keepShot(page, `semantic-refused-${lang}-${theme}`);
       expect((await call<Doc[]>(core, 'list_documents', { caseId })).map((d) => d.doc_title).sort()).toEqual(before);
     });
   }

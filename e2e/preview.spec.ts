@@ -2,7 +2,7 @@
 // native original, page turning, zoom keys, the compare strip, moving the window and Escape.
 // Other views open the preview; here a development harness of the interface shows it alone.
 import type { Page } from '@playwright/test';
-import { expect, test as base } from './fixtures';
+import { expect, keepShot, test as base } from './fixtures';
 import { startDevServer } from './devServer';
 import { openLibrary, type Library } from './readerLibrary';
 
@@ -85,7 +85,7 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
     test(`screenshots of the preview (${lang}, ${theme})`, async ({ page, library, devServer }) => {
       await openPreview(page, devServer, library, lang, theme);
       await expect(page.getByTestId('preview-image')).toBeVisible();
-      await page.screenshot({ path: `/tmp/shots/preview-${lang}-${theme}.png` });
+      await keepShot(page, `preview-${lang}-${theme}`);
     });
   }
 }

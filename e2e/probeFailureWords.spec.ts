@@ -3,7 +3,7 @@
 // only on the details line.
 import { createServer } from 'node:net';
 import type { AddressInfo } from 'node:net';
-import { expect, SETTINGS_FILE, test } from './fixtures';
+import { expect, keepShot, SETTINGS_FILE, test } from './fixtures';
 
 // A loopback port that nothing listens on: bound once, then closed.
 async function refusingPort(): Promise<number> {
@@ -69,7 +69,7 @@ for (const c of CASES) {
       // The cause is said once, on its own line; no Chinese words of the stand-in's text.
       expect(text.match(/refused/gi)?.length, text).toBe(1);
       expect(text, text).not.toMatch(/连接失败|无法连接|详情/);
-      await page.screenshot({ path: test.info().outputPath(`probe-refused-${c.lang}.png`) });
+      await keepShot(page, `probe-refused-${c.lang}`);
     });
   });
 }

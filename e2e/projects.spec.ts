@@ -3,7 +3,7 @@
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
-import { callInPage, expect, openApp, test, type Core } from './fixtures';
+import { callInPage, expect, keepShot, openApp, test, type Core } from './fixtures';
 
 interface Project {
   id: string;
@@ -206,7 +206,7 @@ test('projects are created with a folder, grouped, edited, moved, relocated and 
     ['期末', 2],
     ['', 1],
   ]);
-  await page.screenshot({ path: '/tmp/shots/project-bar-groups.png' });
+  await keepShot(page, 'project-bar-groups');
   await page.keyboard.press('Escape');
   await expect(dropdown).toBeHidden();
 

@@ -5,7 +5,7 @@ import { createHash } from 'node:crypto';
 import path from 'node:path';
 import { readFile } from 'node:fs/promises';
 import type { Page } from '@playwright/test';
-import { expect, test as base } from './fixtures';
+import { expect, keepShot, test as base } from './fixtures';
 import { call, openLibrary, openReaderApp, sql, type Library } from './readerLibrary';
 
 const test = base.extend<object, { library: Library }>({
@@ -258,7 +258,7 @@ for (const [lang, theme] of [['zh', 'light'], ['en', 'light'], ['ja', 'light'], 
     const drawer = await page.getByTestId('chat-drawer').boundingBox();
     expect(card!.x + card!.width).toBeLessThanOrEqual(drawer!.x);
     expect(await page.evaluate(() => document.documentElement.scrollWidth)).toBeLessThanOrEqual(1270);
-    await page.screenshot({ path: path.join(process.env.VANTREL_SHOTS ?? '/tmp/shots', `reader-chat-1280-${lang}-${theme}.png`) });
+    await keepShot(page, `reader-chat-1280-${lang}-${theme}`);
   });
 }
 
@@ -270,10 +270,10 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       await page.getByTestId('hit-card').first().click();
       await expect(page.getByTestId('scan-sheet')).toBeVisible();
       await expect(page.getByTestId('focus-box')).toBeVisible();
-      await page.screenshot({ path: `/tmp/shots/reader-${lang}-${theme}.png` });
+      await keepShot(page, `reader-${lang}-${theme}`);
       await openDoc(page, library.docs.docx.doc_title);
       await expect(page.getByTestId('native-docx')).toContainText('Literature review draft', { timeout: 15_000 });
-      await page.screenshot({ path: `/tmp/shots/reader-docx-${lang}-${theme}.png` });
+      await keepShot(page, `reader-docx-${lang}-${theme}`);
     });
   }
 }

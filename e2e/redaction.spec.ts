@@ -6,7 +6,7 @@ import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import mammoth from 'mammoth';
 import type { Locator, Page, Request } from '@playwright/test';
-import { expect, test } from './fixtures';
+import { expect, keepShot, test } from './fixtures';
 import { call, openLibrary, openReaderApp, sql, type Library } from './readerLibrary';
 
 let library: Library;
@@ -189,7 +189,7 @@ test('the workbench shows as each rule\'s hits what the export replaces, in each
     expect(after.find((e) => e.original_text === 'Growth')!.hit_count).toBe(1);
     expect(after.find((e) => e.original_text === 'Zhang Wei')!.hit_count).toBeGreaterThanOrEqual(3);
     await expect.poll(shown).toEqual(await stored());
-    await page.screenshot({ path: test.info().outputPath(`hits-${lang}-${theme}.png`) });
+    await keepShot(page, `hits-${lang}-${theme}`);
   }
 });
 
@@ -230,7 +230,7 @@ test('the leak review lists a piece of a name left, and a restore a lengthened t
         expect(md).toMatch(/Dear \[PERSON_[0-9A-Z]{4}-\d+\] Zhang, thank you/);
         expect(md).not.toContain('Zhang, Wei');
         await warnings.scrollIntoViewIfNeeded();
-        await page.screenshot({ path: test.info().outputPath(`leak-review-${lang}-${theme}.png`) });
+        await keepShot(page, `leak-review-${lang}-${theme}`);
 
         // A token another tool lengthened is no token: listed, left as it is, never restored.
         await view.getByTestId('redaction-tab-restore').click();
@@ -238,7 +238,7 @@ test('the leak review lists a piece of a name left, and a restore a lengthened t
         await view.getByTestId('restore-text-run').click();
         await expect(view.getByTestId('restore-unresolved')).toContainText(`${unmatched[lang]}[PERSON_ZZZZZZ], ${lengthened}`);
         await expect(view.getByTestId('restore-output')).toHaveValue(`Zhang Wei and [PERSON_ZZZZZZ] and ${lengthened}`);
-        if (theme === 'dark') await page.screenshot({ path: test.info().outputPath(`restore-leftover-${lang}-${theme}.png`) });
+        if (theme === 'dark') await keepShot(page, `restore-leftover-${lang}-${theme}`);
       }
     }
   } finally {

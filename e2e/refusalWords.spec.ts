@@ -4,12 +4,11 @@
 // is a public endpoint, the outside-AI switch of a project the desktop window made "Local Only"
 // meanwhile (the row then showing what the project is), and a database path the core refuses to
 // save. Each shows the user's language first and the cause (the level's code, the value given)
-// only on its details line. The screenshots are kept with the results (and in VANTREL_SHOTS when set).
-import { mkdir } from 'node:fs/promises';
+// only on its details line. Screenshots are kept in VANTREL_SHOTS when it is set.
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { openAssistantApp, openDrawer, openProject, publicOnlySettings, type AssistantProject } from './assistantSupport';
-import { callInPage, expect, openApp, SETTINGS_FILE, test } from './fixtures';
+import { callInPage, expect, keepShot, openApp, SETTINGS_FILE, test } from './fixtures';
 import { sql } from './readerLibrary';
 
 type Lang = 'zh' | 'en' | 'ja';
@@ -51,14 +50,7 @@ const LEVEL_DETAIL: Record<Lang, (code: string) => string> = {
   ja: (code) => `詳細：機密レベル ${code}`,
 };
 
-async function shot(page: Page, name: string): Promise<void> {
-  await page.screenshot({ path: test.info().outputPath(`${name}.png`) });
-  const kept = process.env.VANTREL_SHOTS;
-  if (kept) {
-    await mkdir(kept, { recursive: true });
-    await page.screenshot({ path: path.join(kept, `${name}.png`) });
-  }
-}
+const shot = keepShot;
 
 /** The head and detail lines of an alert drawn by the error text component. */
 async function headAndDetail(alert: Locator): Promise<{ head: string; detail: string }> {

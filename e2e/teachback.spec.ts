@@ -7,7 +7,7 @@ import { existsSync } from 'node:fs';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
-import { expect, launchCore, SETTINGS_FILE, test as base, type Core } from './fixtures';
+import { expect, keepShot, launchCore, SETTINGS_FILE, test as base, type Core } from './fixtures';
 import { call, importFolder, type Doc } from './readerLibrary';
 import { openStudyApp } from './studyLibrary';
 
@@ -72,7 +72,7 @@ async function teachBack(page: Page, words: (typeof WORDS)[keyof typeof WORDS], 
 
 for (const lang of ['zh', 'en', 'ja'] as const) {
   for (const theme of ['light', 'dark'] as const) {
-    test(`teach-back by the local rules says what it measured, in ${lang} (${theme})`, async ({ page, shelf }, info) => {
+    test(`teach-back by the local rules says what it measured, in ${lang} (${theme})`, async ({ page, shelf }) => {
       test.setTimeout(120_000);
       const words = WORDS[lang];
       await openStudyApp(page, shelf.core, lang, theme);
@@ -89,14 +89,14 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       await expect(reversed.first()).toContainText(words.reversed);
       await expect(reversed.first()).toContainText('横向场越弱');
       await expect(report).not.toContainText('偷换');
-      await page.screenshot({ path: info.outputPath(`teachback-${lang}-${theme}.png`), fullPage: false });
+      await keepShot(page, `teachback-${lang}-${theme}`);
 
       test.skip(shelf.ru === null, 'TeX Live’s Russian manual is not installed');
       const other = await teachBack(page, words, shelf.ru as Doc, RUSSIAN_IN_CHINESE);
       await expect(other.getByTestId('teachback-not-compared')).toContainText(words.other, { timeout: 60_000 });
       await expect(other.getByTestId('teachback-measure')).toHaveCount(0);
       await expect(other.getByTestId('feynman-mastery')).toHaveCount(0);
-      await page.screenshot({ path: info.outputPath(`teachback-other-language-${lang}-${theme}.png`), fullPage: false });
+      await keepShot(page, `teachback-other-language-${lang}-${theme}`);
     });
   }
 }

@@ -2,13 +2,14 @@
 // recording and a damaged file, its failure chip across a reload until dismissed, focus after the
 // import review and around the chat drawer, Escape on the drawer, a plan the core would refuse,
 // the mirror's reveal link in a browser, and the palette shortcut over the onboarding guide. Each
-// screen shows the user's language first; the screenshots of the walk are kept with the results.
+// screen shows the user's language first; the screenshots of the walk are kept when VANTREL_SHOTS is set.
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
-import { callInPage, expect, SETTINGS_FILE, test as base, type Core } from './fixtures';
+import { callInPage, expect, keepShot, SETTINGS_FILE, test as base, type Core } from './fixtures';
+import { call } from './readerLibrary';
 import { silentWav, textPdf } from './sourceFiles';
 
 type Lang = 'zh' | 'en' | 'ja';
@@ -124,16 +125,8 @@ async function openIn(page: Page, core: Core, lang: Lang, theme: Theme): Promise
   await expect(page.locator('html')).toHaveAttribute('lang', lang === 'zh' ? 'zh-CN' : lang);
 }
 
-// Screenshots are kept with the results, named screen-lang-theme; with VANTREL_SHOTS set, also in
-// that folder, to be looked at.
-async function shot(page: Page, info: { outputPath: (name: string) => string }, name: string): Promise<void> {
-  await page.screenshot({ path: info.outputPath(`${name}.png`) });
-  const kept = process.env.VANTREL_SHOTS;
-  if (kept) {
-    await mkdir(kept, { recursive: true });
-    await page.screenshot({ path: path.join(kept, `${name}.png`) });
-  }
-}
+// Screenshots are named screen-lang-theme.
+const shot = keepShot;
 
 /** What the focused element is, for a message. */
 function focused(page: Page): Promise<string> {
@@ -162,7 +155,7 @@ async function createProject(page: Page, words: (typeof WORDS)[Lang], name: stri
 
 for (const lang of ['zh', 'en', 'ja'] as const) {
   for (const theme of ['light', 'dark'] as const) {
-    test(`a new user's walk in ${lang} (${theme}) meets their own language, and the keyboard goes where they go`, async ({ page, core, pageErrors }, info) => {
+    test(`a new user's walk in ${lang} (${theme}) meets their own language, and the keyboard goes where they go`, async ({ page, core, pageErrors }) => {
       test.setTimeout(150_000);
       const words = WORDS[lang];
       const dir = await folderWith(core, 'Lecture', {
@@ -184,7 +177,7 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       if (lang !== 'zh') await expect(talk).toContainText(words.noSpeech);
       if (lang === 'en') await expect(talk).not.toContainText(CJK);
       await expect(review).not.toContainText(ENGINEERING);
-      await shot(page, info, `import-review-${lang}-${theme}`);
+      await shot(page, `import-review-${lang}-${theme}`);
 
       // Closing the review gives focus back to the button the walk started from.
       await review.getByTestId('import-done-close').press('Enter');
@@ -197,9 +190,12 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       await expect(page.getByTestId('project-bar')).not.toContainText(ENGINEERING);
       await expect(page.locator('body')).not.toContainText(ENGINEERING);
       if (lang === 'en') await expect(page.locator('body')).toContainText('1 item to verify');
-      await shot(page, info, `failure-chip-${lang}-${theme}`);
+      await shot(page, `failure-chip-${lang}-${theme}`);
       await page.reload();
       await expect(chip).toHaveText(words.chip);
+      // The reloaded page has its project and has loaded whole before the chip is dismissed.
+      await expect(page.getByTestId('active-project-name')).toHaveText('Walk');
+      await page.waitForFunction(() => document.readyState === 'complete');
       await page.getByTestId('import-failed-dismiss').click();
       await expect(chip).toHaveCount(0);
       await page.reload();
@@ -212,7 +208,7 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       const drawer = page.getByTestId('chat-drawer');
       await expect(drawer).toBeVisible();
       await expect(drawer.getByTestId('chat-input')).toBeFocused();
-      await shot(page, info, `chat-${lang}-${theme}`);
+      await shot(page, `chat-${lang}-${theme}`);
       await page.keyboard.press('Escape');
       await expect(drawer).toBeHidden();
       await expect(page.getByTestId('new-project-button')).toBeFocused();
@@ -225,7 +221,7 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       await settings.getByTestId('settings-save').click();
       await expect(settings.getByTestId('settings-message')).toHaveText(words.badUrl);
       await expect(settings).not.toContainText(ENGINEERING);
-      await shot(page, info, `plan-refused-${lang}-${theme}`);
+      await shot(page, `plan-refused-${lang}-${theme}`);
       await page.keyboard.press('Escape');
       expect(pageErrors).toEqual([]);
     });
@@ -242,18 +238,17 @@ async function openProjectMenu(page: Page, project: string): Promise<void> {
 }
 
 test.describe('the mirror in a browser', () => {
-  test('its reveal link says that a browser cannot open the folder', async ({ page, core }, info) => {
+  test('its reveal link says that a browser cannot open the folder', async ({ page, core }) => {
     test.setTimeout(90_000);
     const source = path.join(core.home, 'lab-nas', 'thesis');
     await mkdir(source, { recursive: true });
     await writeFile(path.join(source, 'a.txt'), 'a\n');
     await mkdir(path.join(core.home, 'Documents'), { recursive: true });
+    // The project is there before the page first opens.
+    await call(core, 'create_case', { name: 'Thesis', securityLevel: 'saas', sourceDir: source });
+    const places = await call<{ can_reveal?: boolean } | undefined>(core, 'browser:files|places', {});
+    test.skip(places?.can_reveal === true, 'this core can show folders beside the browser');
     await openIn(page, core, 'zh', 'light');
-    const made = await callInPage(page, core, 'create_case', { name: 'Thesis', securityLevel: 'saas', sourceDir: source });
-    expect(made.ok, made.text).toBe(true);
-    const places = await callInPage(page, core, 'browser:files|places', {});
-    test.skip((places.value as { can_reveal?: boolean } | undefined)?.can_reveal === true, 'this core can show folders beside the browser');
-    await page.reload();
     await openProjectMenu(page, 'Thesis');
     await page.getByTestId('project-dropdown').getByRole('button', { name: WORDS.zh.editMenu }).click();
     const edit = page.getByTestId('edit-project-dialog');
@@ -261,7 +256,7 @@ test.describe('the mirror in a browser', () => {
     await expect(edit.getByTestId('mirror-ready')).toBeVisible({ timeout: 30_000 });
     await edit.getByTestId('mirror-reveal').click();
     await expect(edit.getByTestId('mirror-reveal-refused')).toContainText(WORDS.zh.refused);
-    await shot(page, info, 'mirror-reveal-zh-light');
+    await shot(page, 'mirror-reveal-zh-light');
     for (const lang of ['en', 'ja'] as const) {
       await page.evaluate((l) => localStorage.setItem('pm_ui_lang_v1', l), lang);
       await page.reload();
@@ -269,7 +264,7 @@ test.describe('the mirror in a browser', () => {
       await page.getByTestId('project-dropdown').locator('button').filter({ hasText: /Edit|編集/ }).first().click();
       await edit.getByTestId('mirror-reveal').click();
       await expect(edit.getByTestId('mirror-reveal-refused')).toContainText(WORDS[lang].refused);
-      await shot(page, info, `mirror-reveal-${lang}-light`);
+      await shot(page, `mirror-reveal-${lang}-light`);
     }
   });
 });
@@ -277,7 +272,7 @@ test.describe('the mirror in a browser', () => {
 test.describe('one modal at a time', () => {
   test.use({ vaultFiles: { [SETTINGS_FILE]: JSON.stringify({ onboarding_completed: false }) } });
 
-  test('the palette shortcut does not open over the onboarding guide; it does once the guide is closed', async ({ page, core }, info) => {
+  test('the palette shortcut does not open over the onboarding guide; it does once the guide is closed', async ({ page, core }) => {
     await openIn(page, core, 'en', 'dark');
     const guide = page.getByTestId('onboarding-guide');
     await expect(guide).toBeVisible({ timeout: 30_000 });
@@ -287,7 +282,7 @@ test.describe('one modal at a time', () => {
     await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     await expect(page.getByRole('dialog')).toHaveCount(1);
     await expect(page.getByTestId('chat-drawer')).toHaveCount(0);
-    await shot(page, info, 'guide-without-palette-en-dark');
+    await shot(page, 'guide-without-palette-en-dark');
     await page.keyboard.press('Escape');
     await expect(guide).toBeHidden();
     await page.keyboard.press('Control+k');
@@ -322,7 +317,7 @@ routed.describe('readiness of a routed plan', () => {
     ja: '自動ルーティングで選ばれたローカルプロファイル「Model Here」は起動していますが、モデル「absent-model」がありません',
   } as const;
 
-  routed('the project bar chip and the chat look at the server auto-routing chose, and say its model is absent', async ({ page, core, absent, pageErrors }, info) => {
+  routed('the project bar chip and the chat look at the server auto-routing chose, and say its model is absent', async ({ page, core, absent, pageErrors }) => {
     test.setTimeout(90_000);
     await openIn(page, core, 'zh', 'light');
     const made = await callInPage(page, core, 'create_case', { name: 'Closed Study', securityLevel: 'local_only' });
@@ -338,7 +333,7 @@ routed.describe('readiness of a routed plan', () => {
       await page.keyboard.press('Control+j');
       const drawer = page.getByTestId('chat-drawer');
       await expect(drawer.getByTestId('chat-readiness')).toContainText(WORDS_ABSENT[lang]);
-      await shot(page, info, `routed-absent-${lang}-light`);
+      await shot(page, `routed-absent-${lang}-light`);
       await page.keyboard.press('Escape');
       await expect(drawer).toBeHidden();
     }
@@ -397,7 +392,7 @@ async function drawnFonts(page: Page, text: string, within = 'main'): Promise<st
   }
 }
 
-test('the screens past the import read in the user\'s words in every language and theme, and Latin quotes get a Latin font', async ({ page, core, pageErrors }, info) => {
+test('the screens past the import read in the user\'s words in every language and theme, and Latin quotes get a Latin font', async ({ page, core, pageErrors }) => {
   test.setTimeout(180_000);
   const dir = await folderWith(core, 'Reading', { 'notes.txt': 'Seminar notes on “quantum” bits and the “observer” problem.\n' });
   await openIn(page, core, 'en', 'light');
@@ -437,7 +432,7 @@ test('the screens past the import read in the user\'s words in every language an
       // The hit's snippet is the source's English too: a Latin font whatever the interface's language.
       expect((await drawnFonts(page, '“observer”', '[data-testid="hit-snippet"]')).filter(cjkFont)).toEqual([]);
       await expect(page.locator('body')).not.toContainText(ENGINEERING);
-      await shot(page, info, `reader-${lang}-${theme}`);
+      await shot(page, `reader-${lang}-${theme}`);
       await page.getByTestId('sidebar-search').fill('');
 
       // Every settings tab; the thinking levels are words.
@@ -452,7 +447,7 @@ test('the screens past the import read in the user\'s words in every language an
         await settings.getByTestId(`settings-tab-${tab}`).click();
         await expect(settings.getByTestId(`settings-tab-${tab}`)).toHaveAttribute('aria-selected', 'true');
         await expect(settings).not.toContainText(ENGINEERING);
-        await shot(page, info, `settings-${tab}-${lang}-${theme}`);
+        await shot(page, `settings-${tab}-${lang}-${theme}`);
       }
       await page.keyboard.press('Escape');
       await expect(settings).toBeHidden();
@@ -469,7 +464,7 @@ test('the screens past the import read in the user\'s words in every language an
         await expect(exportDialog).toContainText('1 source · 1 page');
         await expect(page.locator('body')).not.toContainText(ONE_PLURAL);
       }
-      await shot(page, info, `export-${lang}-${theme}`);
+      await shot(page, `export-${lang}-${theme}`);
       await page.keyboard.press('Escape');
       await expect(exportDialog).toBeHidden();
 
@@ -477,7 +472,7 @@ test('the screens past the import read in the user\'s words in every language an
       await page.getByRole('button', { name: words.redaction, exact: true }).click();
       await page.getByTestId('redaction-tab-map').click();
       await expect(page.locator('main')).not.toContainText(ENGINEERING);
-      await shot(page, info, `redaction-map-${lang}-${theme}`);
+      await shot(page, `redaction-map-${lang}-${theme}`);
       await page.getByRole('button', { name: lang === 'zh' ? '精读' : lang === 'en' ? 'Read' : '精読', exact: true }).click();
     }
   }

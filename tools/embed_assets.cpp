@@ -102,14 +102,25 @@ std::string c_string_literal(const std::string& s) {
   return out + "\"";
 }
 
+// The bytes as one string literal, in pieces of 64 bytes a line: a compiler reads a literal many
+// times faster than a braced list of numbers. Every byte that is not a plain printable character,
+// and the quote, backslash and question mark, is a three-digit octal escape, so that no escape runs
+// into the digit after it and no trigraph forms. The literal's closing NUL is not counted: the
+// table stores each array's own size.
 void write_array(std::ostringstream& out, const std::string& name, const std::string& bytes) {
-  out << "const unsigned char " << name << "[] = {";
+  out << "const unsigned char " << name << "[] =";
   for (size_t j = 0; j < bytes.size(); ++j) {
-    if (j % 24 == 0) out << "\n";
-    out << static_cast<unsigned>(static_cast<unsigned char>(bytes[j])) << ",";
+    if (j % 64 == 0) out << (j ? "\"\n  \"" : "\n  \"");
+    const auto c = static_cast<unsigned char>(bytes[j]);
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == '?') {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out << buf;
+    } else {
+      out << static_cast<char>(c);
+    }
   }
-  if (bytes.empty()) out << "0";
-  out << "\n};\n";
+  out << (bytes.empty() ? " \"\";\n" : "\";\n");
 }
 
 }  // namespace
