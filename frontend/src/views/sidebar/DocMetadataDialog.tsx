@@ -1,5 +1,6 @@
 import { useState, type FormEvent } from 'react';
 import { Dialog, DialogTitle } from '../../components/Dialog';
+import { ErrorText } from '../../components/ErrorText';
 import { LITERATURE_TYPES } from '../../core/literature';
 import { useLang } from '../../hooks/useLang';
 
@@ -63,9 +64,9 @@ export function DocMetadataDialog({ initialTitle, initialType, busy, error, gone
         ))}
       </select>
       {error && (
-        <p role="alert" data-testid="doc-metadata-error" className="mt-3 whitespace-pre-line rounded-md border border-rose-200 bg-rose-50 px-2 py-1.5 text-xs text-rose-800">
-          {error}
-        </p>
+        <div role="alert" data-testid="doc-metadata-error" className="mt-3 rounded-md border border-rose-200 bg-rose-50 px-2 py-1.5 text-xs text-rose-800">
+          <ErrorText text={error} />
+        </div>
       )}
       <div className="mt-4 flex justify-end gap-2">
         <button type="button" onClick={onClose} className="rounded-md border border-slate-300 bg-white px-3 py-1.5 text-xs text-slate-700 hover:bg-slate-50">

@@ -354,7 +354,8 @@ describe('editing a document', () => {
       await settle(() => expect(dialog()!.querySelector('[data-testid="doc-metadata-error"]')).not.toBeNull());
       const error = dialog()!.querySelector<HTMLElement>('[data-testid="doc-metadata-error"]')!;
       expect(error.getAttribute('role')).toBe('alert');
-      expect(error.textContent!.split('\n')).toEqual(['更新失败：这份文献已不存在（可能已被删除）', '详情：文献不存在: d1']);
+      const line = (id: string) => error.querySelector(`[data-testid="${id}"]`)?.textContent;
+      expect([line('error-head'), line('error-detail')]).toEqual(['更新失败：这份文献已不存在（可能已被删除）', '详情：文献不存在: d1']);
       expect(inDialog('保存').disabled).toBe(true);
       expect(props.onDocDeleted).toHaveBeenCalledWith('d1');
       expect(mutated).toEqual([{ caseId: 'c1' }]);
