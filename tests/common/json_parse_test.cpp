@@ -49,7 +49,9 @@ TEST(JsonNesting, TheBoundIsCountedAsTheParserWouldBuildIt) {
   for (const Case& c : cases) {
     const auto fault = common::json_nesting_fault(c.text);
     EXPECT_EQ(fault.has_value(), c.refused) << c.name;
-    if (fault) EXPECT_EQ(*fault, "JSON 嵌套超过 256 层") << c.name;
+    if (fault) {
+      EXPECT_EQ(*fault, "JSON 嵌套超过 256 层") << c.name;
+    }
   }
 }
 

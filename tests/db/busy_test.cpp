@@ -62,7 +62,9 @@ struct BesideAWriter {
   static const fs::path& with_table(const fs::path& db) {
     auto made = db::open_conn(db);
     EXPECT_TRUE(made.ok());
-    if (made) EXPECT_TRUE(made->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)").ok());
+    if (made) {
+      EXPECT_TRUE(made->exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)").ok());
+    }
     return db;
   }
   TempDir dir;

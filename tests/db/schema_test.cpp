@@ -105,7 +105,9 @@ TEST(SchemaSource, ReadsEveryStatementOnce) {
       ++tables;
       EXPECT_FALSE(obj.columns.empty()) << obj.name;
     }
-    if (obj.kind == db::SchemaKind::kIndex) EXPECT_NE(obj.table, "") << obj.name;
+    if (obj.kind == db::SchemaKind::kIndex) {
+      EXPECT_NE(obj.table, "") << obj.name;
+    }
   }
   EXPECT_EQ(tables, 32u);
   // The list of changes the rules extraction keeps: triggers with a WHEN clause and LIKE ...

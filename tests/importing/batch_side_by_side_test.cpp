@@ -223,9 +223,10 @@ TEST(BatchSideBySide, EnginesFinishingTogetherStoreOneAtATimeInOrder) {
   ASSERT_EQ(times.size(), 4u);
   for (std::size_t i = 0; i < times.size(); ++i) {
     EXPECT_EQ(times[i]["name"], "slow_ingest_" + std::to_string(i) + ".txt");
-    if (i > 0)
+    if (i > 0) {
       EXPECT_GE(times[i]["began"].get<double>(), times[i - 1]["ended"].get<double>())
           << "the stores of items " << i - 1 << " and " << i << " overlapped";
+    }
   }
   // Every document whole, with its own pages.
   auto docs = db::list_documents(v.db, "case_1");
@@ -397,7 +398,9 @@ TEST(BatchSideBySide, AResumedBatchReadsThePagesKeptByTheCancelledOne) {
   for (const auto& e : v.app->events()) {
     if (e["job_id"] != second->job_id) continue;
     if (e["event"] == "page_done") ++done;
-    if (e["event"] == "item_completed") EXPECT_EQ(e["total"], 3) << e.dump();
+    if (e["event"] == "item_completed") {
+      EXPECT_EQ(e["total"], 3) << e.dump();
+    }
   }
   EXPECT_EQ(done, 9u);
   // Every page came from the run folders the cancelled batch left.

@@ -378,8 +378,9 @@ TEST(ImportItem, ExitCodesChooseTheFailure) {
     ASSERT_TRUE(last.failure.has_value()) << c.plan.dump();
     EXPECT_EQ(last.failure->name, c.kind) << c.plan.dump();
     EXPECT_EQ(common::error_field(last.failure->fields, "detail"), c.detail) << c.plan.dump();
-    if (c.kind == "import.engine_failed")
+    if (c.kind == "import.engine_failed") {
       EXPECT_EQ(common::error_field(last.failure->fields, "code"), c.code);
+    }
   }
   EXPECT_TRUE(v.cli_calls().empty());  // nothing was ingested
 }

@@ -291,9 +291,8 @@ TEST(Staging, ScanFailureIsTheCallsError) {
   env.script("filing-scan-incremental", 0, "not json");
   auto r = env.stage({});
   ASSERT_FALSE(r.ok());
-  EXPECT_KIND(r, "organize.scan_failed");
+  EXPECT_KIND(r, "engine.unreadable_reply", {{"step", "解析增量扫描结果失败"}});
   EXPECT_EQ(r.error().rfind("解析增量扫描结果失败: ", 0), 0u) << r.error();
-  EXPECT_EQ(r.error_kind(), "engine.unreadable_reply");
   env.script("filing-scan-incremental", 1, "");
   r = env.stage({});
   ASSERT_FALSE(r.ok());

@@ -139,7 +139,9 @@ TEST(NativeBridgeRules, codes_choose_kinds_whose_hints_name_linux_settings) {
     EXPECT_EQ(e.kind.fields, c.fields) << c.code;
     EXPECT_EQ(live_audio::native_error_hint(c.code), e.text) << c.code;
     EXPECT_EQ(e.text.find("macOS"), std::string::npos) << c.code;
-    if (c.fields.empty()) EXPECT_EQ(e.text.find("语音识别提示"), std::string::npos) << c.code;
+    if (c.fields.empty()) {
+      EXPECT_EQ(e.text.find("语音识别提示"), std::string::npos) << c.code;
+    }
   }
   EXPECT_EQ(live_audio::native_start_failed_text(-3), "启动原生语音引擎失败 (code=-3)");
 }

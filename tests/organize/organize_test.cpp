@@ -178,9 +178,8 @@ TEST(Dossier, ReplyMessages) {
   }
   v.reply(0, "");
   auto empty = organize::detect_dossier_catalogs(*v.app, req);
-  EXPECT_KIND(empty, "organize.catalogs_failed");
+  EXPECT_KIND(empty, "engine.unreadable_reply", {{"step", "解析目录/题录检测结果失败"}});
   EXPECT_TRUE(empty.error().starts_with("解析目录/题录检测结果失败: [json.exception.parse_error"));
-  EXPECT_EQ(empty.error_kind(), "engine.unreadable_reply");
   EXPECT_TRUE(empty.error().ends_with(" ()"));
 }
 

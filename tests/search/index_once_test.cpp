@@ -221,7 +221,9 @@ TEST(PendingFoldAtOpening, TheCheckFoldsOneBatchAndTheRestFollowsInSteps) {
   EXPECT_EQ(reports.back().total, left);
   for (std::size_t i = 0; i + 1 < reports.size(); ++i) {
     EXPECT_EQ(reports[i].stage, "fold");
-    if (i > 0) EXPECT_GE(reports[i].done, reports[i - 1].done);
+    if (i > 0) {
+      EXPECT_GE(reports[i].done, reports[i - 1].done);
+    }
   }
   // Every block, found now also through its search form only.
   EXPECT_EQ(hits(db, "ledger entry", "exact").size(), static_cast<std::size_t>(kBlocks));

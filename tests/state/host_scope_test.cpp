@@ -80,7 +80,7 @@ TEST(HostScope, ClassifiesByTheHostTheClientConnectsTo) {
 
 TEST(HostScope, ANulCharacterMakesAnyUrlInvalid) {
   using namespace std::string_literals;
-  for (const std::string url :
+  for (const std::string& url :
        {"http://127.0.0.1\0.evil.example/"s, "http://evil.example/\0"s, "\0http://127.0.0.1/"s}) {
     EXPECT_EQ(state::extract_host_from_url(url), "");
     EXPECT_EQ(state::classify_host_scope(url), "invalid");

@@ -9,7 +9,7 @@ describe('plan names', () => {
     { name: 'Vantrel 学术算力（内置 · 免 Key）', lang: 'zh', want: 'Vantrel 学术算力（内置 · 免 Key）' },
     { name: '本机 Ollama（离线免 Key）', lang: 'en', want: 'Local Ollama (offline · no key)' },
     { name: '本机模型（ollama）', lang: 'en', want: 'Local model (ollama)' },
-    { name: '默认方案（custom）', lang: 'ja', want: '既定のプラン（custom）' },
+    { name: '默认方案（custom）', lang: 'ja', want: '既定のプロファイル（custom）' },
     { name: '我的实验室节点', lang: 'en', want: '我的实验室节点' },
     { name: '', lang: 'en', want: '' },
   ];

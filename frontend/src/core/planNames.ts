@@ -17,7 +17,7 @@ const BUILT_IN: Record<string, { en: string; ja: string }> = {
 // The first plan made from the older single-endpoint settings: "本机模型（provider）" or "默认方案（provider）".
 const TEMPLATES: { pattern: RegExp; en: (p: string) => string; ja: (p: string) => string }[] = [
   { pattern: /^本机模型（(.*)）$/u, en: (p) => `Local model (${p})`, ja: (p) => `ローカルモデル（${p}）` },
-  { pattern: /^默认方案（(.*)）$/u, en: (p) => `Default plan (${p})`, ja: (p) => `既定のプラン（${p}）` },
+  { pattern: /^默认方案（(.*)）$/u, en: (p) => `Default profile (${p})`, ja: (p) => `既定のプロファイル（${p}）` },
 ];
 
 /** A plan's name as the interface shows it in `lang`. */
