@@ -167,6 +167,12 @@ const CAUSE_DETAIL: Record<string, (f: Fields, lang: 'zh' | 'en' | 'ja') => stri
   'mcp.config_dir_failed': asCause(pathDetail),
   'mcp.config_file_write_failed': asCause(pathDetail),
 };
+// A settings file left as it was by a refusal named in FILE_CAUSES, its path on the detail line.
+const notWritten = (kind: string): KindWords => ({
+  en: (f) => `Not written${FILE_CAUSES[kind](f, 'en')}`,
+  ja: (f) => `書き込みませんでした${FILE_CAUSES[kind](f, 'ja')}`,
+  detail: pathDetail,
+});
 const causeDetail = (f: Fields, lang: 'zh' | 'en' | 'ja') => (CAUSE_DETAIL[f.cause ?? ''] ?? detail)(f, lang);
 
 export const MAKER_KINDS: Record<string, KindWords> = {
@@ -372,26 +378,10 @@ export const MAKER_KINDS: Record<string, KindWords> = {
     ja: (f) => `config.toml は変更していません${lineWords(f, 'ja')}`,
     detail,
   },
-  'mcp.config_root_not_object': {
-    en: (f) => `Not written${FILE_CAUSES['mcp.config_root_not_object'](f, 'en')}`,
-    ja: (f) => `書き込みませんでした${FILE_CAUSES['mcp.config_root_not_object'](f, 'ja')}`,
-    detail: pathDetail,
-  },
-  'mcp.servers_not_object': {
-    en: (f) => `Not written${FILE_CAUSES['mcp.servers_not_object'](f, 'en')}`,
-    ja: (f) => `書き込みませんでした${FILE_CAUSES['mcp.servers_not_object'](f, 'ja')}`,
-    detail: pathDetail,
-  },
-  'mcp.config_dir_failed': {
-    en: (f) => `Not written${FILE_CAUSES['mcp.config_dir_failed'](f, 'en')}`,
-    ja: (f) => `書き込みませんでした${FILE_CAUSES['mcp.config_dir_failed'](f, 'ja')}`,
-    detail: pathDetail,
-  },
-  'mcp.config_file_write_failed': {
-    en: (f) => `Not written${FILE_CAUSES['mcp.config_file_write_failed'](f, 'en')}`,
-    ja: (f) => `書き込みませんでした${FILE_CAUSES['mcp.config_file_write_failed'](f, 'ja')}`,
-    detail: pathDetail,
-  },
+  'mcp.config_root_not_object': notWritten('mcp.config_root_not_object'),
+  'mcp.servers_not_object': notWritten('mcp.servers_not_object'),
+  'mcp.config_dir_failed': notWritten('mcp.config_dir_failed'),
+  'mcp.config_file_write_failed': notWritten('mcp.config_file_write_failed'),
   'mcp.server_unreachable': {
     en: (f) =>
       `The settings for ${f.client ?? ''} were written, but the project server (MCP) it starts did not answer, so ${f.client ?? ''} cannot read projects yet.`,
