@@ -196,16 +196,11 @@ std::vector<SourceLine> source_lines(std::string_view text) {
   return lines;
 }
 
-// The text of a line in a message about the user's file.
-std::string user_line(std::size_t number, const std::string& what) {
-  return "config.toml 第 " + std::to_string(number) + " 行" + what;
-}
-
-std::string inline_servers_refusal(std::size_t number) {
-  return user_line(
-      number,
-      "把 mcp_servers 写成了单行内联表（mcp_servers = { … }），无法只改动其中本服务的条目；"
-      "请先把它改写为 [mcp_servers.名称] 表的写法后重试");
+// The refusal of the user's line `number` for `problem` (with the parser's text as `detail`).
+common::Error line_refusal(std::size_t number, std::string problem, std::string detail = {}) {
+  common::ErrorFields fields = {{"line", std::to_string(number)}, {"problem", std::move(problem)}};
+  if (!detail.empty()) fields.emplace_back("detail", std::move(detail));
+  return install_error(InstallErrorKind::kConfigLineRefused, std::move(fields));
 }
 
 // A text edited line by line: the kept lines with their own endings, and for each line of the
@@ -249,7 +244,7 @@ common::Result<Edited> without_server(std::string_view text, bool want_room) {
           if (full.size() == 1 && full[0] == "mcp_servers" && !value.empty() &&
               value.front() == '{' &&
               (want_room || value.find(kServerKey) != std::string_view::npos))
-            return common::Error{inline_servers_refusal(line.number)};
+            return line_refusal(line.number, "inline_servers");
           keep = !names_ours(full);
         }
       }
@@ -311,14 +306,11 @@ std::size_t first_changed_line(const toml::table& before, const toml::table& aft
 
 // The refusal of an edit that went wrong on one of the user's lines: that line, when it can be
 // named, else the check's own refusal (`check`, with the parser's text as `detail`).
-common::Error refusal(std::size_t user_line_number, const std::string& what, std::string check,
+common::Error refusal(std::size_t user_line_number, std::string problem, std::string check,
                       std::string detail = {}) {
   if (user_line_number == 0) return generated_invalid(std::move(check), std::move(detail));
-  return common::Error{user_line(user_line_number, what)};
+  return line_refusal(user_line_number, std::move(problem), std::move(detail));
 }
-
-constexpr const char* kUnknownForm =
-    "的本服务条目是本程序认不出的写法，已中止写入；请用文本编辑器删除该条目后重试";
 
 // The edit checked by parsing: the user's lines that are kept must parse, no longer hold the
 // server's entry and give every other key its old value; the new text must then parse and hold
@@ -331,20 +323,14 @@ common::Result<std::string> checked(std::string_view old_text, const Edited& edi
   try {
     kept = toml::parse(edit.text);
   } catch (const toml::parse_error& e) {
-    return refusal(
-        user_line_at(edit, e.source()),
-        "的写法在去掉本服务的条目后无法保持原样，已中止写入；请用文本编辑器检查该行后重试", "parse",
-        e.what());
+    return refusal(user_line_at(edit, e.source()), "kept_unparsable", "parse", e.what());
   }
   if (const toml::node* left = kept["mcp_servers"][kServerKey].node())
-    return refusal(user_line_at(edit, left->source()), kUnknownForm, "table_left");
+    return refusal(user_line_at(edit, left->source()), "unknown_form", "table_left");
   take_ours(*old_doc);
   take_ours(kept);  // an [mcp_servers] left empty counts as none, as on the old side
   if (!(*old_doc == kept))
-    return refusal(
-        first_changed_line(*old_doc, kept, edit),
-        "的配置项在改写后会变化，已中止写入以免改动您的设置；请用文本编辑器检查该行后重试",
-        "others_changed");
+    return refusal(first_changed_line(*old_doc, kept, edit), "would_change", "others_changed");
   auto new_doc = parse(new_text, Whose::kGenerated);
   if (!new_doc) return new_doc.failure();
   const bool has_table = take_ours(*new_doc);

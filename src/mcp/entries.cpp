@@ -326,6 +326,13 @@ std::optional<Json> read_json_file(const fs::path& path) {
 
 namespace {
 
+// A failed write of the merged file; a failure of a kind of its own keeps it.
+common::Error write_refusal(const fs::path& path, const common::Error& failure) {
+  if (!failure.kind.name.empty()) return common::with_words("写入配置文件失败: ", failure);
+  return install_error(InstallErrorKind::kConfigFileWriteFailed,
+                       {{"path", path.string()}, {"detail", failure.text}});
+}
+
 // The merge; `access` says how the file is written, and `wider` receives, for an owner-only
 // write, the permissions it took away.
 common::Status merge_entry(const fs::path& path, Json entry, FileAccess access,
@@ -333,7 +340,9 @@ common::Status merge_entry(const fs::path& path, Json entry, FileAccess access,
   if (path.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
-    if (ec) return common::Error{"创建配置目录失败: " + ec.message()};
+    if (ec)
+      return install_error(InstallErrorKind::kConfigDirFailed,
+                           {{"path", path.parent_path().string()}, {"detail", ec.message()}});
   }
   auto read = read_config_text(path);
   if (!read)
@@ -350,18 +359,20 @@ common::Status merge_entry(const fs::path& path, Json entry, FileAccess access,
       if (auto why = rewrite_would_change(read->text)) return not_faithful(*why);
     }
   }
-  if (!doc.is_object()) return common::Error{"原配置文件根节点不是 JSON 对象，已中止写入"};
+  if (!doc.is_object())
+    return install_error(InstallErrorKind::kConfigRootNotObject, {{"path", path.string()}});
   auto found = doc.find("mcpServers");
   if (found == doc.end()) found = doc.emplace("mcpServers", Json::object()).first;
-  if (!found->is_object()) return common::Error{"原配置中 mcpServers 字段不是对象，已中止写入"};
+  if (!found->is_object())
+    return install_error(InstallErrorKind::kServersNotObject, {{"path", path.string()}});
   (*found)[kServerKey] = std::move(entry);
   const std::string text = print_json_document(doc);
   if (access == FileAccess::kOwnerOnly) {
     auto written = write_private_config_atomically(path, text);
-    if (!written) return common::with_words("写入配置文件失败: ", written.failure());
+    if (!written) return write_refusal(path, written.failure());
     *wider = *written;
   } else if (auto st = write_config_atomically(path, text); !st) {
-    return common::with_words("写入配置文件失败: ", st.failure());
+    return write_refusal(path, st.failure());
   }
   return common::ok_status();
 }

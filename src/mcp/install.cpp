@@ -74,27 +74,46 @@ common::Status uninstall_codex(const fs::path& path) {
   return common::ok_status();
 }
 
-// Removes the entry from each file that exists; answers one line per file that still holds it
-// afterwards: its path and why it could not be edited.
-std::vector<std::string> remove_from_existing(const std::vector<fs::path>& paths,
-                                              FileAccess backup_access = FileAccess::kAsBefore) {
-  std::vector<std::string> kept;
+// A file that still holds the entry after a removal: its path, why in words, and why as a code
+// ("entry_remains", the kind of the failed edit, or "edit_failed" for one without a kind).
+struct KeptFile {
+  std::string path;
+  std::string why;
+  std::string code;
+};
+
+// Removes the entry from each file that exists; answers each file that still holds it
+// afterwards.
+std::vector<KeptFile> remove_from_existing(const std::vector<fs::path>& paths,
+                                           FileAccess backup_access = FileAccess::kAsBefore) {
+  std::vector<KeptFile> kept;
   for (const auto& p : paths) {
     if (!path_exists(p)) continue;
     auto st = remove_json_mcp_entry(p, backup_access);
-    if (!st || json_mcp_entry_may_remain(p))
-      kept.push_back(p.string() + "（" + (st ? std::string("移除后条目仍在") : st.error()) + "）");
+    if (st && !json_mcp_entry_may_remain(p)) continue;
+    if (st)
+      kept.push_back({p.string(), "移除后条目仍在", "entry_remains"});
+    else
+      kept.push_back({p.string(), st.error(),
+                      st.failure().kind.name.empty() ? "edit_failed" : st.failure().kind.name});
   }
   return kept;
 }
 
 // The refusal of a removal that left the entry in some files: the client still reaches the
-// mounted projects through them.
-common::Status removal_outcome(const std::string& client, const std::vector<std::string>& kept) {
+// mounted projects through them. Besides the text of each file ("files"), the paths ("paths")
+// and their codes ("reasons") go one a line, in the same order.
+common::Status removal_outcome(const std::string& client, const std::vector<KeptFile>& kept) {
   if (kept.empty()) return common::ok_status();
-  std::string files;
-  for (std::size_t i = 0; i < kept.size(); ++i) files += (i ? "；" : "") + kept[i];
-  return install_error(InstallErrorKind::kRemoveIncomplete, {{"client", client}, {"files", files}});
+  std::string files, paths, reasons;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    files += (i ? "；" : "") + kept[i].path + "（" + kept[i].why + "）";
+    paths += (i ? "\n" : "") + kept[i].path;
+    reasons += (i ? "\n" : "") + kept[i].code;
+  }
+  return install_error(
+      InstallErrorKind::kRemoveIncomplete,
+      {{"client", client}, {"files", files}, {"paths", paths}, {"reasons", reasons}});
 }
 
 }  // namespace
@@ -110,7 +129,9 @@ common::Error write_failure(const common::Error& failure) {
   common::ErrorFields fields = {{"detail", failure.text}};
   if (!failure.kind.name.empty()) {
     fields.emplace_back("cause", failure.kind.name);
-    for (const auto& field : failure.kind.fields) fields.push_back(field);
+    // The cause's own detail (the system's words) is kept beside the text, as "cause_detail".
+    for (const auto& [key, value] : failure.kind.fields)
+      fields.emplace_back(key == "detail" ? "cause_detail" : key, value);
   }
   return install_error(InstallErrorKind::kConfigWriteFailed, std::move(fields));
 }

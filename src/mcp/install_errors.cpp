@@ -16,6 +16,19 @@ std::string generated_check_text(const common::ErrorFields& fields) {
   return common::error_field(fields, "detail");
 }
 
+// What a line of the user's config.toml does that stops the edit, by its "problem".
+std::string line_problem_text(const common::ErrorFields& fields) {
+  const std::string problem = common::error_field(fields, "problem");
+  if (problem == "inline_servers")
+    return "把 mcp_servers 写成了单行内联表（mcp_servers = { … }），无法只改动其中本服务的条目；"
+           "请先把它改写为 [mcp_servers.名称] 表的写法后重试";
+  if (problem == "kept_unparsable")
+    return "的写法在去掉本服务的条目后无法保持原样，已中止写入；请用文本编辑器检查该行后重试";
+  if (problem == "unknown_form")
+    return "的本服务条目是本程序认不出的写法，已中止写入；请用文本编辑器删除该条目后重试";
+  return "的配置项在改写后会变化，已中止写入以免改动您的设置；请用文本编辑器检查该行后重试";
+}
+
 }  // namespace
 
 std::string_view error_kind_name(InstallErrorKind kind) {
@@ -50,6 +63,16 @@ std::string_view error_kind_name(InstallErrorKind kind) {
       return "mcp.removal_syntax";
     case InstallErrorKind::kRemovalUnreadable:
       return "mcp.removal_unreadable";
+    case InstallErrorKind::kConfigLineRefused:
+      return "mcp.config_line_refused";
+    case InstallErrorKind::kConfigRootNotObject:
+      return "mcp.config_root_not_object";
+    case InstallErrorKind::kServersNotObject:
+      return "mcp.servers_not_object";
+    case InstallErrorKind::kConfigDirFailed:
+      return "mcp.config_dir_failed";
+    case InstallErrorKind::kConfigFileWriteFailed:
+      return "mcp.config_file_write_failed";
   }
   return "";
 }
@@ -116,6 +139,22 @@ common::Error install_error(InstallErrorKind kind, common::ErrorFields fields) {
       break;
     case InstallErrorKind::kRemovalUnreadable:
       text = "读取配置失败: " + common::error_field(fields, "error");
+      break;
+    case InstallErrorKind::kConfigLineRefused:
+      text = "config.toml 第 " + common::error_field(fields, "line") + " 行" +
+             line_problem_text(fields);
+      break;
+    case InstallErrorKind::kConfigRootNotObject:
+      text = "原配置文件根节点不是 JSON 对象，已中止写入";
+      break;
+    case InstallErrorKind::kServersNotObject:
+      text = "原配置中 mcpServers 字段不是对象，已中止写入";
+      break;
+    case InstallErrorKind::kConfigDirFailed:
+      text = "创建配置目录失败: " + common::error_field(fields, "detail");
+      break;
+    case InstallErrorKind::kConfigFileWriteFailed:
+      text = "写入配置文件失败: " + common::error_field(fields, "detail");
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));

@@ -14,8 +14,11 @@ enum class InstallErrorKind {
   kConfigWriteFailed,  // field "detail" (the settings file's own text, shown as it came)
   kServerUnreachable,  // fields "client", "detail" (the self-test's text): written, no answer
   kNoOpenProject,      // field "client": written and answering, but no project open to it
-  kRemoveIncomplete,   // fields "client", "files" (each file still holding the entry, and why)
-  kPortPrivileged,     // field "port": the project server asked to listen below 1024
+  // Fields "client", "files" (each file still holding the entry, and why), "paths" and "reasons"
+  // (those files, and a code for each: "entry_remains", the failed edit's kind or "edit_failed",
+  // one a line in the same order).
+  kRemoveIncomplete,
+  kPortPrivileged,  // field "port": the project server asked to listen below 1024
   // A settings file this program will not write over, with fields "format" ("JSON", "TOML"),
   // "line", "column" (empty when the parser names no place) and "parser" (the parser's text).
   kConfigSyntax,
@@ -33,6 +36,15 @@ enum class InstallErrorKind {
   // parser names no place) and "parser".
   kRemovalSyntax,
   kRemovalUnreadable,  // field "error": the system's text, removing the entry
+  // A line of the user's config.toml stops the edit; fields "line" and "problem":
+  // "inline_servers" (mcp_servers written as one inline table), "kept_unparsable" (the kept lines
+  // no longer parse; field "detail": the parser's text), "unknown_form" (this program's entry in a
+  // form it cannot take out) or "would_change" (another key's value would change).
+  kConfigLineRefused,
+  kConfigRootNotObject,    // field "path": the JSON settings file is not an object
+  kServersNotObject,       // field "path": its "mcpServers" is not an object
+  kConfigDirFailed,        // fields "path" (the folder), "detail" (the system's text)
+  kConfigFileWriteFailed,  // fields "path", "detail" (the system's text)
 };
 
 std::string_view error_kind_name(InstallErrorKind kind);

@@ -55,6 +55,8 @@ bool is_inside(const fs::path& root, const fs::path& p) {
 
 std::string_view error_kind_name(PageImageError kind) {
   switch (kind) {
+    case PageImageError::kRootUnreachable:
+      return "pages.library_root_unreachable";
     case PageImageError::kAbsolutePath:
       return "pages.image_absolute_path";
     case PageImageError::kMissing:
@@ -68,6 +70,9 @@ std::string_view error_kind_name(PageImageError kind) {
 common::Error page_image_error(PageImageError kind, common::ErrorFields fields) {
   std::string text;
   switch (kind) {
+    case PageImageError::kRootUnreachable:
+      text = "无法定位文献库根目录: " + common::error_field(fields, "detail");
+      break;
     case PageImageError::kAbsolutePath:
       text = "拒绝访问绝对路径图像";
       break;
@@ -90,7 +95,9 @@ common::Result<fs::path> resolve_vault_image_path(const fs::path& vault_root,
   if (rel.is_absolute() || rel.has_root_path()) return refuse(PageImageError::kAbsolutePath);
   std::error_code ec;
   const fs::path root = fs::canonical(vault_root, ec);
-  if (ec) return common::Error{"无法定位文献库根目录: " + ec.message()};
+  if (ec)
+    return page_image_error(PageImageError::kRootUnreachable,
+                            {{"path", vault_root.string()}, {"detail", ec.message()}});
   const fs::path full = fs::canonical(root / rel, ec);
   if (ec) return refuse(PageImageError::kMissing);
   if (!is_inside(root, full)) return refuse(PageImageError::kOutsideLibrary);

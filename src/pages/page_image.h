@@ -12,11 +12,13 @@
 namespace pages {
 
 // The kinds of the refusals of a stored image path, which the interface words; each names the
-// path as stored in "path".
+// path as stored in "path" (the library's root, for kRootUnreachable, with the OS's words in
+// "detail").
 enum class PageImageError {
-  kAbsolutePath,    // a rooted path (nothing is touched)
-  kMissing,         // no file there
-  kOutsideLibrary,  // the file lies outside the library once links and ".." are resolved
+  kRootUnreachable,  // the library's root folder cannot be resolved
+  kAbsolutePath,     // a rooted path (nothing is touched)
+  kMissing,          // no file there
+  kOutsideLibrary,   // the file lies outside the library once links and ".." are resolved
 };
 std::string_view error_kind_name(PageImageError kind);
 // The refusal of `kind`, its Chinese text made from `fields`.
@@ -24,8 +26,9 @@ common::Error page_image_error(PageImageError kind, common::ErrorFields fields);
 
 // The canonical path of the image, which must lie inside the canonical vault root once links
 // and ".." are resolved. Errors: pages.image_absolute_path ("拒绝访问绝对路径图像"),
-// "无法定位文献库根目录: {}", pages.image_missing ("原件扫描图不存在: {path as given}"),
-// pages.image_outside_library ("安全拦截：拒绝越界访问文献库目录外文件").
+// pages.library_root_unreachable ("无法定位文献库根目录: {detail}"), pages.image_missing
+// ("原件扫描图不存在: {path as given}"), pages.image_outside_library
+// ("安全拦截：拒绝越界访问文献库目录外文件").
 common::Result<std::filesystem::path> resolve_vault_image_path(
     const std::filesystem::path& vault_root, const std::string& rel_path);
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "../support/expect_kind.h"
 #include "app/dispatch.h"
 #include "common/json.h"
 #include "db/connection.h"
@@ -39,9 +40,13 @@ struct CaseCommandsEnv {
     return a.ok ? Json::parse(a.text) : Json();
   }
   std::string fails(const std::string& name, Json args) {
+    return refused(name, std::move(args)).text;
+  }
+  // The refusal whole: its text, kind and fields.
+  Answer refused(const std::string& name, Json args) {
     Answer a = call(name, std::move(args));
     EXPECT_FALSE(a.ok) << name << " succeeded: " << a.text;
-    return a.text;
+    return a;
   }
   std::string scalar(const std::string& sql) {
     auto c = db::open_conn(db());
@@ -83,8 +88,8 @@ TEST(CaseCommands, CreateListAndDelete) {
   EXPECT_EQ(env.ok("list_case_groups", Json::object()), Json::array({"组一"}));
 
   EXPECT_TRUE(env.ok("delete_case", {{"caseId", made["id"]}}).is_null());
-  EXPECT_EQ(env.fails("delete_case", {{"caseId", made["id"]}}),
-            "研究课题不存在: " + made["id"].get<std::string>());
+  EXPECT_KIND(env.refused("delete_case", {{"caseId", made["id"]}}), "cases.not_found",
+              {{"id", made["id"].get<std::string>()}});
 }
 
 TEST(CaseCommands, RequiredKeysAreCheckedBeforeTheBody) {
@@ -99,25 +104,30 @@ TEST(CaseCommands, CreateWithBadInputStoresNothing) {
   CaseCommandsEnv env;
   struct Case {
     Json extra;
-    std::string want;
+    std::string want;  // the kind
+    common::ErrorFields fields;
   };
   const Case cases[] = {
-      {{{"securityLevel", "Saas"}}, "不支持的保密级别: Saas"},
-      {{{"name", "  "}}, "研究课题名称不能为空"},
-      {{{"groupName", std::string(49, 'g')}}, "分组名称请控制在 48 个字符以内"},
+      {{{"securityLevel", "Saas"}}, "cases.unknown_level", {{"level", "Saas"}}},
+      {{{"name", "  "}}, "cases.blank_name", {}},
+      {{{"groupName", std::string(49, 'g')}}, "case_groups.name_too_long", {{"limit", "48"}}},
       {{{"discipline", "physics"}},
-       "不支持的学科透镜: physics（可选：general, stem_ai, law_policy, humanities, econ_soc, "
-       "bio_med, course_study）"},
+       "case_vocab.unknown_discipline",
+       {{"value", "physics"},
+        {"choices", "general, stem_ai, law_policy, humanities, econ_soc, bio_med, course_study"}}},
+      {{{"practiceArea", "maritime"}}, "case_vocab.unknown_practice_area", {{"value", "maritime"}}},
+      {{{"citationStyle", "mla"}},
+       "case_vocab.unknown_citation_style",
+       {{"value", "mla"}, {"choices", "gbt7714, apa7, clsci, ieee, bibtex"}}},
       {{{"sourceDir", std::getenv("HOME")}},
-       "请勿直接将整个「桌面」「下载」或系统公共目录选为资料文件夹，请选择或新建该研究课题专属的资"
-       "料"
-       "文件夹。"},
+       "case_folders.too_broad",
+       {{"path", std::getenv("HOME")}}},
   };
   for (const auto& c : cases) {
     Json args = create_args("x");
     args["groupName"] = "新组";
     args.update(c.extra);
-    EXPECT_EQ(env.fails("create_case", args), c.want);
+    EXPECT_KIND(env.refused("create_case", args), c.want, c.fields);
     EXPECT_EQ(env.scalar("SELECT COUNT(*) FROM cases"), "0") << c.want;
     EXPECT_EQ(env.scalar("SELECT COUNT(*) FROM case_groups"), "0") << c.want;
   }
@@ -131,7 +141,8 @@ TEST(CaseCommands, CreateWhoseFolderStepFailsLeavesNoHalfMadeProject) {
   args["groupName"] = "新组";
   args["discipline"] = "stem_ai";
   args["sourceDir"] = file.string();
-  EXPECT_EQ(env.fails("create_case", args), "所选路径不是有效文件夹: " + file.string());
+  EXPECT_KIND(env.refused("create_case", args), "case_folders.not_a_folder",
+              {{"path", file.string()}});
   EXPECT_EQ(env.ok("list_cases", Json::object()), Json::array());
   EXPECT_EQ(env.ok("list_case_groups", Json::object()), Json::array());
 
@@ -156,16 +167,18 @@ TEST(CaseCommands, UpdateWhoseLaterStepFailsChangesNothing) {
                      {"groupName", "新组"},
                      {"discipline", "bio_med"},
                      {"sourceDir", file.string()}};
-  EXPECT_EQ(env.fails("update_case", bad_folder), "所选路径不是有效文件夹: " + file.string());
+  EXPECT_KIND(env.refused("update_case", bad_folder), "case_folders.not_a_folder",
+              {{"path", file.string()}});
   Json bad_group = bad_folder;
   bad_group.erase("sourceDir");
   bad_group["groupName"] = std::string(49, 'g');
-  EXPECT_EQ(env.fails("update_case", bad_group), "分组名称请控制在 48 个字符以内");
+  EXPECT_KIND(env.refused("update_case", bad_group), "case_groups.name_too_long",
+              {{"limit", "48"}});
   Json bad_style = bad_group;
   bad_style["groupName"] = "新组";
   bad_style["citationStyle"] = "mla";
-  EXPECT_EQ(env.fails("update_case", bad_style),
-            "不支持的引注规范: mla（可选：gbt7714, apa7, clsci, ieee, bibtex）");
+  EXPECT_KIND(env.refused("update_case", bad_style), "case_vocab.unknown_citation_style",
+              {{"value", "mla"}, {"choices", "gbt7714, apa7, clsci, ieee, bibtex"}});
 
   Json after = env.ok("list_cases", Json::object())[0];
   EXPECT_EQ(after, made) << "every field as before the failed edits";
@@ -191,7 +204,8 @@ TEST(CaseCommands, UpdateGroupAndFolderFollowGivenKeys) {
 
   Json missing = base;
   missing["caseId"] = "case_000000000000";
-  EXPECT_EQ(env.fails("update_case", missing), "研究课题不存在: case_000000000000");
+  EXPECT_KIND(env.refused("update_case", missing), "cases.not_found",
+              {{"id", "case_000000000000"}});
 }
 
 TEST(CaseCommands, StageAndAcademicCommands) {
@@ -210,8 +224,8 @@ TEST(CaseCommands, StageAndAcademicCommands) {
 
   Json meta = env.ok("update_case_academic_meta", {{"caseId", id}, {"discipline", "stem_ai"}});
   EXPECT_EQ(meta["citation_style"], "ieee");
-  EXPECT_EQ(env.fails("update_case_academic_meta", {{"caseId", "case_gone"}}),
-            "研究课题不存在: case_gone");
+  EXPECT_KIND(env.refused("update_case_academic_meta", {{"caseId", "case_gone"}}),
+              "cases.not_found", {{"id", "case_gone"}});
 }
 
 TEST(CaseCommands, GroupCommands) {
@@ -219,14 +233,14 @@ TEST(CaseCommands, GroupCommands) {
   Json made = env.ok("create_case", create_args("x"));
   const std::string id = made["id"];
   EXPECT_EQ(env.ok("create_case_group", {{"name", " A "}}), Json::array({"A"}));
-  EXPECT_EQ(env.fails("create_case_group", {{"name", " "}}), "分组名称不能为空");
+  EXPECT_KIND(env.refused("create_case_group", {{"name", " "}}), "case_groups.blank_name");
   EXPECT_EQ(env.ok("set_case_group", {{"caseId", id}, {"groupName", "B"}})["group_name"], "B");
   EXPECT_EQ(env.ok("rename_case_group", {{"oldName", "B"}, {"newName", "A"}}), Json::array({"A"}));
   EXPECT_EQ(env.ok("list_cases", Json::object())[0]["group_name"], "A");
   EXPECT_EQ(env.ok("set_case_group", {{"caseId", id}})["group_name"], "");
   EXPECT_EQ(env.ok("delete_case_group", {{"name", "A"}}), Json::array());
-  EXPECT_EQ(env.fails("set_case_group", {{"caseId", "case_none"}, {"groupName", ""}}),
-            "研究课题不存在: case_none");
+  EXPECT_KIND(env.refused("set_case_group", {{"caseId", "case_none"}, {"groupName", ""}}),
+              "cases.not_found", {{"id", "case_none"}});
 }
 
 TEST(CaseCommands, OverviewOfAnUnknownProject) {

@@ -176,12 +176,12 @@ TEST_F(Clients, InstalledDesktopApplicationIsDetected) {
   // The desktop-file list reads the data folders once per process, so the check runs in a fresh
   // one that starts with this test's folders.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(mcp::detect_desktop_app({"Windsurf.app"}) &&
-                                !mcp::detect_desktop_app({"Cursor.app"}) &&
-                                !mcp::detect_desktop_app({})
-                            ? 0
-                            : 1),
-              ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      std::exit(mcp::detect_desktop_app({"Windsurf.app"}) &&
+                        !mcp::detect_desktop_app({"Cursor.app"}) && !mcp::detect_desktop_app({})
+                    ? 0
+                    : 1),
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -162,25 +162,34 @@ TEST(CodexToml, LineEndingsOfTheFileAreKept) {
 
 TEST(CodexToml, WhatCannotBeEditedNamesTheUsersLine) {
   struct Case {
-    std::string old_text, want;
+    std::string old_text, want, kind;
+    common::ErrorFields fields;
   } cases[] = {
       {"model = \"o3\"\n\nmodel = \n",
        "原 TOML 配置文件语法有误，已中止写入以免覆盖: 第 3 行第 9 个字符附近的写法不合 TOML 规范，"
-       "请用文本编辑器改正 config.toml 后重试。\n详情："},
+       "请用文本编辑器改正 config.toml 后重试。\n详情：",
+       "mcp.config_syntax",
+       {{"format", "TOML"}, {"line", "3"}}},
       {"a = 1\nmcp_servers = { vantrel-academic = { command = \"x\" } }\n",
-       "config.toml 第 2 行把 mcp_servers 写成了单行内联表"},
+       "config.toml 第 2 行把 mcp_servers 写成了单行内联表",
+       "mcp.config_line_refused",
+       {{"line", "2"}, {"problem", "inline_servers"}}},
       // A key written with an escape this editor does not read as the server's name.
       {"a = 1\n[mcp_servers]\n\"vantrel\\u002Dacademic\".command = \"x\"\n",
        "config.toml 第 3 "
-       "行的本服务条目是本程序认不出的写法，已中止写入；请用文本编辑器删除该条目后重试"},
+       "行的本服务条目是本程序认不出的写法，已中止写入；请用文本编辑器删除该条目后重试",
+       "mcp.config_line_refused",
+       {{"line", "3"}, {"problem", "unknown_form"}}},
   };
   for (const auto& c : cases) {
     auto add = mcp::codex_text_with_table(c.old_text, kTable);
     ASSERT_FALSE(add) << c.old_text;
     EXPECT_EQ(add.error().rfind(c.want, 0), 0u) << add.error();
+    EXPECT_KIND(add, c.kind, c.fields) << c.old_text;
     auto remove = mcp::codex_text_without_table(c.old_text);
     ASSERT_FALSE(remove) << c.old_text;
     EXPECT_EQ(remove.error().rfind(c.want, 0), 0u) << remove.error();
+    EXPECT_KIND(remove, c.kind, c.fields) << c.old_text;
   }
 }
 

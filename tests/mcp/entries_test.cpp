@@ -138,19 +138,26 @@ TEST_F(JsonFile, MergeKeepsOtherEntriesReplacesOursWholeAndKeepsTheMode) {
 
 TEST_F(JsonFile, MergeRefusesWhatItCannotReadOrShape) {
   struct Case {
-    std::string text, error;
+    std::string text, error, kind;
   } cases[] = {
-      {R"({"mcpServers": {},})", "原 JSON 配置文件语法有误，已中止写入以免覆盖: "},
-      {"{ // comment\n}", "原 JSON 配置文件语法有误，已中止写入以免覆盖: "},
-      {"[1, 2]", "原配置文件根节点不是 JSON 对象，已中止写入"},
-      {R"({"mcpServers": "text"})", "原配置中 mcpServers 字段不是对象，已中止写入"},
-      {R"({"mcpServers": null})", "原配置中 mcpServers 字段不是对象，已中止写入"},
+      {R"({"mcpServers": {},})",
+       "原 JSON 配置文件语法有误，已中止写入以免覆盖: ", "mcp.config_syntax"},
+      {"{ // comment\n}", "原 JSON 配置文件语法有误，已中止写入以免覆盖: ", "mcp.config_syntax"},
+      {"[1, 2]", "原配置文件根节点不是 JSON 对象，已中止写入", "mcp.config_root_not_object"},
+      {R"({"mcpServers": "text"})", "原配置中 mcpServers 字段不是对象，已中止写入",
+       "mcp.servers_not_object"},
+      {R"({"mcpServers": null})", "原配置中 mcpServers 字段不是对象，已中止写入",
+       "mcp.servers_not_object"},
   };
   for (const auto& c : cases) {
     write_file(file, c.text);
     auto st = mcp::merge_json_mcp_value(file, entry());
     ASSERT_FALSE(st) << c.text;
     EXPECT_EQ(st.error().substr(0, c.error.size()), c.error);
+    if (c.kind == "mcp.config_syntax")
+      EXPECT_KIND(st, c.kind, {{"format", "JSON"}}) << c.text;
+    else
+      EXPECT_KIND(st, c.kind, {{"path", file.string()}}) << c.text;
     EXPECT_EQ(read_file(file), c.text) << "the user's file stays as it was";
     EXPECT_EQ(read_file(bak), c.text);
   }
@@ -167,6 +174,19 @@ TEST_F(JsonFile, MergeRefusesWhatItCannotReadOrShape) {
   ASSERT_NE(cut, std::string::npos);
   EXPECT_EQ(st.error().substr(cut + 1).rfind("详情：", 0), 0u) << st.error();
   EXPECT_GT(st.error().find("parse_error"), cut) << st.error();
+}
+
+// A settings folder that cannot be made is refused by its kind, the system's words as detail.
+TEST_F(JsonFile, AFolderThatCannotBeMadeIsNamed) {
+  const fs::path blocker = env.home() / "blocker";
+  write_file(blocker, "a file where the folder would go");
+  const fs::path inside = blocker / "sub" / "mcp.json";
+  auto st = mcp::merge_json_mcp_value(inside, entry());
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().rfind("创建配置目录失败: ", 0), 0u) << st.error();
+  EXPECT_KIND(st, "mcp.config_dir_failed", {{"path", (blocker / "sub").string()}});
+  EXPECT_FALSE(common::error_field(st.failure().kind.fields, "detail").empty());
+  EXPECT_EQ(read_file(blocker), "a file where the folder would go");
 }
 
 // Printing the document again would change it: the edit is refused with the reason, and the

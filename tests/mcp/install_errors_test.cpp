@@ -15,10 +15,26 @@ TEST(InstallErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
     if (name.rfind("mcp.", 0) == 0 && name != "mcp.level_refused") left.emplace(name, sample);
   using M = mcp::InstallErrorKind;
   check_error_kinds(
-      {M::kCopyOnly, M::kNoAutoRemove, M::kConfigWriteFailed, M::kServerUnreachable,
-       M::kNoOpenProject, M::kRemoveIncomplete, M::kPortPrivileged, M::kConfigSyntax,
-       M::kConfigNotFaithful, M::kConfigUnreadable, M::kServerExited, M::kServerStartTimeout,
-       M::kGeneratedConfigInvalid, M::kRemovalSyntax, M::kRemovalUnreadable},
+      {M::kCopyOnly,
+       M::kNoAutoRemove,
+       M::kConfigWriteFailed,
+       M::kServerUnreachable,
+       M::kNoOpenProject,
+       M::kRemoveIncomplete,
+       M::kPortPrivileged,
+       M::kConfigSyntax,
+       M::kConfigNotFaithful,
+       M::kConfigUnreadable,
+       M::kServerExited,
+       M::kServerStartTimeout,
+       M::kGeneratedConfigInvalid,
+       M::kRemovalSyntax,
+       M::kRemovalUnreadable,
+       M::kConfigLineRefused,
+       M::kConfigRootNotObject,
+       M::kServersNotObject,
+       M::kConfigDirFailed,
+       M::kConfigFileWriteFailed},
       [](M k, const common::ErrorFields& f) { return mcp::install_error(k, f); }, left);
   for (const auto& [name, sample] : left)
     ADD_FAILURE() << name << " is in the table but not in the core";
@@ -55,6 +71,26 @@ TEST(InstallErrorKinds, AGeneratedTextThatFailsItsCheckIsNamedByTheCheck) {
     auto e = mcp::install_error(M::kGeneratedConfigInvalid, c.fields);
     EXPECT_EQ(e.kind.name, "mcp.generated_config_invalid");
     EXPECT_EQ(e.text, c.text);
+  }
+}
+
+TEST(InstallErrorKinds, AUsersTomlLineIsRefusedByItsProblem) {
+  struct Case {
+    const char* problem;
+    const char* want;
+  } cases[] = {
+      {"inline_servers", "config.toml 第 4 行把 mcp_servers 写成了单行内联表"},
+      {"kept_unparsable", "config.toml 第 4 行的写法在去掉本服务的条目后无法保持原样，已中止写入"},
+      {"unknown_form", "config.toml 第 4 行的本服务条目是本程序认不出的写法，已中止写入"},
+      {"would_change", "config.toml 第 4 行的配置项在改写后会变化，已中止写入以免改动您的设置"},
+  };
+  for (const auto& c : cases) {
+    auto e =
+        mcp::install_error(mcp::InstallErrorKind::kConfigLineRefused,
+                           {{"line", "4"}, {"problem", c.problem}, {"detail", "parser words"}});
+    EXPECT_EQ(e.text.rfind(c.want, 0), 0u) << e.text;
+    EXPECT_EQ(e.text.find("parser words"), std::string::npos) << "the cause stays a field";
+    EXPECT_EQ(e.kind.name, "mcp.config_line_refused");
   }
 }
 

@@ -116,6 +116,18 @@ TEST_F(Install, ASyntaxErrorIsRefusedAndTheFileUntouched) {
   EXPECT_EQ(read_file(mcp::cursor_config_path()), broken);
 }
 
+TEST_F(Install, AFolderThatCannotBeMadeIsTheCauseWithTheSystemsWords) {
+  const fs::path folder = mcp::cursor_config_path().parent_path();
+  write_file(folder, "not a folder");
+  auto msg = mcp::install_mcp_config(env.state(), {.client_id = "cursor"});
+  ASSERT_FALSE(msg);
+  EXPECT_KIND(msg, "mcp.config_write_failed",
+              {{"cause", "mcp.config_dir_failed"}, {"path", folder.string()}});
+  EXPECT_EQ(msg.error().rfind("创建配置目录失败: ", 0), 0u) << msg.error();
+  EXPECT_FALSE(common::error_field(msg.failure().kind.fields, "cause_detail").empty());
+  EXPECT_EQ(read_file(folder), "not a folder");
+}
+
 TEST_F(Install, CodexTwiceLeavesOneTableAndItsBackupHoldsTheFirstResult) {
   write_file(mcp::codex_config_path(), "model = \"o3\"\n\n[mcp_servers.other]\ncommand = \"x\"\n");
   ASSERT_TRUE(mcp::install_mcp_config(env.state(), {.client_id = "codex"}));
@@ -217,7 +229,11 @@ TEST_F(Install, DisconnectReportsEachFileItCouldNotEdit) {
                "// mine\n{\"mcpServers\": {\"vantrel-academic\": {\"command\": \"py\"}}}\n");
     auto out = mcp::uninstall_mcp_config(env.state(), {.client_id = c.id});
     ASSERT_FALSE(out) << c.id << ": " << *out;
-    EXPECT_KIND(out, "mcp.remove_incomplete", {{"client", c.client}}) << c.id;
+    EXPECT_KIND(out, "mcp.remove_incomplete",
+                {{"client", c.client},
+                 {"paths", c.files.back().string()},
+                 {"reasons", "mcp.removal_syntax"}})
+        << c.id;
     EXPECT_EQ(common::error_field(out.failure().kind.fields, "files")
                   .rfind(c.files.back().string() + "（原 JSON 配置解析失败: ", 0),
               0u)

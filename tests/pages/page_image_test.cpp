@@ -76,7 +76,7 @@ TEST(PageImage, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = pages::PageImageError;
   check_error_kinds(
-      {K::kAbsolutePath, K::kMissing, K::kOutsideLibrary},
+      {K::kRootUnreachable, K::kAbsolutePath, K::kMissing, K::kOutsideLibrary},
       [](K k, const common::ErrorFields& f) { return pages::page_image_error(k, f); }, left);
 }
 
@@ -85,9 +85,12 @@ TEST(PageImage, ResolvesToTheCanonicalPath) {
   auto p = pages::resolve_vault_image_path(v.root, "a/../b/p1.jpg");
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_EQ(*p, fs::canonical(v.root / "b" / "p1.jpg"));
-  auto missing_root = pages::resolve_vault_image_path(v.dir.path() / "nope", "x.png");
+  const fs::path nope = v.dir.path() / "nope";
+  auto missing_root = pages::resolve_vault_image_path(nope, "x.png");
   ASSERT_FALSE(missing_root.ok());
   EXPECT_EQ(missing_root.error().rfind("无法定位文献库根目录: ", 0), 0u);
+  EXPECT_KIND(missing_root, "pages.library_root_unreachable", {{"path", nope.string()}});
+  EXPECT_FALSE(common::error_field(missing_root.failure().kind.fields, "detail").empty());
 }
 
 TEST(PageImage, PageLookup) {

@@ -782,6 +782,10 @@ const SHARED_KINDS: Record<string, KindWords> = {
     ja: (f) => `モデル接続テストのスクリプトが見つからないため、プロファイルをテストできません。アプリを再インストールしてください：${path(f)}`,
     plain: true,
   },
+  'pages.library_root_unreachable': {
+    en: (f) => `The library folder cannot be found, so the page image cannot be shown (it may have been moved, or its drive is not connected): ${path(f)}`,
+    ja: (f) => `ライブラリのフォルダーが見つからないため、ページ画像を表示できません（移動されたか、ドライブが接続されていない可能性があります）：${path(f)}`,
+  },
   'pages.image_absolute_path': {
     en: (f) => `The page image is not shown: its stored path is not inside the library: ${path(f)}`,
     ja: (f) => `ページ画像を表示しません：保存されているパスがライブラリ内のものではありません：${path(f)}`,

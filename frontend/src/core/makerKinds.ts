@@ -80,6 +80,57 @@ function syntaxWords(f: Fields, lang: 'zh' | 'en' | 'ja'): string {
   return `：${format} 設定ファイル${place}が ${format} の書式に合っていません。テキストエディターで修正してから再試行してください。`;
 }
 
+// What a line of the user's config.toml does that stops the edit, by its "problem".
+const LINE_PROBLEMS: Record<string, readonly [string, string]> = {
+  inline_servers: [
+    'writes mcp_servers as one inline table (mcp_servers = { … }), so this program cannot change its own entry alone. Rewrite it as [mcp_servers.name] tables and try again.',
+    'で mcp_servers が 1 行のインラインテーブル（mcp_servers = { … }）として書かれているため、このプログラムの項目だけを変更できません。[mcp_servers.名前] のテーブル形式に書き直してから再試行してください。',
+  ],
+  kept_unparsable: [
+    'could not be kept as written once this program\'s entry was taken out. Check that line in a text editor and try again.',
+    'は、このプログラムの項目を取り除くと元の書き方を保てません。テキストエディターでその行を確認してから再試行してください。',
+  ],
+  unknown_form: [
+    'holds this program\'s entry in a form it does not recognise. Delete that entry in a text editor and try again.',
+    'に、このプログラムが認識できない書き方の項目があります。テキストエディターでその項目を削除してから再試行してください。',
+  ],
+  would_change: [
+    'holds a setting that a rewrite would change. Check that line in a text editor and try again.',
+    'の設定項目が書き直しで変わってしまいます。テキストエディターでその行を確認してから再試行してください。',
+  ],
+};
+function lineWords(f: Fields, lang: 'zh' | 'en' | 'ja'): string {
+  const words = (LINE_PROBLEMS[f.problem ?? ''] ?? LINE_PROBLEMS.would_change)[lang === 'en' ? 0 : 1];
+  return lang === 'en' ? `: line ${f.line ?? ''} of config.toml ${words}` : `：config.toml の ${f.line ?? ''} 行目${words}`;
+}
+// The path of a settings file, and the system's words after it, on the detail line.
+const pathDetail = (f: Fields, lang: 'zh' | 'en' | 'ja') => `${DETAILS[lang]}${[f.path ?? '', f.detail ?? ''].filter(Boolean).join(': ')}`;
+// Under a failed write the cause's own detail is "cause_detail" ("detail" is the core's text).
+const asCause =
+  (words: (f: Fields, lang: 'zh' | 'en' | 'ja') => string) =>
+  (f: Fields, lang: 'zh' | 'en' | 'ja') =>
+    words({ ...f, detail: f.cause_detail ?? '' }, lang);
+
+// Why a file still holds this program's entry after a removal, by its code.
+const KEPT_REASONS: Record<string, readonly [string, string]> = {
+  entry_remains: ['the entry is still there after the removal', '削除後も項目が残っています'],
+  'mcp.removal_syntax': ['the file is not valid JSON', 'ファイルが正しい JSON ではありません'],
+  'mcp.removal_unreadable': ['the file could not be read', 'ファイルを読み込めません'],
+  'mcp.config_not_faithful': ['the file could not be kept exactly as it is', 'ファイルをそのままの形で保てません'],
+  'mcp.config_file_write_failed': ['the file could not be written', 'ファイルに書き込めません'],
+};
+// Each file still holding the entry with why, from the paths and codes one a line ("files", the
+// core's text, where they are missing).
+const keptDetail = (f: Fields, lang: 'zh' | 'en' | 'ja') => {
+  if (lang === 'zh' || !f.paths) return fieldDetail('files')(f, lang);
+  const reasons = (f.reasons ?? '').split('\n');
+  const files = f.paths.split('\n').map((p, i) => {
+    const why = (KEPT_REASONS[reasons[i] ?? ''] ?? ['the file could not be edited', 'ファイルを編集できません'])[lang === 'en' ? 0 : 1];
+    return lang === 'en' ? `${p} (${why})` : `${p}（${why}）`;
+  });
+  return `${DETAILS[lang]}${files.join(lang === 'en' ? '; ' : '；')}`;
+};
+
 // The settings file's own refusals a failed write names by their kind ("cause"), after the words
 // of the failed write.
 const FILE_CAUSES: Record<string, (f: Fields, lang: 'zh' | 'en' | 'ja') => string> = {
@@ -95,6 +146,13 @@ const FILE_CAUSES: Record<string, (f: Fields, lang: 'zh' | 'en' | 'ja') => strin
       : '：config.toml 用に作成した設定が検査に通らなかったため、ファイルはそのままです。',
   'mcp.removal_syntax': (f, lang) => syntaxWords({ ...f, format: 'JSON' }, lang),
   'mcp.removal_unreadable': (_f, lang) => (lang === 'en' ? ': the settings file could not be read.' : '：設定ファイルを読み込めません。'),
+  'mcp.config_line_refused': lineWords,
+  'mcp.config_root_not_object': (_f, lang) =>
+    lang === 'en' ? ': the JSON settings file does not hold an object at its top.' : '：JSON 設定ファイルの最上位がオブジェクトではありません。',
+  'mcp.servers_not_object': (_f, lang) =>
+    lang === 'en' ? ': "mcpServers" in the JSON settings file is not an object.' : '：JSON 設定ファイルの "mcpServers" がオブジェクトではありません。',
+  'mcp.config_dir_failed': (_f, lang) => (lang === 'en' ? ': the folder for the settings file could not be created.' : '：設定ファイルのフォルダーを作成できません。'),
+  'mcp.config_file_write_failed': (_f, lang) => (lang === 'en' ? ': the settings file could not be written.' : '：設定ファイルに書き込めません。'),
 };
 const CAUSE_DETAIL: Record<string, (f: Fields, lang: 'zh' | 'en' | 'ja') => string> = {
   'mcp.config_syntax': fieldDetail('parser'),
@@ -103,7 +161,18 @@ const CAUSE_DETAIL: Record<string, (f: Fields, lang: 'zh' | 'en' | 'ja') => stri
   'mcp.generated_config_invalid': generatedDetail,
   'mcp.removal_syntax': fieldDetail('parser'),
   'mcp.removal_unreadable': fieldDetail('error'),
+  'mcp.config_line_refused': asCause(detail),
+  'mcp.config_root_not_object': asCause(pathDetail),
+  'mcp.servers_not_object': asCause(pathDetail),
+  'mcp.config_dir_failed': asCause(pathDetail),
+  'mcp.config_file_write_failed': asCause(pathDetail),
 };
+// A settings file left as it was by a refusal named in FILE_CAUSES, its path on the detail line.
+const notWritten = (kind: string): KindWords => ({
+  en: (f) => `Not written${FILE_CAUSES[kind](f, 'en')}`,
+  ja: (f) => `書き込みませんでした${FILE_CAUSES[kind](f, 'ja')}`,
+  detail: pathDetail,
+});
 const causeDetail = (f: Fields, lang: 'zh' | 'en' | 'ja') => (CAUSE_DETAIL[f.cause ?? ''] ?? detail)(f, lang);
 
 export const MAKER_KINDS: Record<string, KindWords> = {
@@ -304,6 +373,15 @@ export const MAKER_KINDS: Record<string, KindWords> = {
     ja: '削除しませんでした：設定ファイルを読み込めません。',
     detail: fieldDetail('error'),
   },
+  'mcp.config_line_refused': {
+    en: (f) => `config.toml was left as it was${lineWords(f, 'en')}`,
+    ja: (f) => `config.toml は変更していません${lineWords(f, 'ja')}`,
+    detail,
+  },
+  'mcp.config_root_not_object': notWritten('mcp.config_root_not_object'),
+  'mcp.servers_not_object': notWritten('mcp.servers_not_object'),
+  'mcp.config_dir_failed': notWritten('mcp.config_dir_failed'),
+  'mcp.config_file_write_failed': notWritten('mcp.config_file_write_failed'),
   'mcp.server_unreachable': {
     en: (f) =>
       `The settings for ${f.client ?? ''} were written, but the project server (MCP) it starts did not answer, so ${f.client ?? ''} cannot read projects yet.`,
@@ -322,7 +400,7 @@ export const MAKER_KINDS: Record<string, KindWords> = {
       `Could not remove vantrel-academic from these settings files of ${f.client ?? ''}; ${f.client ?? ''} can still read the mounted projects.`,
     ja: (f) =>
       `${f.client ?? ''} の次の設定ファイルから vantrel-academic を削除できませんでした。${f.client ?? ''} は引き続き公開中の課題を参照できます。`,
-    detail: fieldDetail('files'),
+    detail: keptDetail,
   },
   'mcp.server_exited': {
     en: 'The project server (MCP) stopped while starting.',

@@ -167,6 +167,49 @@ describe('core texts', () => {
     );
   });
 
+  it('word a refused line of config.toml, a JSON file of the wrong shape and what a removal left, by their codes', async () => {
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const inline = new CoreError('config.toml 第 2 行把 mcp_servers 写成了单行内联表…', 'mcp.config_line_refused', { line: '2', problem: 'inline_servers' });
+    expect(coreErrorText(inline, 'en')).toBe(
+      'config.toml was left as it was: line 2 of config.toml writes mcp_servers as one inline table (mcp_servers = { … }), so this program cannot change its own entry alone. Rewrite it as [mcp_servers.name] tables and try again.',
+    );
+    expect(coreErrorText(inline, 'ja')).toMatch(/^config\.toml は変更していません：config\.toml の 2 行目で mcp_servers が/);
+    expect(coreErrorText(inline, 'zh')).toBe('config.toml 第 2 行把 mcp_servers 写成了单行内联表…');
+    const kept = new CoreError('config.toml 第 5 行的写法…', 'mcp.config_line_refused', { line: '5', problem: 'kept_unparsable', detail: 'expected a value' });
+    expect(coreErrorText(kept, 'en').split('\n')).toEqual([expect.stringMatching(/line 5 of config\.toml could not be kept as written/), 'Details: expected a value']);
+    const shape = new CoreError('原配置中 mcpServers 字段不是对象，已中止写入', 'mcp.servers_not_object', { path: '/h/.cursor/mcp.json' });
+    expect(coreErrorText(shape, 'en')).toBe('Not written: "mcpServers" in the JSON settings file is not an object.\nDetails: /h/.cursor/mcp.json');
+    const folder = new CoreError('创建配置目录失败: Not a directory', 'mcp.config_dir_failed', { path: '/h/x', detail: 'Not a directory' });
+    expect(coreErrorText(folder, 'ja')).toBe('書き込みませんでした：設定ファイルのフォルダーを作成できません。\n詳細：/h/x: Not a directory');
+    // Under a failed connect that names it as its cause.
+    const under = new CoreError('原配置文件根节点不是 JSON 对象，已中止写入', 'mcp.config_write_failed', {
+      detail: '原配置文件根节点不是 JSON 对象，已中止写入',
+      cause: 'mcp.config_root_not_object',
+      path: '/h/.cursor/mcp.json',
+    });
+    expect(coreErrorText(under, 'en')).toBe("Could not update the AI app's settings file: the JSON settings file does not hold an object at its top.\nDetails: /h/.cursor/mcp.json");
+    const noFolder = new CoreError('创建配置目录失败: Not a directory', 'mcp.config_write_failed', {
+      detail: '创建配置目录失败: Not a directory',
+      cause: 'mcp.config_dir_failed',
+      path: '/h/.cursor',
+      cause_detail: 'Not a directory',
+    });
+    expect(coreErrorText(noFolder, 'en')).toBe("Could not update the AI app's settings file: the folder for the settings file could not be created.\nDetails: /h/.cursor: Not a directory");
+    // Each file a removal left, with why in the user's words.
+    const left = new CoreError('未能从 WorkBuddy 的以下配置文件中移除…', 'mcp.remove_incomplete', {
+      client: 'WorkBuddy',
+      files: '/h/a.json（原 JSON 配置解析失败: x）；/h/b.json（移除后条目仍在）；/h/c.json（奇怪）',
+      paths: '/h/a.json\n/h/b.json\n/h/c.json',
+      reasons: 'mcp.removal_syntax\nentry_remains\nedit_failed',
+    });
+    expect(coreErrorText(left, 'en').split('\n')[1]).toBe(
+      'Details: /h/a.json (the file is not valid JSON); /h/b.json (the entry is still there after the removal); /h/c.json (the file could not be edited)',
+    );
+    expect(coreErrorText(left, 'ja').split('\n')[1]).toBe('詳細：/h/a.json（ファイルが正しい JSON ではありません）；/h/b.json（削除後も項目が残っています）；/h/c.json（ファイルを編集できません）');
+    expect(coreErrorText(left, 'zh')).toBe('未能从 WorkBuddy 的以下配置文件中移除…');
+  });
+
   it.each([
     ['algorithm', { detail: 'rsa' }, 'Details: rsa'],
     ['payload_encoding', { detail: 'Invalid padding' }, 'Details: Invalid padding'],
@@ -270,8 +313,9 @@ describe('the failures the interface words itself', () => {
     const table = every.filter((k) => OURS.some((prefix) => k.kind.startsWith(prefix)) && !BESIDE_COMPUTE.includes(k.kind));
     expect([...WORDED_KINDS].sort()).toEqual(table.map((k) => k.kind).sort());
     for (const kind of WORDED_KINDS) expect(EVERY_VIEW).toContain(kind);
-    // The Chinese reason a settings file cannot be kept as it is ("why") is said by its code.
-    const CODES = ['reason', 'check', 'why'];
+    // The Chinese reason a settings file cannot be kept as it is ("why"), and the files a removal
+    // left with their Chinese reasons ("files"), are said by their codes ("reasons", "problem").
+    const CODES = ['reason', 'check', 'why', 'files', 'reasons', 'problem'];
     const han = /[\u4e00-\u9fff]/;
     const kana = /[\u3040-\u30ff]/;
     for (const k of table) {

@@ -202,6 +202,8 @@ export interface QueueState {
   leftOut: LeftOutReport | null;
   lastIncrementalResult: IncrementalSyncResult | null;
   lastOutcome: BatchOutcome | null;
+  /** Names the ended batch of lastOutcome (its job, or one made for a failure without a job): the same failure keeps its name. */
+  lastOutcomeId: string | null;
   completedCount: number;
   failedCount: number;
   cancelledCount: number;
@@ -520,6 +522,7 @@ export const INITIAL_QUEUE_STATE: QueueState = derive({
   leftOut: null,
   lastIncrementalResult: null,
   lastOutcome: null,
+  lastOutcomeId: null,
 });
 
 export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
@@ -539,11 +542,12 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     for (const listener of [...listeners]) listener();
   };
 
-  const newItemId = () => {
+  const newId = (prefix: string) => {
     let suffix = '';
     for (let i = 0; i < 5; i += 1) suffix += Math.floor(random() * 36).toString(36);
-    return `qi_${now().toString(36)}_${suffix}`;
+    return `${prefix}_${now().toString(36)}_${suffix}`;
   };
+  const newItemId = () => newId('qi');
 
   const baseItem = (c: ImportCandidate): QueueItem => {
     const fileName = text(c.file_name) || baseName(c.path);
@@ -670,6 +674,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         running: false,
         cancelling: false,
         lastOutcome: outcomeOf(stage === 'batch_cancelled'),
+        lastOutcomeId: text(event.job_id) || state.activeJobId || newId('batch'),
         summary,
         ...(alert ? { errorMsg: message } : { summaryMessage: message }),
       });
@@ -739,7 +744,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       });
     // The previous job's id is forgotten at start, so the new job's first events, which can come
     // before the start answer, are taken rather than dropped as another job's.
-    set({ items, running: true, cancelling: false, errorMsg: null, errorKind: null, summaryMessage: null, summary: null, activeJobId: null, lastOutcome: null });
+    set({ items, running: true, cancelling: false, errorMsg: null, errorKind: null, summaryMessage: null, summary: null, activeJobId: null, lastOutcome: null, lastOutcomeId: null });
     const continued = state.continues !== null && state.continues.caseId === caseId ? state.continues.jobId : null;
     const req: BatchImportRequest = {
       case_id: caseId,
@@ -779,6 +784,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
           ids.has(item.item_id) && item.status === 'queued' ? { ...item, status: 'failed', message: refusal, note: undefined, failure_code: START_REFUSED } : item,
         ),
         lastOutcome: { kind: 'failed', failed: ids.size, cancelled: 0, attention: 0, total: ids.size },
+        lastOutcomeId: newId('batch'),
       });
       return;
     }
@@ -932,7 +938,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     clearQueue() {
       if (state.running) return;
       scanSeq += 1;
-      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, errorKind: null, continues: null, leftOut: null, activeJobId: null, lastOutcome: null });
+      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, errorKind: null, continues: null, leftOut: null, activeJobId: null, lastOutcome: null, lastOutcomeId: null });
     },
     async startBatch(caseId) {
       let listed = state.items.filter((item) => !isTerminalDone(item) && item.selected !== false);
@@ -973,7 +979,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       set({ lastIncrementalResult: null });
     },
     reportFailure(text) {
-      set({ errorMsg: text, summaryMessage: null, summary: null, lastOutcome: { kind: 'failed', failed: 0, cancelled: 0, attention: 0, total: 0 } });
+      set({ errorMsg: text, summaryMessage: null, summary: null, lastOutcome: { kind: 'failed', failed: 0, cancelled: 0, attention: 0, total: 0 }, lastOutcomeId: newId('batch') });
     },
     noteLeftOut(answer) {
       set({ leftOut: reportOf(answer) });
@@ -1003,6 +1009,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         summaryMessage: null,
         summary: null,
         lastOutcome: null,
+        lastOutcomeId: null,
         activeJobId: null,
         reviewContext: 'interrupted',
         leftOut: null,

@@ -8,6 +8,7 @@ import type { QueueView } from '../import/useIngestionQueue';
 import { ProjectBar } from './ProjectBar';
 import type { ProjectRecord } from './projectTypes';
 import { rootPerTest } from '../../test/pageRoot';
+import { IMPORT_FAILURE_KEY } from '../../core/storageKeys';
 
 const queue = { ...INITIAL_QUEUE_STATE } as QueueView & Partial<QueueActions>;
 
@@ -193,5 +194,49 @@ describe('ProjectBar file drops in the desktop window', () => {
     const over = new Event('dragover', { cancelable: true });
     window.dispatchEvent(over);
     expect(over.defaultPrevented).toBe(true);
+  });
+});
+
+describe('ProjectBar import failure chip', () => {
+  const failed = { kind: 'partial' as const, failed: 1, cancelled: 0, attention: 0, total: 3 };
+  const chipText = () => document.querySelector('[data-testid="import-failed-button"]')?.textContent ?? null;
+  const endBatch = (id: string | null) => {
+    Object.assign(queue, { lastOutcome: { ...failed }, lastOutcomeId: id, errorMsg: null });
+    renderBar(projects[0]);
+  };
+  beforeEach(() => {
+    localStorage.clear();
+    Object.assign(queue, { lastOutcome: null, lastOutcomeId: null, errorMsg: null });
+  });
+
+  it('stays dismissed when the same failure is read again after a reload', () => {
+    // Before the reload the bar remembered the batch's failure.
+    renderBar(projects[0]);
+    endBatch('job_1');
+    expect(chipText()).toBe('1 份导入失败');
+    // The reload: a new bar reads the failure back, with a queue that knows nothing yet.
+    act(() => root().render(null));
+    Object.assign(queue, { lastOutcome: null, lastOutcomeId: null });
+    renderBar(projects[0]);
+    expect(chipText()).toBe('1 份导入失败');
+    act(() => (document.querySelector('[data-testid="import-failed-dismiss"]') as HTMLButtonElement).click());
+    expect(chipText()).toBeNull();
+    // The batch's end arrives late: the dismissed failure does not come back.
+    endBatch('job_1');
+    expect(chipText()).toBeNull();
+    // Nor when the bar is drawn anew over the same queue.
+    act(() => root().render(null));
+    renderBar(projects[0]);
+    expect(chipText()).toBeNull();
+    expect(localStorage.getItem(IMPORT_FAILURE_KEY)).not.toContain('partial');
+  });
+
+  it('shows a later failure after one was dismissed', () => {
+    renderBar(projects[0]);
+    endBatch('job_1');
+    act(() => (document.querySelector('[data-testid="import-failed-dismiss"]') as HTMLButtonElement).click());
+    expect(chipText()).toBeNull();
+    endBatch('job_2');
+    expect(chipText()).toBe('1 份导入失败');
   });
 });

@@ -19,7 +19,7 @@ import { ScanNewButton } from './ScanNewButton';
 import type { ProjectRecord } from './projectTypes';
 import type { CreateCaseInput, UpdateCaseInput } from './useProjectHandlers';
 import { useStatusChip } from './useStatusChip';
-import { readRememberedFailure, rememberFailure, worthRemembering, type RememberedFailure } from './importFailureMemory';
+import { dismissedFailure, dismissRemembered, readRememberedFailure, rememberFailure, worthRemembering, type RememberedFailure } from './importFailureMemory';
 import { gatewayRegionText } from '../../dialogs/maker/coreTexts';
 import { countEn } from '../../core/lang';
 
@@ -88,12 +88,15 @@ export function ProjectBar(props: ProjectBarProps) {
   useEffect(() => {
     const ended = queue.lastOutcome;
     if (ended === null) return;
-    const next = worthRemembering(ended) ? { outcome: ended, detail: queue.errorMsg } : null;
+    const id = queue.lastOutcomeId ?? undefined;
+    // The failure the user dismissed stays dismissed, however late its end is read again.
+    if (id !== undefined && id === dismissedFailure()) return;
+    const next = worthRemembering(ended) ? { outcome: ended, detail: queue.errorMsg, ...(id !== undefined ? { id } : {}) } : null;
     rememberFailure(next);
     setRemembered(next);
-  }, [queue.lastOutcome, queue.errorMsg]);
+  }, [queue.lastOutcome, queue.lastOutcomeId, queue.errorMsg]);
   const dismissFailure = () => {
-    rememberFailure(null);
+    dismissRemembered(remembered?.id);
     setRemembered(null);
   };
   const groupsState = useGroups(cases.length);

@@ -1,6 +1,8 @@
 // The last import batch that ended with failures, items without content or pages to review,
 // remembered in storage so that its chip in the project bar outlives a reload. It goes only when
-// the user dismisses it or a later batch ends without anything to report.
+// the user dismisses it or a later batch ends without anything to report. A dismissed failure is
+// remembered by its name, so that the same failure arriving again (its batch's end read late, or
+// read again by a bar drawn anew) does not bring the chip back.
 import { readStored, writeStored } from '../../core/storage';
 import { IMPORT_FAILURE_KEY } from '../../core/storageKeys';
 import type { BatchOutcome } from '../import/ingestionQueue';
@@ -9,6 +11,8 @@ export interface RememberedFailure {
   outcome: BatchOutcome;
   /** The core's line for the batch's failure, when it gave one. */
   detail: string | null;
+  /** The name of the failed batch, when the queue gave one. */
+  id?: string;
 }
 
 /** Whether the outcome is one the project bar keeps showing. */
@@ -25,7 +29,7 @@ export function readRememberedFailure(): RememberedFailure | null {
   const text = readStored(IMPORT_FAILURE_KEY);
   if (!text) return null;
   try {
-    const value = JSON.parse(text) as { outcome?: Record<string, unknown>; detail?: unknown };
+    const value = JSON.parse(text) as { outcome?: Record<string, unknown>; detail?: unknown; id?: unknown };
     const o = value.outcome;
     if (!o || typeof o.kind !== 'string' || !KINDS.has(o.kind)) return null;
     const outcome: BatchOutcome = {
@@ -37,7 +41,20 @@ export function readRememberedFailure(): RememberedFailure | null {
       ...(count(o.review) > 0 ? { review: count(o.review) } : {}),
     };
     if (!worthRemembering(outcome)) return null;
-    return { outcome, detail: typeof value.detail === 'string' && value.detail !== '' ? value.detail : null };
+    const detail = typeof value.detail === 'string' && value.detail !== '' ? value.detail : null;
+    return typeof value.id === 'string' && value.id !== '' ? { outcome, detail, id: value.id } : { outcome, detail };
+  } catch {
+    return null;
+  }
+}
+
+/** The name of the failure the user dismissed last; null when none is stored. */
+export function dismissedFailure(): string | null {
+  const text = readStored(IMPORT_FAILURE_KEY);
+  if (!text) return null;
+  try {
+    const value = JSON.parse(text) as { dismissed?: unknown };
+    return typeof value.dismissed === 'string' && value.dismissed !== '' ? value.dismissed : null;
   } catch {
     return null;
   }
@@ -47,6 +64,19 @@ export function rememberFailure(failure: RememberedFailure | null): void {
   try {
     if (failure === null) globalThis.localStorage?.removeItem(IMPORT_FAILURE_KEY);
     else writeStored(IMPORT_FAILURE_KEY, JSON.stringify(failure));
+  } catch {
+    // storage refused: the chip lasts until the window reloads
+  }
+}
+
+/** Forgets the shown failure and keeps its name, so that the same failure stays dismissed. */
+export function dismissRemembered(id: string | undefined): void {
+  if (!id) {
+    rememberFailure(null);
+    return;
+  }
+  try {
+    writeStored(IMPORT_FAILURE_KEY, JSON.stringify({ dismissed: id }));
   } catch {
     // storage refused: the chip lasts until the window reloads
   }
