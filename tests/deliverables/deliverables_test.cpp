@@ -130,7 +130,9 @@ TEST(DeliverableStore, RefusalsChangeNothing) {
     auto r = deliverables::save_deliverable(env.path(), payload(c.payload));
     ASSERT_FALSE(r.ok()) << c.payload.dump();
     EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
-    if (c.prefix.starts_with("未找到学术交付文稿")) EXPECT_KIND(r, "deliverables.not_found");
+    if (c.prefix.starts_with("未找到学术交付文稿")) {
+      EXPECT_KIND(r, "deliverables.not_found");
+    }
   }
   EXPECT_EQ(env.scalar("SELECT count(*) FROM case_deliverables"), "1");
   // A record of another project is as unknown as none.

@@ -151,7 +151,9 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
   EXPECT_EQ(r.updates.front().message, "准备解析《a.txt》…");
   // The user reads this line: the library and its search index, not the engine's parts.
   for (const auto& u : r.updates)
-    if (u.event == "ingest_start") EXPECT_EQ(u.message, "正在写入本地文献库与检索索引…");
+    if (u.event == "ingest_start") {
+      EXPECT_EQ(u.message, "正在写入本地文献库与检索索引…");
+    }
   EXPECT_EQ(r.updates.back().message,
             "《a.txt》已完成入库（其中 1 页因触发云端内容风控，已自动使用 300 DPI 页面截图本机离线 "
             "OCR 识别并加入待核清单）");

@@ -73,8 +73,9 @@ TEST(RedactionScan, BadRepliesAndFailures) {
     EXPECT_TRUE(r.error().starts_with(c.want_prefix)) << r.error();
     EXPECT_EQ(r.error().find("log line"), std::string::npos);  // the scan quotes no output
     // A failed run has the scan's kind (or the busy database's); a bad reply has none.
-    if (c.want_prefix.starts_with("敏感词扫描失败"))
+    if (c.want_prefix.starts_with("敏感词扫描失败")) {
       EXPECT_FALSE(r.error_kind().empty()) << r.error();
+    }
   }
 }
 

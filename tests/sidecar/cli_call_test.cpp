@@ -99,9 +99,10 @@ TEST(EngineErrors, RepliesThatCannotBeReadHaveOneKind) {
     ASSERT_FALSE(r.ok()) << c.output;
     EXPECT_EQ(r.error(), c.text);
     EXPECT_EQ(r.error_kind(), c.kind);
-    if (c.kind == "engine.unreadable_reply")
+    if (c.kind == "engine.unreadable_reply") {
       EXPECT_KIND(r, c.kind,
                   {{"step", "解析扫描结果失败"}, {"detail", c.text.substr(c.text.find(": ") + 2)}});
+    }
   }
   auto junk = sidecar::read_reply<std::string>("{oops", reader, "解析扫描结果失败", false);
   EXPECT_KIND(junk, "engine.unreadable_reply", {{"step", "解析扫描结果失败"}});
