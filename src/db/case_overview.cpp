@@ -1,5 +1,6 @@
 #include "db/case_overview.h"
 
+#include "db/cases.h"
 #include "db/connection.h"
 #include "db/documents.h"
 
@@ -170,7 +171,11 @@ common::Result<CaseOverview> get_case_overview(const fs::path& db_path,
   if (!conn) return conn.failure();
   CaseOverview o;
   auto summary = read_case(*conn, case_id);
-  if (!summary) return common::with_words("研究课题不存在: ", summary.failure());
+  if (!summary) {
+    // No such row is no such project, named by its id; any other failure keeps its own words.
+    if (summary.failure().kind.name == "db.no_rows") return case_not_found(case_id);
+    return common::with_words("研究课题不存在: ", summary.failure());
+  }
   o.case_summary = std::move(summary.value());
 
   auto persons = read_all<PersonItem>(*conn, kPersonsSql, case_id, [](Row& r) {

@@ -246,8 +246,8 @@ TEST(CaseCommands, GroupCommands) {
 TEST(CaseCommands, OverviewOfAnUnknownProject) {
   CaseCommandsEnv env;
   env.ok("list_cases", Json::object());  // the overview itself runs no schema check
-  EXPECT_EQ(env.fails("get_case_overview", {{"caseId", "case_none"}}),
-            "研究课题不存在: Query returned no rows");
+  EXPECT_KIND(env.refused("get_case_overview", {{"caseId", "case_none"}}), "cases.not_found",
+              {{"id", "case_none"}});
 }
 
 // A stand-in sidecar whose parties-only refresh records one party and the current rules version.

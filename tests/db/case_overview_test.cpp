@@ -1,6 +1,7 @@
 // The case overview: its six parts, their order and the failure texts.
 #include <gtest/gtest.h>
 
+#include "../support/expect_kind.h"
 #include "db/case_overview.h"
 #include "support/case_fixture.h"
 
@@ -12,8 +13,8 @@ TEST(CaseOverview, UnknownProject) {
   CaseDb db;
   auto r = db::get_case_overview(db.path(), "case_missing");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error_kind(), "db.no_rows");
-  EXPECT_TRUE(r.error().starts_with("研究课题不存在:")) << r.error();
+  EXPECT_KIND(r, "cases.not_found", {{"id", "case_missing"}});
+  EXPECT_EQ(r.error(), "研究课题不存在: case_missing");
 }
 
 TEST(CaseOverview, EmptyProjectAnswersEmptyLists) {
