@@ -32,9 +32,15 @@ grep -qF "another core runs on this vault (process $a_pid, serving $a_url/)" "$r
 if grep -q "another core" "$root/a.err"; then fail "the first core saw another core: $(cat "$root/a.err")"; fi
 listed="$(core_call b list_vault_cores)"
 ok "$listed" list_vault_cores
-[ "$(json_get "$listed" '[(c["pid"], c["mode"], c["address"], c["self"]) for c in v["value"]]')" = \
-  "[[$a_pid, \"serve\", \"$a_url/\", false], [$b_pid, \"serve\", \"$b_url/\", true]]" ] ||
+# Two cores started in the same second are listed in the order of their process ids, which the
+# system may hand out wrapped around: compare the two in that order.
+want_a="[$a_pid, \"serve\", \"$a_url/\", false]"
+want_b="[$b_pid, \"serve\", \"$b_url/\", true]"
+if [ "$a_pid" -lt "$b_pid" ]; then want="[$want_a, $want_b]"; else want="[$want_b, $want_a]"; fi
+[ "$(json_get "$listed" 'sorted([c["pid"], c["mode"], c["address"], c["self"]] for c in v["value"])')" = "$want" ] ||
   fail "cores listed by the second core: $listed"
+[ "$(json_get "$listed" 'all(a["started_at"] <= b["started_at"] for a, b in zip(v["value"], v["value"][1:]))')" = true ] ||
+  fail "cores not listed oldest first: $listed"
 
 created="$(core_call a create_case '{"name":"课题甲","securityLevel":"local_only"}')"
 ok "$created" create_case
