@@ -158,7 +158,7 @@ const CAUSE_DETAIL: Record<string, (f: Fields, lang: 'zh' | 'en' | 'ja') => stri
   'mcp.config_syntax': fieldDetail('parser'),
   'mcp.config_not_faithful': notFaithfulDetail,
   'mcp.config_unreadable': fieldDetail('error'),
-  'mcp.generated_config_invalid': generatedDetail,
+  'mcp.generated_config_invalid': asCause(generatedDetail),
   'mcp.removal_syntax': fieldDetail('parser'),
   'mcp.removal_unreadable': fieldDetail('error'),
   'mcp.config_line_refused': asCause(detail),

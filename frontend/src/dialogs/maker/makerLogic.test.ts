@@ -196,6 +196,15 @@ describe('core texts', () => {
       cause_detail: 'Not a directory',
     });
     expect(coreErrorText(noFolder, 'en')).toBe("Could not update the AI app's settings file: the folder for the settings file could not be created.\nDetails: /h/.cursor: Not a directory");
+    // A generated text that does not parse: the parser's words, not the core's sentence, on the details line.
+    const unparsed = new CoreError('生成的 TOML 配置未通过校验，已中止写入: expected a value', 'mcp.config_write_failed', {
+      detail: '生成的 TOML 配置未通过校验，已中止写入: expected a value',
+      cause: 'mcp.generated_config_invalid',
+      check: 'parse',
+      cause_detail: 'expected a value',
+    });
+    expect(coreErrorText(unparsed, 'en').split('\n')[1]).toBe('Details: expected a value');
+    expect(coreErrorText(unparsed, 'ja').split('\n')[1]).toBe('詳細：expected a value');
     // Each file a removal left, with why in the user's words.
     const left = new CoreError('未能从 WorkBuddy 的以下配置文件中移除…', 'mcp.remove_incomplete', {
       client: 'WorkBuddy',
