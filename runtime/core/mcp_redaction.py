@@ -97,12 +97,6 @@ def _rows_of(conn, case_id, key):
         return tuple(conn.execute(_ENTRIES, (case_id,)).fetchall())
 
 
-def _entry_rows(conn, case_id):
-    """(key, rows) of the project's enabled entries (see _entry_key)."""
-    key = _entry_key(conn, case_id)
-    return key, _rows_of(conn, case_id, key)
-
-
 def load_redactor(conn, case_id):
     key = _entry_key(conn, case_id)
     if key in ("[]", ()):

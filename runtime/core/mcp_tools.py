@@ -278,7 +278,7 @@ def search_evidence(lib, args):
         for h in _search(lib.db_path, p.id, real_query, limit - len(hits)):
             text = _block_text(lib, h["block_id"]) if p.mcp_redact else None
             shown = p.out(text) if isinstance(text, str) else None
-            if terms is not None and not _shows_terms(p.out(text or "") if shown is None else shown, terms):
+            if terms is not None and not _shows_terms(shown or "", terms):
                 continue
             if shown is not None:
                 if shown_query is None:

@@ -66,7 +66,8 @@ class DictionaryRowsTest(Db):
                     conn.execute("UPDATE case_redaction_entries SET aliases_json = CAST(aliases_json AS BLOB)"
                                  " WHERE id = 'red_1'")
                     conn.commit()
-                key, rows = mcp_redaction._entry_rows(conn, "case_red")
+                key = mcp_redaction._entry_key(conn, "case_red")
+                rows = mcp_redaction._rows_of(conn, "case_red", key)
                 plain = conn.execute(mcp_redaction._ENTRIES, ("case_red",)).fetchall()
                 self.assertEqual([tuple(r) for r in rows], plain)
                 self.assertIsInstance(key, tuple if blob_alias else str)
