@@ -2,8 +2,14 @@
 #include "common/json_parse.h"
 #include "common/text.h"
 
+#include <openssl/crypto.h>
+
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -24,6 +30,45 @@ namespace telemetry {
 namespace {
 
 constexpr std::size_t kBatch = 25;
+
+// Uploads on threads of their own, and the process's exit. A thread still sending when the process
+// exits would run on into the cryptography library and the spool after their exit-time clean-up
+// freed them, so exit stops the uploads first: it asks each transfer to end and waits for the
+// threads, a bounded time. Never destroyed, so it outlives every exit handler.
+struct Uploads {
+  std::mutex mu;
+  std::condition_variable idle;
+  int running = 0;
+  std::atomic<bool> stopping{false};
+};
+
+Uploads& uploads() {
+  static auto* u = new Uploads();
+  return *u;
+}
+
+constexpr auto kExitWait = std::chrono::seconds(3);
+
+void stop_uploads_at_exit() {
+  auto& u = uploads();
+  u.stopping = true;
+  std::unique_lock lock(u.mu);
+  u.idle.wait_for(lock, kExitWait, [&] { return u.running == 0; });
+}
+
+// Exit handlers run last-registered first: the cryptography library's clean-up is registered at its
+// initialisation, so it is initialised here, before this handler is registered after it.
+void register_exit_stop() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    OPENSSL_init_crypto(0, nullptr);
+    (void)spool_lock();
+    (void)uploads();
+    std::atexit(stop_uploads_at_exit);
+  });
+}
+
+bool stopping() { return uploads().stopping.load(); }
 
 std::vector<std::string> nonempty_lines(const std::string& text) {
   std::vector<std::string> out;
@@ -51,7 +96,7 @@ void flush_body(bool compliance_lock) {
       taken.push_back(std::move(l));
     }
   }
-  if (taken.empty()) return;
+  if (taken.empty() || stopping()) return;
   common::OJson events = common::OJson::array();
   for (const auto& l : taken) {
     try {
@@ -67,6 +112,7 @@ void flush_body(bool compliance_lock) {
     return;
   }
 
+  if (stopping()) return;
   auth::PersistedAuthState state = auth::load_persisted_state();
   const std::string gateway = auth::resolve_live_api_base(state, compliance_lock);
   if (auth::gateway_scheme_refusal(gateway)) return;  // nothing goes out over plain http
@@ -93,9 +139,11 @@ void flush_body(bool compliance_lock) {
   req.body = body.dump(-1, ' ', false, common::OJson::error_handler_t::replace);
   req.json_body = true;
   req.bearer = token;
+  req.cancelled = [] { return stopping(); };
+  if (stopping()) return;
   net::TransportError err;
   auto resp = client.value()->send(req, &err);
-  if (!resp || resp->status < 200 || resp->status > 299) return;
+  if (!resp || resp->status < 200 || resp->status > 299 || stopping()) return;
 
   std::set<std::string> sent(taken.begin(), taken.end());
   std::unique_lock lock(spool_lock(), std::defer_lock);
@@ -118,15 +166,25 @@ void flush_body(bool compliance_lock) {
 
 void flush_spool_once(bool telemetry_enabled, bool cn_compliance_lock) {
   if (!telemetry_enabled) return;
+  register_exit_stop();
+  auto& u = uploads();
+  {
+    std::lock_guard lock(u.mu);
+    if (u.stopping) return;
+    ++u.running;
+  }
   try {
     flush_body(cn_compliance_lock);
   } catch (...) {
     // An upload never fails its caller; the batch is offered again next time.
   }
+  std::lock_guard lock(u.mu);
+  --u.running;
+  u.idle.notify_all();
 }
 
 void trigger_flush_async(bool telemetry_enabled, bool cn_compliance_lock) {
-  if (!telemetry_enabled) return;
+  if (!telemetry_enabled || stopping()) return;
   try {
     std::thread([cn_compliance_lock] {
       pthread_setname_np(pthread_self(), "vt-diag-upload");

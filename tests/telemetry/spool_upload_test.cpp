@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include "../support/maker_env.h"
 #include "../support/sanitizer.h"
@@ -152,6 +156,44 @@ TEST(Upload, PlainHttpToARemoteHostSendsNothing) {
   telemetry::flush_spool_once(true, false);
   unsetenv("PM_API_BASE_URL");
   EXPECT_EQ(spool_lines().size(), 2u);
+}
+
+// The process exits while an upload is on its way: exit ends the transfer and waits for the
+// thread, so nothing runs on into what exit has cleaned up, and the unsent events stay spooled.
+TEST(Upload, ExitDuringAnUploadEndsItAndKeepsTheSpool) {
+  Uploading u;
+  u.spool(3);
+  u.server.cue("/v1/telemetry/batch", {{"stall", 30}});
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EXIT(
+      {
+        alarm(20);  // a hang fails the test by the signal
+        telemetry::trigger_flush_async(true, false);
+        for (int i = 0; i < 200 && u.server.requests_to("/v1/telemetry/batch").empty(); ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::exit(u.server.requests_to("/v1/telemetry/batch").empty() ? 3 : 0);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15)) << "not the 30 s stall";
+  EXPECT_EQ(spool_lines().size(), 3u);
+}
+
+// Exit right after an upload is asked for, at every point of its way: each process ends by its
+// own exit, never by a fault in the thread.
+TEST(Upload, ExitRightAfterAnUploadIsAskedForIsClean) {
+  Uploading u;
+  for (int round = 0; round < 12; ++round) {
+    u.spool(1);
+    EXPECT_EXIT(
+        {
+          alarm(20);  // a hang fails the test by the signal
+          telemetry::trigger_flush_async(true, false);
+          std::this_thread::sleep_for(std::chrono::milliseconds(round * 4));
+          std::exit(0);
+        },
+        testing::ExitedWithCode(0), "")
+        << "round " << round;
+  }
 }
 
 // The hook hands the signal on to what was there before it: the default action (death by the
