@@ -27,14 +27,27 @@ server ends with its parent.
 import atexit
 import ctypes
 import importlib
+import importlib.util
 import os
 import select
 import signal
 import socket
 import sys
 
+
+def _load_fork_server():
+    """The sidecar's own fork server (runtime/core/fork_server.py), for the way it runs a command
+    as a started interpreter would; loaded under a name of its own, apart from the vault's."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "runtime", "core",
+                        "fork_server.py")
+    spec = importlib.util.spec_from_file_location("_warm_fork_server", path)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+fork_server = _load_fork_server()
 sys.path[0] = os.getcwd()  # as `-m` does: this file's folder is not on the module path
-from core import fork_server  # noqa: E402  (the vault's copy: the worker logic production uses)
 
 START_ENV = dict(os.environ)
 HOME = os.path.realpath(os.getcwd())
@@ -149,20 +162,23 @@ def _serve(conn):
 
 def _preload():
     """Imports the sidecar's modules, which its commands import (each loaded, its patterns
-    compiled, once here instead of in every command). Not the command line itself, run as
-    __main__ afresh by each command, nor the server that changes the module path as it loads."""
+    compiled, once here instead of in every command). Not the command line itself, which each
+    command runs afresh as __main__ (it is only compiled here; a test's stand-in for it may
+    record its calls as it runs), nor the server that changes the module path as it loads."""
     import core
     folder = os.path.dirname(core.__file__)
     for entry in sorted(os.listdir(folder)):
         name, ext = os.path.splitext(entry)
-        if ext != ".py" or name in ("__init__", "mcp_server"):
+        if ext != ".py" or name in ("__init__", "cli", "mcp_server"):
             continue
         try:
             importlib.import_module("core." + name)
         except Exception:  # one that cannot load fails in the command instead, as it would
             pass
-    sys.modules.pop("core.cli", None)
-    core.__dict__.pop("cli", None)
+    try:
+        fork_server._code_of(os.path.join(folder, "cli.py"))  # compiled, not run
+    except Exception:
+        pass
 
 
 def _reap_ended(_sig, _frame):
