@@ -21,21 +21,12 @@ GB = 1024 ** 3
 
 
 def tree_rss(root):
-    """Resident bytes of a process and all its descendants, read from /proc."""
-    parents = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/stat", "rb") as f:
-                    stat = f.read()
-                parents[int(name)] = int(stat[stat.rindex(b")") + 2:].split()[1])
-            except (OSError, ValueError, IndexError):
-                pass
-    tree, grew = {root}, True
-    while grew:
-        more = {pid for pid, ppid in parents.items() if ppid in tree} - tree
-        tree |= more
-        grew = bool(more)
+    """Resident bytes of a process and all its descendants, read from /proc (each process lists
+    the children its threads started, so only the tree is read, not every process of the machine)."""
+    tree, level = {root}, [root]
+    while level:
+        level = [c for pid in level for c in fx.child_pids(pid) if c not in tree]
+        tree.update(level)
     total = 0
     for pid in tree:
         try:
