@@ -7,6 +7,11 @@ jobs=${JOBS:-$(nproc)}
 log_dir=${LOG_DIR:-$(mktemp -d)}
 mkdir -p "$log_dir"
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The modules start the interpreter again and again. Its compiled code is kept for the
+# run beside the logs, not in the source tree, so that no start compiles the sources again (an
+# environment that asks for no compiled files at all would have each start compile them anew).
+export PYTHONPYCACHEPREFIX="$log_dir/pycache"
+unset PYTHONDONTWRITEBYTECODE
 
 run_module() {  # <folder> <module>
   local folder=$1 module=$2 log="$log_dir/$2.log" started=$SECONDS
