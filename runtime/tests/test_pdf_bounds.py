@@ -12,6 +12,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 
 from core import parsers
 from tests import fixtures as fx
@@ -255,6 +256,17 @@ class PdfBoundsTest(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("tesseract"), "tesseract not installed")
+class DeflatedZerosTest(unittest.TestCase):
+    def test_the_stream_holds_exactly_that_many_zeros_and_its_checksum(self):
+        piece = 1 << 20
+        for size in (0, 1, 65521, piece - 1, piece, piece + 1, 3 * piece + 17):
+            with self.subTest(size=size):
+                d = zlib.decompressobj()
+                self.assertEqual(d.decompress(fx.deflated_zeros(size)), bytes(size))  # checks the checksum too
+                self.assertTrue(d.eof)
+                self.assertEqual(d.unused_data, b"")
+
+
 class ImageBoundsTest(unittest.TestCase):
     def test_image_whose_ocr_runs_past_its_bound_is_noted(self):
         with tempfile.TemporaryDirectory() as tmp:
