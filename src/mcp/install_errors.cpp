@@ -160,4 +160,16 @@ common::Error install_error(InstallErrorKind kind, common::ErrorFields fields) {
   return common::kinded_error(kind, std::move(text), std::move(fields));
 }
 
+common::Error config_read_refusal(const common::Error& failure, InstallErrorKind unkinded,
+                                  std::string_view words) {
+  return failure.kind.name.empty() ? install_error(unkinded, {{"error", failure.text}})
+                                   : common::with_words(words, failure);
+}
+
+common::Error config_write_refusal(const std::string& path, const common::Error& failure) {
+  if (!failure.kind.name.empty()) return common::with_words("写入配置文件失败: ", failure);
+  return install_error(InstallErrorKind::kConfigFileWriteFailed,
+                       {{"path", path}, {"detail", failure.text}});
+}
+
 }  // namespace mcp

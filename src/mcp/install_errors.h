@@ -52,4 +52,12 @@ std::string_view error_kind_name(InstallErrorKind kind);
 // The error of `kind`, its text made from `fields` (the parts the kind's comment names).
 common::Error install_error(InstallErrorKind kind, common::ErrorFields fields = {});
 
+// A settings file that could not be read: `unkinded` (kConfigUnreadable, kRemovalUnreadable) with
+// the system's text as "error"; a failure of a kind of its own keeps it, after `words`.
+common::Error config_read_refusal(const common::Error& failure, InstallErrorKind unkinded,
+                                  std::string_view words);
+// The settings file at `path` that could not be written: kConfigFileWriteFailed with the system's
+// text as "detail"; a failure of a kind of its own keeps it.
+common::Error config_write_refusal(const std::string& path, const common::Error& failure);
+
 }  // namespace mcp
