@@ -397,7 +397,7 @@ common::Status remove_json_mcp_entry(const fs::path& path, FileAccess backup_acc
     if (it != doc.end() && it->is_object()) it->erase(kServerKey);
   }
   if (auto st = write_config_atomically(path, print_json_document(doc)); !st)
-    return config_write_refusal(path.string(), st.failure());
+    return config_write_refusal(path.string(), st.failure(), "json_removal");
   return common::ok_status();
 }
 

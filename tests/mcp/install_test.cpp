@@ -172,23 +172,27 @@ TEST_F(Install, CodexFilesThatCannotBeReadOrWrittenAreNamedByTheirKind) {
     bool connect;  // else the removal
     std::string cause;
     common::ErrorFields fields;
+    std::string words;  // the text's first words, before the system's
   };
   const Case cases[] = {
       {"the folder is a file",
        [&] { write_file(folder, "x"); },
        true,
        "mcp.config_dir_failed",
-       {{"path", folder.string()}}},
+       {{"path", folder.string()}},
+       "创建 .codex 目录失败: "},
       {"the file is a folder",
        [&] { fs::create_directories(config); },
        true,
        "mcp.config_unreadable",
-       {{"error", "Is a directory"}}},
+       {{"error", "Is a directory"}},
+       "读取 config.toml 失败: "},
       {"the file is a folder",
        [&] { fs::create_directories(config); },
        false,
        "mcp.removal_unreadable",
-       {{"error", "Is a directory"}}},
+       {{"error", "Is a directory"}},
+       "读取 config.toml 失败: "},
       {"a link into a folder that is not there",
        [&] {
          fs::create_directories(folder);
@@ -196,7 +200,8 @@ TEST_F(Install, CodexFilesThatCannotBeReadOrWrittenAreNamedByTheirKind) {
        },
        true,
        "mcp.config_file_write_failed",
-       {{"path", config.string()}}},
+       {{"path", config.string()}},
+       "写入 ~/.codex/config.toml 失败: "},
   };
   for (const auto& c : cases) {
     fs::remove_all(folder);
@@ -207,6 +212,7 @@ TEST_F(Install, CodexFilesThatCannotBeReadOrWrittenAreNamedByTheirKind) {
     common::ErrorFields want = {{"cause", c.cause}};
     want.insert(want.end(), c.fields.begin(), c.fields.end());
     EXPECT_KIND(r, "mcp.config_write_failed", want) << c.name;
+    EXPECT_TRUE(r.error().starts_with(c.words)) << r.error();
     EXPECT_FALSE(fs::exists(h / "absent")) << c.name;
   }
   fs::remove_all(folder);
