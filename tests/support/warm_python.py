@@ -161,7 +161,8 @@ def _serve(conn):
 
 
 def _preload():
-    """Imports the sidecar's modules, which its commands import (each loaded, its patterns
+    """Imports the modules of the vault's core folder, the sidecar's library (each one a module a
+    command may import, none a script that runs at import), which its commands import (each loaded, its patterns
     compiled, once here instead of in every command). Not the command line itself, which each
     command runs afresh as __main__ (it is only compiled here; a test's stand-in for it may
     record its calls as it runs), nor the server that changes the module path as it loads."""
