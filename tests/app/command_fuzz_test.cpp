@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/warm_python.h"
 #include "app/dispatch.h"
 #include "common/json.h"
 #include "common/json_parse.h"
@@ -219,6 +220,10 @@ TEST(CommandFuzz, EveryCommandSurvivesHostileArgumentsAndWritesNowhereUnchecked)
   // The stand-in is copied in as start-up does; its children run in the vault.
   for (const char* part : {"core", "engines"})
     fs::copy(fs::path(VT_SOURCE_DIR) / "runtime" / part, vault / part, fs::copy_options::recursive);
+  // The sidecar calls (a few hundred) are served by a warm interpreter: each still a child the
+  // core starts, feeds and waits for, running the vault's sidecar in a fresh process.
+  TempDir warm_dir;
+  test_support::WarmPython warm(vault, warm_dir.path());
   // Kept for the whole program: jobs a command started may still run after the test.
   static FakeApp* app = new FakeApp(vault);
   ASSERT_TRUE(db::ensure_schema(app->app_state().get_db_path(), vault).ok());

@@ -9,6 +9,7 @@
 
 #include "../support/error_kinds_table.h"
 #include "../support/expect_kind.h"
+#include "../support/warm_python.h"
 #include "common/json.h"
 #include "db/connection.h"
 #include "db/schema.h"
@@ -83,6 +84,11 @@ struct StudyCommandsEnv {
     return std::vector<std::string>(argv.begin() + 4, argv.end());
   }
   std::string last_stdin() { return calls().back()["stdin"].get<std::string>(); }
+  // For a test that calls the stand-in for every row of the table: its calls go to a warm
+  // interpreter, each still a child the core starts, feeds and waits for.
+  void serve_warm() { warm.emplace(vault, warm_dir.path()); }
+  TempDir warm_dir;
+  std::optional<test_support::WarmPython> warm;
 };
 
 Json llm_block() {
@@ -177,7 +183,8 @@ std::vector<Case> command_table() {
         {"quoteText", "引文"},
         {"style", " apa7 "},
         {"indirect", true}},
-       V{"academic-cite-page", "--doc-id=d1", "--config-stdin", "--page-no=3", "--style=apa7", "--indirect"},
+       V{"academic-cite-page", "--doc-id=d1", "--config-stdin", "--page-no=3", "--style=apa7",
+         "--indirect"},
        {{"indirect", true}, {"quote_text", "引文"}, {"style", " apa7 "}},
        "格式化规范引注失败"},
       {"quote, bare",
@@ -284,7 +291,10 @@ std::vector<Case> command_table() {
        "删除闪卡失败"},
       {"card export",
        "export_academic_flashcards",
-       {{"caseId", "case_a"}, {"outputPath", out("d.apkg")}, {"format", "apkg"}, {"deckName", " D"}},
+       {{"caseId", "case_a"},
+        {"outputPath", out("d.apkg")},
+        {"format", "apkg"},
+        {"deckName", " D"}},
        V{"academic-flashcards-export", "--case-id=case_a", "--output=" + out("d.apkg"),
          "--format=apkg", "--deck-name=D"},
        nullptr,
@@ -377,8 +387,7 @@ std::vector<Case> command_table() {
         {"deliverableId", "dlv_1"},
         {"instruction", "短一点"},
         {"thinking", "high"}},
-       V{"deliverable-revise", "--case-id=case_a", "--deliverable-id=dlv_1",
-         "--config-stdin"},
+       V{"deliverable-revise", "--case-id=case_a", "--deliverable-id=dlv_1", "--config-stdin"},
        {{"lawyer_profile", card()},
         {"options", {{"thinking", "high"}}},
         {"params", {{"instruction", "短一点"}}},
@@ -407,6 +416,7 @@ std::vector<Case> command_table() {
 
 TEST(StudyCommands, EachCommandBuildsItsCallAndAnswersTheReplyUnchanged) {
   StudyCommandsEnv env;
+  env.serve_warm();
   env.replay({{"out", " \n{\"z\": [1, {\"b\": null}], \"a\": \"中\"}\n "}});
   for (const Case& c : command_table()) {
     Answer a = env.call(c.command, c.args);
@@ -421,6 +431,7 @@ TEST(StudyCommands, EachCommandBuildsItsCallAndAnswersTheReplyUnchanged) {
 
 TEST(StudyCommands, FailuresCarryTheActionLabelAndTheWholeStandardError) {
   StudyCommandsEnv env;
+  env.serve_warm();
   env.replay({{"code", 1}, {"err", "  第一行\n坏了  \n"}});
   for (const Case& c : command_table()) {
     Answer a = env.call(c.command, c.args);
@@ -472,7 +483,8 @@ TEST(StudyCommands, RepliesThatAreNotOneJsonValue) {
     EXPECT_EQ(a.kind, "engine.unreadable_reply") << c.command;
   }
   env.replay({{"out", ""}});
-  Answer a = env.call("export_deliverable_docx", {{"deliverableId", "x"}, {"outputPath", out("o")}});
+  Answer a =
+      env.call("export_deliverable_docx", {{"deliverableId", "x"}, {"outputPath", out("o")}});
   EXPECT_TRUE(a.text.starts_with("导出学术排版 Word 文档失败（JSON 解析失败）: ")) << a.text;
   // An answer the core could not read is no failed export.
   EXPECT_KIND(a, "engine.unreadable_reply", {{"step", "导出学术排版 Word 文档失败"}});

@@ -8,7 +8,14 @@
 // test` runs; bench/office_corpus.py runs the whole corpus.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "import_fixture.h"
@@ -44,6 +51,53 @@ common::Result<std::string> run_corpus(const std::vector<std::string>& args) {
   return r->out;
 }
 
+// Makes the sample corpus in `folder`. Making it takes LibreOffice four starts (most of this
+// test's time), and both test trees make the same one: it is made once for given inputs and
+// copied. The inputs are the maker's own text and what Debian installed (the manual pages, the
+// changelogs and the tools all come from packages, and the package database changes with any of
+// them); a maker run at the same moment by the other tree is waited for.
+common::Result<std::string> make_corpus(const fs::path& folder) {
+  std::string key_text;
+  {
+    std::ifstream in(kCorpus, std::ios::binary);
+    key_text.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  std::error_code ec;
+  const fs::path dpkg = "/var/lib/dpkg/status";
+  key_text += "\n" + std::to_string(fs::file_size(dpkg, ec)) + " " +
+              std::to_string(fs::last_write_time(dpkg, ec).time_since_epoch().count()) + " " +
+              real_python();
+  std::uint64_t key = 14695981039346656037ull;  // FNV-1a
+  for (unsigned char ch : key_text) key = (key ^ ch) * 1099511628211ull;
+  char name[40];
+  std::snprintf(name, sizeof name, "office-corpus-%016llx", static_cast<unsigned long long>(key));
+  const fs::path cache_root = fs::temp_directory_path() / "vantrel-test-cache";
+  fs::create_directories(cache_root, ec);
+  const fs::path made = cache_root / name;
+  const int lock = ::open((cache_root / (std::string(name) + ".lock")).c_str(),
+                          O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+    if (lock >= 0) ::close(lock);
+    return common::Error{"cannot lock the corpus cache"};
+  }
+  std::string out;
+  if (!fs::exists(made / "manifest.json")) {
+    const fs::path partial = made.string() + ".partial";
+    fs::remove_all(partial, ec);
+    auto r = run_corpus({"make", partial.string()});
+    if (r.ok()) fs::rename(partial, made, ec);
+    if (!r.ok() || ec) {
+      ::close(lock);
+      return r.ok() ? common::Error{ec.message()} : r;
+    }
+    out = *r;
+  }
+  ::close(lock);
+  fs::copy(made, folder, fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+  if (ec) return common::Error{ec.message()};
+  return out;
+}
+
 std::set<std::string> cells_of(const std::vector<native_doc::SpreadsheetSheet>& sheets) {
   std::set<std::string> out;
   for (const auto& s : sheets)
@@ -57,7 +111,7 @@ TEST(OfficeCorpusImport, StoredTextMatchesTheSourcesOfWordTextAndWorkbookFiles) 
   if (!have_tools()) GTEST_SKIP() << "LibreOffice, iconv or man missing (scripts/apt-packages.txt)";
   ImportVault v(true, ImportVault::local_vision_settings());
   import_test::use_shipped_runtime(v.vault);
-  auto made = run_corpus({"make", v.files.string()});
+  auto made = make_corpus(v.files);
   ASSERT_TRUE(made.ok()) << made.error();
   std::ifstream manifest_in(v.files / "manifest.json");
   const Json manifest = Json::parse(manifest_in);
@@ -67,12 +121,14 @@ TEST(OfficeCorpusImport, StoredTextMatchesTheSourcesOfWordTextAndWorkbookFiles) 
   std::set<std::string> kinds;
   for (const auto& f : manifest["files"]) {
     kinds.insert(f["kind"].get<std::string>());
-    if (f["kind"] == "workbook_viewer") continue;  // OpenDocument workbooks are read for viewing only
+    if (f["kind"] == "workbook_viewer")
+      continue;  // OpenDocument workbooks are read for viewing only
     importing::BatchImportItemInput item;
     item.pdf_path = (v.files / f["file"].get<std::string>()).string();
     req.items.push_back(item);
   }
-  EXPECT_EQ(kinds, (std::set<std::string>{"wrapped", "encoded", "docx", "workbook", "workbook_viewer"}));
+  EXPECT_EQ(kinds,
+            (std::set<std::string>{"wrapped", "encoded", "docx", "workbook", "workbook_viewer"}));
   auto started = importing::spawn_batch_import(*v.app, *v.state, req);
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_TRUE(v.app->wait_end(std::chrono::seconds(300)));
