@@ -155,7 +155,7 @@ test('speech from the microphone becomes a matched segment, the reader turns to 
   await expect(page.getByTestId('badge-seq')).toHaveText('物理 P2');
 
   // Each frame is scrubbed after it is sent: the counter grows with the next one.
-  await expect(page.getByTestId('live-scrubbed')).toHaveText(/^已清零 \d+ 帧$/);
+  await expect(page.getByTestId('live-scrubbed')).toHaveText(/^已清除 \d+ 段声音$/);
   const first = await scrubbed(page);
   expect(first).toBeGreaterThanOrEqual(1);
   await expect.poll(() => scrubbed(page), { timeout: 45_000 }).toBeGreaterThan(first);
@@ -248,11 +248,11 @@ test('a local-only project refuses a public endpoint and a loopback-looking one 
     const before = await call<{ zeroized_frames: number; zeroized_bytes: number }>(library.core, 'get_live_audio_status');
     await page.getByTestId('live-start').click();
     await expect(page.getByTestId('live-pause')).toBeVisible();
-    await expect(page.getByTestId('live-scrubbed')).toHaveText(`已清零 ${before.zeroized_frames} 帧`);
+    await expect(page.getByTestId('live-scrubbed')).toHaveText(`已清除 ${before.zeroized_frames} 段声音`);
     await expect(page.getByTestId('live-error')).toHaveText(LOCAL_ONLY_TEXT, { timeout: 45_000, useInnerText: true });
     await liveShot(page, 'refusal-live-zh-light');
     // The refused frame was never decoded or sent: the counters stay.
-    await expect(page.getByTestId('live-scrubbed')).toHaveText(`已清零 ${before.zeroized_frames} 帧`);
+    await expect(page.getByTestId('live-scrubbed')).toHaveText(`已清除 ${before.zeroized_frames} 段声音`);
     const after = await call<{ active: boolean; zeroized_frames: number; zeroized_bytes: number }>(library.core, 'get_live_audio_status');
     expect(after).toMatchObject({ active: true, zeroized_frames: before.zeroized_frames, zeroized_bytes: before.zeroized_bytes });
     await page.getByTestId('live-pause').click();

@@ -79,7 +79,7 @@ test('speech played into the default source arrives as segments; Pause leaves no
 
     await pulse.play();
     await expect(page.getByTestId('live-segment-text').first()).toHaveText(/go forward/, { timeout: 45_000 });
-    await expect(page.getByTestId('live-scrubbed')).toHaveText(/^(?:1 frame|(?:[2-9]|[1-9]\d+) frames) scrubbed$/);
+    await expect(page.getByTestId('live-scrubbed')).toHaveText(/^(?:1 audio clip|(?:[2-9]|[1-9]\d+) audio clips) cleared$/);
 
     await page.getByTestId('live-pause').click();
     await expect(page.getByTestId('live-start')).toBeVisible();

@@ -94,6 +94,12 @@ std::string_view error_kind_name(TranslateError kind) {
       return "translate.http_status";
     case TranslateError::kRequestFailed:
       return "translate.request_failed";
+    case TranslateError::kUnreadableReply:
+      return "translate.unreadable_reply";
+    case TranslateError::kEmptyReply:
+      return "translate.empty_reply";
+    case TranslateError::kUnstructuredReply:
+      return "translate.unstructured_reply";
   }
   return "";
 }
@@ -108,6 +114,15 @@ common::Error translate_error(TranslateError kind, common::ErrorFields fields) {
     case TranslateError::kRequestFailed:
       text = "请求翻译模型失败（" + common::error_field(fields, "model") +
              "）: " + common::error_field(fields, "reason");
+      break;
+    case TranslateError::kUnreadableReply:
+      text = "解析翻译接口响应失败: " + common::error_field(fields, "detail");
+      break;
+    case TranslateError::kEmptyReply:
+      text = "翻译模型返回了空内容，请重试或检查模型配置。";
+      break;
+    case TranslateError::kUnstructuredReply:
+      text = "未能从模型输出中解析出结构化译文，请重试。";
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
@@ -248,14 +263,14 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
   try {
     parsed = common::parse_json(text);
   } catch (const std::exception& e) {
-    return common::Error{std::string("解析翻译接口响应失败: ") + e.what()};
+    return translate_error(TranslateError::kUnreadableReply, {{"detail", e.what()}});
   }
   std::string content = state::trim_ws(first_choice_content(parsed));
-  if (content.empty()) return common::Error{"翻译模型返回了空内容，请重试或检查模型配置。"};
+  if (content.empty()) return translate_error(TranslateError::kEmptyReply);
 
   std::map<std::string, std::string> map = reply_map(content);
   if (map.empty()) {
-    if (entries.size() != 1) return common::Error{"未能从模型输出中解析出结构化译文，请重试。"};
+    if (entries.size() != 1) return translate_error(TranslateError::kUnstructuredReply);
     // A one-block page answered in prose rather than the asked structure: shown, but not
     // stored, so the cache never takes it for a complete translation.
     pages::PageTranslationResult shown;
@@ -274,7 +289,7 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
     if (it != map.end()) stored.push_back({e.block_id, e.hash, it->second});
   }
   // A reply whose ids name none of the page's blocks translated nothing of it.
-  if (stored.empty()) return common::Error{"未能从模型输出中解析出结构化译文，请重试。"};
+  if (stored.empty()) return translate_error(TranslateError::kUnstructuredReply);
   if (auto st = pages::save_page_translations(db_path, request.case_id, page->page_id, code,
                                               endpoint.model, stored);
       !st)

@@ -22,6 +22,11 @@ enum class TranslateError {
   kHttpStatus,     // fields "status" (the HTTP status), "detail" (the start of the answer's body)
   kRequestFailed,  // fields "model", "reason": what kept the request from a reply, in plain words
                    // of the interface's language with the library's text on a detail line
+  // Answers that hold no translation: not JSON (field "detail", the parser's text), no text at
+  // all, or a text that names none of the page's blocks.
+  kUnreadableReply,
+  kEmptyReply,
+  kUnstructuredReply,
 };
 std::string_view error_kind_name(TranslateError kind);
 // The refusal of `kind`, its Chinese text made from `fields`.

@@ -41,6 +41,11 @@ requires std::is_enum_v<Kind> Error kinded_error(Kind kind, std::string text,
   return Error{std::move(text), ErrorKind{std::string(error_kind_name(kind)), std::move(fields)}};
 }
 
+// Whether `error` is of the subsystem's `kind`: decisions compare kinds, never names written out.
+template <class Kind>
+requires std::is_enum_v<Kind>
+bool is_kind(const Error& error, Kind kind) { return error.kind.name == error_kind_name(kind); }
+
 // The same failure with the caller's words before its text ("删除文献失败: " …); its kind and
 // fields stay, so the interface still words it by its kind.
 inline Error with_words(std::string_view words, Error error) {

@@ -173,7 +173,7 @@ common::Result<CaseOverview> get_case_overview(const fs::path& db_path,
   auto summary = read_case(*conn, case_id);
   if (!summary) {
     // No such row is no such project, named by its id; any other failure keeps its own words.
-    if (summary.failure().kind.name == "db.no_rows") return case_not_found(case_id);
+    if (common::is_kind(summary.failure(), DbErrorKind::kNoRows)) return case_not_found(case_id);
     return common::with_words("研究课题不存在: ", summary.failure());
   }
   o.case_summary = std::move(summary.value());

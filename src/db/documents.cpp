@@ -246,7 +246,7 @@ common::Result<std::string> delete_document(const fs::path& db_path, const std::
     if (!st) return common::with_words("删除文献失败: ", st.failure());
     st->bind(1, doc_id);
     if (auto row = st->step_row(); !row) {
-      if (row.error_kind() == "db.no_rows")
+      if (common::is_kind(row.failure(), DbErrorKind::kNoRows))
         return document_error(DocumentError::kNotFound, {{"doc_id", doc_id}});
       return common::with_words("删除文献失败: ", row.failure());
     }

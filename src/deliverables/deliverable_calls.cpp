@@ -12,6 +12,7 @@
 
 #include "common/utf8.h"
 #include "db/cases.h"
+#include "deliverables/deliverables.h"
 #include "deliverables/export_folder.h"
 #include "sidecar/cli_call.h"
 #include "state/settings.h"
@@ -227,7 +228,8 @@ common::Result<common::Json> export_markdown_deliverable_docx(
   const OptText& output_path = args.output_path;
   // The title names the file and fills the document's properties: a NUL would cut both short.
   if (title.find('\0') != std::string::npos) {
-    return common::Error{std::string(kWordExportLabel) + ": 标题中含有空字符 (NUL)"};
+    return common::with_words(std::string(kWordExportLabel) + ": ",
+                              deliverable_error(DeliverableError::kTitleNul, {}));
   }
   auto chosen = common::checked_optional_output_file(output_path);
   if (!chosen) return common::with_words(std::string(kWordExportLabel) + ": ", chosen.failure());

@@ -75,12 +75,16 @@ std::string_view error_kind_name(DeliverableError kind) {
   switch (kind) {
     case DeliverableError::kNotFound:
       return "deliverables.not_found";
+    case DeliverableError::kTitleNul:
+      return "deliverables.title_nul";
   }
   return "";
 }
 
 common::Error deliverable_error(DeliverableError kind, common::ErrorFields fields) {
-  std::string text = "未找到学术交付文稿: " + common::error_field(fields, "id");
+  std::string text = kind == DeliverableError::kTitleNul
+                         ? "标题中含有空字符 (NUL)"
+                         : "未找到学术交付文稿: " + common::error_field(fields, "id");
   return common::kinded_error(kind, std::move(text), std::move(fields));
 }
 

@@ -70,6 +70,7 @@ common::Result<DeliverableRecord> map_deliverable_row(const db::Statement& row);
 // The kinds of the deliverables' refusals.
 enum class DeliverableError {
   kNotFound,  // field "id": no deliverable of the project has it
+  kTitleNul,  // the title to export holds a NUL character
 };
 std::string_view error_kind_name(DeliverableError kind);
 // The refusal of `kind`, its text made from `fields`.

@@ -918,6 +918,8 @@ std::string_view error_kind_name(ImportErrorKind kind) {
       return "batch.runner_missing";
     case ImportErrorKind::kFileMissing:
       return "batch.file_missing";
+    case ImportErrorKind::kUnsafeCaseId:
+      return "batch.unsafe_case_id";
   }
   return "";
 }
@@ -936,6 +938,9 @@ common::Error import_error(ImportErrorKind kind, common::ErrorFields fields) {
       break;
     case ImportErrorKind::kFileMissing:
       text = "所选文件不存在: " + common::error_field(fields, "path");
+      break;
+    case ImportErrorKind::kUnsafeCaseId:
+      text = "研究课题编号无效，无法导入: " + common::error_field(fields, "case_id");
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
@@ -998,7 +1003,7 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
   if (!project) return project.failure();
   // The id becomes a folder name under the runs and staging folders.
   if (!files::is_safe_case_id(project->id))
-    return common::Error{"研究课题编号无效，无法导入: " + request.case_id};
+    return import_error(ImportErrorKind::kUnsafeCaseId, {{"case_id", request.case_id}});
 
   bool needs_vision = false;
   for (const auto& item : request.items) {

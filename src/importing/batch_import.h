@@ -39,6 +39,7 @@ enum class ImportErrorKind {
   kQueueEmpty,          // a batch of no files
   kRunnerMissing,       // field "path": the import engine's script is not installed there
   kFileMissing,         // field "path": a chosen file is not there (nor a cloud placeholder)
+  kUnsafeCaseId,        // field "case_id": the project's id cannot name its import folders
 };
 std::string_view error_kind_name(ImportErrorKind kind);
 // The refusal of `kind`, its Chinese text made from `fields`.

@@ -138,7 +138,7 @@ common::Error native_speech_error(NativeSpeechError kind, common::ErrorFields fi
     case NativeSpeechError::kOnDeviceSpeechUnavailable:
       text =
           "当前课题启用了纯离线模式，但系统尚未安装离线语音识别模型；请安装该语言的 "
-          "PocketSphinx 模型，或切换至本地 Whisper 内存流。";
+          "PocketSphinx 模型，或切换至「声音只在内存中，送往语音转写服务」。";
       break;
     case NativeSpeechError::kRecognizerUnavailable:
       text =

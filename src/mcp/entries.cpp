@@ -301,13 +301,6 @@ common::Error not_faithful(common::ErrorFields fields) {
   return install_error(InstallErrorKind::kConfigNotFaithful, std::move(fields));
 }
 
-// A failure to read the file: `unkinded` with the system's text, or a kinded one under `words`.
-common::Error read_refusal(const common::Error& failure, InstallErrorKind unkinded,
-                           std::string_view words) {
-  return failure.kind.name.empty() ? install_error(unkinded, {{"error", failure.text}})
-                                   : common::with_words(words, failure);
-}
-
 }  // namespace
 
 std::string print_json_document(const Json& doc) {
@@ -326,13 +319,6 @@ std::optional<Json> read_json_file(const fs::path& path) {
 
 namespace {
 
-// A failed write of the merged file; a failure of a kind of its own keeps it.
-common::Error write_refusal(const fs::path& path, const common::Error& failure) {
-  if (!failure.kind.name.empty()) return common::with_words("写入配置文件失败: ", failure);
-  return install_error(InstallErrorKind::kConfigFileWriteFailed,
-                       {{"path", path.string()}, {"detail", failure.text}});
-}
-
 // The merge; `access` says how the file is written, and `wider` receives, for an owner-only
 // write, the permissions it took away.
 common::Status merge_entry(const fs::path& path, Json entry, FileAccess access,
@@ -346,7 +332,8 @@ common::Status merge_entry(const fs::path& path, Json entry, FileAccess access,
   }
   auto read = read_config_text(path);
   if (!read)
-    return read_refusal(read.failure(), InstallErrorKind::kConfigUnreadable, "读取原配置失败: ");
+    return config_read_refusal(read.failure(), InstallErrorKind::kConfigUnreadable,
+                               "读取原配置失败: ");
   Json doc = Json::object();
   if (!read->missing) {
     backup_config_text(path, read->text, access);
@@ -369,10 +356,10 @@ common::Status merge_entry(const fs::path& path, Json entry, FileAccess access,
   const std::string text = print_json_document(doc);
   if (access == FileAccess::kOwnerOnly) {
     auto written = write_private_config_atomically(path, text);
-    if (!written) return write_refusal(path, written.failure());
+    if (!written) return config_write_refusal(path.string(), written.failure());
     *wider = *written;
   } else if (auto st = write_config_atomically(path, text); !st) {
-    return write_refusal(path, st.failure());
+    return config_write_refusal(path.string(), st.failure());
   }
   return common::ok_status();
 }
@@ -394,7 +381,8 @@ common::Result<std::optional<unsigned>> merge_private_json_mcp_value(const fs::p
 common::Status remove_json_mcp_entry(const fs::path& path, FileAccess backup_access) {
   auto read = read_config_text(path);
   if (!read)
-    return read_refusal(read.failure(), InstallErrorKind::kRemovalUnreadable, "读取配置失败: ");
+    return config_read_refusal(read.failure(), InstallErrorKind::kRemovalUnreadable,
+                               "读取配置失败: ");
   if (read->missing) return common::ok_status();
   backup_config_text(path, read->text, backup_access);
   Json doc;
@@ -409,7 +397,7 @@ common::Status remove_json_mcp_entry(const fs::path& path, FileAccess backup_acc
     if (it != doc.end() && it->is_object()) it->erase(kServerKey);
   }
   if (auto st = write_config_atomically(path, print_json_document(doc)); !st)
-    return common::with_words("写入配置失败: ", st.failure());
+    return config_write_refusal(path.string(), st.failure(), "json_removal");
   return common::ok_status();
 }
 

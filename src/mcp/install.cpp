@@ -50,27 +50,34 @@ std::vector<fs::path> workbuddy_install_targets() {
 common::Status install_codex(const fs::path& path, const McpInvocation& inv) {
   std::error_code ec;
   fs::create_directories(path.parent_path(), ec);
-  if (ec) return common::Error{"创建 .codex 目录失败: " + ec.message()};
+  if (ec)
+    return install_error(
+        InstallErrorKind::kConfigDirFailed,
+        {{"path", path.parent_path().string()}, {"detail", ec.message()}, {"step", "codex"}});
   auto old = read_config_text(path);
-  if (!old) return common::with_words("读取 config.toml 失败: ", old.failure());
+  if (!old)
+    return config_read_refusal(old.failure(), InstallErrorKind::kConfigUnreadable,
+                               "读取 config.toml 失败: ", "codex");
   if (!old->missing) backup_config_text(path, old->text);
   auto text =
       codex_text_with_table(old->text, build_codex_toml_block(inv.command, inv.args, inv.cwd));
   if (!text) return text.failure();
   if (auto st = write_config_atomically(path, *text); !st)
-    return common::with_words("写入 ~/.codex/config.toml 失败: ", st.failure());
+    return config_write_refusal(path.string(), st.failure(), "codex");
   return common::ok_status();
 }
 
 common::Status uninstall_codex(const fs::path& path) {
   auto old = read_config_text(path);
-  if (!old) return common::with_words("读取 config.toml 失败: ", old.failure());
+  if (!old)
+    return config_read_refusal(old.failure(), InstallErrorKind::kRemovalUnreadable,
+                               "读取 config.toml 失败: ", "codex_removal");
   if (old->missing) return common::ok_status();
   backup_config_text(path, old->text);
   auto text = codex_text_without_table(old->text);
   if (!text) return text.failure();
   if (auto st = write_config_atomically(path, *text); !st)
-    return common::with_words("写入 config.toml 失败: ", st.failure());
+    return config_write_refusal(path.string(), st.failure(), "codex_removal");
   return common::ok_status();
 }
 

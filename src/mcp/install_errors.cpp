@@ -29,6 +29,25 @@ std::string line_problem_text(const common::ErrorFields& fields) {
   return "的配置项在改写后会变化，已中止写入以免改动您的设置；请用文本编辑器检查该行后重试";
 }
 
+// The words before the system's text of a file's failure, by its kind and its step.
+std::string file_words(InstallErrorKind kind, const common::ErrorFields& fields) {
+  const std::string step = common::error_field(fields, "step");
+  const bool codex = step == "codex" || step == "codex_removal";
+  switch (kind) {
+    case InstallErrorKind::kConfigUnreadable:
+      return codex ? "读取 config.toml 失败: " : "读取原配置失败: ";
+    case InstallErrorKind::kRemovalUnreadable:
+      return codex ? "读取 config.toml 失败: " : "读取配置失败: ";
+    case InstallErrorKind::kConfigDirFailed:
+      return codex ? "创建 .codex 目录失败: " : "创建配置目录失败: ";
+    default:
+      if (step == "codex") return "写入 ~/.codex/config.toml 失败: ";
+      if (step == "codex_removal") return "写入 config.toml 失败: ";
+      if (step == "json_removal") return "写入配置失败: ";
+      return "写入配置文件失败: ";
+  }
+}
+
 }  // namespace
 
 std::string_view error_kind_name(InstallErrorKind kind) {
@@ -121,7 +140,7 @@ common::Error install_error(InstallErrorKind kind, common::ErrorFields fields) {
              common::error_field(fields, "why");
       break;
     case InstallErrorKind::kConfigUnreadable:
-      text = "读取原配置失败: " + common::error_field(fields, "error");
+      text = file_words(kind, fields) + common::error_field(fields, "error");
       break;
     case InstallErrorKind::kServerExited:
       text = "MCP HTTP 服务启动后退出 (code=" + common::error_field(fields, "code") + ")：" +
@@ -138,7 +157,7 @@ common::Error install_error(InstallErrorKind kind, common::ErrorFields fields) {
       text = "原 JSON 配置解析失败: " + common::error_field(fields, "parser");
       break;
     case InstallErrorKind::kRemovalUnreadable:
-      text = "读取配置失败: " + common::error_field(fields, "error");
+      text = file_words(kind, fields) + common::error_field(fields, "error");
       break;
     case InstallErrorKind::kConfigLineRefused:
       text = "config.toml 第 " + common::error_field(fields, "line") + " 行" +
@@ -151,13 +170,31 @@ common::Error install_error(InstallErrorKind kind, common::ErrorFields fields) {
       text = "原配置中 mcpServers 字段不是对象，已中止写入";
       break;
     case InstallErrorKind::kConfigDirFailed:
-      text = "创建配置目录失败: " + common::error_field(fields, "detail");
+      text = file_words(kind, fields) + common::error_field(fields, "detail");
       break;
     case InstallErrorKind::kConfigFileWriteFailed:
-      text = "写入配置文件失败: " + common::error_field(fields, "detail");
+      text = file_words(kind, fields) + common::error_field(fields, "detail");
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
+}
+
+common::Error config_read_refusal(const common::Error& failure, InstallErrorKind unkinded,
+                                  std::string_view words, std::string_view step) {
+  if (!failure.kind.name.empty()) return common::with_words(words, failure);
+  common::ErrorFields fields = {{"error", failure.text}};
+  if (!step.empty()) fields.emplace_back("step", std::string(step));
+  return install_error(unkinded, std::move(fields));
+}
+
+common::Error config_write_refusal(const std::string& path, const common::Error& failure,
+                                   std::string_view step) {
+  common::ErrorFields fields = {{"path", path}, {"detail", failure.text}};
+  if (!step.empty()) fields.emplace_back("step", std::string(step));
+  if (!failure.kind.name.empty())
+    return common::with_words(file_words(InstallErrorKind::kConfigFileWriteFailed, fields),
+                              failure);
+  return install_error(InstallErrorKind::kConfigFileWriteFailed, std::move(fields));
 }
 
 }  // namespace mcp

@@ -46,10 +46,23 @@ enum class InstallErrorKind {
   kConfigDirFailed,        // fields "path" (the folder), "detail" (the system's text)
   kConfigFileWriteFailed,  // fields "path", "detail" (the system's text)
 };
+// A file's read, write or folder failure (kConfigUnreadable, kRemovalUnreadable, kConfigDirFailed,
+// kConfigFileWriteFailed) may name its step in the field "step", which picks the text's words:
+// "codex" (connecting Codex's config.toml), "codex_removal" (removing its entry), "json_removal"
+// (removing the entry from a JSON file); without it the words of a JSON file's merge.
 
 std::string_view error_kind_name(InstallErrorKind kind);
 
 // The error of `kind`, its text made from `fields` (the parts the kind's comment names).
 common::Error install_error(InstallErrorKind kind, common::ErrorFields fields = {});
+
+// A settings file that could not be read: `unkinded` (kConfigUnreadable, kRemovalUnreadable) with
+// the system's text as "error"; a failure of a kind of its own keeps it, after `words`.
+common::Error config_read_refusal(const common::Error& failure, InstallErrorKind unkinded,
+                                  std::string_view words, std::string_view step = {});
+// The settings file at `path` that could not be written in `step`: kConfigFileWriteFailed with the
+// system's text as "detail"; a failure of a kind of its own keeps it.
+common::Error config_write_refusal(const std::string& path, const common::Error& failure,
+                                   std::string_view step = {});
 
 }  // namespace mcp

@@ -14,6 +14,14 @@ std::string_view unreadable_words(NativeDocError kind) {
   return kind == NativeDocError::kTableUnreadable ? kDelimitedUnreadable : "无法打开电子表格: ";
 }
 
+// The words of a failed read of the original, by what was being read.
+std::string_view original_words(std::string_view what) {
+  if (what == "markdown") return "读取 Markdown 原件失败: ";
+  if (what == "text") return "读取文本原件失败: ";
+  if (what == "word") return "读取 Word 原件失败: ";
+  return "无法读取原件文件信息: ";
+}
+
 }  // namespace
 
 std::string_view error_kind_name(NativeDocError kind) {
@@ -30,6 +38,8 @@ std::string_view error_kind_name(NativeDocError kind) {
       return "native_doc.undecodable";
     case NativeDocError::kNotNative:
       return "native_doc.not_native";
+    case NativeDocError::kOriginalUnreadable:
+      return "native_doc.original_unreadable";
   }
   return "";
 }
@@ -54,6 +64,9 @@ common::Error native_doc_error(NativeDocError kind, common::ErrorFields fields) 
       break;
     case NativeDocError::kNotNative:
       text = "该格式 (." + common::error_field(fields, "ext") + ") 不属于原生直读电子文档";
+      break;
+    case NativeDocError::kOriginalUnreadable:
+      text = std::string(original_words(common::error_field(fields, "what"))) + detail;
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));

@@ -15,6 +15,9 @@ enum class NativeDocError {
   kWordTooLarge,        // field "size_mb" (one decimal): a Word file over the size shown
   kUndecodable,         // a text file in none of the encodings read
   kNotNative,           // field "ext": a format the viewer does not read itself
+  // The original file could not be read; fields "what" (what was being read: "info" its size,
+  // "markdown", "text" or "word" its bytes) and "detail" (the system's words).
+  kOriginalUnreadable,
 };
 std::string_view error_kind_name(NativeDocError kind);
 // The refusal of `kind`, its Chinese text made from `fields`.

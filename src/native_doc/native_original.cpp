@@ -60,6 +60,12 @@ std::string one_decimal_mb(std::uint64_t bytes) {
   return buf;
 }
 
+// The original could not be read (`what`: its size, or its bytes as markdown, text or word).
+common::Error original_unreadable(std::string what, std::string detail) {
+  return native_doc_error(NativeDocError::kOriginalUnreadable,
+                          {{"what", std::move(what)}, {"detail", std::move(detail)}});
+}
+
 }  // namespace
 
 common::OJson to_json(const NativeOriginalPayload& p) {
@@ -125,7 +131,7 @@ common::Result<NativeOriginalPayload> read_native_file(const std::filesystem::pa
                                                        const std::string& ext) {
   std::error_code ec;
   const std::uint64_t size = std::filesystem::file_size(path, ec);
-  if (ec) return common::Error{"无法读取原件文件信息: " + ec.message()};
+  if (ec) return original_unreadable("info", ec.message());
 
   NativeOriginalPayload p;
   p.file_name = file_name;
@@ -136,11 +142,7 @@ common::Result<NativeOriginalPayload> read_native_file(const std::filesystem::pa
     const bool markdown = ext == "md" || ext == "markdown";
     // Only the decoded prefix is ever used, so only that much is read.
     auto bytes = read_file_prefix(path, kMaxTextBytes);
-    if (!bytes.ok()) {
-      return common::with_words(
-          std::string(markdown ? "读取 Markdown 原件失败: " : "读取文本原件失败: "),
-          bytes.failure());
-    }
+    if (!bytes.ok()) return original_unreadable(markdown ? "markdown" : "text", bytes.error());
     auto decoded = decode_text_prefix(bytes.value(), size > kMaxTextBytes);
     if (!decoded) return decoded.failure();
     std::string text = std::move(decoded->text);
@@ -155,7 +157,7 @@ common::Result<NativeOriginalPayload> read_native_file(const std::filesystem::pa
     if (size > kMaxDocxBytes)
       return native_doc_error(NativeDocError::kWordTooLarge, {{"size_mb", one_decimal_mb(size)}});
     auto bytes = read_file_bytes(path);
-    if (!bytes.ok()) return common::with_words("读取 Word 原件失败: ", bytes.failure());
+    if (!bytes.ok()) return original_unreadable("word", bytes.error());
     if (bytes.value().size() > kMaxDocxBytes) {
       return native_doc_error(NativeDocError::kWordTooLarge,
                               {{"size_mb", one_decimal_mb(bytes.value().size())}});

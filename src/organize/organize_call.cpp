@@ -101,7 +101,9 @@ common::Result<common::Json> run_organize_call(const state::AppState& app, Organ
 }
 
 common::Status check_target_dir(const std::string& target_dir, const std::string& exit_failed) {
-  if (state::trim_ws(target_dir).empty()) return common::Error{exit_failed + ": 未指定目标文件夹"};
+  if (state::trim_ws(target_dir).empty())
+    return common::kinded_error(common::OutputPathError::kMissing,
+                                exit_failed + ": 未指定目标文件夹");
   if (target_dir.front() != '/') {
     return common::kinded_error(common::OutputPathError::kRelative,
                                 exit_failed + ": 目标文件夹必须是绝对路径：" + target_dir,

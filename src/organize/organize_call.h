@@ -53,8 +53,8 @@ std::string mask_secret(std::string text, const std::string& secret);
 
 // A folder a verb writes into must be given as an absolute path, taken as given, and be a folder
 // an export may fill (common::checked_output_folder); the refusal is worded as the verb's
-// failure: "{exit_failed}: 未指定目标文件夹" / "{exit_failed}: 目标文件夹必须是绝对路径：{dir}" /
-// "{exit_failed}: " and the folder rule's cause, with its kind.
+// failure, each with its kind: "{exit_failed}: 未指定目标文件夹" (output.missing) /
+// "{exit_failed}: 目标文件夹必须是绝对路径：{dir}" / "{exit_failed}: " and the folder rule's cause.
 common::Status check_target_dir(const std::string& target_dir, const std::string& exit_failed);
 
 // The trimmed text when it is not blank.

@@ -323,8 +323,8 @@ common::Status write_settings_file(const std::filesystem::path& vault_root,
   std::string text;
   try {
     text = settings_file_document(settings).dump(2, ' ', false, Json::error_handler_t::replace);
-  } catch (...) {
-    return common::Error{"保存配置失败: 无法生成配置内容"};
+  } catch (const std::exception& e) {
+    return settings_error(SettingsError::kSaveFailed, {{"detail", e.what()}});
   }
   text += '\n';
 

@@ -9,6 +9,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "sidecar/engine_errors.h"
 #include "state/app_state.h"
 
 namespace study {
@@ -26,7 +27,7 @@ common::Result<common::Json> run_academic_cli_json(const state::AppState& app,
 template <class Kind>
 requires std::is_enum_v<Kind> common::Error labelled_failure(Kind kind, std::string_view label,
                                                              const common::Error& failure) {
-  if (failure.kind.name == "engine.unreadable_reply") return failure;
+  if (common::is_kind(failure, sidecar::EngineError::kUnreadableReply)) return failure;
   std::string_view rest = failure.text;
   if (rest.substr(0, label.size()) == label) rest.remove_prefix(label.size());
   if (rest.substr(0, 2) == ": ") rest.remove_prefix(2);

@@ -34,18 +34,14 @@ struct TranslateTest : ::testing::Test {
                                                          bool force = false) {
     return ai::translate_document_page(*v.state, TranslatePageRequest{"case_1", "doc_1", page, lang, force});
   }
-  std::string fail(const Json& cue, std::int64_t page = 1) {
-    translate_server().cue(cue);
-    auto r = translate(page, "en", true);
-    EXPECT_FALSE(r.ok());
-    return r.ok() ? "" : r.error();
-  }
 };
 
 TEST(TranslateRules, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {ai::TranslateError::kHttpStatus, ai::TranslateError::kRequestFailed},
+      {ai::TranslateError::kHttpStatus, ai::TranslateError::kRequestFailed,
+       ai::TranslateError::kUnreadableReply, ai::TranslateError::kEmptyReply,
+       ai::TranslateError::kUnstructuredReply},
       [](ai::TranslateError k, const common::ErrorFields& f) { return ai::translate_error(k, f); },
       left);
 }
@@ -242,16 +238,30 @@ TEST_F(TranslateTest, EndpointFailures) {
               {{"status", "429"}, {"detail", "慢一点"}});
   EXPECT_KIND(answered({{"status", 500}, {"raw", ""}}), "translate.http_status",
               {{"status", "500"}, {"detail", ""}});
-  EXPECT_EQ(fail({{"raw", "{not json"}}).rfind("解析翻译接口响应失败: ", 0), 0u);
-  const std::string empty = "翻译模型返回了空内容，请重试或检查模型配置。";
-  EXPECT_EQ(fail({{"body", Json{{"choices", Json::array()}}}}), empty);
-  EXPECT_EQ(fail({{"body", Json::object()}}), empty);
-  EXPECT_EQ(fail({{"body", Json{{"choices", {{{"message", {{"content", 5}}}}}}}}}), empty);
-  const std::string unparsed = "未能从模型输出中解析出结构化译文，请重试。";
-  EXPECT_EQ(fail({{"content", "[{\"id\": \"b_1\", \"markdown\": \"A\"}]"}}), unparsed);
-  EXPECT_EQ(fail({{"content", "{\"a\": 1} {\"b\": 2}"}}), unparsed);
-  EXPECT_EQ(fail({{"content", "{\"translations\": [{\"id\": \"other\", \"markdown\": \"A\"}]}"}}),
-            unparsed);
+  // Answers that hold no translation, each refused by its kind.
+  struct Case {
+    Json cue;
+    std::string kind;
+  };
+  const Case cases[] = {
+      {{{"raw", "{not json"}}, "translate.unreadable_reply"},
+      {{{"body", Json{{"choices", Json::array()}}}}, "translate.empty_reply"},
+      {{{"body", Json::object()}}, "translate.empty_reply"},
+      {{{"body", Json{{"choices", {{{"message", {{"content", 5}}}}}}}}}, "translate.empty_reply"},
+      {{{"content", "[{\"id\": \"b_1\", \"markdown\": \"A\"}]"}}, "translate.unstructured_reply"},
+      {{{"content", "{\"a\": 1} {\"b\": 2}"}}, "translate.unstructured_reply"},
+      {{{"content", "{\"translations\": [{\"id\": \"other\", \"markdown\": \"A\"}]}"}},
+       "translate.unstructured_reply"},
+  };
+  for (const auto& c : cases) {
+    translate_server().cue(c.cue);
+    auto r = translate(1, "en", true);
+    ASSERT_FALSE(r.ok()) << c.cue.dump();
+    EXPECT_KIND(r, c.kind) << c.cue.dump();
+    if (c.kind == "translate.unreadable_reply") {
+      EXPECT_FALSE(common::error_field(r.failure().kind.fields, "detail").empty()) << r.error();
+    }
+  }
   EXPECT_EQ(v.scalar("SELECT COUNT(*) FROM page_block_translations"), "0");  // nothing stored
   for (const auto& req : translate_server().requests())
     EXPECT_EQ(req["body"].dump().find("sk-test-key"), std::string::npos);

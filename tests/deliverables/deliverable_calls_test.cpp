@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "../sidecar/sidecar_fixture.h"
+#include "../support/expect_kind.h"
 #include "sidecar/cli_call.h"
 #include "study/academic_call.h"
 
@@ -53,6 +54,26 @@ TEST(ClaimExportFileName, FirstFreeNumberAndAClaimOnIt) {
   ASSERT_TRUE(missing.ok());
   EXPECT_FALSE(missing->claimed);
   EXPECT_EQ(missing->path, dir.path() / "absent" / "s.docx");
+}
+
+// A NUL would cut the file's name and the document's title short: refused by its kind before
+// any place is claimed or the runner starts.
+TEST(ExportMarkdownDeliverableDocx, ATitleWithANulIsRefusedByItsKind) {
+  SidecarVault v;
+  auto app = v.app();
+  TempDir out;
+  for (const std::optional<std::string>& output :
+       {std::optional<std::string>{},
+        std::optional<std::string>((out.path() / "a.docx").string())}) {
+    auto r = deliverables::export_markdown_deliverable_docx(*app, {.case_id = "case_a",
+                                                                   .doc_kind = "memo",
+                                                                   .title = std::string("a\0b", 3),
+                                                                   .content_markdown = "# x",
+                                                                   .output_path = output});
+    EXPECT_KIND(r, "deliverables.title_nul", {});
+    EXPECT_TRUE(r.error().starts_with("导出学术排版 Word 文档失败: ")) << r.error();
+  }
+  EXPECT_TRUE(fs::is_empty(out.path()));
 }
 
 TEST(CliCall, LongStandardErrorKeepsItsLast64KiBBehindAMark) {

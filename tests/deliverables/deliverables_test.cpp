@@ -141,7 +141,7 @@ TEST(DeliverableStore, RefusalsChangeNothing) {
   EXPECT_KIND(unknown, "deliverables.not_found", {{"id", rec.id}});
   auto left = error_kinds_table();
   check_error_kinds(
-      {deliverables::DeliverableError::kNotFound},
+      {deliverables::DeliverableError::kNotFound, deliverables::DeliverableError::kTitleNul},
       [](deliverables::DeliverableError k, const common::ErrorFields& f) {
         return deliverables::deliverable_error(k, f);
       },

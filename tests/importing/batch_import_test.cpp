@@ -67,7 +67,21 @@ TEST(BatchImport, StartRefusesBadRequestsAndStartsNothing) {
   // A PDF needs a vision endpoint; the settings have no plan at all.
   auto pdf = importing::spawn_batch_import(*v.app, s, batch({v.plan("scan.pdf", {})}));
   ASSERT_FALSE(pdf.ok());
+  EXPECT_KIND(pdf, "endpoint.no_plans");
   EXPECT_EQ(pdf.error(), "尚未配置任何算力方案，请先在「设置 → 算力配置」添加方案");
+
+  // A project whose id cannot name a folder (written by something else than this program).
+  for (const char* id : {"case_../x", "case_a b", "notcase_1"}) {
+    v.sql(std::string("INSERT INTO cases (id, name, security_level) VALUES ('") + id +
+          "', 'x', 'local_only')");
+    auto unsafe = importing::spawn_batch_import(*v.app, s, [&] {
+      auto r = batch({ok});
+      r.case_id = id;
+      return r;
+    }());
+    ASSERT_FALSE(unsafe.ok()) << id;
+    EXPECT_KIND(unsafe, "batch.unsafe_case_id", {{"case_id", id}});
+  }
 
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_TRUE(v.app->events().empty());

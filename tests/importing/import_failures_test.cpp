@@ -30,7 +30,8 @@ TEST(ImportRefusals, EveryKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   using I = importing::ImportErrorKind;
   check_error_kinds(
-      {I::kContinuedElsewhere, I::kQueueEmpty, I::kRunnerMissing, I::kFileMissing},
+      {I::kContinuedElsewhere, I::kQueueEmpty, I::kRunnerMissing, I::kFileMissing,
+       I::kUnsafeCaseId},
       [](I k, const common::ErrorFields& f) { return importing::import_error(k, f); }, table);
   using S = importing::StagingError;
   check_error_kinds(

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "../support/expect_kind.h"
 #include "db/connection.h"
 #include "db/schema.h"
@@ -157,6 +159,63 @@ TEST_F(Install, CodexRefusesAFileThatDoesNotParse) {
   ASSERT_FALSE(msg);
   EXPECT_EQ(msg.error().rfind("原 TOML 配置文件语法有误，已中止写入以免覆盖: ", 0), 0u);
   EXPECT_EQ(read_file(mcp::codex_config_path()), "model = \n");
+}
+
+// config.toml that cannot be read or written: the cause is named by its kind, the system's
+// words kept beside it, and nothing is changed.
+TEST_F(Install, CodexFilesThatCannotBeReadOrWrittenAreNamedByTheirKind) {
+  const fs::path config = mcp::codex_config_path();
+  const fs::path folder = config.parent_path();
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+    bool connect;  // else the removal
+    std::string cause;
+    common::ErrorFields fields;
+    std::string words;  // the text's first words, before the system's
+  };
+  const Case cases[] = {
+      {"the folder is a file",
+       [&] { write_file(folder, "x"); },
+       true,
+       "mcp.config_dir_failed",
+       {{"path", folder.string()}},
+       "创建 .codex 目录失败: "},
+      {"the file is a folder",
+       [&] { fs::create_directories(config); },
+       true,
+       "mcp.config_unreadable",
+       {{"error", "Is a directory"}},
+       "读取 config.toml 失败: "},
+      {"the file is a folder",
+       [&] { fs::create_directories(config); },
+       false,
+       "mcp.removal_unreadable",
+       {{"error", "Is a directory"}},
+       "读取 config.toml 失败: "},
+      {"a link into a folder that is not there",
+       [&] {
+         fs::create_directories(folder);
+         fs::create_symlink(h / "absent" / "config.toml", config);
+       },
+       true,
+       "mcp.config_file_write_failed",
+       {{"path", config.string()}},
+       "写入 ~/.codex/config.toml 失败: "},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(folder);
+    c.make();
+    auto r = c.connect ? mcp::install_mcp_config(env.state(), {.client_id = "codex"})
+                       : mcp::uninstall_mcp_config(env.state(), {.client_id = "codex"});
+    ASSERT_FALSE(r) << c.name;
+    common::ErrorFields want = {{"cause", c.cause}};
+    want.insert(want.end(), c.fields.begin(), c.fields.end());
+    EXPECT_KIND(r, "mcp.config_write_failed", want) << c.name;
+    EXPECT_TRUE(r.error().starts_with(c.words)) << r.error();
+    EXPECT_FALSE(fs::exists(h / "absent")) << c.name;
+  }
+  fs::remove_all(folder);
 }
 
 TEST_F(Install, RemovingCodexWithoutAFileCreatesNothing) {

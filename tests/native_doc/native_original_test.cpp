@@ -124,14 +124,14 @@ TEST(ReadNativeFile, Refusals) {
   struct Case {
     fs::path path;
     std::string ext;
-    std::string kind;  // the refusal's kind; none: refused with a text beginning `want_prefix`
+    std::string kind;
     common::ErrorFields fields = {};
-    std::string want_prefix = {};
   };
   const Case cases[] = {
       {pdf, "pdf", "native_doc.not_native", {{"ext", "pdf"}}},
       {pdf, "", "native_doc.not_native", {{"ext", ""}}},
-      {dir.path() / "gone.txt", "txt", "", {}, "无法读取原件文件信息: "},
+      {dir.path() / "gone.txt", "txt", "native_doc.original_unreadable", {{"what", "info"}}},
+      {dir.path(), "md", "native_doc.original_unreadable", {{"what", "info"}}},
       {pdf, "xlsx", "native_doc.workbook_unreadable"},
       {undecodable, "txt", "native_doc.undecodable"},
       {undecodable, "csv", "native_doc.undecodable"},
@@ -139,10 +139,11 @@ TEST(ReadNativeFile, Refusals) {
   for (const auto& c : cases) {
     auto r = native_doc::read_native_file(c.path, c.path.filename().string(), c.ext);
     ASSERT_FALSE(r.ok()) << c.ext;
-    if (c.kind.empty())
-      EXPECT_EQ(r.error().rfind(c.want_prefix, 0), 0u) << r.error();
-    else
-      EXPECT_KIND(r, c.kind, c.fields) << c.ext;
+    EXPECT_KIND(r, c.kind, c.fields) << c.ext;
+    if (c.kind == "native_doc.original_unreadable") {
+      // The system's words are kept as the detail.
+      EXPECT_FALSE(common::error_field(r.failure().kind.fields, "detail").empty()) << r.error();
+    }
   }
 }
 
@@ -211,8 +212,19 @@ TEST(NativeDocErrors, EveryKindIsInTheSharedTableWithItsText) {
   using K = native_doc::NativeDocError;
   check_error_kinds(
       {K::kTooLarge, K::kTableUnreadable, K::kWorkbookUnreadable, K::kWordTooLarge, K::kUndecodable,
-       K::kNotNative},
+       K::kNotNative, K::kOriginalUnreadable},
       [](K k, const common::ErrorFields& f) { return native_doc::native_doc_error(k, f); }, left);
+  // Each read names what it was reading, before the system's words.
+  const std::pair<std::string, std::string> reads[] = {{"info", "无法读取原件文件信息: "},
+                                                       {"markdown", "读取 Markdown 原件失败: "},
+                                                       {"text", "读取文本原件失败: "},
+                                                       {"word", "读取 Word 原件失败: "}};
+  for (const auto& [what, words] : reads) {
+    EXPECT_EQ(
+        native_doc::native_doc_error(K::kOriginalUnreadable, {{"what", what}, {"detail", "x"}})
+            .text,
+        words + "x");
+  }
   EXPECT_EQ(native_doc::workbook_too_large().text,
             native_doc::native_doc_error(K::kTooLarge, {{"cells", "4000000"}, {"mib", "64"}}).text);
 }

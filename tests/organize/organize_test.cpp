@@ -240,12 +240,29 @@ TEST(Filing, ExportsRefuseABlankOrRelativeTargetBeforeStarting) {
   OrganizeVault v;
   organize::ExportFoldersRequest req;
   req.case_id = "case_a";
-  for (std::string target : {"", "  ", "out/x", "../x"}) {
-    req.target_dir = target;
+  struct Case {
+    std::string target;
+    std::string kind;
+    common::ErrorFields fields;
+  };
+  const Case cases[] = {
+      {"", "output.missing", {}},
+      {"  ", "output.missing", {}},
+      {"out/x", "output.relative", {{"path", "out/x"}}},
+      {"../x", "output.relative", {{"path", "../x"}}},
+  };
+  for (const auto& c : cases) {
+    req.target_dir = c.target;
     auto r = organize::export_case_folders(*v.app, req);
     ASSERT_FALSE(r.ok());
+    EXPECT_KIND(r, c.kind, c.fields) << c.target;
     EXPECT_TRUE(r.error().starts_with("导出实体文献目录失败: ")) << r.error();
   }
+  // Writing its report, an audit needs the folder named too.
+  organize::AuditFolderRequest audit;
+  audit.target_dir = " ";
+  audit.write_report = true;
+  EXPECT_KIND(organize::audit_case_folder(*v.app, audit), "output.missing");
   organize::ExportSemanticFoldersRequest sem;
   sem.case_id = "case_a";
   sem.target_dir = "relative";

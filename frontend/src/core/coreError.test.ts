@@ -292,3 +292,35 @@ describe('a call the core refuses before any command runs, worded by its kind', 
     expect(failureMessage(job, 'ja').split('\n')[0]).toBe('バックグラウンド処理が予期せず失敗しました。もう一度お試しください');
   });
 });
+
+describe('the last refusals that came without a kind, worded by their kind', () => {
+  const sample = (kind: string) => {
+    const k = table.find((entry) => entry.kind === kind);
+    if (!k) throw new Error(`${kind} is not in the shared table`);
+    return new CoreError(k.zh, k.kind, k.fields);
+  };
+  it.each([
+    ['native_doc.original_unreadable', 'en', ['The original file of this document could not be read', 'Details: Permission denied']],
+    ['native_doc.original_unreadable', 'ja', ['この文献の原本ファイルを読み込めませんでした', '詳細：Permission denied']],
+    ['native_doc.original_unreadable', 'zh', ['读取文本原件失败: Permission denied']],
+    ['batch.unsafe_case_id', 'en', ["Nothing was imported: this project's id cannot be used to name its import folders", 'Details: case_../x']],
+    ['batch.unsafe_case_id', 'ja', ['取り込みませんでした：この課題の ID は取り込み用フォルダーの名前に使えません', '詳細：case_../x']],
+    ['batch.unsafe_case_id', 'zh', ['研究课题编号无效，无法导入: case_../x']],
+    ['translate.unreadable_reply', 'en', ["The translation service's answer could not be read; try again or check the model settings", expect.stringMatching(/^Details: \[json\.exception/)]],
+    ['translate.unreadable_reply', 'ja', ['翻訳サービスの応答を読み取れませんでした。もう一度お試しいただくか、モデルの設定を確認してください', expect.stringMatching(/^詳細：\[json\.exception/)]],
+    ['translate.empty_reply', 'en', ['The translation model answered with no text; try again or check the model settings']],
+    ['translate.empty_reply', 'zh', ['翻译模型返回了空内容，请重试或检查模型配置。']],
+    ['translate.unstructured_reply', 'ja', ['モデルの応答から各ブロックの訳文を読み取れませんでした。もう一度お試しください']],
+    ['deliverables.title_nul', 'en', ['Not exported: the title contains a NUL character (\\0); remove it and export again']],
+    ['deliverables.title_nul', 'zh', ['标题中含有空字符 (NUL)']],
+  ] as const)('%s in %s: the words first, the raw cause only on the detail line', (kind, lang, lines) => {
+    expect(failureMessage(sample(kind), lang).split('\n')).toEqual(lines);
+  });
+
+  it('word an output folder left blank for an organizing export by the kind of a missing place', () => {
+    const blank = new CoreError('导出实体文献目录失败: 未指定目标文件夹', 'output.missing');
+    expect(failureMessage(blank, 'en')).toBe('No place to save was chosen');
+    expect(failureMessage(blank, 'ja')).toBe('保存先が指定されていません');
+    expect(failureMessage(blank, 'zh')).toBe('导出实体文献目录失败: 未指定目标文件夹');
+  });
+});

@@ -366,6 +366,10 @@ const SHARED_KINDS: Record<string, KindWords> = {
     ja: (f) => `Word ファイルが大きすぎるため表示できません（${f.size_mb ?? ''} MB）`,
   },
   'native_doc.undecodable': { en: UNDECODABLE_WORDS_EN, ja: UNDECODABLE_WORDS_JA },
+  'native_doc.original_unreadable': {
+    en: 'The original file of this document could not be read',
+    ja: 'この文献の原本ファイルを読み込めませんでした',
+  },
   'native_doc.not_native': {
     en: (f) => `This viewer does not show .${f.ext ?? ''} files itself`,
     ja: (f) => `.${f.ext ?? ''} 形式のファイルはこのビューアーでは直接表示できません`,
@@ -533,6 +537,11 @@ const SHARED_KINDS: Record<string, KindWords> = {
     en: 'The import engine was not found; the installation may be incomplete',
     ja: '取り込みエンジンが見つかりません。インストールが不完全な可能性があります',
     detail: (f, lang) => `${DETAILS[lang]}${f.path ?? ''}`,
+  },
+  'batch.unsafe_case_id': {
+    en: "Nothing was imported: this project's id cannot be used to name its import folders",
+    ja: '取り込みませんでした：この課題の ID は取り込み用フォルダーの名前に使えません',
+    detail: (f, lang) => (f.case_id ? `${DETAILS[lang]}${f.case_id}` : ''),
   },
   'batch.file_missing': {
     en: (f) => `A chosen file is not there: ${path(f)}`,
@@ -771,6 +780,20 @@ const SHARED_KINDS: Record<string, KindWords> = {
   'translate.save_failed': {
     en: 'The translation could not be saved with the page; try again',
     ja: '翻訳をページに保存できませんでした。もう一度お試しください',
+  },
+  'translate.unreadable_reply': {
+    en: "The translation service's answer could not be read; try again or check the model settings",
+    ja: '翻訳サービスの応答を読み取れませんでした。もう一度お試しいただくか、モデルの設定を確認してください',
+  },
+  'translate.empty_reply': {
+    en: 'The translation model answered with no text; try again or check the model settings',
+    ja: '翻訳モデルの応答が空でした。もう一度お試しいただくか、モデルの設定を確認してください',
+    plain: true,
+  },
+  'translate.unstructured_reply': {
+    en: "The translated blocks could not be found in the model's answer; try again",
+    ja: 'モデルの応答から各ブロックの訳文を読み取れませんでした。もう一度お試しください',
+    plain: true,
   },
   'ai.ocr_script_missing': {
     en: (f) => `The local OCR script is missing, so the region cannot be recognised; reinstall the app: ${path(f)}`,

@@ -86,6 +86,11 @@ export const WORK_KINDS: Record<string, KindWords> = {
     en: 'This draft no longer exists (it may have been deleted in another window)',
     ja: 'この原稿はもうありません（別のウィンドウで削除された可能性があります）',
   },
+  'deliverables.title_nul': {
+    en: 'Not exported: the title contains a NUL character (\\0); remove it and export again',
+    ja: 'エクスポートしませんでした：タイトルに NUL 文字（\\0）が含まれています。取り除いてから再度エクスポートしてください',
+    plain: true,
+  },
 };
 
 /** The kinds worded here. */

@@ -178,6 +178,20 @@ describe('LiveCompanionPanel', () => {
     for (const text of [note, mode]) expect(text).not.toMatch(/RAM|PCM|Whisper|API|Scrub|ゼロ化|清零/);
   });
 
+  it.each([
+    ['zh', '已清除 3 段声音', '声音只在内存中转写，用后即清除', '语音来源设置'],
+    ['en', '3 audio clips cleared', 'audio is transcribed in memory only and cleared at once', 'Speech source settings'],
+    ['ja', '音声 3 区間を消去済み', '使用後すぐに消去されます', '音声ソースの設定'],
+  ] as const)('counts in %s the sound cleared from memory in plain words, without the engine\'s names', async (lang, counter, help, gear) => {
+    await render('case_a', true, lang);
+    const shown = [byId('live-empty')?.textContent ?? '', byId('live-settings-toggle')?.getAttribute('title') ?? ''];
+    expect(shown[0]).toContain(help);
+    expect(shown[1]).toBe(gear);
+    await act(async () => listeners.utterance[0]({ case_id: 'case_a', text: '   ', audio_status: status(3) }));
+    expect(byId('live-scrubbed')?.textContent).toBe(counter);
+    for (const text of [...shown, counter]) expect(text).not.toMatch(/ASR|Whisper|SenseVoice|[Ss]crub|zeroed|ゼロ化|清零|帧|フレーム/);
+  });
+
   it('takes native utterances of the active project only, and a native error stops listening', async () => {
     await render('case_a');
     expect(listeners.utterance).toHaveLength(1);
@@ -186,10 +200,10 @@ describe('LiveCompanionPanel', () => {
     expect(byId('live-scrubbed')).toBeNull();
     await act(async () => listeners.utterance[0]({ case_id: 'case_a', text: '  go forward ten meters ', primary_anchor: null, audio_status: status(1) }));
     expect(byId('live-segment-text')?.textContent).toBe('go forward ten meters');
-    expect(byId('live-scrubbed')?.textContent).toBe('已清零 1 帧');
+    expect(byId('live-scrubbed')?.textContent).toBe('已清除 1 段声音');
     await act(async () => listeners.utterance[0]({ case_id: 'case_a', text: '   ', audio_status: status(2) }));
     expect(all('live-segment')).toHaveLength(1);
-    expect(byId('live-scrubbed')?.textContent).toBe('已清零 2 帧');
+    expect(byId('live-scrubbed')?.textContent).toBe('已清除 2 段声音');
 
     await act(async () => listeners.error[0]({ case_id: 'case_a', code: 'AUDIO_INPUT_DEVICE_UNAVAILABLE', message: '未检测到可用的麦克风输入设备', error_kind: 'live_audio.no_input_device', error_fields: {}, audio_status: status(2) }));
     expect(byId('live-error')?.textContent).toBe('未检测到可用的麦克风输入设备');
@@ -329,7 +343,7 @@ describe('LiveCompanionPanel', () => {
       expect(client.transcribeAndMatchLiveAudioFrame).toHaveBeenCalledTimes(1);
       await act(async () => answer({ text: '   ', audio_status: { ...status(1), active: true } }));
       expect(all('live-segment')).toHaveLength(0);
-      expect(byId('live-scrubbed')?.textContent).toBe('已清零 1 帧');
+      expect(byId('live-scrubbed')?.textContent).toBe('已清除 1 段声音');
       feed(0.1);
       expect(client.transcribeAndMatchLiveAudioFrame).toHaveBeenCalledTimes(2);
       expect(Buffer.from(client.transcribeAndMatchLiveAudioFrame.mock.calls[1][0].pcm16Base64, 'base64').length).toBe(21 * 4096 * 2);

@@ -1,6 +1,5 @@
 // The live lecture companion: a side panel beside the main view. Listening, segments matched to
 // source pages, explanations, flags and the session's wrap-up.
-import { countEn } from '../../core/lang';
 import { Headphones, Loader2, Send, Settings2, X, Zap } from 'lucide-react';
 import { useRef, type KeyboardEvent } from 'react';
 import { ErrorText } from '../../components/ErrorText';
@@ -8,7 +7,7 @@ import { Markdown } from '../../components/Markdown';
 import { useLang } from '../../hooks/useLang';
 import { actionItemTexts, explanationForAnchor, trajectoryLabel, type LiveSegment } from './liveLogic';
 import { useLiveCompanion, type LiveCompanion } from './useLiveCompanion';
-import { LIVE_WORDS } from './liveWords';
+import { clearedWords, LIVE_WORDS } from './liveWords';
 import { useDrawerFocus } from '../../components/useDrawerFocus';
 
 export interface LiveCompanionPanelProps {
@@ -175,8 +174,8 @@ export default function LiveCompanionPanel({ open, caseId, onClose }: LiveCompan
         <button
           type="button"
           className="rounded-md p-1 text-[var(--pm-text-secondary)] hover:bg-[var(--pm-accent-soft)]"
-          title={tr('语音源设置（本机 Whisper.cpp / SenseVoice / 系统听写）', 'ASR Source Settings', '音声ソース設定（ローカル Whisper.cpp / SenseVoice / システム音声認識）')}
-          aria-label={tr('语音源设置（本机 Whisper.cpp / SenseVoice / 系统听写）', 'ASR Source Settings', '音声ソース設定（ローカル Whisper.cpp / SenseVoice / システム音声認識）')}
+          title={tr('语音来源设置', 'Speech source settings', '音声ソースの設定')}
+          aria-label={tr('语音来源设置', 'Speech source settings', '音声ソースの設定')}
           aria-expanded={live.settingsOpen}
           onClick={() => live.setSettingsOpen((v) => !v)}
           data-testid="live-settings-toggle"
@@ -199,7 +198,7 @@ export default function LiveCompanionPanel({ open, caseId, onClose }: LiveCompan
         <span data-testid="live-memory-note">{tr(LIVE_WORDS.memoryNote[0], LIVE_WORDS.memoryNote[1], LIVE_WORDS.memoryNote[2])}</span>
         {live.audioStatus && (
           <span className="font-semibold tabular-nums" data-testid="live-scrubbed">
-            {tr(`已清零 ${live.audioStatus.zeroized_frames} 帧`, `${countEn(live.audioStatus.zeroized_frames, 'frame')} scrubbed`, `${live.audioStatus.zeroized_frames} フレームをゼロ化済み`)}
+            {clearedWords(live.audioStatus.zeroized_frames, tr)}
           </span>
         )}
       </div>
@@ -343,9 +342,9 @@ export default function LiveCompanionPanel({ open, caseId, onClose }: LiveCompan
             </p>
             <p className="mt-1 text-[11px] text-[var(--pm-text-muted)]">
               {tr(
-                '每段讲授带时间戳匹配到教材原页，音频只在内存中转写，随即清零。',
-                'Each stretch of the lecture becomes a time-stamped segment matched to its page; audio is transcribed in memory only and zeroed at once.',
-                '講義の各区間はタイムスタンプ付きで教材のページに照合され、音声はメモリ内でのみ転写されすぐにゼロ化されます。',
+                '每段讲授带时间戳匹配到教材原页，声音只在内存中转写，用后即清除。',
+                'Each stretch of the lecture becomes a time-stamped segment matched to its page; audio is transcribed in memory only and cleared at once.',
+                '講義の各区間はタイムスタンプ付きで教材のページに照合されます。音声はメモリ内でのみ文字起こしされ、使用後すぐに消去されます。',
               )}
             </p>
           </div>

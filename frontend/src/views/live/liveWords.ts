@@ -1,3 +1,5 @@
+import { countEn, type Tr } from '../../core/lang';
+
 // Labels of the live panel that other texts name too (a hint to switch modes quotes the mode's
 // label): [zh, en, ja].
 export const LIVE_WORDS = {
@@ -10,3 +12,8 @@ export const LIVE_WORDS = {
     'ディスク上の録音 0 件 · 音声はメモリ内のみ、使用後すぐに消去',
   ],
 } as const satisfies Record<string, readonly [string, string, string]>;
+
+/** How many pieces of sound were cleared from memory once used, in the user's language. */
+export function clearedWords(count: number, tr: Tr): string {
+  return tr(`已清除 ${count} 段声音`, `${countEn(count, 'audio clip')} cleared`, `音声 ${count} 区間を消去済み`);
+}

@@ -3,6 +3,7 @@ import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { SHARED_KIND_NAMES } from '../../core/coreError';
 import { makeTr } from '../../core/lang';
+import { LIVE_WORDS } from './liveWords';
 import { SPEECH_ERROR_KINDS, speechErrorText } from './speechErrorWords';
 
 type Sample = { kind: string; fields: Record<string, string>; zh: string };
@@ -26,6 +27,19 @@ describe('the speech engine\'s errors, worded by their kind', () => {
       }
     }
   });
+
+  it.each(['live_audio.on_device_speech_unavailable', 'live_audio.recognizer_unavailable'])(
+    'names the mode to switch to by its label in every language, never by an engine: %s',
+    (kind) => {
+      const k = table.find((entry) => entry.kind === kind);
+      expect(k, kind).toBeDefined();
+      (['zh', 'en', 'ja'] as const).forEach((lang, i) => {
+        const words = speechErrorText(kind, k?.fields ?? {}, k?.zh ?? '', makeTr(lang)) ?? '';
+        expect(words, lang).toContain(LIVE_WORDS.pcmMode[i]);
+        expect(words, lang).not.toMatch(/Whisper|内存流|ストリーム/);
+      });
+    },
+  );
 
   it('says a missing microphone in English, never the core\'s Chinese', () => {
     expect(speechErrorText('live_audio.no_input_device', {}, '未检测到可用的麦克风输入设备，请检查系统声音输入设置。', makeTr('en'))).toBe(

@@ -15,8 +15,8 @@ const WORDS: Record<string, readonly [string, string]> = {
     '音声認識が許可されていません。システム設定で Vantrel に音声認識の使用を許可してから、もう一度「伴走を開始」を押してください。',
   ],
   'live_audio.on_device_speech_unavailable': [
-    'This project works offline only, but no offline speech recognition model is installed. Install the PocketSphinx model of the language, or switch to the local Whisper stream.',
-    'この課題はオフライン専用ですが、オフライン音声認識モデルがインストールされていません。その言語の PocketSphinx モデルをインストールするか、ローカル Whisper のストリームに切り替えてください。',
+    `This project works offline only, but no offline speech recognition model is installed. Install the PocketSphinx model of the language, or switch to “${LIVE_WORDS.pcmMode[1]}”.`,
+    `この課題はオフライン専用ですが、オフライン音声認識モデルがインストールされていません。その言語の PocketSphinx モデルをインストールするか、「${LIVE_WORDS.pcmMode[2]}」に切り替えてください。`,
   ],
   'live_audio.recognizer_unavailable': [
     `No offline speech recognition model is available for this language. Install its PocketSphinx model (Debian provides pocketsphinx-en-us), or switch to “${LIVE_WORDS.pcmMode[1]}”.`,
