@@ -35,6 +35,11 @@ PYTHON_DIR := $(shell python3 -c 'import os, sys; print(os.path.dirname(os.path.
 ifneq ($(PYTHON_DIR),)
 test test-core test-frontend test-runtime test-e2e: export PATH := $(PYTHON_DIR):$(PATH)
 endif
+# The tests start the stand-in's interpreter thousands of times, from fresh copies of it. Its
+# compiled code is kept for the run under the build tree (never in the source tree or a copy), so
+# that only a copy's first start compiles it, even where the environment asks for no compiled files.
+test-core test-e2e: export PYTHONPYCACHEPREFIX := $(CURDIR)/$(BUILD)/pycache
+test-core test-e2e: export PYTHONDONTWRITEBYTECODE :=
 
 .PHONY: all setup frontend build build-asan run test test-core test-frontend test-runtime test-e2e bench clean package
 

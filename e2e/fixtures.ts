@@ -189,11 +189,12 @@ export const test = base.extend<Fixtures>({
     }
   },
 
-  // The looping animations (the spinners) stand still: Chromium's software compositor redraws the
-  // page for every frame of one (a third of its compositing time over the import walks), and no
-  // test looks at the turn.
+  // The looping animations (the spinners) stand still and style changes take effect at once, with
+  // no transition: Chromium's software compositor redraws the page for every frame of either (the
+  // spinners were a third of its compositing time over the import walks; the transitions a fifth
+  // of the CPU of the walks), and no test looks at the turn or the fade.
   context: async ({ context }, use) => {
-    await context.addInitScript(stillSpinners);
+    await context.addInitScript(stillMotion);
     await use(context);
   },
 
@@ -221,10 +222,12 @@ export async function keepShot(target: Page | Locator, name: string, options: { 
 }
 
 // Runs in the page before its own scripts.
-function stillSpinners(): void {
+function stillMotion(): void {
   const add = () => {
     const style = document.createElement('style');
-    style.textContent = '.animate-spin, .animate-pulse { animation-play-state: paused !important; }';
+    style.textContent =
+      '.animate-spin, .animate-pulse { animation-play-state: paused !important; }' +
+      '*, *::before, *::after { transition: none !important; }';
     document.documentElement.appendChild(style);
   };
   if (document.documentElement) add();

@@ -7,6 +7,11 @@ jobs=${JOBS:-$(nproc)}
 log_dir=${LOG_DIR:-$(mktemp -d)}
 mkdir -p "$log_dir"
 root=$(cd "$(dirname "$0")/.." && pwd)
+# The modules start the interpreter again and again. Its compiled code is kept for the
+# run beside the logs, not in the source tree, so that no start compiles the sources again (an
+# environment that asks for no compiled files at all would have each start compile them anew).
+export PYTHONPYCACHEPREFIX="$log_dir/pycache"
+unset PYTHONDONTWRITEBYTECODE
 
 run_module() {  # <folder> <module>
   local folder=$1 module=$2 log="$log_dir/$2.log" started=$SECONDS
@@ -22,7 +27,7 @@ export -f run_module
 export root log_dir
 
 # The slowest modules first, so the last ones to finish are short.
-slow_first="test_academic test_engines test_citation_trust test_redaction test_organize test_ingest test_redaction_roundtrip test_live_companion test_endpoint_routing"
+slow_first="test_scans_and_text test_import_corpus test_academic test_citation_trust test_references test_search_cache test_engines test_redaction test_pdf_bounds test_organize test_search test_rules_changed test_ingest test_mcp_server"
 list_modules() {
   local folder=$1
   for name in $slow_first; do [ -f "$root/$folder/tests/$name.py" ] && echo "$folder tests.$name"; done

@@ -791,7 +791,7 @@ def verify_claims(text, found):
 
     def reading_of(source):
         if source.doc_id not in readings:
-            readings[source.doc_id] = quote_check.Reading(source, getattr(source, "file_kind", "") in SHEETS)
+            readings[source.doc_id] = quote_check.reading(source, getattr(source, "file_kind", "") in SHEETS)
         return readings[source.doc_id]
 
     for f in found:

@@ -13,12 +13,15 @@ claim so clearly that the citation names the wrong page (`clear_page`)."""
 
 import bisect
 import re
+import threading
+from collections import OrderedDict
 
 from core import matchtext, page_body
 
 QUOTE_LIMIT = 4000   # characters of a quoted passage that are compared
 MIN_WORDS = 2        # a shorter passage (one word in quotation marks) is no quotation to check
 PIECE_HITS = 64      # places of one piece of a passage that are tried
+KEPT_READINGS = 8    # readings of the last sources checked, kept for the next check of the same pages
 _ELLIPSIS = re.compile(r"\[\s*(?:…+|\.{3,}|(?:\.\s){2,}\.)\s*\]|…+|\.{3,}|(?:\.\s){2,}\.")
 
 _NEGATIONS = frozenset(
@@ -195,6 +198,27 @@ class Reading:
             return None
         return shares[0][1]
 
+
+
+_kept, _kept_lock = OrderedDict(), threading.Lock()
+
+
+def reading(source, sheets=False):
+    """The Reading of a source, the same as a new one: a reading is made from the pages' numbers
+    and texts alone, so one made for the same pages is kept for the next check (a process that
+    checks many texts against one library reads each source once)."""
+    key = (bool(sheets), tuple((p.seq, p.text) for p in source.pages))
+    with _kept_lock:
+        kept = _kept.get(key)
+        if kept is not None:
+            _kept.move_to_end(key)
+            return kept
+    made = Reading(source, sheets)
+    with _kept_lock:
+        _kept[key] = made
+        while len(_kept) > KEPT_READINGS:
+            _kept.popitem(last=False)
+    return made
 
 def _line_flow(line, seq):
     flow = Flow()

@@ -41,7 +41,13 @@ def connect(db_path):
         "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'cases'").fetchone()
     if not has_cases:
         with open(SCHEMA_PATH, encoding="utf-8") as f:
-            conn.executescript(f.read())
+            schema = f.read()
+        # One transaction for the whole schema: one commit, not one (and its disk flush) a statement.
+        try:
+            conn.executescript("BEGIN IMMEDIATE;\n" + schema + "\nCOMMIT;")
+        except BaseException:
+            conn.close()
+            raise
     return conn
 
 

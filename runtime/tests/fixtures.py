@@ -19,6 +19,24 @@ def process_gone(pid):
             return f.read().rsplit(")", 1)[1].split()[0] == "Z"
     except OSError:
         return True
+
+
+def child_pids(pid):
+    """The processes the threads of `pid` started (each thread lists its own)."""
+    out = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return out
+    for tid in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{tid}/children") as f:
+                out += [int(p) for p in f.read().split()]
+        except OSError:
+            continue
+    return out
+
+
 ENGINES = {
     "vlm": os.path.join(RUNTIME, "engines", "vlm-scan-transcription", "scripts", "runner.py"),
     "media": os.path.join(RUNTIME, "engines", "media-transcription", "scripts", "media_runner.py"),
@@ -79,15 +97,16 @@ def make_pdf_pages(pages, info=None):
 
 
 def deflated_zeros(size):
-    """`size` zero bytes, deflated, made piece by piece."""
-    z = zlib.compressobj(9)
-    piece = bytes(1 << 20)
-    parts = []
-    while size > 0:
-        parts.append(z.compress(piece[:min(size, len(piece))]))
-        size -= len(piece)
-    parts.append(z.flush())
-    return b"".join(parts)
+    """`size` zero bytes as a zlib stream. Deflate blocks that end in a full flush refer to nothing
+    before them, so the blocks of one mebibyte of zeros are made once and repeated; the checksum
+    of n zeros is n mod 65521 in its upper half and 1 in its lower."""
+    piece = 1 << 20
+    whole, rest = divmod(size, piece)
+    z = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = z.compress(bytes(piece)) + z.flush(zlib.Z_FULL_FLUSH) if whole else b""
+    z = zlib.compressobj(9, zlib.DEFLATED, -15)
+    tail = z.compress(bytes(rest)) + z.flush()
+    return b"\x78\xda" + block * whole + tail + struct.pack(">I", ((size % 65521) << 16) | 1)
 
 
 def j2k_codestream(width, height):

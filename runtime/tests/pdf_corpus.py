@@ -124,8 +124,11 @@ def in_order_share(ref, got, drawn=None):
     a, b = norm(ref), norm(got)
     if not a and not b:
         return 1.0
-    matcher = difflib.SequenceMatcher(None, a, b, autojunk=False)
-    matched = sum(m.size for m in matcher.get_matching_blocks())
+    if a == b:
+        matched = len(a)  # what the matcher finds in two equal texts, without its quadratic search
+    else:
+        matcher = difflib.SequenceMatcher(None, a, b, autojunk=False)
+        matched = sum(m.size for m in matcher.get_matching_blocks())
     b_len = len(b)
     if drawn is not None:
         b_len -= sum(((Counter(b) - Counter(a)) & Counter(norm(drawn))).values())

@@ -12,6 +12,7 @@ import tempfile
 import threading
 import time
 import unittest
+import zlib
 
 from core import parsers
 from tests import fixtures as fx
@@ -21,21 +22,12 @@ GB = 1024 ** 3
 
 
 def tree_rss(root):
-    """Resident bytes of a process and all its descendants, read from /proc."""
-    parents = {}
-    for name in os.listdir("/proc"):
-        if name.isdigit():
-            try:
-                with open(f"/proc/{name}/stat", "rb") as f:
-                    stat = f.read()
-                parents[int(name)] = int(stat[stat.rindex(b")") + 2:].split()[1])
-            except (OSError, ValueError, IndexError):
-                pass
-    tree, grew = {root}, True
-    while grew:
-        more = {pid for pid, ppid in parents.items() if ppid in tree} - tree
-        tree |= more
-        grew = bool(more)
+    """Resident bytes of a process and all its descendants, read from /proc (each process lists
+    the children its threads started, so only the tree is read, not every process of the machine)."""
+    tree, level = {root}, [root]
+    while level:
+        level = [c for pid in level for c in fx.child_pids(pid) if c not in tree]
+        tree.update(level)
     total = 0
     for pid in tree:
         try:
@@ -264,6 +256,17 @@ class PdfBoundsTest(unittest.TestCase):
 
 
 @unittest.skipUnless(shutil.which("tesseract"), "tesseract not installed")
+class DeflatedZerosTest(unittest.TestCase):
+    def test_the_stream_holds_exactly_that_many_zeros_and_its_checksum(self):
+        piece = 1 << 20
+        for size in (0, 1, 65521, piece - 1, piece, piece + 1, 3 * piece + 17):
+            with self.subTest(size=size):
+                d = zlib.decompressobj()
+                self.assertEqual(d.decompress(fx.deflated_zeros(size)), bytes(size))  # checks the checksum too
+                self.assertTrue(d.eof)
+                self.assertEqual(d.unused_data, b"")
+
+
 class ImageBoundsTest(unittest.TestCase):
     def test_image_whose_ocr_runs_past_its_bound_is_noted(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -18,20 +18,7 @@ from tests import fixtures as fx
 POOL = 12
 
 
-def tool_children(pid):
-    """The processes the threads of `pid` started (each thread lists its own)."""
-    out = []
-    try:
-        tasks = os.listdir(f"/proc/{pid}/task")
-    except OSError:
-        return out
-    for tid in tasks:
-        try:
-            with open(f"/proc/{pid}/task/{tid}/children") as f:
-                out += [int(p) for p in f.read().split()]
-        except OSError:
-            continue
-    return out
+tool_children = fx.child_pids
 
 
 def address_space_limit(pid):
