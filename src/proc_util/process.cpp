@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,8 +64,22 @@ void reap_in_background(int pid) {
   }
 }
 
-// Both ends close on exec; only the child's copy made by dup2 survives into it.
-bool make_pipe(int fds[2]) { return ::pipe2(fds, O_CLOEXEC) == 0; }
+// The descriptor moved above the standard streams (a core that closed one of them gets it
+// back from the next open), close-on-exec; -1 when it could not be moved.
+int above_standard_streams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+// Both ends close on exec; only the child's copy made by dup3 survives into it.
+bool make_pipe(int fds[2]) {
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  fds[0] = above_standard_streams(fds[0]);
+  fds[1] = above_standard_streams(fds[1]);
+  return fds[0] >= 0 && fds[1] >= 0;
+}
 
 void set_nonblocking(int fd) {
   int fl = ::fcntl(fd, F_GETFL);
@@ -115,114 +132,134 @@ common::Result<std::string> resolve_on_path(const std::string& name) {
   return common::Error{sys_text(denied ? EACCES : ENOENT)};
 }
 
-// Everything the child needs, made before the fork: between fork and exec the child only makes
-// system calls (it is a copy of a process with many threads, whose locks may be held).
+// The kernel's size of a signal set (the C library's sigset_t is larger).
+constexpr unsigned long kKernelSigsetBytes = (NSIG - 1) / 8;
+
+// Everything the child needs, made before it is started. The child shares the core's memory
+// until it runs the program (see `start_child`), so it only reads this record and writes `err`.
 struct Prepared {
   std::string program;
   std::vector<std::string> argv_text, env_text;
   std::vector<char*> argv, envp;
   std::optional<std::string> cwd;
-  Stdio modes[3] = {Stdio::kInherit, Stdio::kInherit, Stdio::kInherit};
-  int pipe_ends[3] = {-1, -1, -1};  // the child's ends of the pipes, by standard stream
+  // What the child reads of the above: plain pointers, so that it calls nothing to get them.
+  const char* program_text = nullptr;
+  char** argv_data = nullptr;
+  char** envp_data = nullptr;
+  const char* cwd_text = nullptr;  // null: the core's folder
+  int sources[3] = {-1, -1, -1};   // what each standard stream becomes, -1 when inherited
   bool dies_with_core = true;
+  pid_t core = 0;
   int max_fd = 1024;  // the highest descriptor to close when close_range is not available
+  // The kernel's record of a signal action and a signal set, all zero: SIG_DFL with no flags
+  // and an empty mask, whatever the order of the fields on this machine.
+  unsigned long zero_action[8] = {};
+  unsigned long empty_set[4] = {};
+  // The errno of a failed start, written by the child before it ends.
+  volatile int err = 0;
 };
 
-[[noreturn]] void child_fail(int report_fd, int err) {
-  while (::write(report_fd, &err, sizeof err) < 0 && errno == EINTR) {
-  }
-  ::_exit(127);
-}
-
-// The child between fork and exec. A start failure goes to `report_fd` (close-on-exec, so the
-// parent reads nothing once the program runs).
-[[noreturn]] void run_child(const Prepared& p, int report_fd, pid_t core) {
-  // A clean signal state: none of the core's handlers, nothing blocked.
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  for (int s = 1; s < NSIG; ++s) ::sigaction(s, &dfl, nullptr);
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+// The child from its start to the program. It runs in the core's memory, on a stack of its own,
+// while the starting thread waits: so it makes only raw system calls (no library function that
+// could take a lock, allocate or, in an instrumented build, touch the sanitizer's bookkeeping)
+// and writes nothing but its own stack and `err`. Never returns.
+__attribute__((no_sanitize("address", "undefined"))) int child_main(void* arg) {
+  Prepared& p = *static_cast<Prepared*>(arg);
+  int fd = 0;
+  // A clean signal state: none of the core's handlers or ignored signals. Every signal stays
+  // blocked (as the starting thread had them) until just before the program runs.
+  for (int s = 1; s < NSIG; ++s)
+    ::syscall(SYS_rt_sigaction, s, p.zero_action, nullptr, kKernelSigsetBytes);
 
   // A program kept after the core leads a session of its own, so that neither the core's end
   // nor a hang-up of the core's terminal reaches it; any other child leads its own group.
-  if (p.dies_with_core ? ::setpgid(0, 0) != 0 : ::setsid() < 0) child_fail(report_fd, errno);
+  if (p.dies_with_core ? ::syscall(SYS_setpgid, 0, 0) != 0 : ::syscall(SYS_setsid) < 0) goto fail;
   if (p.dies_with_core) {
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_fail(report_fd, errno);
-    // The core may have ended between the fork and the line above: then no signal will come,
-    // and this copy must not go on.
-    if (::getppid() != core) ::_exit(127);
+    if (::syscall(SYS_prctl, PR_SET_PDEATHSIG, static_cast<unsigned long>(SIGKILL), 0UL, 0UL,
+                  0UL) != 0)
+      goto fail;
+    // The core may have ended before the line above: then no signal will come, and this child
+    // must not go on.
+    if (::syscall(SYS_getppid) != p.core) ::syscall(SYS_exit_group, 127);
   }
 
-  // Every descriptor used below is first moved above the standard streams, so that setting up
-  // one stream can never overwrite the source of another.
-  if (report_fd < 3) {
-    int moved = ::fcntl(report_fd, F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) ::_exit(127);
-    report_fd = moved;
-  }
-  int sources[3] = {-1, -1, -1};
-  for (int fd = 0; fd < 3; ++fd) {
-    if (p.modes[fd] == Stdio::kPipe) {
-      sources[fd] = ::fcntl(p.pipe_ends[fd], F_DUPFD_CLOEXEC, 3);
-      if (sources[fd] < 0) child_fail(report_fd, errno);
-    } else if (p.modes[fd] == Stdio::kNull) {
-      int n = ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC);
-      if (n < 0) child_fail(report_fd, errno);
-      sources[fd] = ::fcntl(n, F_DUPFD_CLOEXEC, 3);
-      if (sources[fd] < 0) child_fail(report_fd, errno);
-      ::close(n);
-    }
-  }
-  for (int fd = 0; fd < 3; ++fd) {
-    if (sources[fd] >= 0 && ::dup2(sources[fd], fd) < 0) child_fail(report_fd, errno);
-  }
+  // Each source is above the standard streams (see `spawn_child`), so setting up one stream
+  // never overwrites the source of another.
+  for (fd = 0; fd < 3; ++fd)
+    if (p.sources[fd] >= 0 && ::syscall(SYS_dup3, p.sources[fd], fd, 0) < 0) goto fail;
   // Nothing but the three standard streams reaches the program.
-  if (report_fd > 3) ::close_range(3, static_cast<unsigned>(report_fd) - 1, 0);
-  if (::close_range(static_cast<unsigned>(report_fd) + 1, ~0U, 0) != 0) {
-    for (int fd = 3; fd <= p.max_fd; ++fd)
-      if (fd != report_fd) ::close(fd);
-  }
+  if (::syscall(SYS_close_range, 3, ~0U, 0) != 0)
+    for (fd = 3; fd <= p.max_fd; ++fd) ::syscall(SYS_close, fd);
 
-  if (p.cwd && ::chdir(p.cwd->c_str()) != 0) child_fail(report_fd, errno);
-  ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
-  child_fail(report_fd, errno);
+  if (p.cwd_text && ::syscall(SYS_chdir, p.cwd_text) != 0) goto fail;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, p.empty_set, nullptr, kKernelSigsetBytes);
+  ::syscall(SYS_execve, p.program_text, p.argv_data, p.envp_data);
+fail:
+  p.err = errno;
+  if (p.err == 0) p.err = ECHILD;
+  ::syscall(SYS_exit_group, 127);
+  return 127;
 }
 
-// Forks and execs; 0 with the child's id, or the errno of the failed start.
-int fork_and_exec(const Prepared& p, pid_t& pid_out) {
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return errno;
-  const pid_t core = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid == 0) run_child(p, report[1], core);
-  ::close(report[1]);
-  if (pid < 0) {
-    int e = errno;
-    ::close(report[0]);
-    return e;
+// The stack the child runs on, with a guard page below it.
+class ChildStack {
+ public:
+  ChildStack() {
+    void* m =
+        ::mmap(nullptr, kSize + kGuard, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (m == MAP_FAILED) return;
+    if (::mprotect(static_cast<char*>(m) + kGuard, kSize, PROT_READ | PROT_WRITE) != 0) {
+      ::munmap(m, kSize + kGuard);
+      return;
+    }
+    base_ = m;
   }
-  int child_err = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &child_err, sizeof child_err);
-  } while (n < 0 && errno == EINTR);
-  ::close(report[0]);
-  if (n > 0) {
+  ~ChildStack() {
+    if (base_) ::munmap(base_, kSize + kGuard);
+  }
+  ChildStack(const ChildStack&) = delete;
+  ChildStack& operator=(const ChildStack&) = delete;
+  // The top of the stack (it grows down), or null when none could be mapped.
+  void* top() const { return base_ ? static_cast<char*>(base_) + kGuard + kSize : nullptr; }
+
+ private:
+  static constexpr std::size_t kSize = 64 * 1024;
+  static constexpr std::size_t kGuard = 4096;
+  void* base_ = nullptr;
+};
+
+// Starts the child without copying the core's memory: it shares it, and this thread waits until
+// the child runs the program or ends. 0 with the child's id, or the errno of the failed start.
+int start_child(Prepared& p, const ChildStack& stack, pid_t& pid_out) {
+  if (!stack.top()) return ENOMEM;
+  p.program_text = p.program.c_str();
+  p.argv_data = p.argv.data();
+  p.envp_data = p.envp.data();
+  p.cwd_text = p.cwd ? p.cwd->c_str() : nullptr;
+  p.core = ::getpid();
+  p.err = 0;
+  // No handler of the core may run in the child before it has reset them: every signal is
+  // blocked around the start (the library's own ones too, hence the raw call).
+  unsigned long all[4], old[4] = {};
+  std::fill(std::begin(all), std::end(all), ~0UL);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, all, old, kKernelSigsetBytes);
+  const pid_t pid = ::clone(child_main, stack.top(), CLONE_VM | CLONE_VFORK | SIGCHLD, &p);
+  const int clone_err = errno;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, old, nullptr, kKernelSigsetBytes);
+  if (pid < 0) return clone_err;
+  if (p.err != 0) {
     int raw = 0;
     while (::waitpid(pid, &raw, 0) < 0 && errno == EINTR) {
     }
-    return n == static_cast<ssize_t>(sizeof child_err) && child_err != 0 ? child_err : ECHILD;
+    return p.err;
   }
   pid_out = pid;
   return 0;
 }
 
-// The parent-death signal is sent when the thread that forked the child ends, not the process:
+// The parent-death signal is sent when the thread that started the child ends, not the process:
 // a child started from a pool thread that later retires would be killed with it. So every child
-// is forked by this one thread, which lives as long as the process.
+// is started by this one thread, which lives as long as the process.
 class Starter {
  public:
   static Starter& instance() {
@@ -231,9 +268,12 @@ class Starter {
   }
 
   // 0 with the child's id, or the errno of the failed start.
-  int start(const Prepared& p, pid_t& pid) {
-    // A forked copy of the process has no starter thread; its one thread forks by itself.
-    if (::getpid() != owner_ || !running_) return fork_and_exec(p, pid);
+  int start(Prepared& p, pid_t& pid) {
+    // A forked copy of the process has no starter thread; its one thread starts by itself.
+    if (::getpid() != owner_ || !running_) {
+      ChildStack stack;
+      return start_child(p, stack, pid);
+    }
     Job job{&p};
     std::unique_lock lock(mu_);
     queue_.push_back(&job);
@@ -245,7 +285,7 @@ class Starter {
 
  private:
   struct Job {
-    const Prepared* prepared;
+    Prepared* prepared;
     pid_t pid = -1;
     int err = 0;
     bool done = false;
@@ -256,7 +296,7 @@ class Starter {
       std::thread([this] { loop(); }).detach();
       running_ = true;
     } catch (...) {
-      running_ = false;  // no thread to spare: each caller forks by itself
+      running_ = false;  // no thread to spare: each caller starts by itself
     }
   }
 
@@ -272,7 +312,7 @@ class Starter {
       Job* job = queue_.front();
       queue_.pop_front();
       lock.unlock();
-      job->err = fork_and_exec(*job->prepared, job->pid);
+      job->err = start_child(*job->prepared, stack_, job->pid);
       lock.lock();
       job->done = true;
       cv_.notify_all();
@@ -281,19 +321,23 @@ class Starter {
 
   const pid_t owner_;
   bool running_ = false;
+  ChildStack stack_;  // used by the starter thread alone, one start at a time
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Job*> queue_;
 };
 
-// The pipes of a start, closed on every path unless handed to the Child.
+// The pipes of a start and its /dev/null, closed on every path unless handed to the Child.
 struct Pipes {
   int fds[3][2] = {{-1, -1}, {-1, -1}, {-1, -1}};
+  int null_fds[2] = {-1, -1};  // for reading, for writing
   ~Pipes() {
     for (auto& p : fds) {
       close_fd(p[0]);
       close_fd(p[1]);
     }
+    close_fd(null_fds[0]);
+    close_fd(null_fds[1]);
   }
 };
 
@@ -472,13 +516,20 @@ common::Result<Child> spawn_child(const Command& command, bool dies_with_core) {
   }
   Prepared p;
   Pipes pipes;
-  p.modes[0] = command.in;
-  p.modes[1] = command.out;
-  p.modes[2] = command.err;
+  const Stdio modes[3] = {command.in, command.out, command.err};
   for (int fd = 0; fd < 3; ++fd) {
-    if (p.modes[fd] != Stdio::kPipe) continue;
-    if (!make_pipe(pipes.fds[fd])) return common::Error{sys_text(errno)};
-    p.pipe_ends[fd] = pipes.fds[fd][fd == 0 ? 0 : 1];
+    if (modes[fd] == Stdio::kPipe) {
+      if (!make_pipe(pipes.fds[fd])) return common::Error{sys_text(errno)};
+      p.sources[fd] = pipes.fds[fd][fd == 0 ? 0 : 1];
+    } else if (modes[fd] == Stdio::kNull) {
+      int& null_fd = pipes.null_fds[fd == 0 ? 0 : 1];
+      if (null_fd < 0) {
+        null_fd = above_standard_streams(
+            ::open("/dev/null", (fd == 0 ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+        if (null_fd < 0) return common::Error{sys_text(errno)};
+      }
+      p.sources[fd] = null_fd;
+    }
   }
   p.dies_with_core = dies_with_core;
   if (command.cwd) p.cwd = command.cwd->string();

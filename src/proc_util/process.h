@@ -4,6 +4,8 @@
 // group of its own, so that killing the group also ends whatever helpers it started. No
 // descriptor of the core other than its three standard streams reaches a child. A child is
 // always reaped: by `Child::wait`, or in the background when its handle is dropped unreaped.
+// A start costs the same however large the core is: the child gets no copy of the core's memory
+// (it runs in it, with the starting thread waiting, until the program replaces it).
 //
 // No child outlives the core: each one is started with the parent-death signal SIGKILL, so that
 // it ends with the core however the core ends (kill -9 included), and carries the core's run

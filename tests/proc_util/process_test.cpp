@@ -137,6 +137,89 @@ TEST(Process, StartFailuresAnswerTheSystemText) {
   EXPECT_FALSE(proc_util::spawn_owned(in_missing_dir));
 }
 
+TEST(Process, FailedStartsOfTheProgramAnswerTheirOwnSystemText) {
+  TempDir dir;
+  auto not_executable = dir.write("plain.txt", "just text\n");
+  std::filesystem::permissions(
+      not_executable, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  auto not_a_program = dir.write("garbage", std::string(64, '\x7f'));
+  std::filesystem::permissions(not_a_program, std::filesystem::perms::owner_all);
+  Command in_missing_dir = cmd_of("/bin/true", {});
+  in_missing_dir.cwd = dir.path() / "gone";
+  struct Case {
+    Command command;
+    std::string want;
+  } cases[] = {
+      {cmd_of(not_executable, {}), "Permission denied"},
+      {cmd_of(not_a_program, {}), "Exec format error"},
+      {cmd_of(dir.path(), {}), "Permission denied"},
+      {in_missing_dir, "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    for (bool detached : {false, true}) {
+      auto child =
+          detached ? proc_util::spawn_detached(c.command) : proc_util::spawn_owned(c.command);
+      ASSERT_FALSE(child) << c.command.program;
+      EXPECT_EQ(child.error(), c.want) << c.command.program;
+    }
+  }
+}
+
+TEST(Process, SignalsTheCoreIgnoresOrHandlesReachTheChildAsDefault) {
+  struct sigaction ignore {};
+  struct sigaction handle {};
+  struct sigaction old_term {};
+  struct sigaction old_usr1 {};
+  ignore.sa_handler = SIG_IGN;
+  handle.sa_handler = [](int) {};
+  ::sigaction(SIGTERM, &ignore, &old_term);
+  ::sigaction(SIGUSR1, &handle, &old_usr1);
+  auto term = proc_util::spawn_owned(cmd_of("sleep", {"300"}));
+  auto usr1 = proc_util::spawn_owned(cmd_of("sleep", {"300"}));
+  ::sigaction(SIGTERM, &old_term, nullptr);
+  ::sigaction(SIGUSR1, &old_usr1, nullptr);
+  ASSERT_TRUE(term && usr1);
+  ::kill(term->pid(), SIGTERM);
+  ::kill(usr1->pid(), SIGUSR1);
+  auto term_status = term->wait();
+  auto usr1_status = usr1->wait();
+  ASSERT_TRUE(term_status && usr1_status);
+  EXPECT_EQ(term_status->signal, SIGTERM);
+  EXPECT_EQ(usr1_status->signal, SIGUSR1);
+}
+
+TEST(Process, ACoreWithoutItsStandardInputStillWiresTheChildsStreams) {
+  // The pipes made for the child then get the lowest free descriptor, 0, first.
+  const int saved = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+  ASSERT_GE(saved, 0);
+  ::close(0);
+  Command c = py("import sys; sys.stdout.write(sys.stdin.read().upper())");
+  c.in = Stdio::kPipe;
+  auto out = proc_util::run(c, "fed through");
+  ::dup2(saved, 0);
+  ::close(saved);
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_TRUE(out->status.success()) << out->err;
+  EXPECT_EQ(out->out, "FED THROUGH");
+}
+
+TEST(Process, ManyThreadsStartingAtOnceEachGetTheirOwnChild) {
+  std::vector<std::thread> threads;
+  std::vector<int> ok(8, 0);
+  for (std::size_t t = 0; t < ok.size(); ++t) {
+    threads.emplace_back([&ok, t] {
+      for (int i = 0; i < 10; ++i) {
+        Command c = cmd_of("/bin/sh", {"-c", "echo $0", std::to_string(t * 100 + i)});
+        c.out = Stdio::kPipe;
+        auto out = proc_util::run(c);
+        if (out && out->status.success() && out->out == std::to_string(t * 100 + i) + "\n") ++ok[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(ok, std::vector<int>(8, 10));
+}
+
 TEST(Process, RunsInTheGivenFolderWithTheGivenEnvironment) {
   TempDir dir;
   ::setenv("VT_TEST_INHERITED", "inherited", 1);
@@ -302,7 +385,12 @@ TEST(Process, ProcessFilesAndGoneThroughALifetime) {
   ASSERT_TRUE(child) << child.error();
   const int pid = child->pid();
   const std::string dir = "/proc/" + std::to_string(pid);
-  EXPECT_NE(proc_util::read_proc_file(dir + "/cmdline").find("proc-files-marker"), std::string::npos);
+  // The start returns once the child is committed to the program; the kernel may still be
+  // laying out its arguments for a moment.
+  EXPECT_TRUE(eventually([&] {
+    return proc_util::read_proc_file(dir + "/cmdline").find("proc-files-marker") !=
+           std::string::npos;
+  }));
   EXPECT_FALSE(proc_util::process_gone(pid));
   ::kill(pid, SIGKILL);
   // Killed but not yet reaped: a zombie counts as gone, and its files still read.
