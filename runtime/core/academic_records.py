@@ -11,7 +11,7 @@ import time
 import unicodedata
 
 from core import academic_sources as src
-from core import bib_names, langid, title_page
+from core import bib_names, langid
 
 _NUMBERED = src.lazy_re(
     r"^(?P<num>第[一二三四五六七八九十百零〇两\d]+[章节编部篇]|chapter\s+\d+|part\s+[ivx\d]+|\d+(?:\.\d+){0,3})"
@@ -180,6 +180,7 @@ def _strip_extension(title):
 
 
 def _names_an_author(text, authors):
+    from core import title_page  # its tables are made on load: only where a record is built
     folded = title_page.fold(text)
     return any(folded in (title_page.fold(a.get("literal") or ""),
                           title_page.fold(f"{a.get('given', '')}{a.get('family', '')}"),
@@ -193,6 +194,7 @@ def choose_title(meta_title, pages, doc_title, file_name="", page=None, authors=
     a metadata title the title page shows even though it looks like a file name; else the first
     heading of the first page that is no numbered heading; else the document's file name
     without its extension."""
+    from core import title_page  # its tables are made on load: only where a record is built
     meta = " ".join((bib_names.unmangle(meta_title or "") or "").split())
     page_text = page.text if page is not None else ""
     if usable_title(meta, file_name) and (not page_text.strip() or title_page.shows(page_text, meta)):
@@ -233,6 +235,7 @@ def choose_year(meta_date, first_page_text, path=None, page=None):
     never a year in running text); else the year of the document's own metadata date, unless
     the file was written lately on that very day (a conversion stamps the day it ran, not the
     work's). "" when unknown (shown as "n.d.")."""
+    from core import title_page  # its tables are made on load: only where a record is built
     year = (page if page is not None else title_page.from_text(first_page_text)).year()
     if year:
         return year
@@ -284,6 +287,7 @@ def _span(conn, doc_id):
 def read_title_page(conn, doc_id, path, pages):
     """The title page of a document: read from its PDF when there is one (its own first two
     pages when it was cut from a larger file), else from its first two stored pages."""
+    from core import title_page  # its tables are made on load: only where a record is built
     if path and path.lower().endswith(".pdf"):
         start, end = _span(conn, doc_id)
         found = title_page.from_pdf(path, start, end)

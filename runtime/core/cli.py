@@ -388,14 +388,20 @@ def failure_text(verb, kind, exc):
     return plain_errors.with_detail(f"{LABELS[verb]}: {_FAILURE_WORDS[kind]}", detail, "zh")
 
 
+def _model_errors():
+    """A failed model call's class, once a verb has loaded the model client (its HTTP stack costs
+    every other verb a tenth of its start); a verb that never loaded it cannot have raised it."""
+    llm = sys.modules.get("core.llm")
+    return (llm.ModelError,) if llm is not None else ()
+
+
 def main(argv=None):
     args = _parser(_verb_of(sys.argv[1:] if argv is None else argv)).parse_args(argv)
     from core.store import UserError
-    from core.llm import ModelError
     from core.zip_extract import ZipRefused
     try:
         result = run(args)
-    except (UserError, ZipRefused, ModelError) as e:
+    except (UserError, ZipRefused, *_model_errors()) as e:
         sys.stderr.write(f"{e}\n")
         return 1
     except sqlite3.Error as e:
