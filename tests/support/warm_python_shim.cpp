@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
 
   // The length goes with the three descriptors; the text follows.
   iovec iov{head, 8};
-  char control[CMSG_SPACE(3 * sizeof(int))] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(3 * sizeof(int))] = {};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
