@@ -82,9 +82,15 @@ std::string_view error_kind_name(DeliverableError kind) {
 }
 
 common::Error deliverable_error(DeliverableError kind, common::ErrorFields fields) {
-  std::string text = kind == DeliverableError::kTitleNul
-                         ? "标题中含有空字符 (NUL)"
-                         : "未找到学术交付文稿: " + common::error_field(fields, "id");
+  std::string text;
+  switch (kind) {
+    case DeliverableError::kNotFound:
+      text = "未找到学术交付文稿: " + common::error_field(fields, "id");
+      break;
+    case DeliverableError::kTitleNul:
+      text = "标题中含有空字符 (NUL)";
+      break;
+  }
   return common::kinded_error(kind, std::move(text), std::move(fields));
 }
 
