@@ -8,7 +8,10 @@ lost, left without their image, repaired and read by OCR, whether any page was r
 that does not hold its text, and the seconds of the import beside those of its tools run
 directly (pdftotext -bbox-layout and pdftoppm over the whole file; tesseract once per image).
 
-    python3 bench/import_corpus.py [--kinds browser,scan,image_pdf,journal] [--workers N]
+    python3 bench/import_corpus.py [--kinds browser,scan,image_pdf,journal] [--only NAME,...] [--workers N]
+
+--only keeps the documents whose name (as printed: "zhlipsum-p3-sideways", "journal-en") is
+listed, or whose entry is: "zhlipsum-p3" keeps its five scans and its image-only PDF.
 
 Documents are imported one after another, each with the engine's `workers` runs of pages; the
 load average is printed before and after.
@@ -59,8 +62,14 @@ def totals(figures):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--kinds", default="browser,scan,image_pdf,journal")
+    ap.add_argument("--only", default="", help="names of documents or entries to keep (all when empty)")
     ap.add_argument("--workers", type=int, default=2, help="the engine's runs of pages at once")
     args = ap.parse_args()
+    only = {n.strip() for n in args.only.split(",") if n.strip()}
+
+    def chosen(*names):
+        return not only or any(n in only for n in names)
+
     missing = ic.have_tools()
     if missing:
         print(f"tools missing: {missing}")
@@ -79,17 +88,21 @@ def main():
 
         if "browser" in kinds:
             for e in ic.available(ic.BROWSER):
-                add(ic.measure_browser(e, folder, vault))
+                if chosen(e[0]):
+                    add(ic.measure_browser(e, folder, vault))
         if "scan" in kinds:
             for e in ic.available(ic.SCANS):
                 for spoil in ic.SPOILS:
-                    add(ic.measure_scan(e, spoil, folder, vault))
+                    if chosen(e[0], f"{e[0]}-{spoil[0]}"):
+                        add(ic.measure_scan(e, spoil, folder, vault))
         if "image_pdf" in kinds:
             for e in ic.available(ic.SCANS):
-                add(ic.measure_image_pdf(e, folder, vault))
+                if chosen(e[0]):
+                    add(ic.measure_image_pdf(e, folder, vault))
         if "journal" in kinds:
             for e in ic.available(ic.JOURNALS):
-                add(ic.measure_journal(e, folder, vault))
+                if chosen(e[0]):
+                    add(ic.measure_journal(e, folder, vault))
     print()
     for kind in kinds + ["all"]:
         mine = [f for f in figures if kind in ("all", f["kind"])]

@@ -36,6 +36,7 @@ import sys
 import tempfile
 import time
 import unicodedata
+import zlib
 
 from core import textlayout
 from tests import fixtures as fx
@@ -272,9 +273,15 @@ def page_text(pdf, num, raw=False):
     return _run(args).stdout.decode("utf-8", "replace")
 
 
+def noise_seed(name):
+    """The seed of a scan's noise: the same for the same document in every run, so that two runs
+    (before and after a change) read the same pixels."""
+    return zlib.crc32(name.encode("utf-8")) & 0x7FFFFFFF
+
+
 def scan_image(pdf, num, folder, name, rotate=0, noise=0.0, skew=0.0):
     """A page rendered to a gray PNG at SCAN_DPI, turned by `rotate`, skewed by `skew` degrees and
-    noised; answers the path."""
+    noised (noise_seed of `name`); answers the path."""
     base = os.path.join(folder, name + "-clean")
     _run(["pdftoppm", "-r", str(SCAN_DPI), "-gray", "-png", "-singlefile", "-f", str(num), "-l", str(num), pdf, base])
     out = os.path.join(folder, name + ".png")
@@ -282,7 +289,7 @@ def scan_image(pdf, num, folder, name, rotate=0, noise=0.0, skew=0.0):
     if skew:
         args += ["-background", "white", "-rotate", str(skew)]
     if noise:
-        args += ["-attenuate", str(noise), "+noise", "Gaussian", "-blur", "0x0.5"]
+        args += ["-seed", str(noise_seed(name)), "-attenuate", str(noise), "+noise", "Gaussian", "-blur", "0x0.5"]
     if rotate:
         args += ["-rotate", str(rotate)]
     args += ["-colorspace", "Gray", "-depth", "8", out]
