@@ -482,9 +482,10 @@ def _tsv_words(tsv):
                 continue
 
 
-def doubtful_lines(tsv, limit=PROBE_LINES):
-    """The boxes (left, top, width, height) of the lines of a reading whose characters were read
-    with a mean confidence below DOUBTFUL_LINE, the least confident first, at most `limit`."""
+def _line_confidences(tsv):
+    """(mean confidence per character, line key, box) of every line of a reading with three
+    characters or more, the least confident first; the key is the line's page, block,
+    paragraph and line numbers as text, the box (left, top, width, height)."""
     boxes, confs = {}, {}
     for cols in _tsv_rows(tsv):
         key = tuple(cols[1:5])
@@ -497,8 +498,29 @@ def doubtful_lines(tsv, limit=PROBE_LINES):
                 confs[key] = (total + float(cols[10]) * n, count + n)
         except ValueError:
             continue
-    means = sorted((total / count, key) for key, (total, count) in confs.items() if count >= 3 and key in boxes)
-    return [boxes[key] for mean, key in means if mean < DOUBTFUL_LINE][:limit]
+    return sorted((total / count, key, boxes[key]) for key, (total, count) in confs.items()
+                  if count >= 3 and key in boxes)
+
+
+def _mean_confidence(words):
+    """The mean confidence per character of words (rows of tesseract's TSV), or None without a
+    word read."""
+    total = count = 0
+    for cols in words:
+        try:
+            conf = float(cols[10])
+        except ValueError:
+            continue
+        if conf >= 0:
+            total += conf * len(cols[11].strip())
+            count += len(cols[11].strip())
+    return total / count if count else None
+
+
+def doubtful_lines(tsv, limit=PROBE_LINES):
+    """The boxes (left, top, width, height) of the lines of a reading whose characters were read
+    with a mean confidence below DOUBTFUL_LINE, the least confident first, at most `limit`."""
+    return [box for mean, _, box in _line_confidences(tsv) if mean < DOUBTFUL_LINE][:limit]
 
 
 def _is_kana(c):
@@ -526,6 +548,11 @@ def reads_japanese(tsv):
 
 
 def read_in_script(tesseract, langs, probe=None):
+    """The TSV of read_in_languages (which see)."""
+    return read_in_languages(tesseract, langs, probe)[0]
+
+
+def read_in_languages(tesseract, langs, probe=None):
     """The TSV of an image read by `tesseract(langs)` (which answers the TSV text, or None when
     the tool failed) in the language of the script its characters show, first in `langs`
     (ocr_languages of the script OSD named).
@@ -535,28 +562,30 @@ def read_in_script(tesseract, langs, probe=None):
       Japanese model, `probe(langs, boxes)` (the TSV of an image of those lines), or, without
       a probe, the whole image; when kana are among them, the whole image is read by the
       Japanese model, and that reading is taken when it holds kana.
-    A second reading that fails or runs past its time bound leaves the first."""
+    A second reading that fails or runs past its time bound leaves the first. Answers (TSV or
+    None, the languages of the reading taken)."""
     first = tesseract(langs)
     other = other_cjk_languages(langs) if first is not None else None
     if other is None:
-        return first
+        return first, langs
     try:
         if langs.startswith("jpn"):
             if reads_japanese(first) or not holds_cjk(first):
-                return first
-            return tesseract(other) or first
+                return first, langs
+            second = tesseract(other)
+            return (second, other) if second else (first, langs)
         lines = doubtful_lines(first)
         if not lines:
-            return first
+            return first, langs
         if probe is not None:
             sample = probe(other, lines)
             cjk, kana, _ = _script_counts(sample or "")
             if kana < KANA_MIN or kana < KANA_SHARE * cjk:
-                return first
+                return first, langs
         second = tesseract(other)
     except ToolOverLimit:
-        return first
-    return second if second is not None and reads_japanese(second) else first
+        return first, langs
+    return (second, other) if second is not None and reads_japanese(second) else (first, langs)
 
 
 def lines_image(image, boxes, out):
@@ -572,6 +601,105 @@ def lines_image(image, boxes, out):
     args += ["-delete", "0", "-background", "white", "-append", out]
     code, _, _ = run_tool(args, timeout=page_seconds())
     return out if code == 0 and os.path.isfile(out) else None
+
+
+# tesseract reading a page in a CJK language with English carries the language of one line into
+# the next: a Chinese line under a line of code, or one that opens with a brace, may come out as
+# Latin junk of low confidence, while the same pixels read alone, or by the CJK model alone, read
+# right. So the lines of a page read below DOUBTFUL_LINE (the least confident first,
+# REREAD_LINES of them at most, level lines only) are read again each on its own: in the page's
+# languages and, on a page that holds CJK text, by its CJK model alone (a reading taken only where
+# it holds CJK text), each in one tesseract run over the images of the lines; the most confident
+# reading of a line is put in its place.
+REREAD_LINES = 16
+
+
+def _line_crops(image, boxes, folder):
+    """The images of the lines at `boxes` (left, top, width, height), each with a margin, written
+    by one ImageMagick run into `folder`: [(path, left, top)] of each crop, or [] when it fails."""
+    args, crops = ["convert", image], []
+    for i, (left, top, width, height) in enumerate(boxes):
+        pad = max(2, height // 4)
+        x, y = max(0, left - pad), max(0, top - pad)
+        path = os.path.join(folder, f"line-{i:02d}.png")
+        args += ["(", "-clone", "0", "-crop", f"{width + left - x + pad}x{height + top - y + pad}+{x}+{y}", "+repage",
+                 "-write", path, "+delete", ")"]
+        crops.append((path, x, y))
+    args.append("null:")
+    code, _, _ = run_tool(args, timeout=page_seconds())
+    return crops if code == 0 and all(os.path.isfile(p) for p, _, _ in crops) else []
+
+
+def _words_hold_cjk(words):
+    """Whether words (rows of tesseract's TSV) hold CJK text, as holds_cjk tells a reading."""
+    chars = "".join(cols[11] for cols in words)
+    cjk = sum(1 for c in chars if textlayout.is_cjk(c))
+    return cjk >= KANA_MIN and cjk >= OCR_CJK_SHARE * sum(1 for c in chars if not c.isspace())
+
+
+def _lines_read(listing, langs, args):
+    """{line number from 1: its words} of the images listed in `listing` read by tesseract in
+    `langs` as single lines; {} when the tool fails."""
+    second = tesseract_tsv(listing, langs, args=("--psm", "7", *args))
+    read = {}
+    # tesseract numbers the images of a list as its pages, from 1.
+    for cols in _tsv_rows(second or ""):
+        if cols[0] == "5" and cols[11].strip():
+            read.setdefault(int(cols[1]), []).append(cols)
+    return read
+
+
+def reread_doubtful_lines(image, tsv, langs, args=()):
+    """The reading `tsv` of `image` in `langs` with its doubtful lines read again (above; `args`
+    as for the page) and, where a second reading is the more confident, put in the line's place
+    (its words' boxes in pixels of the page). Answers the TSV; the first where nothing was read
+    better, the tools are missing or fail or run past their bound."""
+    lines = [(mean, key, box) for mean, key, box in _line_confidences(tsv)
+             if mean < DOUBTFUL_LINE and box[2] >= box[3] > 0][:REREAD_LINES]
+    if not lines or not have("convert"):
+        return tsv
+    cjk = langs.split("+")[0]
+    passes = [(langs, False)]
+    if cjk in ("chi_sim", "jpn") and cjk != langs and holds_cjk(tsv):
+        passes.append((cjk, True))
+    with tempfile.TemporaryDirectory(prefix="lines-") as folder:
+        try:
+            crops = _line_crops(image, [box for _, _, box in lines], folder)
+            if not crops:
+                return tsv
+            listing = os.path.join(folder, "lines.txt")
+            with open(listing, "w", encoding="utf-8") as f:
+                f.write("".join(p + "\n" for p, _, _ in crops))
+            readings = []
+            for pass_langs, needs_cjk in passes:
+                try:
+                    readings.append((_lines_read(listing, pass_langs, args), needs_cjk))
+                except ToolOverLimit:
+                    break
+        except (OSError, subprocess.SubprocessError):
+            return tsv
+    better = {}
+    for i, ((mean, key, _), (_, x, y)) in enumerate(zip(lines, crops), 1):
+        best = mean
+        for read, needs_cjk in readings:
+            words = read.get(i, [])
+            again = _mean_confidence(words)
+            if again is not None and again > best and (not needs_cjk or _words_hold_cjk(words)):
+                best, better[key] = again, [(w, x, y) for w in words]
+    if not better:
+        return tsv
+    out = []
+    for row in tsv.splitlines():
+        cols = row.split("\t")
+        key = tuple(cols[1:5]) if len(cols) >= 12 else None
+        if key in better and cols[0] == "5":
+            continue
+        out.append(row)
+        if key in better and cols[0] == "4":
+            for n, (w, x, y) in enumerate(better[key], 1):
+                left, top = int(w[6]) + x, int(w[7]) + y
+                out.append("\t".join(["5", *cols[1:5], str(n), str(left), str(top), *w[8:12]]))
+    return "\n".join(out) + "\n"
 
 
 # OSD's orientation guess is taken only from this confidence up: an upright page that OSD is
@@ -647,7 +775,12 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None):
             os.remove(strip)
 
     try:
-        tsv = read_in_script(lambda l: tesseract_tsv(target, l, errors, args), langs, probe)
+        tsv, langs = read_in_languages(lambda l: tesseract_tsv(target, l, errors, args), langs, probe)
+        if tsv is not None:
+            try:
+                tsv = reread_doubtful_lines(target, tsv, langs, args)
+            except ToolOverLimit:
+                pass
     finally:
         if tmp:
             try:

@@ -173,6 +173,93 @@ class ScanTest(Case):
                 self.assertEqual(sorted(os.listdir(os.path.join(run_dir, "_pages"))), ["page-0001.jpg", "page-0002.jpg"])
 
 
+MONO_FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf"
+# A page of a manual with a listing: Chinese lines under lines of code, which tesseract reading
+# the whole page in Chinese with English reads as Latin junk ("CARRTHAA CG, 3, atta."), while
+# each read on its own reads as Chinese.
+CODE_PAGE = [("zh", "声明新的假文。假文名称区分大小写。"), ("code", "\\newzhlipsum{jingyesi}{%"),
+             ("zh", "{床前明月光，}，{疑是地上霜。}}"), ("code", "\\zhlipsum*[-][name=jingyesi] %"),
+             ("zh", "一般而言，第二节中列出的命令足够使用。")]
+CODE_PAGE_SIZE = (1200, 450)
+
+
+def code_page(path, rotate=0):
+    """CODE_PAGE drawn as a scanner gives it (Chinese in a CJK font, code in a monospaced one),
+    turned by `rotate`."""
+    args = ["convert", "-size", "%dx%d" % CODE_PAGE_SIZE, "xc:white", "-fill", "black", "-pointsize", "40"]
+    for i, (kind, line) in enumerate(CODE_PAGE):
+        # ImageMagick reads a backslash in the text as an escape.
+        text = line.replace("\\", "\\\\")
+        args += ["-font", MONO_FONT if kind == "code" else CJK_FONT, "-annotate", f"+50+{80 + 70 * i}", text]
+    if rotate:
+        args += ["-rotate", str(rotate)]
+    subprocess.run(args + [path], check=True, timeout=60)
+    return path
+
+
+# What of the Chinese lines must be read (a brace may be read as a character).
+CODE_PAGE_WORDS = ("声明新的假文", "床前明月光", "地上霜", "一般而言，第二节中列出的命")
+
+
+@unittest.skipUnless(HAVE_OCR and os.path.isfile(CJK_FONT) and os.path.isfile(MONO_FONT),
+                     "tesseract (osd, chi_sim, jpn), ImageMagick or the fonts missing")
+class DoubtfulLineTest(Case):
+    def test_chinese_lines_under_lines_of_code_are_read_as_chinese(self):
+        # Turned a quarter, as a sideways scan is: read upright, and no worse than tesseract
+        # reads the same image directly.
+        src = code_page(os.path.join(self.dir, "listing.png"), 90)
+        run_dir = os.path.join(self.dir, "run")
+        code, _, _, err = fx.run_engine("vlm", src, run_dir)
+        self.assertEqual(code, 0, err)
+        text = squeezed(self.page_text(run_dir))
+        for words in CODE_PAGE_WORDS:
+            self.assertIn(words, text)
+        direct = subprocess.run(["tesseract", src, "stdout", "-l", "chi_sim+eng"], capture_output=True, timeout=120,
+                                env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout.decode("utf-8", "replace")
+        source = "".join(squeezed(line) for _, line in CODE_PAGE)
+        self.assertGreaterEqual(in_order_share(source, text), in_order_share(source, squeezed(direct)))
+        page = fx.read_blocks(run_dir)[0]
+        self.assertEqual((page["width"], page["height"]), CODE_PAGE_SIZE)
+        for b in page["blocks"]:
+            x1, y1, x2, y2 = b["bbox"]
+            self.assertTrue(0 <= x1 < x2 <= CODE_PAGE_SIZE[0] and 0 <= y1 < y2 <= CODE_PAGE_SIZE[1], b["bbox"])
+
+    def test_a_line_read_better_alone_takes_the_place_of_the_first_reading(self):
+        page = code_page(os.path.join(self.dir, "listing.png"))
+        # The first reading: the page's first line read well, the poem (the third line, drawn
+        # at 80 + 2 * 70 = 220 on its base line) read as junk.
+        first = tsv(("声明新的假文", 91), ("CRAAA SH, +, (HME. 3", 30))
+        first = first.replace("\t10\t50\t300\t30\t", "\t50\t184\t600\t46\t")
+        got = parsers.reread_doubtful_lines(page, first, "chi_sim+eng")
+        words = [r for r in (row.split("\t") for row in got.splitlines()[1:]) if r[0] == "5"]
+        self.assertEqual(words[0][11], "声明新的假文")
+        poem = "".join(r[11] for r in words if r[4] == "2")
+        self.assertIn("床前明月", poem)
+        self.assertIn("地上霜", poem)
+        for r in words:
+            if r[4] == "2":
+                left, top, width, height = (int(v) for v in r[6:10])
+                # Boxes in pixels of the page, on the poem's line and its margin (a quarter of
+                # its height, 11 pixels).
+                self.assertTrue(39 <= left and left + width <= 661 and 173 <= top and top + height <= 241, r)
+        # Nothing doubtful: the reading stays as it was, and no tool runs.
+        sure = tsv(("声明新的假文", 91))
+        with mock.patch.object(parsers, "run_tool", side_effect=AssertionError("no tool runs")):
+            self.assertEqual(parsers.reread_doubtful_lines(page, sure, "chi_sim+eng"), sure)
+
+
+def in_order_share(line, text):
+    """The share of the characters of `line` found in order in `text` (a longest common
+    subsequence)."""
+    prev = [0] * (len(text) + 1)
+    for a in line:
+        cur = [0]
+        for j, b in enumerate(text):
+            cur.append(prev[j] + 1 if a == b else max(prev[j + 1], cur[j]))
+        prev = cur
+    return prev[-1] / len(line) if line else 1.0
+
+
 def tsv(*words):
     """tesseract's TSV of lines of one word each, (text, confidence)."""
     rows = ["level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext"]
