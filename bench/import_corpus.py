@@ -1,7 +1,7 @@
 """Imports the whole corpus of runtime/tests/import_corpus.py (documents made at run time from
 real text that Debian installs: browser-printed manuals, scans turned and noised, image-only
-PDFs at 200 dpi, two-column articles with a figure past the page's time bound) as the core
-imports a file, and prints for every document and for every kind: how well the stored text holds
+PDFs at 200 dpi, two-column articles with a figure that takes the renderer over ten seconds) as
+the core imports a file, and prints for every document and for every kind: how well the stored text holds
 the source beside the tool the import wraps (pdftotext; tesseract run directly on the same
 image), spaces between CJK characters per 1,000 characters (stored, tool, source), the pages
 lost, left without their image, repaired and read by OCR, whether any page was reported passed
@@ -9,9 +9,12 @@ that does not hold its text, and the seconds of the import beside those of its t
 directly (pdftotext -bbox-layout and pdftoppm over the whole file; tesseract once per image).
 
     python3 bench/import_corpus.py [--kinds browser,scan,image_pdf,journal] [--only NAME,...] [--workers N]
+                                   [--page-seconds S]
 
 --only keeps the documents whose name (as printed: "zhlipsum-p3-sideways", "journal-en") is
 listed, or whose entry is: "zhlipsum-p3" keeps its five scans and its image-only PDF.
+--page-seconds imports the journals under a shorter time bound a page than the engine's own (5
+puts the figure's page past it, which then keeps its text without its image).
 
 Documents are imported one after another, each with the engine's `workers` runs of pages; the
 load average is printed before and after.
@@ -64,6 +67,7 @@ def main():
     ap.add_argument("--kinds", default="browser,scan,image_pdf,journal")
     ap.add_argument("--only", default="", help="names of documents or entries to keep (all when empty)")
     ap.add_argument("--workers", type=int, default=2, help="the engine's runs of pages at once")
+    ap.add_argument("--page-seconds", default=None, help="the journals' time bound a page (the engine's own when left out)")
     args = ap.parse_args()
     only = {n.strip() for n in args.only.split(",") if n.strip()}
 
@@ -102,7 +106,7 @@ def main():
         if "journal" in kinds:
             for e in ic.available(ic.JOURNALS):
                 if chosen(e[0]):
-                    add(ic.measure_journal(e, folder, vault))
+                    add(ic.measure_journal(e, folder, vault, page_seconds=args.page_seconds))
     print()
     for kind in kinds + ["all"]:
         mine = [f for f in figures if kind in ("all", f["kind"])]

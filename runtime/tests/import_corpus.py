@@ -12,8 +12,9 @@ Kinds of document:
 - "image_pdf": the same page's image (not turned) in a PDF of its own at 200 dpi, a scanner's
   image-only PDF. Source and tool as for a scan (tesseract on the embedded image).
 - "journal": a two-column article set by xelatex from a manual's text, with numbered sections
-  and a figure whose picture takes the renderer past the page's time bound. Source: the text
-  set; tool: pdftotext.
+  and a figure whose picture takes the renderer over ten seconds (within the engine's own time
+  bound a page; past the shortened bound the sample test sets). Source: the text set; tool:
+  pdftotext.
 
 Figures of a document (document_figures): how well the stored text and the tool's text hold the
 source (match: the F1 of their character trigrams, white space left out),
@@ -530,11 +531,13 @@ def measure_image_pdf(entry, folder, vault, dpi=300):
     return document_figures("image_pdf", name, lang, imported, source, tool, seconds)
 
 
-def measure_journal(entry, folder, vault, page_seconds="5", render=True):
-    """A journal article whose figure's picture takes past `page_seconds` to render."""
+def measure_journal(entry, folder, vault, page_seconds=None, render=True):
+    """A journal article whose figure's picture takes the renderer many seconds (over ten on one
+    core): imported under the engine's own time bound a page, or under `page_seconds` (text) when
+    given, which the figure's page runs past at "5"."""
     pdf, source, _ = journal_pdf(entry, folder)
     tool, seconds = pdf_tool(pdf, render=render)
-    imported = import_file(vault, pdf, env={"VANTREL_PAGE_TIME_LIMIT": page_seconds})
+    imported = import_file(vault, pdf, env={"VANTREL_PAGE_TIME_LIMIT": page_seconds} if page_seconds else None)
     return document_figures("journal", entry[0], entry[1], imported, source, tool, seconds, pdf)
 
 

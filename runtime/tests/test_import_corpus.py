@@ -50,7 +50,8 @@ class ImportCorpusSampleTest(unittest.TestCase):
         for e in pick(ic.SCANS, SAMPLE_IMAGE_PDF):
             cls.figures.append(ic.measure_image_pdf(e, folder, vault))
         for e in pick(ic.JOURNALS, SAMPLE_JOURNAL):
-            cls.figures.append(ic.measure_journal(e, folder, vault, render=False))
+            # Under a bound of 5 s a page, which the figure's page runs past.
+            cls.figures.append(ic.measure_journal(e, folder, vault, page_seconds="5", render=False))
 
     @classmethod
     def tearDownClass(cls):

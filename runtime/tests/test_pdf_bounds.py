@@ -161,6 +161,31 @@ class PdfBoundsTest(unittest.TestCase):
         self.assertIn("缺少页面图像", rows[0][1])
         self.assertEqual(fx.query(db, "SELECT COUNT(*) FROM blocks_fts WHERE blocks_fts MATCH '\"heavy figure\"'")[0][0], 1)
 
+    def test_a_page_whose_large_figure_renders_within_its_bound_keeps_its_image_with_the_figure(self):
+        # The same kind of page under the engine's own bound: a 20,000 x 20,000 figure takes the
+        # renderer a second or two, and the page is stored with its image, the figure drawn on it.
+        n = 20000
+        words = b"BT /F1 12 Tf 20 150 Td (Results of the large figure page) Tj ET\n"
+        figure = {"content": words + b"q 400 0 0 100 0 0 cm /Im1 Do Q",
+                  "image": (n, n, 1, fx.deflated_zeros(n * n // 8))}
+        pdf = self.pdf([figure, {"content": TEXT}])
+        code, events, err, _, _ = run_measured(pdf, self.run_dir, {"options": {"dpi": 150}})
+        self.assertEqual(code, 0, err)
+        heavy, after = fx.read_blocks(self.run_dir)
+        self.assertEqual([b["content_text"] for b in heavy["blocks"]], ["Results of the large figure page"])
+        self.assertIsNotNone(heavy["image"])
+        self.assertNotIn("image_missing", heavy)
+        self.assertIsNotNone(after["image"])
+        done = [e for e in events if e["event"] == "qa_completed"][0]
+        self.assertEqual((done["status"], done["imageless_pages"], done["unextracted_pages"]), ("done", 0, 0))
+        # The figure (all zero bits: black) fills the lower half of the page image.
+        gray = os.path.join(self.tmp.name, "page.pgm")
+        subprocess.run(["convert", os.path.join(self.run_dir, heavy["image"]), "-colorspace", "Gray", "-depth", "8", gray],
+                       check=True, timeout=60)
+        w, h, pixels = parsers.read_pgm(gray)
+        lower = pixels[(h * 3 // 4) * w:]
+        self.assertLess(sum(lower) / len(lower), 40)
+
     def test_a_page_without_its_image_keeps_its_text_or_says_it_has_none(self):
         # Why the image is missing, and whether the page has a text layer: a page with text
         # keeps it and says its image is missing; one without says it has neither, rather than
