@@ -606,11 +606,12 @@ def lines_image(image, boxes, out):
 # tesseract reading a page in a CJK language with English carries the language of one line into
 # the next: a Chinese line under a line of code, or one that opens with a brace, may come out as
 # Latin junk of low confidence, while the same pixels read alone, or by the CJK model alone, read
-# right. So the lines of a page read below DOUBTFUL_LINE (the least confident first,
-# REREAD_LINES of them at most, level lines only) are read again each on its own: in the page's
-# languages and, on a page that holds CJK text, by its CJK model alone (a reading taken only where
-# it holds CJK text), each in one tesseract run over the images of the lines; the most confident
-# reading of a line is put in its place.
+# as Chinese. So on a page that holds CJK text, the lines read below DOUBTFUL_LINE without CJK
+# text in them (the least confident first, REREAD_LINES of them at most, level lines only) are
+# read again each on its own: in the page's languages and by its CJK model alone, each in one
+# tesseract run over the images of the lines. A second reading takes the line's place only where
+# it holds CJK text and is the more confident; a line in Latin letters read again in Latin letters
+# is left as the page read it (a line of code read alone loses its backslashes and braces).
 REREAD_LINES = 16
 
 
@@ -650,18 +651,24 @@ def _lines_read(listing, langs, args):
 
 
 def reread_doubtful_lines(image, tsv, langs, args=()):
-    """The reading `tsv` of `image` in `langs` with its doubtful lines read again (above; `args`
-    as for the page) and, where a second reading is the more confident, put in the line's place
-    (its words' boxes in pixels of the page). Answers the TSV; the first where nothing was read
-    better, the tools are missing or fail or run past their bound."""
-    lines = [(mean, key, box) for mean, key, box in _line_confidences(tsv)
-             if mean < DOUBTFUL_LINE and box[2] >= box[3] > 0][:REREAD_LINES]
-    if not lines or not have("convert"):
-        return tsv
+    """The reading `tsv` of `image` in `langs` with its doubtful lines without CJK text read again
+    (above; `args` as for the page) and, where a second reading holds CJK text and is the more
+    confident, put in the line's place (its words' boxes in pixels of the page). Answers the TSV;
+    the first where nothing was read better, on a page without CJK text, or when the tools are
+    missing or fail or run past their bound."""
     cjk = langs.split("+")[0]
-    passes = [(langs, False)]
-    if cjk in ("chi_sim", "jpn") and cjk != langs and holds_cjk(tsv):
-        passes.append((cjk, True))
+    if cjk not in ("chi_sim", "jpn") or not holds_cjk(tsv) or not have("convert"):
+        return tsv
+    words = {}
+    for cols in _tsv_rows(tsv):
+        if cols[0] == "5" and cols[11].strip():
+            words.setdefault(tuple(cols[1:5]), []).append(cols)
+    lines = [(mean, key, box) for mean, key, box in _line_confidences(tsv)
+             if mean < DOUBTFUL_LINE and box[2] >= box[3] > 0 and not _words_hold_cjk(words.get(key, []))]
+    lines = lines[:REREAD_LINES]
+    if not lines:
+        return tsv
+    passes = [langs] + ([cjk] if cjk != langs else [])
     with tempfile.TemporaryDirectory(prefix="lines-") as folder:
         try:
             crops = _line_crops(image, [box for _, _, box in lines], folder)
@@ -671,9 +678,9 @@ def reread_doubtful_lines(image, tsv, langs, args=()):
             with open(listing, "w", encoding="utf-8") as f:
                 f.write("".join(p + "\n" for p, _, _ in crops))
             readings = []
-            for pass_langs, needs_cjk in passes:
+            for pass_langs in passes:
                 try:
-                    readings.append((_lines_read(listing, pass_langs, args), needs_cjk))
+                    readings.append(_lines_read(listing, pass_langs, args))
                 except ToolOverLimit:
                     break
         except (OSError, subprocess.SubprocessError):
@@ -681,11 +688,11 @@ def reread_doubtful_lines(image, tsv, langs, args=()):
     better = {}
     for i, ((mean, key, _), (_, x, y)) in enumerate(zip(lines, crops), 1):
         best = mean
-        for read, needs_cjk in readings:
-            words = read.get(i, [])
-            again = _mean_confidence(words)
-            if again is not None and again > best and (not needs_cjk or _words_hold_cjk(words)):
-                best, better[key] = again, [(w, x, y) for w in words]
+        for read in readings:
+            again_words = read.get(i, [])
+            again = _mean_confidence(again_words)
+            if again is not None and again > best and _words_hold_cjk(again_words):
+                best, better[key] = again, [(w, x, y) for w in again_words]
     if not better:
         return tsv
     out = []

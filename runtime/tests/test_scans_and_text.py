@@ -242,10 +242,18 @@ class DoubtfulLineTest(Case):
                 # Boxes in pixels of the page, on the poem's line and its margin (a quarter of
                 # its height, 11 pixels).
                 self.assertTrue(39 <= left and left + width <= 661 and 173 <= top and top + height <= 241, r)
-        # Nothing doubtful: the reading stays as it was, and no tool runs.
-        sure = tsv(("声明新的假文", 91))
+        # A line of code read with doubt is read again in Latin letters: it stays as the page
+        # read it (read alone it would lose its backslash and brackets).
+        code = tsv(("声明新的假文", 91), ("\\zhlipsum*[-]", 30))
+        code = code.replace("\t10\t50\t300\t30\t", "\t50\t258\t720\t42\t")
+        self.assertEqual(parsers.reread_doubtful_lines(page, code, "chi_sim+eng"), code)
+        # Nothing doubtful, or a page without CJK text: the reading stays as it was, and no
+        # tool runs.
+        sure, latin = tsv(("声明新的假文", 91)), tsv(("Results", 95), ("CRAAA SH", 30))
         with mock.patch.object(parsers, "run_tool", side_effect=AssertionError("no tool runs")):
             self.assertEqual(parsers.reread_doubtful_lines(page, sure, "chi_sim+eng"), sure)
+            self.assertEqual(parsers.reread_doubtful_lines(page, latin, "chi_sim+eng"), latin)
+            self.assertEqual(parsers.reread_doubtful_lines(page, first, "eng"), first)
 
 
 def in_order_share(line, text):
