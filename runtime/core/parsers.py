@@ -610,8 +610,9 @@ def lines_image(image, boxes, out):
 # text in them (the least confident first, REREAD_LINES of them at most, level lines only) are
 # read again each on its own: in the page's languages and by its CJK model alone, each in one
 # tesseract run over the images of the lines. A second reading takes the line's place only where
-# it holds CJK text and is the more confident; a line in Latin letters read again in Latin letters
-# is left as the page read it (a line of code read alone loses its backslashes and braces).
+# it is CJK text (more than half its characters) and is the more confident: a line in Latin
+# letters, or of code with a few Chinese words, is left as the page read it (a line of code read
+# alone loses its backslashes and braces).
 REREAD_LINES = 16
 
 
@@ -631,11 +632,22 @@ def _line_crops(image, boxes, folder):
     return crops if code == 0 and all(os.path.isfile(p) for p, _, _ in crops) else []
 
 
-def _words_hold_cjk(words):
-    """Whether words (rows of tesseract's TSV) hold CJK text, as holds_cjk tells a reading."""
+def _words_cjk(words):
+    """(CJK characters, visible characters) of words (rows of tesseract's TSV)."""
     chars = "".join(cols[11] for cols in words)
-    cjk = sum(1 for c in chars if textlayout.is_cjk(c))
-    return cjk >= KANA_MIN and cjk >= OCR_CJK_SHARE * sum(1 for c in chars if not c.isspace())
+    return sum(1 for c in chars if textlayout.is_cjk(c)), sum(1 for c in chars if not c.isspace())
+
+
+def _words_hold_cjk(words):
+    """Whether words hold CJK text, as holds_cjk tells a reading."""
+    cjk, visible = _words_cjk(words)
+    return cjk >= KANA_MIN and cjk >= OCR_CJK_SHARE * visible
+
+
+def _words_mostly_cjk(words):
+    """Whether words are CJK text: KANA_MIN CJK characters at least, and more than half of all."""
+    cjk, visible = _words_cjk(words)
+    return cjk >= KANA_MIN and 2 * cjk > visible
 
 
 def _lines_read(listing, langs, args):
@@ -652,7 +664,7 @@ def _lines_read(listing, langs, args):
 
 def reread_doubtful_lines(image, tsv, langs, args=()):
     """The reading `tsv` of `image` in `langs` with its doubtful lines without CJK text read again
-    (above; `args` as for the page) and, where a second reading holds CJK text and is the more
+    (above; `args` as for the page) and, where a second reading is CJK text and is the more
     confident, put in the line's place (its words' boxes in pixels of the page). Answers the TSV;
     the first where nothing was read better, on a page without CJK text, or when the tools are
     missing or fail or run past their bound."""
@@ -691,7 +703,7 @@ def reread_doubtful_lines(image, tsv, langs, args=()):
         for read in readings:
             again_words = read.get(i, [])
             again = _mean_confidence(again_words)
-            if again is not None and again > best and _words_hold_cjk(again_words):
+            if again is not None and again > best and _words_mostly_cjk(again_words):
                 best, better[key] = again, [(w, x, y) for w in again_words]
     if not better:
         return tsv
