@@ -92,6 +92,13 @@ class PdfBoundsTest(unittest.TestCase):
     def pdf(self, pages):
         return fx.write(os.path.join(self.tmp.name, "src", "doc.pdf"), fx.make_pdf_pages(pages))
 
+    def figure_pdf(self, n, words):
+        """A journal page: a line of text, and a figure of an n x n image (all zero bits, black)
+        over the lower half of the page; then a page of text."""
+        figure = {"content": b"BT /F1 12 Tf 20 150 Td (" + words + b") Tj ET\nq 400 0 0 100 0 0 cm /Im1 Do Q",
+                  "image": (n, n, 1, fx.deflated_zeros(n * n // 8))}
+        return self.pdf([figure, {"content": TEXT}])
+
     def assert_noted_and_went_on(self, code, events, err):
         self.assertEqual(code, 0, err)
         pages = fx.read_blocks(self.run_dir)
@@ -127,11 +134,7 @@ class PdfBoundsTest(unittest.TestCase):
     def test_a_page_whose_image_runs_past_its_bound_keeps_its_text_and_is_listed(self):
         # A journal page: its text layer reads at once, its figure (a 60,000 x 60,000 image)
         # takes the renderer over ten seconds; the bound is one second.
-        n = 60000
-        words = b"BT /F1 12 Tf 20 150 Td (Results of the heavy figure page) Tj ET\n"
-        figure = {"content": words + b"q 400 0 0 100 0 0 cm /Im1 Do Q",
-                  "image": (n, n, 1, fx.deflated_zeros(n * n // 8))}
-        pdf = self.pdf([figure, {"content": TEXT}])
+        pdf = self.figure_pdf(60000, b"Results of the heavy figure page")
         code, events, err, _, seconds = run_measured(pdf, self.run_dir, {"options": {"dpi": 150}},
                                                      env={parsers.PAGE_SECONDS_ENV: "1"})
         self.assertEqual(code, 0, err)
@@ -164,11 +167,7 @@ class PdfBoundsTest(unittest.TestCase):
     def test_a_page_whose_large_figure_renders_within_its_bound_keeps_its_image_with_the_figure(self):
         # The same kind of page under the engine's own bound: a 20,000 x 20,000 figure takes the
         # renderer a second or two, and the page is stored with its image, the figure drawn on it.
-        n = 20000
-        words = b"BT /F1 12 Tf 20 150 Td (Results of the large figure page) Tj ET\n"
-        figure = {"content": words + b"q 400 0 0 100 0 0 cm /Im1 Do Q",
-                  "image": (n, n, 1, fx.deflated_zeros(n * n // 8))}
-        pdf = self.pdf([figure, {"content": TEXT}])
+        pdf = self.figure_pdf(20000, b"Results of the large figure page")
         code, events, err, _, _ = run_measured(pdf, self.run_dir, {"options": {"dpi": 150}})
         self.assertEqual(code, 0, err)
         heavy, after = fx.read_blocks(self.run_dir)
