@@ -610,10 +610,14 @@ def lines_image(image, boxes, out):
 # text in them (the least confident first, REREAD_LINES of them at most, level lines only) are
 # read again each on its own: in the page's languages and by its CJK model alone, each in one
 # tesseract run over the images of the lines. A second reading takes the line's place only where
-# it is CJK text (more than half its characters) and is the more confident: a line in Latin
-# letters, or of code with a few Chinese words, is left as the page read it (a line of code read
-# alone loses its backslashes and braces).
+# it is CJK text (more than half its characters), is the more confident and is itself confident
+# (REREAD_CONFIDENCE): a line in Latin letters, or of code with a few Chinese words, is left as
+# the page read it (a line of code read alone loses its backslashes and braces).
 REREAD_LINES = 16
+# A second reading less confident than this is no better a guess than the first, however much
+# above it (a line of a page tesseract reads badly throughout: 8 against 25); a line read right
+# alone scores 65 and more.
+REREAD_CONFIDENCE = 50.0
 
 
 def _line_crops(image, boxes, folder):
@@ -703,7 +707,7 @@ def reread_doubtful_lines(image, tsv, langs, args=()):
         for read in readings:
             again_words = read.get(i, [])
             again = _mean_confidence(again_words)
-            if again is not None and again > best and _words_mostly_cjk(again_words):
+            if again is not None and again > max(best, REREAD_CONFIDENCE) and _words_mostly_cjk(again_words):
                 best, better[key] = again, [(w, x, y) for w in again_words]
     if not better:
         return tsv
