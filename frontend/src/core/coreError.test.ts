@@ -232,7 +232,7 @@ describe('the failures of settings, translation and the assistant, worded by the
 
   it('keep the system\'s words of a failed save on the detail line only', () => {
     const failed = new CoreError('保存配置失败: Read-only file system', 'settings.save_failed', { detail: 'Read-only file system' });
-    expect(failureMessage(failed, 'zh')).toBe('保存配置失败: Read-only file system');
+    expect(failureMessage(failed, 'zh')).toBe('设置未能保存到设置文件\n详情：保存配置失败: Read-only file system');
     expect(failureMessage(failed, 'en')).toBe('The settings could not be saved to the settings file\nDetails: Read-only file system');
     expect(failureMessage(failed, 'ja')).toBe('設定ファイルに設定を保存できませんでした\n詳細：Read-only file system');
   });
@@ -302,12 +302,16 @@ describe('the last refusals that came without a kind, worded by their kind', () 
   it.each([
     ['native_doc.original_unreadable', 'en', ['The original file of this document could not be read', 'Details: Permission denied']],
     ['native_doc.original_unreadable', 'ja', ['この文献の原本ファイルを読み込めませんでした', '詳細：Permission denied']],
-    ['native_doc.original_unreadable', 'zh', ['读取文本原件失败: Permission denied']],
+    ['native_doc.original_unreadable', 'zh', ['无法读取这份文献的原件文件', '详情：读取文本原件失败: Permission denied']],
     ['batch.unsafe_case_id', 'en', ["Nothing was imported: this project's id cannot be used to name its import folders", 'Details: case_../x']],
     ['batch.unsafe_case_id', 'ja', ['取り込みませんでした：この課題の ID は取り込み用フォルダーの名前に使えません', '詳細：case_../x']],
-    ['batch.unsafe_case_id', 'zh', ['研究课题编号无效，无法导入: case_../x']],
+    ['batch.unsafe_case_id', 'zh', ['未导入：这个课题的编号不能用作导入文件夹的名称', '详情：研究课题编号无效，无法导入: case_../x']],
     ['translate.unreadable_reply', 'en', ["The translation service's answer could not be read; try again or check the model settings", expect.stringMatching(/^Details: \[json\.exception/)]],
     ['translate.unreadable_reply', 'ja', ['翻訳サービスの応答を読み取れませんでした。もう一度お試しいただくか、モデルの設定を確認してください', expect.stringMatching(/^詳細：\[json\.exception/)]],
+    ['translate.unreadable_reply', 'zh', ['无法读取翻译服务的应答，请重试或检查模型配置', expect.stringMatching(/^详情：解析翻译接口响应失败: \[json\.exception/)]],
+    ['translate.client_failed', 'zh', ['翻译请求未能发出：本程序的网络组件无法启动。请检查证书设置或重新安装本程序后重试', '详情：初始化翻译 HTTP 客户端失败: cannot read the CA file named by VANTREL_TLS_CA_FILE: /etc/ssl/lab-ca.pem']],
+    ['translate.client_failed', 'en', ["The translation request was not sent: the app's network component could not start. Check the certificate settings or reinstall the app, then try again", 'Details: cannot read the CA file named by VANTREL_TLS_CA_FILE: /etc/ssl/lab-ca.pem']],
+    ['translate.client_failed', 'ja', ['翻訳リクエストを送信できませんでした：アプリのネットワーク機能を開始できません。証明書の設定を確認するか、アプリを再インストールしてから再試行してください', '詳細：cannot read the CA file named by VANTREL_TLS_CA_FILE: /etc/ssl/lab-ca.pem']],
     ['translate.empty_reply', 'en', ['The translation model answered with no text; try again or check the model settings']],
     ['translate.empty_reply', 'zh', ['翻译模型返回了空内容，请重试或检查模型配置。']],
     ['translate.unstructured_reply', 'ja', ['モデルの応答から各ブロックの訳文を読み取れませんでした。もう一度お試しください']],
