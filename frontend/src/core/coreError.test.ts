@@ -315,6 +315,9 @@ describe('the last refusals that came without a kind, worded by their kind', () 
     ['translate.empty_reply', 'en', ['The translation model answered with no text; try again or check the model settings']],
     ['translate.empty_reply', 'zh', ['翻译模型返回了空内容，请重试或检查模型配置。']],
     ['translate.unstructured_reply', 'ja', ['モデルの応答から各ブロックの訳文を読み取れませんでした。もう一度お試しください']],
+    ['cases.not_found', 'zh', ['这个课题已不存在（可能已在另一个窗口中删除）', '详情：研究课题不存在: case_gone']],
+    ['cases.not_found', 'en', ['This project no longer exists (it may have been deleted in another window)', 'Details: case_gone']],
+    ['cases.not_found', 'ja', ['この課題はもうありません（別のウィンドウで削除された可能性があります）', '詳細：case_gone']],
     ['deliverables.title_nul', 'en', ['Not exported: the title contains a NUL character (\\0); remove it and export again']],
     ['deliverables.title_nul', 'zh', ['标题中含有空字符 (NUL)']],
   ] as const)('%s in %s: the words first, the raw cause only on the detail line', (kind, lang, lines) => {

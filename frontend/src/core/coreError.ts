@@ -403,8 +403,11 @@ const SHARED_KINDS: Record<string, KindWords> = {
     ja: () => '課題名に制御文字や文字方向の制御文字は使えません',
   },
   'cases.not_found': {
+    zh: () => '这个课题已不存在（可能已在另一个窗口中删除）',
     en: () => 'This project no longer exists (it may have been deleted in another window)',
     ja: () => 'この課題はもうありません（別のウィンドウで削除された可能性があります）',
+    // In Chinese the core's own text below the words; elsewhere the project's id alone.
+    detail: coreTextOr('id'),
   },
   'case_vocab.unknown_discipline': unknownWord('a discipline lens', '学科レンズ'),
   'case_vocab.unknown_practice_area': unknownWord('a project category', '課題分類'),

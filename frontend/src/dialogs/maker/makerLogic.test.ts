@@ -58,8 +58,8 @@ describe('core texts', () => {
     expect(coreErrorText(new CoreError('某个新错误', 'updater.something_new'), 'en')).toBe('某个新错误');
     // A kind every screen shares is worded as everywhere else.
     const gone = new CoreError('研究课题不存在: case_gone', 'cases.not_found', { id: 'case_gone' });
-    expect(coreErrorText(gone, 'en')).toBe('This project no longer exists (it may have been deleted in another window)');
-    expect(coreErrorText(gone, 'zh')).toBe(gone.message);
+    expect(coreErrorText(gone, 'en')).toBe('This project no longer exists (it may have been deleted in another window)\nDetails: case_gone');
+    expect(coreErrorText(gone, 'zh')).toBe('这个课题已不存在（可能已在另一个窗口中删除）\n详情：研究课题不存在: case_gone');
   });
 
   it.each([
