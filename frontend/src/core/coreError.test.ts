@@ -48,9 +48,14 @@ describe('the shared failures made from their fields, worded by the interface', 
       const failure = new CoreError(k.zh, k.kind, k.fields);
       // In Chinese the core's text, or the interface's words with the core's text as the detail
       // (a plain kind: the same words).
+      // A core's text that ends in the system's words after a colon: its words, those words on
+      // the detail line.
       const zh = sharedKindText(failure, 'zh');
-      if (zh === null || k.kind.startsWith('search.') || SAID_AS_THE_CORE.includes(k.kind)) expect(failureMessage(failure, 'zh'), k.kind).toBe(k.zh);
-      else expect(zh.split('\n'), k.kind).toEqual([expect.stringMatching(/^[^\n]*[\u4e00-\u9fff]/), `详情：${k.zh}`]);
+      const apart = zh?.split('\n') ?? [];
+      const rejoined = apart.length === 2 && apart[1].startsWith('详情：') && [': ', '：', ':'].some((colon) => `${apart[0]}${colon}${apart[1].slice(3)}` === k.zh);
+      if (rejoined) expect(failureMessage(failure, 'zh'), k.kind).toBe(zh);
+      else if (zh === null || k.kind.startsWith('search.') || SAID_AS_THE_CORE.includes(k.kind)) expect(failureMessage(failure, 'zh'), k.kind).toBe(k.zh);
+      else expect(apart, k.kind).toEqual([expect.stringMatching(/^[^\n]*[\u4e00-\u9fff]/), `详情：${k.zh}`]);
       for (const lang of ['en', 'ja'] as const) {
         const worded = sharedKindText(failure, lang) ?? '';
         let rest = worded;
@@ -253,7 +258,7 @@ describe("an engine's answer the core could not read, worded by its kind", () =>
     });
 
   it.each([
-    ['zh', '解析课题档案要素失败: syntax error while parsing value (oops)'],
+    ['zh', '解析课题档案要素失败\n详情：syntax error while parsing value (oops)'],
     ['en', "Reading the project's profile: the analysis engine's answer could not be read\nDetails: syntax error while parsing value (oops)"],
     ['ja', '課題プロフィールの読み取り：分析エンジンの応答を読み取れませんでした\n詳細：syntax error while parsing value (oops)'],
   ] as const)('names the step in %s, the reader\'s words only on the detail line', (lang, want) => {
@@ -290,6 +295,20 @@ describe('a call the core refuses before any command runs, worded by its kind', 
     ]);
     expect(failureMessage(job, 'zh').split('\n')[0]).toBe('后台任务意外失败，请重试');
     expect(failureMessage(job, 'ja').split('\n')[0]).toBe('バックグラウンド処理が予期せず失敗しました。もう一度お試しください');
+  });
+});
+
+describe("a core's Chinese text that ends in the system's words", () => {
+  it.each([
+    ['mirror.copy_failed', '复制文件失败 /a/x.pdf -> /b/x.pdf: No space left on device', { detail: 'No space left on device' }, ['复制文件失败 /a/x.pdf -> /b/x.pdf', '详情：No space left on device']],
+    ['translate.http_status', '翻译接口返回错误 HTTP 429: rate limit exceeded', { status: '429', detail: 'rate limit exceeded' }, ['翻译接口返回错误 HTTP 429', '详情：rate limit exceeded']],
+    ['pages.library_root_unreachable', '无法定位文献库根目录：No such file or directory', { path: '/v', error: 'No such file or directory' }, ['无法定位文献库根目录', '详情：No such file or directory']],
+    // Other words after the colon, a text of more lines, or the words alone: shown as the core wrote them.
+    ['mirror.copy_failed', '复制文件失败: 磁盘已满', { detail: 'No space left on device' }, ['复制文件失败: 磁盘已满']],
+    ['chat.engine_failed', '对话边车异常: ValueError\nbad config', { detail: 'ValueError\nbad config' }, ['对话边车异常: ValueError', 'bad config']],
+    ['analysis.failed', 'ValueError: x', { detail: 'ValueError: x' }, ['ValueError: x']],
+  ] as const)('%s: in Chinese its words first, those words only on the detail line (%#)', (kind, text, fields, lines) => {
+    expect(failureMessage(new CoreError(text, kind, fields), 'zh').split('\n')).toEqual(lines);
   });
 });
 

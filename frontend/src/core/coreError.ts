@@ -900,14 +900,35 @@ const SHARED_KINDS: Record<string, KindWords> = {
 /** The shared kinds worded here. */
 export const SHARED_KIND_NAMES: readonly string[] = Object.keys(SHARED_KINDS);
 
+// The fields in which a failure carries the system's, a library's or a parser's own words.
+const RAW_CAUSES = ['detail', 'error', 'parser'];
+
+/** A core's Chinese text that ends in such words after a colon ("无法创建目标文件夹 /x: Permission
+ *  denied"): its own words, then those words on the detail line; null for any other text. */
+function causeApart(reason: CoreError): string | null {
+  const text = reason.message.trim();
+  if (text.includes('\n')) return null;
+  for (const key of RAW_CAUSES) {
+    const cause = (reason.fields[key] ?? '').trim();
+    if (!cause || cause.includes('\n')) continue;
+    for (const colon of [': ', '：', ':']) {
+      if (!text.endsWith(`${colon}${cause}`)) continue;
+      const head = text.slice(0, text.length - colon.length - cause.length).trim();
+      return head ? `${head}\n${DETAILS.zh}${cause}` : null;
+    }
+  }
+  return null;
+}
+
 /** The words of a failure of a shared kind in `lang`, the underlying text on a detail line; null
- *  for any other failure, and in Chinese for a kind whose Chinese the core's text already is. */
+ *  for any other failure, and in Chinese for a kind whose Chinese the core's text already is
+ *  (unless it ends in the system's words, which then go on the detail line). */
 export function sharedKindText(reason: unknown, lang: Lang = currentLang()): string | null {
   if (!(reason instanceof CoreError)) return null;
   const entry = SHARED_KINDS[reason.kind];
   if (!entry) return null;
   const chosen = entry[lang];
-  if (chosen === undefined || (lang === 'zh' && entry.zhAsCore?.(reason.fields))) return null;
+  if (chosen === undefined || (lang === 'zh' && entry.zhAsCore?.(reason.fields))) return lang === 'zh' ? causeApart(reason) : null;
   const words = typeof chosen === 'string' ? chosen : chosen(reason.fields);
   if (entry.plain) return words;
   if (entry.detail) {

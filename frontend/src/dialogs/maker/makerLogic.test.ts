@@ -176,7 +176,7 @@ describe('core texts', () => {
       'Not removed: the JSON settings file is not valid JSON near line 3, character 3. Correct it in a text editor and try again.\nDetails: parse error',
     );
     expect(coreErrorText(syntax, 'ja').split('\n')).toEqual([expect.stringMatching(/^削除しませんでした：JSON 設定ファイルの 3 行 3 文字目付近/), '詳細：parse error']);
-    expect(coreErrorText(syntax, 'zh')).toBe('原 JSON 配置解析失败: parse error');
+    expect(coreErrorText(syntax, 'zh')).toBe('原 JSON 配置解析失败\n详情：parse error');
     const unreadable = new CoreError('读取配置失败: Is a directory', 'mcp.removal_unreadable', { error: 'Is a directory' });
     expect(coreErrorText(unreadable, 'en')).toBe('Not removed: the settings file could not be read.\nDetails: Is a directory');
     expect(coreErrorText(unreadable, 'ja')).toBe('削除しませんでした：設定ファイルを読み込めません。\n詳細：Is a directory');
