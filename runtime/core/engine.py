@@ -302,11 +302,12 @@ class FuncSource(Source):
 EMPTY_MEDIA_NOTE = "> 未转录：{}，本{}文件未生成文字稿。"
 
 
-def asr_setup(reason):
-    """What to set up so that a recording can be transcribed."""
-    if "保密级别" in reason:
-        return "请在「设置 → 进阶模式 → 语音转写 (ASR)」改用本课题保密级别允许的语音转写服务（本机或内网地址），然后重新导入此文件。"
-    return "请在「设置 → 进阶模式 → 语音转写 (ASR)」配置语音转写服务（OpenAI 兼容的 /audio/transcriptions 端点），然后重新导入此文件。"
+# What to set up so that a recording can be transcribed, by why it was not sent.
+ASR_SETUP = {
+    "speech_service_missing": "请在「设置 → 进阶模式 → 语音转写 (ASR)」配置语音转写服务（OpenAI 兼容的 /audio/transcriptions 端点），然后重新导入此文件。",
+    "speech_service_refused": "请在「设置 → 进阶模式 → 语音转写 (ASR)」改用本课题保密级别允许的语音转写服务（本机或内网地址），然后重新导入此文件。",
+    "speech_service_not_local": "请在「设置 → 进阶模式 → 语音转写 (ASR)」填写本机的语音转写地址（如 http://127.0.0.1:8001/v1），或改选其他服务，然后重新导入此文件。",
+}
 
 
 class MediaSource(Source):
@@ -320,8 +321,8 @@ class MediaSource(Source):
         if endpoint is None:
             blocks = [parsers.block(1, "", EMPTY_MEDIA_NOTE.format(reason, what))]
             rec = parsers.page(1, blocks, overview=f"{what}：{reason}")
-            cause = "speech_service_refused" if "保密级别" in reason else "speech_service_missing"
-            rec["unextracted"] = parsers.unextracted(reason, asr_setup(reason), cause)
+            cause = asr.CAUSES[reason]
+            rec["unextracted"] = parsers.unextracted(reason, ASR_SETUP[cause], cause)
             return rec, True, 0
         text, segments, tokens = asr.transcribe(endpoint, self.ctx.input)
         if segments:

@@ -696,7 +696,8 @@ OCR_SETUP = "请安装本机离线 OCR（tesseract 及其 chi_sim 中文语言�
 
 # The stable names of why a page's content could not be extracted; the interface words each one
 # (tests/data/import_log_lines.json lists them for both sides' tests).
-UNREAD_CAUSES = ("speech_service_missing", "speech_service_refused", "image_without_ocr",
+UNREAD_CAUSES = ("speech_service_missing", "speech_service_refused", "speech_service_not_local",
+                 "image_without_ocr",
                  "page_without_ocr", "page_too_large", "page_without_text_or_image")
 
 

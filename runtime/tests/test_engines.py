@@ -549,6 +549,27 @@ class MediaEngineTest(EngineCase):
                 self.assertIn("未转录", block["content_markdown"])
         self.assertEqual(AsrHandler.seen, [])
 
+    def test_local_whisper_only_sends_the_recording_to_this_computer_only(self):
+        # The scope is the core's reading of the host: a service it reads as elsewhere is never
+        # called, even where the level would allow it.
+        for scope, sent in [("private", False), ("public", False), ("loopback", True)]:
+            with self.subTest(scope):
+                AsrHandler.seen = []
+                config = self.config(level="saas", scope=scope)
+                config["asr"]["provider"] = "local_whisper"
+                run_dir = os.path.join(self.dir, "local-" + scope)
+                code, events, _, err = fx.run_engine("media", self.mp3, run_dir, config)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(bool(AsrHandler.seen), sent)
+                missing = [e for e in events if e["event"] == "content_unavailable"]
+                if sent:
+                    self.assertEqual(missing, [])
+                    self.assertEqual(fx.read_blocks(run_dir)[0]["blocks"][0]["content_text"], "大家好")
+                else:
+                    self.assertEqual([(e["cause"], e["reason"]) for e in missing],
+                                     [("speech_service_not_local", asr.NOT_LOCAL)])
+                    self.assertIn("127.0.0.1", missing[0]["setup"])
+
     def test_allowed_endpoint_transcribes_with_time_spans_and_tokens(self):
         code, events, _, err = fx.run_engine("media", self.mp3, self.run_dir, self.config())
         self.assertEqual(code, 0, err)
@@ -608,11 +629,20 @@ class MediaEngineTest(EngineCase):
             ({"base_url": base, "network_scope": "lan"}, refused),
             ({"base_url": "  ", "network_scope": "loopback"}, "未配置语音转写服务"),
             ({}, "未配置语音转写服务"),
+            # "Local Whisper Only" keeps the recording on this computer whatever the level allows.
+            ({"provider": "local_whisper", "base_url": base, "network_scope": "loopback"}, None),
+            ({"provider": "local_whisper", "base_url": "http://10.0.0.5/v1", "network_scope": "private"}, asr.NOT_LOCAL),
+            ({"provider": "local_whisper", "base_url": "https://asr.example.com/v1", "network_scope": "public"}, asr.NOT_LOCAL),
+            ({"provider": "local_whisper", "base_url": base, "network_scope": None}, refused),
+            ({"provider": "local_whisper", "base_url": ""}, "未配置语音转写服务"),
+            ({"provider": "auto", "base_url": "https://asr.example.com/v1", "network_scope": "public"}, None),
         ]
         for block, reason in cases:
             with self.subTest(block=block):
                 endpoint, why = asr.endpoint_decision({"security_level": "saas", "asr": block})
                 self.assertEqual(why, reason)
+                if reason is not None:
+                    self.assertIn(asr.CAUSES[why], parsers.UNREAD_CAUSES)
                 if reason is None:
                     self.assertEqual(endpoint["network_scope"], block["network_scope"])
                     self.assertEqual(endpoint["base_url"], block["base_url"].rstrip("/"))

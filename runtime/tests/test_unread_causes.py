@@ -11,7 +11,7 @@ RUNTIME = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, RUNTIME)
 TABLE = os.path.join(os.path.dirname(RUNTIME), "tests", "data", "import_log_lines.json")
 
-from core import parsers  # noqa: E402
+from core import asr, parsers  # noqa: E402
 
 
 def named_causes():
@@ -27,6 +27,7 @@ def named_causes():
             found.add(m.group(2))
         for m in re.finditer(r'cause = "([a-z_]+)"(?: if .*? else "([a-z_]+)")?', text):
             found.update(g for g in m.groups() if g)
+    found.update(asr.CAUSES.values())  # why a recording was not sent, by its reason
     return found
 
 

@@ -72,7 +72,9 @@ TEST(ChatJob, StreamsAnAnswerWithACitation) {
 TEST(ChatJob, stop_ends_the_stream_cancelled_and_leaves_no_child) {
   chat_server().reset();
   AiVault v(ai_test::settings_with_plan(chat_server().base_url()));
-  chat_server().cue({{"pieces", Json::array({"第一段", "第二段", "第三段", "第四段"})}, {"delay", 0.2}, {"hold", 60}});
+  chat_server().cue({{"pieces", Json::array({"第一段", "第二段", "第三段", "第四段"})},
+                     {"delay", 0.2},
+                     {"hold", 60}});
   auto job = ai::spawn_case_chat(*v.app, *v.state, ask("借款合同"));
   ASSERT_TRUE(job.ok()) << job.error();
   ASSERT_TRUE(v.app->wait_for([](const Json& e) { return e["event"] == "delta"; }, "chat-event"));
@@ -84,7 +86,8 @@ TEST(ChatJob, stop_ends_the_stream_cancelled_and_leaves_no_child) {
   EXPECT_EQ(events.back()["message"], "已停止生成");
   const auto k = kinds(events);
   EXPECT_EQ(std::count(k.begin(), k.end(), std::string("error")), 0);
-  EXPECT_TRUE(eventually([&] { return ai_test::processes_running("core.chat_agent", v.vault) == 0; }));
+  EXPECT_TRUE(
+      eventually([&] { return ai_test::processes_running("core.chat_agent", v.vault) == 0; }));
   wait_gone(*v.state, *job);
   EXPECT_FALSE(v.state->cancel_job(*job));
 }
@@ -118,7 +121,7 @@ TEST(ChatJob, RefusedStartsRegisterNothing) {
   for (const std::string id : {"case_9", " case_1", "CASE_1"}) {
     auto none = ai::spawn_case_chat(*v.app, *v.state, ask("x", id));
     ASSERT_FALSE(none.ok());
-    EXPECT_EQ(none.error(), "研究课题不存在: " + id);
+    EXPECT_KIND(none, "cases.not_found", {{"id", id}});
   }
   EXPECT_TRUE(v.app->of("chat-event").empty());
 }
@@ -166,12 +169,14 @@ TEST(ChatJob, RelayEdges) {
     auto job = ai::spawn_case_chat(*v.app, *v.state, ask(script));
     EXPECT_TRUE(job.ok()) << job.error();
     std::vector<Json> mine;
-    EXPECT_TRUE(eventually([&] {
-      mine.clear();
-      for (const auto& e : v.app->of("chat-event"))
-        if (e["job_id"] == *job) mine.push_back(e);
-      return mine.size() >= n && !v.state->has_job(*job);
-    }, std::chrono::seconds(60)));
+    EXPECT_TRUE(eventually(
+        [&] {
+          mine.clear();
+          for (const auto& e : v.app->of("chat-event"))
+            if (e["job_id"] == *job) mine.push_back(e);
+          return mine.size() >= n && !v.state->has_job(*job);
+        },
+        std::chrono::seconds(60)));
     return mine;
   };
 
@@ -223,7 +228,8 @@ TEST(ChatJob, CancelOfAHangingAgentKillsIt) {
   EXPECT_TRUE(v.state->cancel_job(*job));
   ASSERT_TRUE(v.app->wait_for(is_end, "chat-event"));
   EXPECT_EQ(v.app->of("chat-event").back()["event"], "cancelled");
-  EXPECT_TRUE(eventually([&] { return ai_test::processes_running("core.chat_agent", v.vault) == 0; }));
+  EXPECT_TRUE(
+      eventually([&] { return ai_test::processes_running("core.chat_agent", v.vault) == 0; }));
   EXPECT_FALSE(v.state->cancel_job("chat_never"));
 }
 

@@ -17,7 +17,6 @@
 #include "../support/maker_env.h"
 #include "auth/managed.h"
 #include "sidecar/cli_call.h"
-#include "../sidecar/sidecar_fixture.h"
 
 namespace {
 
@@ -157,7 +156,7 @@ TEST(ModelProbeConfig, ManagedPlanNeedsTheAccountAndStartsNothing) {
     EXPECT_TRUE(ai::is_managed_plan(req));
     auto r = ai::test_model_profile(*v.app, req);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), auth::kNotSignedInMessage);
+    EXPECT_KIND(r, "auth.not_signed_in");
   }
   EXPECT_FALSE(
       ai::is_managed_plan(request(std::nullopt, "https://gw.example/v1/llm/", std::nullopt)));

@@ -32,7 +32,8 @@ struct TranslateTest : ::testing::Test {
   common::Result<pages::PageTranslationResult> translate(std::int64_t page = 1,
                                                          const std::string& lang = "en",
                                                          bool force = false) {
-    return ai::translate_document_page(*v.state, TranslatePageRequest{"case_1", "doc_1", page, lang, force});
+    return ai::translate_document_page(*v.state,
+                                       TranslatePageRequest{"case_1", "doc_1", page, lang, force});
   }
 };
 
@@ -41,7 +42,7 @@ TEST(TranslateRules, EveryKindIsInTheSharedTableWithItsText) {
   check_error_kinds(
       {ai::TranslateError::kHttpStatus, ai::TranslateError::kRequestFailed,
        ai::TranslateError::kUnreadableReply, ai::TranslateError::kEmptyReply,
-       ai::TranslateError::kUnstructuredReply},
+       ai::TranslateError::kUnstructuredReply, ai::TranslateError::kClientFailed},
       [](ai::TranslateError k, const common::ErrorFields& f) { return ai::translate_error(k, f); },
       left);
 }
@@ -124,12 +125,13 @@ TEST_F(TranslateTest, TheRequestItSends) {
   EXPECT_NE(system.back(), '\n');  // no line feed after the last line
   EXPECT_EQ(std::count(system.begin(), system.end(), '\n'), 8);
   const std::string user = body["messages"][1]["content"];
-  EXPECT_EQ(user,
-            "{\n  \"blocks\": [\n    {\n      \"id\": \"b_1\",\n      \"markdown\": "
-            "\"借款合同约定年利率为百分之十二。\",\n      \"section\": \"body\"\n    },\n    {\n      "
-            "\"id\": \"b_2\",\n      \"markdown\": \"| 年 | 利息 |\",\n      \"section\": \"table\"\n"
-            "    }\n  ],\n  \"doc_title\": \"借款合同\",\n  \"page_no\": 1,\n  \"target_language\": "
-            "\"ja\"\n}");
+  EXPECT_EQ(
+      user,
+      "{\n  \"blocks\": [\n    {\n      \"id\": \"b_1\",\n      \"markdown\": "
+      "\"借款合同约定年利率为百分之十二。\",\n      \"section\": \"body\"\n    },\n    {\n      "
+      "\"id\": \"b_2\",\n      \"markdown\": \"| 年 | 利息 |\",\n      \"section\": \"table\"\n"
+      "    }\n  ],\n  \"doc_title\": \"借款合同\",\n  \"page_no\": 1,\n  \"target_language\": "
+      "\"ja\"\n}");
 }
 
 TEST_F(TranslateTest, ThinkingSwitchByEndpoint) {
@@ -164,7 +166,8 @@ TEST_F(TranslateTest, LenientReplies) {
     std::vector<std::string> want;  // b_1, b_2
   };
   const std::vector<Case> cases{
-      {"Sure!\n```json\n{\"translations\": [{\"id\": \"b_1\", \"markdown\": \"A\"}, {\"id\": \"b_2\", "
+      {"Sure!\n```json\n{\"translations\": [{\"id\": \"b_1\", \"markdown\": \"A\"}, {\"id\": "
+       "\"b_2\", "
        "\"markdown\": \"B\"}]}\n```\nDone.",
        {"A", "B"}},
       {"{\"blocks\": [{\"block_id\": \" b_2 \", \"translated_markdown\": \" B2 \"}, {\"block_id\": "
@@ -184,10 +187,11 @@ TEST_F(TranslateTest, LenientReplies) {
 TEST_F(TranslateTest, skipped_blocks_stay_untranslated_and_the_page_is_retried) {
   // A numeric id and a null markdown (which hides "text") contribute nothing; an unknown id is
   // ignored; b_2 is left out.
-  translate_server().cue({{"content",
-                 "{\"translations\": [{\"id\": \"b_1\", \"markdown\": \"A\"}, {\"id\": 7, "
-                 "\"markdown\": \"x\"}, {\"id\": \"b_2\", \"markdown\": null, \"text\": \"y\"}, "
-                 "{\"id\": \"zz\", \"markdown\": \"z\"}]}"}});
+  translate_server().cue(
+      {{"content",
+        "{\"translations\": [{\"id\": \"b_1\", \"markdown\": \"A\"}, {\"id\": 7, "
+        "\"markdown\": \"x\"}, {\"id\": \"b_2\", \"markdown\": null, \"text\": \"y\"}, "
+        "{\"id\": \"zz\", \"markdown\": \"z\"}]}"}});
   auto r = translate(1, "en", true);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_FALSE(r->cached);
@@ -281,6 +285,20 @@ TEST_F(TranslateTest, AStalledEndpointTimesOut) {
   EXPECT_EQ(v.scalar("SELECT COUNT(*) FROM page_block_translations"), "0");
 }
 
+// An HTTP library that cannot be set up (here: the CA file it is told to use is not there) sends
+// nothing and is refused by its kind, the library's words as the detail.
+TEST_F(TranslateTest, AClientThatCannotBeSetUpIsRefusedByItsKind) {
+  const std::string ca = "/nonexistent/vantrel-test-ca.pem";
+  setenv("VANTREL_TLS_CA_FILE", ca.c_str(), 1);
+  auto r = translate(1, "en", true);
+  unsetenv("VANTREL_TLS_CA_FILE");
+  ASSERT_KIND(r, "translate.client_failed");
+  EXPECT_NE(common::error_field(r.failure().kind.fields, "detail").find(ca), std::string::npos)
+      << r.error();
+  EXPECT_EQ(translate_server().count(), 0);
+  EXPECT_EQ(v.scalar("SELECT COUNT(*) FROM page_block_translations"), "0");
+}
+
 // A local plan whose server is not running is named with its address, in the interface's
 // language; the library's text comes only on the detail line.
 TEST_F(TranslateTest, ALocalPlanThatIsNotRunningIsNamedInPlainWords) {
@@ -293,7 +311,8 @@ TEST_F(TranslateTest, ALocalPlanThatIsNotRunningIsNamedInPlainWords) {
   };
   for (const auto& c : std::vector<Case>{
            {"zh", "本地方案「Lab Qwen」（http://127.0.0.1:1/v1）没有在运行", "详情："},
-           {"en", "The local profile \"Lab Qwen\" (http://127.0.0.1:1/v1) is not running", "Details: "},
+           {"en", "The local profile \"Lab Qwen\" (http://127.0.0.1:1/v1) is not running",
+            "Details: "},
            {"ja", "ローカルプロファイル「Lab Qwen」（http://127.0.0.1:1/v1）は起動していません",
             "詳細："}}) {
     auto r =
@@ -317,10 +336,14 @@ TEST(TranslateRules, LibraryTextsOfFailedRequests) {
     std::string raw, kind;
   };
   for (const auto& c : std::vector<Case>{
-           {"Couldn't connect to server | Failed to connect to 127.0.0.1 port 1 after 0 ms: Connection refused", "refused"},
+           {"Couldn't connect to server | Failed to connect to 127.0.0.1 port 1 after 0 ms: "
+            "Connection refused",
+            "refused"},
            {"[Errno 111] Connection refused", "refused"},
            {"Couldn't resolve host name | Could not resolve host: models.invalid", "no_host"},
-           {"Timeout was reached | Operation timed out after 1000 milliseconds with 0 bytes received", "timeout"},
+           {"Timeout was reached | Operation timed out after 1000 milliseconds with 0 bytes "
+            "received",
+            "timeout"},
            {"Network is unreachable", "unreachable"},
            {"SSL peer certificate or SSH remote key was not OK", ""}}) {
     EXPECT_EQ(ai::transport_failure_kind(c.raw), c.kind) << c.raw;
@@ -330,10 +353,14 @@ TEST(TranslateRules, LibraryTextsOfFailedRequests) {
   e.base_url = "https://models.example.test/v1";
   e.model = "m";
   EXPECT_EQ(ai::explain_transport_failure("Connection refused", e, "en", 120),
-            "The profile \"Cloud\" (https://models.example.test/v1) refused the connection: no model server is running there. "
-            "Check the address, or choose another profile in Settings → Compute & Local Library.\nDetails: Connection refused");
-  EXPECT_EQ(ai::explain_transport_failure("SSL peer certificate or SSH remote key was not OK", e, "ja", 120),
-            "プロファイル「Cloud」（https://models.example.test/v1）と通信できませんでした。プロファイルの設定を確認してから再試行してください。\n"
+            "The profile \"Cloud\" (https://models.example.test/v1) refused the connection: no "
+            "model server is running there. "
+            "Check the address, or choose another profile in Settings → Compute & Local "
+            "Library.\nDetails: Connection refused");
+  EXPECT_EQ(ai::explain_transport_failure("SSL peer certificate or SSH remote key was not OK", e,
+                                          "ja", 120),
+            "プロファイル「Cloud」（https://models.example.test/"
+            "v1）と通信できませんでした。プロファイルの設定を確認してから再試行してください。\n"
             "詳細：SSL peer certificate or SSH remote key was not OK");
 }
 
@@ -342,7 +369,7 @@ TEST_F(TranslateTest, RequestChecksComeFirst) {
   EXPECT_KIND(fr, "translate.unsupported_language", {{"lang", "fr"}, {"allowed", "zh / ja / en"}});
   auto none = ai::translate_document_page(*v.state, {"case_9", "doc_1", 1, "en", true});
   ASSERT_FALSE(none.ok());
-  EXPECT_EQ(none.error(), "研究课题不存在: case_9");
+  EXPECT_KIND(none, "cases.not_found", {{"id", "case_9"}});
   EXPECT_EQ(translate_server().count(), 0);
 }
 
@@ -357,9 +384,10 @@ TEST(TranslateGate, local_only_project_with_only_a_public_endpoint_sends_nothing
   EXPECT_EQ(translate_server().count(), 0);
 
   // A complete cache still answers, with no model allowed at all.
-  ASSERT_TRUE(pages::save_page_translations(v.db, "case_1", "pg_1", "en", "m",
-                                            {{"b_1", pages::sha256_text_hex("借款合同约定年利率为百分之十二。"), "A"},
-                                             {"b_2", pages::sha256_text_hex("| 年 | 利息 |"), "B"}})
+  ASSERT_TRUE(pages::save_page_translations(
+                  v.db, "case_1", "pg_1", "en", "m",
+                  {{"b_1", pages::sha256_text_hex("借款合同约定年利率为百分之十二。"), "A"},
+                   {"b_2", pages::sha256_text_hex("| 年 | 利息 |"), "B"}})
                   .ok());
   auto cached = ai::translate_document_page(*v.state, {"case_1", "doc_1", 1, "en", false});
   ASSERT_TRUE(cached.ok()) << cached.error();
@@ -379,7 +407,8 @@ TEST(TranslateRequest, Reader) {
     std::string want;
   };
   for (const auto& c : std::vector<Case>{
-           {Json{{"doc_id", "d"}, {"page_no", 1}, {"target_lang", "zh"}}, "missing field `case_id`"},
+           {Json{{"doc_id", "d"}, {"page_no", 1}, {"target_lang", "zh"}},
+            "missing field `case_id`"},
            {Json{{"case_id", "c"}, {"doc_id", "d"}, {"page_no", 1.5}, {"target_lang", "zh"}},
             "expected i64"},
            {Json{{"case_id", "c"}, {"doc_id", "d"}, {"page_no", "1"}, {"target_lang", "zh"}},

@@ -41,10 +41,9 @@ std::function<Result<Json>(const Json&)> reader(F f) {
   };
 }
 
-std::string invalid(const std::string& reason) {
-  return "invalid args `k` for command `some_command`: " + reason;
-}
-const std::string kMissing = "invalid args `k` for command `some_command`: command some_command missing required key k";
+// The reason a refusal of `k` gives, its kind's detail.
+std::string invalid(const std::string& reason) { return reason; }
+const std::string kMissing = "command some_command missing required key k";
 
 TEST(Args, ReadingTable) {
   auto text = reader(app::args::text);
@@ -180,7 +179,8 @@ TEST(Args, ReadingTable) {
       EXPECT_EQ(r.value(), c.value) << c.what;
     }
     if (!c.ok && !r.ok()) {
-      EXPECT_EQ(r.error(), c.error) << c.what;
+      EXPECT_KIND(r, "app.invalid_args", {{"command", kCmd}, {"arg", "k"}, {"detail", c.error}})
+          << c.what;
     }
   }
 }
@@ -188,9 +188,6 @@ TEST(Args, ReadingTable) {
 TEST(Args, ErrorNamesCommandKeyAndReason) {
   auto r = app::args::u32(Json{{"seqPageNum", "3"}}, "get_document_page", "seqPageNum");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(),
-            "invalid args `seqPageNum` for command `get_document_page`: expected an unsigned "
-            "32-bit integer, found string");
   EXPECT_KIND(r, "app.invalid_args",
               {{"command", "get_document_page"},
                {"arg", "seqPageNum"},
@@ -207,17 +204,15 @@ TEST(Args, RecordsUseTheirReaderAndItsReason) {
   EXPECT_EQ(ok.value(), 4);
   auto bad =
       app::args::record<int>(Json{{"req", Json::object()}}, "cmd_with_req", "req", read_point);
-  EXPECT_EQ(bad.error(), "invalid args `req` for command `cmd_with_req`: missing field `x`");
   auto missing = app::args::record<int>(Json::object(), "cmd_with_req", "req", read_point);
-  EXPECT_EQ(missing.error(), "invalid args `req` for command `cmd_with_req`: command cmd_with_req missing required key req");
   EXPECT_KIND(bad, "app.invalid_args", {{"arg", "req"}, {"detail", "missing field `x`"}});
-  EXPECT_KIND(missing, "app.invalid_args",
-              {{"command", "cmd_with_req"}, {"detail", "command cmd_with_req missing required key req"}});
+  EXPECT_KIND(
+      missing, "app.invalid_args",
+      {{"command", "cmd_with_req"}, {"detail", "command cmd_with_req missing required key req"}});
   auto list = app::args::record_list<int>(Json{{"items", {{{"x", 1}}, Json::object()}}},
                                           "cmd_with_req", "items", read_point);
-  EXPECT_EQ(list.error(),
-            "invalid args `items` for command `cmd_with_req`: element 1: missing field `x`");
-  EXPECT_KIND(list, "app.invalid_args", {{"arg", "items"}, {"detail", "element 1: missing field `x`"}});
+  EXPECT_KIND(list, "app.invalid_args",
+              {{"arg", "items"}, {"detail", "element 1: missing field `x`"}});
 }
 
 }  // namespace

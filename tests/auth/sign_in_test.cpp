@@ -61,41 +61,40 @@ TEST(SignIn, CodeSignInStoresTheSessionOwnerOnly) {
 
 TEST(SignIn, RefusalsAndCuesGiveTheirTexts) {
   Service s;
-  // The service's own message passes as it came (a rate limit with its kind, else without one);
-  // without one, the refusal's kind.
+  // A message of the service without a kind passes as it came; a refusal of a kind carries the
+  // service's message, if any, as its detail.
   struct Case {
     common::Json cue;
-    std::string text;
     std::string kind;
+    std::string detail;  // the kind's detail if any, or the whole text when there is no kind
   } cases[] = {
       {{{"status", 429}, {"body", {{"ok", false}, {"message", "请求过于频繁"}}}},
-       "请求过于频繁",
-       "auth.rate_limited"},
-      {{{"status", 429}, {"body", {{"ok", false}}}}, "请求过于频繁", "auth.rate_limited"},
-      {{{"status", 403}, {"body", {{"ok", false}, {"message", "邮箱不可用"}}}}, "邮箱不可用", ""},
-      {{{"status", 200}, {"body", {{"ok", false}}}}, "", "auth.send_code_failed"},
+       "auth.rate_limited",
+       "请求过于频繁"},
+      {{{"status", 429}, {"body", {{"ok", false}}}}, "auth.rate_limited", ""},
+      {{{"status", 403}, {"body", {{"ok", false}, {"message", "邮箱不可用"}}}}, "", "邮箱不可用"},
+      {{{"status", 200}, {"body", {{"ok", false}}}}, "auth.send_code_failed", ""},
       // An empty or blank message is no message: the refusal's own kind and words.
-      {{{"status", 400}, {"body", {{"message", ""}}}}, "发送验证码失败", "auth.send_code_failed"},
-      {{{"status", 400}, {"body", {{"message", "  \t "}}}},
-       "发送验证码失败",
-       "auth.send_code_failed"},
-      {{{"status", 429}, {"body", {{"message", "   "}}}}, "请求过于频繁", "auth.rate_limited"},
+      {{{"status", 400}, {"body", {{"message", ""}}}}, "auth.send_code_failed", ""},
+      {{{"status", 400}, {"body", {{"message", "  \t "}}}}, "auth.send_code_failed", ""},
+      {{{"status", 429}, {"body", {{"message", "   "}}}}, "auth.rate_limited", ""},
   };
   for (const auto& c : cases) {
     s.server.cue("/v1/auth/send-otp", c.cue);
     auto r = auth::send_otp({.email = "ada@uni.edu"});
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error_kind(), c.kind);
-    if (c.kind.empty() || !c.text.empty()) {
-      EXPECT_EQ(r.error(), c.text) << "the service's message as it came";
-    }
+    if (c.kind.empty())
+      EXPECT_EQ(r.error(), c.detail) << "the service's message as it came";
+    else
+      EXPECT_KIND(
+          r, c.kind,
+          c.detail.empty() ? common::ErrorFields{} : common::ErrorFields{{"detail", c.detail}});
   }
   s.server.cue("/v1/auth/send-otp", {{"status", 200}, {"body", {{"sent", true}}}});
   EXPECT_TRUE(auth::send_otp({.email = "ada@uni.edu"}).ok()) << "200 without ok is accepted";
 
   auto wrong = auth::verify_otp({.email = "ada@uni.edu", .token = "000000x"});
   EXPECT_KIND(wrong, "auth.code_rejected", {{"detail", "验证码错误或已过期"}});
-  EXPECT_EQ(wrong.error(), "验证码错误或已过期") << "the service's message as it came";
 
   // A refused code without the service's message, and a limit while checking one.
   s.server.cue("/v1/auth/verify-otp", {{"status", 400}, {"body", {{"ok", false}}}});
@@ -106,7 +105,6 @@ TEST(SignIn, RefusalsAndCuesGiveTheirTexts) {
   s.server.cue("/v1/auth/send-otp", {{"status", 429}, {"body", {{"message", " "}}}});
   auto blank_limit = auth::send_otp({.email = "ada@uni.edu"});
   EXPECT_KIND(blank_limit, "auth.rate_limited", {{"detail", ""}});
-  EXPECT_EQ(blank_limit.error(), "请求过于频繁");
   s.server.cue("/v1/auth/verify-otp",
                {{"status", 429}, {"body", {{"ok", false}, {"message", "请稍后再试"}}}});
   EXPECT_KIND(auth::verify_otp({.email = "ada@uni.edu", .token = "000000x"}), "auth.rate_limited",
@@ -217,7 +215,6 @@ TEST(SignIn, SyncRenewsARefusedAccessTokenWithTheRefreshToken) {
   auto refused = auth::sync_account();
   ASSERT_FALSE(refused.ok());
   EXPECT_KIND(refused, "auth.renewal_refused", {{"detail", "刷新令牌无效"}});
-  EXPECT_EQ(refused.error(), "刷新令牌无效") << "the service's message as it came";
   EXPECT_EQ(auth::load_persisted_state().access_token, after.access_token);
 
   // Without a message, the refused renewal says so in its own words.
@@ -225,7 +222,6 @@ TEST(SignIn, SyncRenewsARefusedAccessTokenWithTheRefreshToken) {
   s.server.cue("/v1/auth/refresh", {{"status", 401}, {"body", {{"message", "  "}}}});
   auto blank = auth::sync_account();
   EXPECT_KIND(blank, "auth.renewal_refused", {{"detail", ""}});
-  EXPECT_EQ(blank.error(), auth::kSessionInvalidText);
   // A server error on renewal is no refusal of the tokens.
   s.server.control("expire_tokens");
   s.server.cue("/v1/auth/refresh", {{"status", 503}, {"body", {{"ok", false}}}});

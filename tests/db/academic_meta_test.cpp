@@ -66,7 +66,7 @@ TEST(AcademicMeta, RejectionsWriteNothing) {
 
   auto missing = db::update_case_academic_meta(db.path(), "c_missing", "general", {}, {});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "研究课题不存在: c_missing");
+  EXPECT_KIND(missing, "cases.not_found", {{"id", "c_missing"}});
 }
 
 }  // namespace

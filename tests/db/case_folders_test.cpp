@@ -114,7 +114,7 @@ TEST(ValidateAndBindSourceDir, UnknownProjectCreatesTheFolderThenFails) {
   auto r = db::validate_and_bind_case_source_dir(env.vault.db, env.vault.root, "case_nope",
                                                  dir.string());
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "研究课题不存在: case_nope");
+  EXPECT_KIND(r, "cases.not_found", {{"id", "case_nope"}});
   EXPECT_TRUE(fs::is_directory(dir));
 }
 
@@ -140,7 +140,7 @@ TEST(SetCaseFilingDir, StoredTrimmedWithoutAnyCheckAndClearedWhenBlank) {
 
   auto missing = db::set_case_filing_dir(env.vault.db, "case_x", "/a");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "研究课题不存在: case_x");
+  EXPECT_KIND(missing, "cases.not_found", {{"id", "case_x"}});
 }
 
 TEST(GetCaseAllDirs, ReadsTheThreeColumnsAsStored) {

@@ -154,7 +154,7 @@ TEST(CaseGroups, SetCaseGroup) {
 
   auto missing = db::set_case_group(db.path(), "c_missing", "另一组");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "研究课题不存在: c_missing");
+  EXPECT_KIND(missing, "cases.not_found", {{"id", "c_missing"}});
 }
 
 TEST(CaseGroups, UndoHelpersOnlyDropUnusedRows) {

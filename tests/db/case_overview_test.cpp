@@ -14,7 +14,6 @@ TEST(CaseOverview, UnknownProject) {
   auto r = db::get_case_overview(db.path(), "case_missing");
   ASSERT_FALSE(r.ok());
   EXPECT_KIND(r, "cases.not_found", {{"id", "case_missing"}});
-  EXPECT_EQ(r.error(), "研究课题不存在: case_missing");
 }
 
 TEST(CaseOverview, EmptyProjectAnswersEmptyLists) {

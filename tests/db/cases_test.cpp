@@ -132,7 +132,7 @@ TEST(GetCase, UnknownProjectAndUnreadableDatabase) {
   db.add_case("case_a");
   auto missing = db::get_case(db.path(), "case_none");
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "研究课题不存在: case_none");
+  EXPECT_KIND(missing, "cases.not_found", {{"id", "case_none"}});
   auto unreadable =
       db::get_case(db.path().parent_path() / "no_such_folder" / "db.sqlite", "case_a");
   ASSERT_FALSE(unreadable.ok());
@@ -176,7 +176,7 @@ TEST(DeleteCase, RemovesTheRowAndCascadesButReportsAMissingId) {
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM documents"), "0");
   auto again = db::delete_case(db.path(), "case_d");
   ASSERT_FALSE(again.ok());
-  EXPECT_EQ(again.error(), "研究课题不存在: case_d");
+  EXPECT_KIND(again, "cases.not_found", {{"id", "case_d"}});
 }
 
 TEST(CaseSwitches, ToggleAnswersTheValueAndRefusesUnknownIds) {
@@ -193,7 +193,7 @@ TEST(CaseSwitches, ToggleAnswersTheValueAndRefusesUnknownIds) {
   EXPECT_FALSE(*off);
   auto missing = db::toggle_case_mcp(db.path(), "nope", true);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "研究课题不存在: nope");
+  EXPECT_KIND(missing, "cases.not_found", {{"id", "nope"}});
 
   EXPECT_EQ(db::get_case_security_level_opt(db.path(), "case_t"), Opt("saas"));
   EXPECT_EQ(db::get_case_security_level_opt(db.path(), "nope"), std::nullopt);
@@ -396,7 +396,7 @@ TEST(UpdateCase, UnknownIdAndRejections) {
   auto r =
       db::update_case_with_stage(db.path(), "case_gone", "x", {}, "saas", {}, {}, {}, {}, {}, {});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), "研究课题不存在: case_gone");
+  EXPECT_KIND(r, "cases.not_found", {{"id", "case_gone"}});
   auto c = must(create(db, "x"));
   auto bad = db::update_case_with_stage(db.path(), c.id, "x", {}, "Saas", {}, {}, {}, {}, {}, {});
   ASSERT_FALSE(bad.ok());
@@ -450,7 +450,7 @@ TEST(UpdateTrialStage, NonLitigationAndUnknownIds) {
   EXPECT_EQ(r.trial_stage_source, "manual");
   auto gone = db::update_case_trial_stage(db.path(), "case_gone", {}, {}, {}, {});
   ASSERT_FALSE(gone.ok());
-  EXPECT_EQ(gone.error(), "研究课题不存在: case_gone");
+  EXPECT_KIND(gone, "cases.not_found", {{"id", "case_gone"}});
 }
 
 TEST(CaseSnapshot, RestorePutsEveryWrittenFieldBack) {

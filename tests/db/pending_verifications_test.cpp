@@ -88,7 +88,6 @@ TEST(PendingVerifications, Verdicts) {
   auto bad = db::update_pending_verification("/etc/hosts/x.db", "nope", "Confirmed", std::nullopt);
   ASSERT_FALSE(bad.ok());
   EXPECT_KIND(bad, "review.bad_verification_status", {{"status", "Confirmed"}});
-  EXPECT_EQ(bad.error(), "非法复核状态: Confirmed");
   auto missing = db::update_pending_verification(db.path(), "nope", "confirmed", std::nullopt);
   ASSERT_FALSE(missing.ok());
   EXPECT_KIND(missing, "review.verification_not_found", {{"id", "nope"}});

@@ -68,7 +68,6 @@ TEST(BatchImport, StartRefusesBadRequestsAndStartsNothing) {
   auto pdf = importing::spawn_batch_import(*v.app, s, batch({v.plan("scan.pdf", {})}));
   ASSERT_FALSE(pdf.ok());
   EXPECT_KIND(pdf, "endpoint.no_plans");
-  EXPECT_EQ(pdf.error(), "尚未配置任何算力方案，请先在「设置 → 算力配置」添加方案");
 
   // A project whose id cannot name a folder (written by something else than this program).
   for (const char* id : {"case_../x", "case_a b", "notcase_1"}) {

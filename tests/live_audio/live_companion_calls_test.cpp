@@ -18,7 +18,9 @@ using testing_support::StandInVault;
 struct Calls : ::testing::Test {
   StandInVault vault;
   LiveHandle app{vault.vault};
-  static common::Json stdin_of(const common::Json& reply) { return common::Json::parse(reply["stdin"].get<std::string>()); }
+  static common::Json stdin_of(const common::Json& reply) {
+    return common::Json::parse(reply["stdin"].get<std::string>());
+  }
 };
 
 TEST_F(Calls, match_sends_the_text_unchanged_and_the_limit) {
@@ -36,8 +38,8 @@ TEST_F(Calls, quick_explain_sends_page_text_and_endpoint_only_when_asked) {
   auto r = live_audio::generate_live_feynman_quick_explain(app.app_state(), "case_a", "doc_1", 12,
                                                            std::nullopt, false);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ((*r)["argv"], (common::Json{"live-companion-quick-explain", "--case-id=case_a", "--doc-id=doc_1",
-                                         "--page-no=12", "--config-stdin"}));
+  EXPECT_EQ((*r)["argv"], (common::Json{"live-companion-quick-explain", "--case-id=case_a",
+                                        "--doc-id=doc_1", "--page-no=12", "--config-stdin"}));
   EXPECT_EQ(stdin_of(*r), (common::Json{{"utterance_text", ""}, {"llm", nullptr}}));
 
   r = live_audio::generate_live_feynman_quick_explain(app.app_state(), "case_a", "doc_1", -1,
@@ -49,17 +51,20 @@ TEST_F(Calls, quick_explain_sends_page_text_and_endpoint_only_when_asked) {
   const common::Json want = study::resolve_optional_case_llm_json(app.app_state(), "case_a");
   EXPECT_EQ(in["llm"], want);
   if (want.is_object()) {
-    for (const char* key : {"provider", "model", "llm_model", "base_url", "api_key"}) EXPECT_TRUE(want.contains(key));
+    for (const char* key : {"provider", "model", "llm_model", "base_url", "api_key"})
+      EXPECT_TRUE(want.contains(key));
     EXPECT_EQ(want["llm_model"], want["model"]);
   }
 }
 
 TEST_F(Calls, finalize_sends_segments_exactly_and_the_switches) {
-  const common::Json segments = common::Json::parse(R"([{"id":"lseg_1","text":"t","flagged_blindspot":true,"x":[1,{"y":null}]}])");
+  const common::Json segments = common::Json::parse(
+      R"([{"id":"lseg_1","text":"t","flagged_blindspot":true,"x":[1,{"y":null}]}])");
   auto r = live_audio::finalize_live_companion_session(app.app_state(), "case_a", std::nullopt,
                                                        segments, true, false);
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ((*r)["argv"], (common::Json{"live-companion-finalize", "--case-id=case_a", "--config-stdin"}));
+  EXPECT_EQ((*r)["argv"],
+            (common::Json{"live-companion-finalize", "--case-id=case_a", "--config-stdin"}));
   EXPECT_EQ(stdin_of(*r), (common::Json{{"session_title", ""},
                                         {"segments", segments},
                                         {"save_to_reading_notes", true},
@@ -84,7 +89,6 @@ TEST(LiveCompanionErrors, EveryKindIsInTheSharedTableWithItsText) {
 TEST_F(Calls, failures_carry_the_label) {
   auto r = live_audio::match_live_companion_utterance(app.app_state(), "case_z", "FAIL", 3);
   EXPECT_KIND(r, "live_audio.match_failed", {{"detail", "研究课题不存在: case_z"}});
-  EXPECT_EQ(r.error(), "匹配课堂教材页码失败: 研究课题不存在: case_z");
   r = live_audio::match_live_companion_utterance(app.app_state(), "case_z", "EMPTY", 3);
   // An answer the core could not read is that, under the step's words.
   ASSERT_KIND(r, "engine.unreadable_reply", {{"step", "匹配课堂教材页码失败"}});

@@ -139,7 +139,6 @@ TEST_F(InApp, CommandLineAndSecretOfTheChild) {
     auto r = mcp::start_in_app_mcp_http_server(env.state(), port, lan);
     ASSERT_FALSE(r);
     EXPECT_KIND(r, "mcp.server_exited", {{"code", "Some(2)"}, {"detail", "port taken"}});
-    EXPECT_EQ(r.error(), "MCP HTTP 服务启动后退出 (code=Some(2))：port taken");
     auto seen =
         common::Json::parse(mcp_test::read_file(env.vault() / "core" / "mcp_server.py.seen"));
     std::vector<std::string> args = seen[0];
@@ -197,8 +196,6 @@ TEST_F(InApp, AForeignProgramOnThePortTimesOutAndLeavesNoChild) {
   auto r = mcp::start_in_app_mcp_http_server(env.state(), foreign.port(), false);
   ASSERT_FALSE(r);
   EXPECT_KIND(r, "mcp.server_start_timeout", {{"port", std::to_string(foreign.port())}});
-  EXPECT_EQ(r.error(), "MCP HTTP 服务在 127.0.0.1:" + std::to_string(foreign.port()) +
-                           " 启动超时，请检查端口是否被占用");
   int pid = std::stoi(mcp_test::read_file(env.vault() / "core" / "mcp_server.py.pid"));
   EXPECT_TRUE(gone(pid));
   EXPECT_EQ(slot_pid(), -1);

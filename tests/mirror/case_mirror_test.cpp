@@ -191,11 +191,9 @@ TEST(CaseMirror, RefusalsChangeNothing) {
   EXPECT_FALSE(fs::exists("/Volumes/Ext/mirror"));
   auto missing =
       mirror::sync_case_offline_mirror(env.vault.db, env.vault.root, "case_x", std::nullopt);
-  EXPECT_EQ(missing.error_kind(), "db.no_rows");
-  EXPECT_TRUE(missing.error().starts_with("查询研究课题失败: 研究课题不存在: case_x"))
-      << missing.error();
+  EXPECT_KIND(missing, "db.no_rows");
   auto back = mirror::sync_mirror_back_to_source(env.vault.db, env.vault.root, "case_x");
-  EXPECT_EQ(back.error(), missing.error());
+  EXPECT_KIND(back, "db.no_rows");
 }
 
 TEST(CaseMirror, AFolderArgumentThatIsNotACleanAbsolutePathIsRefusedBeforeAnythingIsMade) {

@@ -112,8 +112,6 @@ TEST(ParseDelimited, RaggedRecordsPastTheCellBoundAreRefused) {
   auto r = native_doc::parse_delimited_file(p, "csv");
   ASSERT_FALSE(r.ok());
   EXPECT_KIND(r, "native_doc.too_large", {{"cells", "4000000"}, {"mib", "64"}});
-  EXPECT_EQ(r.error(),
-            "无法读取表格文件: 内容超出读取上限（最多 4000000 个单元格、64 MiB 文字），已拒绝读取");
 }
 
 }  // namespace

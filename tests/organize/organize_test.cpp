@@ -126,7 +126,6 @@ TEST(Dossier, ModelModeSendsTheEndpointOnStandardInputOnly) {
   auto failed = organize::propose_dossier_organization(*v.app, req);
   ASSERT_FALSE(failed.ok());
   EXPECT_KIND(failed, "organize.plan_failed", {{"detail", "HTTP 401 for key ••••••"}});
-  EXPECT_EQ(failed.error(), "生成整理方案失败: HTTP 401 for key ••••••");
 
   auto missing = read<organize::ProposeOrganizeRequest>(organize::read_propose_organize_request,
                                                         R"({"case_id": "case_x", "mode": "llm"})");

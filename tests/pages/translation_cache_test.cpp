@@ -105,10 +105,8 @@ TEST(TranslationCache, LanguageIsChecked) {
   CacheDb db;
   auto r = pages::get_cached_page_translations(db.path(), "case_1", "p1", "fr");
   EXPECT_KIND(r, "translate.unsupported_language", {{"lang", "fr"}});
-  EXPECT_EQ(r.error(), "不支持的翻译目标语言: fr");
   auto s = pages::save_page_translations(db.path(), "case_1", "p1", " Fr ", "m", {});
   EXPECT_KIND(s, "translate.unsupported_language", {{"lang", " Fr "}});
-  EXPECT_EQ(s.error(), "不支持的翻译目标语言:  Fr ");
 }
 
 TEST(TranslationCache, EveryKindIsInTheSharedTableWithItsText) {

@@ -137,13 +137,14 @@ TEST(RedactedExport, RequestReaderAndCommandLine) {
   f.plan({{"stdout", R"({"case_id":"c"})"}});
   r = redaction::export_redacted_bundle(*f.app, {"c", "m", out, std::nullopt});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), R"(解析脱敏导出结果失败: missing field `export_mode` ({"case_id":"c"}))");
+  EXPECT_KIND(r, "engine.unreadable_reply",
+              {{"step", "解析脱敏导出结果失败"},
+               {"detail", R"(missing field `export_mode` ({"case_id":"c"}))"}});
 
   f.plan({{"exit", 1}, {"stderr", "不支持的脱敏导出格式: pdf\n"}});
   r = redaction::export_redacted_bundle(*f.app, {"c", "pdf", out, std::nullopt});
   ASSERT_FALSE(r.ok());
   EXPECT_KIND(r, "redaction.export_failed", {{"detail", "不支持的脱敏导出格式: pdf"}});
-  EXPECT_EQ(r.error(), "脱敏导出失败: 不支持的脱敏导出格式: pdf");
 }
 
 TEST(RedactionBackup, ReplyAndWholeStandardError) {
@@ -161,13 +162,11 @@ TEST(RedactionBackup, ReplyAndWholeStandardError) {
   r = redaction::export_redaction_map_backup(*f.app, {.case_id = "c", .output_path = backup});
   ASSERT_FALSE(r.ok());
   EXPECT_KIND(r, "redaction.backup_failed", {{"detail", "第一行\n第二行\n第三行"}});
-  EXPECT_EQ(r.error(), "备份对照表失败: 第一行\n第二行\n第三行");
 
   f.plan({{"exit", 3}});
   r = redaction::export_redaction_map_backup(*f.app, {.case_id = "c", .output_path = backup});
   ASSERT_FALSE(r.ok());
   EXPECT_KIND(r, "redaction.backup_failed", {{"detail", ""}});
-  EXPECT_EQ(r.error(), "备份对照表失败: ");
 
   f.plan({{"stdout", "oops"}});
   r = redaction::export_redaction_map_backup(*f.app, {.case_id = "c", .output_path = backup});
@@ -210,7 +209,6 @@ TEST(RestoreText, AnUnreadableReplyIsNeverQuoted) {
   auto r = redaction::restore_redacted_text(*f.app, {.case_id = "c", .text = "x"});
   ASSERT_FALSE(r.ok());
   EXPECT_KIND(r, "redaction.restore_text_failed", {{"detail", ""}});
-  EXPECT_EQ(r.error(), "文本还原失败: ");
 }
 
 TEST(RestoreFile, CommandLineReplyAndTheSameFileRefusedBeforeStarting) {
@@ -248,7 +246,9 @@ TEST(RestoreFile, CommandLineReplyAndTheSameFileRefusedBeforeStarting) {
   r = redaction::restore_redacted_file(*f.app,
                                        {.case_id = "c", .input_path = in, .output_path = out});
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error(), R"(解析文件还原结果失败: missing field `input_path` ({"case_id":"c"}))");
+  EXPECT_KIND(r, "engine.unreadable_reply",
+              {{"step", "解析文件还原结果失败"},
+               {"detail", R"(missing field `input_path` ({"case_id":"c"}))"}});
   EXPECT_EQ(r.error_kind(), "engine.unreadable_reply");
 }
 

@@ -46,7 +46,6 @@ TEST(CaseCalls, ProfileMessages) {
             {"exit", 1}}}});
   auto failed = review::get_case_profile(*v.state, "case_1", never);
   EXPECT_KIND(failed, "review.profile_failed", {{"detail", "ValueError: 坏了"}});
-  EXPECT_EQ(failed.error(), "读取课题档案要素失败: ValueError: 坏了");
   v.plan({{"case-profile",
            {{"stderr", "sqlite3.OperationalError: database is locked"}, {"exit", 1}}}});
   EXPECT_EQ(review::get_case_profile(*v.state, "case_1", never).error(),
@@ -104,7 +103,6 @@ TEST(CaseCalls, KnowledgeGraph) {
   auto graph = review::generate_case_graph(*v.state, {"case_1", {}, {}});
   EXPECT_KIND(graph, "review.graph_failed",
               {{"detail", "关系图生成失败: 模型接口返回错误 HTTP 401"}});
-  EXPECT_EQ(graph.error(), "生成课题知识关系图失败: 关系图生成失败: 模型接口返回错误 HTTP 401");
 }
 
 TEST(CaseCalls, RequestReaders) {

@@ -69,7 +69,6 @@ TEST(EntityScope, FailedExtractionKeepsTheNewStatus) {
   auto n = review::set_document_entity_scope(*e.app, "case_a", {"d2"}, "excluded");
   ASSERT_FALSE(n.ok());
   EXPECT_KIND(n, "review.party_refresh_failed", {{"detail", "子进程未返回错误详情"}});
-  EXPECT_EQ(n.error(), "刷新课题学者与机构名录失败: 子进程未返回错误详情");
   EXPECT_EQ(e.status("d2"), "excluded");
 
   state::AppState broken(e.vault, e.db, "/nonexistent/python3", state::VlmSettings{});
@@ -125,7 +124,6 @@ TEST(CaseReport, CommandLineReplyAndFailures) {
   ASSERT_FALSE(r.ok());
   EXPECT_KIND(r, "review.export_failed",
               {{"detail", "Traceback (most recent call last):\n  File \"x\"\nValueError: v"}});
-  EXPECT_EQ(r.error(), "导出失败: Traceback (most recent call last):\n  File \"x\"\nValueError: v");
 
   EXPECT_FALSE(review::read_export_report_request(common::Json{{"case_id", "c"}}).ok());
 }

@@ -239,7 +239,6 @@ TEST(QueryBounds, ANewerSearchOfTheChannelStopsTheRunningOne) {
     control.stop = std::make_shared<std::atomic<bool>>(true);
     auto r = run(db, "借款", mode, std::nullopt, control);
     ASSERT_FALSE(r.ok()) << mode;
-    EXPECT_EQ(r.error(), "This search was replaced by a newer one.");
     EXPECT_EQ(r.error_kind(), "search.superseded");
   }
   // Raised from another thread while searches run: the next check inside the engine stops it.

@@ -215,7 +215,6 @@ TEST(Check, NoReleaseAndFailures) {
   s.server.control("set", {{"release", {{"has_release", true}}}});
   auto no_manifest = updater::check_for_update(false);
   ASSERT_FALSE(no_manifest.ok());
-  EXPECT_EQ(no_manifest.error(), "更新响应缺少签名清单 (manifest)");
   EXPECT_KIND(no_manifest, "updater.manifest_rejected", {{"reason", "no_manifest"}});
   expect_table_sample(no_manifest.failure());
 

@@ -493,7 +493,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
               {tr(`解析实时日志（${queue.logs.length} 条）`, `Live analysis log (${countEn(queue.logs.length, 'line')})`, `解析のリアルタイムログ（${queue.logs.length} 行）`)}
             </button>
             {logOpen && (
-              <pre className="max-h-32 overflow-y-auto rounded-b-xl bg-slate-900 px-3 py-2 font-mono text-[11px] leading-relaxed whitespace-pre-wrap text-slate-200" data-testid="import-log">
+              <pre className="max-h-32 overflow-y-auto rounded-b-xl bg-slate-50 px-3 py-2 font-mono text-[11px] leading-relaxed whitespace-pre-wrap text-slate-800" data-testid="import-log">
                 {queue.logs.map((entry) => logLineText(entry, tr)).join('\n')}
               </pre>
             )}

@@ -155,6 +155,10 @@ export const UNREAD_CAUSES: Readonly<Record<string, { en: string; ja: string }>>
     en: "The project's level does not allow the speech-to-text service set up. In Settings → Advanced → Speech-to-text (ASR), choose one the level allows (on this computer or the local network), then import this file again.",
     ja: 'この課題の機密レベルでは、設定された音声文字起こしサービスを使えません。「設定 → 上級者モード → 音声文字起こし (ASR)」でレベルが許すサービス（この端末または LAN 内）を選んでから、このファイルを取り込み直してください。',
   },
+  speech_service_not_local: {
+    en: 'Speech-to-text is set to “Local Whisper Only”, but the service set up is not on this computer, so the recording was not sent. In Settings → Advanced → Speech-to-text (ASR), enter a service on this computer (such as http://127.0.0.1:8001/v1) or choose another option, then import this file again.',
+    ja: '音声文字起こしが「ローカルWhisperのみ」に設定されていますが、設定されたサービスがこの端末にないため、録音は送信されませんでした。「設定 → 上級者モード → 音声文字起こし (ASR)」でこの端末のサービス（例：http://127.0.0.1:8001/v1）を入力するか別の選択肢を選んでから、このファイルを取り込み直してください。',
+  },
   image_without_ocr: {
     en: 'No offline OCR is installed on this computer, so the text in the image was not read. Install tesseract with its chi_sim Chinese language pack, then import this file again.',
     ja: 'この端末にオフライン OCR がないため、画像内の文字を読み取れませんでした。tesseract と中国語パック chi_sim をインストールしてから、このファイルを取り込み直してください。',
