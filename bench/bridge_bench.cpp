@@ -5,12 +5,12 @@
 // search starts from (as many rows as its lexical list asks) in this process, the same
 // search_evidence in this process, and the search asked of each server given (default: the
 // `vantrel` beside this program) over one kept-alive connection, as the page asks it. Prints the
-// medians and ranges, each ratio to the floor beside the goal, and whether the servers' answers
-// are the same bytes. Then the two steps every search takes before it reads, each in the form it
-// had before and the one it has now, in this process: the question whether texts wait to be
-// folded (prepared at each search, or kept with the connection) and the interface language (read
-// with the whole settings record, or alone). The project (bench/make_search_project.py) is only
-// read.
+// medians and ranges, each ratio to the floor beside the goal (and the median of each round's own
+// ratio), and whether the servers' answers are the same bytes. Then the two steps every search
+// takes before it reads, each in the form it had before and the one it has now, in this process:
+// the question whether texts wait to be folded (prepared at each search, or kept with the
+// connection) and the interface language (read with the whole settings record, or alone). The
+// project (bench/make_search_project.py) is only read.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <signal.h>
@@ -330,6 +330,13 @@ int search_beside_floor(int argc, char** argv) {
         const double ratio = m / floor_ms;
         std::printf("  %.2fx the floor (goal <= %.1fx%s)", ratio, kGoal,
                     ratio <= kGoal ? "" : ", OVER");
+        // Each round's own ratio: the floor and this figure timed one after the other, so a
+        // change of the machine's load between rounds falls on both.
+        std::vector<double> per_round;
+        for (std::size_t i = 0; i < f.ms.size(); ++i)
+          per_round.push_back(f.ms[i] / figures[0].ms[i]);
+        std::printf("; rounds' own ratios median %.2fx (p10 %.2fx, p90 %.2fx)", at(per_round, 0.5),
+                    at(per_round, 0.1), at(per_round, 0.9));
       }
       std::printf("\n");
     }

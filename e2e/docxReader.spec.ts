@@ -1,6 +1,6 @@
 // The .docx files the sidecar writes (redacted export, case reports, restored documents) read
 // back by an independent reader (mammoth), on a project made at test time.
-import { test, expect } from '@playwright/test';
+import { expect, test } from './fixtures';
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';

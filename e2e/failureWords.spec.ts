@@ -44,6 +44,8 @@ const WORDS = {
     log: /^Live analysis log/,
     init: 'Preparing to read "locked.pdf"…',
     ended: 'Import finished: 0 of 1 succeeded, 1 failed.',
+    started: '[starting]',
+    batchDone: '[batch completed]',
     planName: 'Local Ollama (offline · no key)',
     saveFailed: 'Saving failed: Enter a valid Base URL (for example https://api.deepseek.com or http://127.0.0.1:11434/v1)',
   },
@@ -58,6 +60,8 @@ const WORDS = {
     log: /^解析のリアルタイムログ/,
     init: '「locked.pdf」の解析を準備しています…',
     ended: '取り込みが完了しました：成功 0 / 1 件、失敗 1 件。',
+    started: '[開始]',
+    batchDone: '[一括完了]',
     planName: 'ローカル Ollama（オフライン · キー不要）',
     saveFailed: '保存に失敗しました：有効な Base URL を入力してください（例：https://api.deepseek.com または http://127.0.0.1:11434/v1）',
   },
@@ -98,8 +102,8 @@ for (const lang of ['en', 'ja'] as const) {
       const log = review.getByTestId('import-log');
       await expect(log).toContainText(`(locked.pdf) ${words.locked}`);
       await expect(log).toContainText(`${words.details}解析失败 (PDF_ENCRYPTED)`);
-      await expect(log).toContainText(`[starting] (locked.pdf) ${words.init}`);
-      await expect(log).toContainText(`[batch_completed] ${words.ended}`);
+      await expect(log).toContainText(`${words.started} (locked.pdf) ${words.init}`);
+      await expect(log).toContainText(`${words.batchDone} ${words.ended}`);
       expect(await log.innerText()).not.toMatch(/准备解析|批量任务结束/);
       await keepShot(page, `locked-pdf-${lang}`);
       if (process.env.VANTREL_SHOTS) await page.screenshot({ path: path.join(process.env.VANTREL_SHOTS, `locked-pdf-log-${lang}.png`) });

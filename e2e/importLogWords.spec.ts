@@ -41,6 +41,9 @@ const WORDS = {
     locked: 'This PDF is protected by a password and cannot be read',
     unread: 'the content could not be extracted',
     done: '“paper.pdf” was read and stored, and its timeline extracted.',
+    batchDone: '[batch completed]',
+    reading: '[transcribing]',
+    stored: '[completed]',
   },
   ja: {
     choose: '課題資料フォルダーを選択…',
@@ -52,6 +55,9 @@ const WORDS = {
     locked: 'この PDF はパスワードで保護されているため読み取れません',
     unread: 'ページの内容を抽出できませんでした',
     done: '『paper.pdf』の解析、取り込み、タイムライン抽出が完了しました。',
+    batchDone: '[一括完了]',
+    reading: '[文字起こし]',
+    stored: '[完了]',
   },
 } as const;
 
@@ -64,7 +70,7 @@ const KANA = /[\u3040-\u30ff]/;
 function chineseLines(text: string, lang: 'en' | 'ja', details: string): string[] {
   return text.split('\n').filter((line) => {
     if (line.startsWith(details)) return false;
-    let words = line.replace(/^\[[a-z_]+\](?: \([^)]*\))?/, '');
+    let words = line.replace(/^\[[^\]]*\](?: \([^)]*\))?/, '');
     for (const name of FILES) words = words.split(name).join('');
     if (!HAN.test(words)) return false;
     return lang === 'en' || !KANA.test(words);
@@ -120,12 +126,15 @@ for (const lang of ['en', 'ja'] as const) {
 
       await review.getByRole('button', { name: words.log }).click();
       const log = review.getByTestId('import-log');
-      await expect(log).toContainText('[batch_completed]');
+      await expect(log).toContainText(words.batchDone);
       const text = await log.innerText();
       // The lines of each file, worded: the engine's error, the recording's unread page, the good file's end.
-      expect(text).toContain(`[transcribing] (locked.pdf) ${words.locked}`);
-      expect(text).toMatch(new RegExp(`\\[transcribing\\] \\(talk\\.wav\\) [^\\n]*${words.unread}`));
-      expect(text).toContain(`[completed] (paper.pdf) ${words.done}`);
+      expect(text).toContain(`${words.reading} (locked.pdf) ${words.locked}`);
+      expect(text).toMatch(new RegExp(`${words.reading.replace(/[[\]]/g, '\\$&')} \\(talk\\.wav\\) [^\\n]*${words.unread}`));
+      expect(text).toContain(`${words.stored} (paper.pdf) ${words.done}`);
+      // Every stage reads in the interface's words, none as the core's code.
+      expect(text).not.toMatch(/^\[[a-z]+_[a-z_]+\]/m);
+      if (lang === 'ja') expect(text).not.toMatch(/^\[[a-z_]+\]/m);
       expect(text).toContain(`${words.details}pdfinfo`);
       expect(text).not.toMatch(/错误 \[|事件: |第 \d+ \/ \d+ 页|质检完成|已完成解析/);
       expect(text).not.toMatch(/\[[A-Z_]{3,}\]/);

@@ -235,16 +235,16 @@ test('errors of the core are shown exactly as it words them', async ({ page, cor
   await closeImportReview(page);
   const [gone] = await listCases(page, core);
 
-  // The project vanishes behind the open edit dialog: saving answers the core's text.
+  // The project vanishes behind the open edit dialog: saving says so, the core's text on the detail line.
   await (await openDropdown(page)).getByRole('button', { name: '编辑 / 离线迁移' }).click();
   const edit = page.getByTestId('edit-project-dialog');
   await expect(edit).toBeVisible();
   expect((await callInPage(page, core, 'delete_case', { caseId: gone.id })).ok).toBe(true);
   await edit.getByRole('button', { name: '保存修改' }).click();
-  await expect(edit.getByTestId('dialog-error')).toHaveText(`研究课题不存在: ${gone.id}`);
+  await expect(edit.getByTestId('dialog-error')).toHaveText(`这个课题已不存在（可能已在另一个窗口中删除）\n详情：研究课题不存在: ${gone.id}`);
   await edit.getByRole('button', { name: '删除整个研究课题库…' }).click();
   await edit.getByRole('button', { name: '确认永久删除' }).click();
-  await expect(edit.getByTestId('dialog-error')).toHaveText(`研究课题不存在: ${gone.id}`);
+  await expect(edit.getByTestId('dialog-error')).toHaveText(`这个课题已不存在（可能已在另一个窗口中删除）\n详情：研究课题不存在: ${gone.id}`);
   await edit.getByRole('button', { name: '关闭', exact: true }).last().click();
   await expect(edit).toBeHidden();
 

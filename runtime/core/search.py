@@ -238,7 +238,7 @@ def _has_table(conn, name):
         raise SearchError(str(e)) from None
 
 
-def _lexical(conn, case_id, tokens, doc_id, section_key, sql_limit):
+def _lexical(conn, case_id, tokens, doc_id, section_key, sql_limit, starting=None):
     longs = [t for t in tokens if len(t) >= 3]
     shorts = [t for t in tokens if len(t) < 3]
     where, params = [], []
@@ -273,6 +273,8 @@ def _lexical(conn, case_id, tokens, doc_id, section_key, sql_limit):
     for t in shorts:
         where.append(like + " LIKE ? ESCAPE '\\'")
         params.append("%" + escape_like(t) + "%")
+    if starting is not None:
+        starting()  # the engine's work starts here: the interpreter's lock is free from now on
     if longs and sql_limit is not None:
         try:
             ranked = _ranked(conn, params[0], " AND ".join(where[1:]), params[1:], sql_limit)
@@ -698,10 +700,18 @@ def _search(conn, case_id, query, mode, limit, doc_id, section_key, tokens, db_p
     if limit is not None:
         sql_limit = min(limit * 2, I64_MAX) if mode == "hybrid" else limit
     vec_limit = min(limit * 2, HYBRID_VECTOR_CAP) if limit is not None else HYBRID_VECTOR_UNLIMITED
-    cached = None
+    # The cached scan runs beside the lexical statements, started as they are (not before the
+    # steps that prepare them, which would wait for the interpreter's lock the scan holds).
+    beside = []
+    starting = None
     if mode == "hybrid" and db_path is not None and not doc_id and not section_key:
-        cached = _scan_beside(db_path, case_id, query, vec_limit)
-    lexical, lexical_mode = _lexical(conn, case_id, tokens, doc_id, section_key, sql_limit)
+        def starting():
+            if not beside:
+                beside.append(_scan_beside(db_path, case_id, query, vec_limit))
+    lexical, lexical_mode = _lexical(conn, case_id, tokens, doc_id, section_key, sql_limit, starting)
+    if starting is not None:
+        starting()
+    cached = beside[0] if beside else None
     if mode != "hybrid":
         return read_unread(conn, lexical[:limit] if limit is not None else lexical, tokens), lexical_mode
 

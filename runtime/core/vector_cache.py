@@ -87,6 +87,7 @@ class _Entry:
         self.doc_names = [""]
         self.section_names = [""]
         self.columns = {}           # dimension -> big integer of 32-bit fields (code + 128)
+        self.top_scale = None       # the largest of the scales, once asked (None: not known)
 
     def size(self):
         """The memory the entry holds (a mapped copy's codes are the system's pages)."""
@@ -186,6 +187,7 @@ def _set_row(entry, row, values, doc, section):
         _mend_columns(entry, row, old, entry.scales[row], codes, scale)
     _write_codes(entry, row, codes)
     entry.scales[row] = scale
+    entry.top_scale = None
     entry.doc[row] = entry.intern(entry.doc_names, doc) if values is not None else 0
     entry.section[row] = entry.intern(entry.section_names, section) if values is not None else 0
 
@@ -244,6 +246,7 @@ def _quantize_all(entry, floats, usable):
             codes[at:at + 2 * len(part):2] = part
     entry.codes = codes
     entry.scales = scales
+    entry.top_scale = None
 
 
 # ---- the copy on disk ---------------------------------------------------------------------
@@ -711,7 +714,9 @@ def _candidates(entry, dims, weights, limit):
         return range(n)
     # |approx - exact| <= error for every row whose values (code * scale) lie in [-1, 1]: the
     # codes' own error (half a row's scale at most) beside the columns' quanta and the weights'.
-    top = max(entry.scales) if n else 0.0
+    if entry.top_scale is None:
+        entry.top_scale = max(entry.scales)
+    top = entry.top_scale
     v_max = 1.0 + 1.0 / _SCALE
     error = sum(abs(k / t - w) * v_max + abs(k) / t * (0.5 / _SCALE) + abs(w) * top / 2
                 for k, w in zip(scaled, weights))
@@ -744,16 +749,17 @@ def _candidates(entry, dims, weights, limit):
     unit = _SCALE * t
     offset = n_max + _SCALE * sum(scaled)  # approx score = (field - offset) / unit
     floor_score = VECTOR_MIN_SCORE - error
+    spans = [zj.to_bytes(width * 4, "little") for zj, width in zip(z, widths)] if limit is not None else None
     if limit is not None and limit < n:
         step = max(1, min(_SAMPLE_STEP, n // (4 * limit)))
         sample = []  # the fields of the rows r with r % step == 0, in row order
-        for j, (zj, width) in enumerate(zip(z, widths)):
+        for j, raw in enumerate(spans):
             first = (-j * _SPAN_ROWS) % step
             if sys.byteorder == "little":
-                sample += memoryview(zj.to_bytes(width * 4, "little")).cast("I")[first::step].tolist()
+                sample += memoryview(raw).cast("I")[first::step].tolist()
             else:
                 fields = array("I")
-                fields.frombytes(zj.to_bytes(width * 4, "little"))
+                fields.frombytes(raw)
                 fields.byteswap()
                 sample += fields[first::step].tolist()
         for r in outside:
@@ -763,18 +769,33 @@ def _candidates(entry, dims, weights, limit):
             # the limit-th best of a subset is at most the limit-th best of all rows
             lth = heapq.nlargest(limit, sample)[-1]
             floor_score = max(floor_score, (lth - offset) / unit - 2 * error - _ROUND_MARGIN)
-    lowest = min(max(math.floor(floor_score * unit + offset) - 1, 0), _GUARD)
+    lowest = _lowest_field(floor_score, unit, offset)
     # the top bit of each field of z + (GUARD - lowest) tells whether the field reaches lowest:
     # the top byte of each field, read as 1 from 0x80 up
     lift = _GUARD - lowest
     marks = b"".join((zj + one * lift).to_bytes(width * 4, "little")[3::4]
                      for zj, one, width in zip(z, ones, widths)).translate(_TOP_BIT)
-    rows = set(outside)
+    marked = []
     at = marks.find(1)
     while at >= 0:
-        rows.add(at)
+        if at not in outside:
+            marked.append(at)
         at = marks.find(1, at + 1)
-    return sorted(rows)
+    if limit is not None and len(marked) > limit:
+        # The limit-th best approximation of the rows marked bounds the answer as the sample's
+        # did, closer: the rows below it by twice the error and the margin cannot rank within
+        # the limit.
+        fields = [int.from_bytes(spans[r // _SPAN_ROWS][4 * (r % _SPAN_ROWS):4 * (r % _SPAN_ROWS) + 4], "little")
+                  for r in marked]
+        lth = heapq.nlargest(limit, fields)[-1]
+        cut = _lowest_field(max(floor_score, (lth - offset) / unit - 2 * error - _ROUND_MARGIN), unit, offset)
+        marked = [r for r, f in zip(marked, fields) if f >= cut]
+    return sorted(outside.union(marked))
+
+
+def _lowest_field(floor_score, unit, offset):
+    """The least field whose approximation may reach floor_score."""
+    return min(max(math.floor(floor_score * unit + offset) - 1, 0), _GUARD)
 
 
 _TOP_BIT = bytes(b >> 7 for b in range(256))

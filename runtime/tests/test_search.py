@@ -7,6 +7,7 @@ import sqlite3
 import struct
 import tempfile
 import unittest
+import unittest.mock
 
 from core import embedding, search
 from tests import fixtures as fx
@@ -336,6 +337,42 @@ class Vectors(SearchFixture):
         self.assertEqual((second["skipped_cached"], second["indexed_blocks"]), (3, 4))
         self.assertEqual(fx.query(self.db, "SELECT model_id, dimensions, is_active FROM embedding_meta"),
                          [(embedding.MODEL_ID, 256, 1)])
+
+    def test_the_vector_scan_starts_with_the_lexical_statement(self):
+        # The steps that prepare the lexical statement run first, then the scan is started beside
+        # it: the statement that does the engine's work is the next one the search runs.
+        self.embed()
+        search.close_kept_connections()
+        self.addCleanup(search.close_kept_connections)
+        ran, started = [], []
+        connect = search._connect
+
+        def traced(path):
+            conn = connect(path)
+            conn.set_trace_callback(ran.append)
+            return conn
+
+        scan_beside = search._scan_beside
+
+        def marked(*args):
+            started.append(len(ran))
+            return scan_beside(*args)
+
+        for query, limit in (("借款合同 loan", 3), ("借款合同 利息", 3), ("loan agreement", None)):
+            with self.subTest(query=query, limit=limit):
+                want = search.search_response(self.db, CASE, query, mode="hybrid", limit=limit)
+                search.close_kept_connections()
+                ran.clear()
+                started.clear()
+                with unittest.mock.patch.object(search, "_connect", traced), \
+                        unittest.mock.patch.object(search, "_scan_beside", marked):
+                    got = search.search_response(self.db, CASE, query, mode="hybrid", limit=limit)
+                self.assertEqual(got, want)
+                self.assertEqual(len(started), 1)
+                self.assertFalse([sql for sql in ran[:started[0]] if "blocks_fts" in sql])
+                # before it, only what the text index reads of itself as the statement is prepared
+                at = next(i for i, sql in enumerate(ran) if "blocks_fts MATCH" in sql)
+                self.assertEqual([sql for sql in ran[started[0]:at] if "'main'." not in sql], [])
 
     def test_semantic_and_hybrid(self):
         r = search.search_response(self.db, CASE, "借款合同", mode="semantic")

@@ -139,6 +139,39 @@ class SameAnswers(CacheFixture):
                     with self.subTest(project=project, query=query, limit=limit):
                         self.assertEqual(vector_cache.scan(db, CASE, query, limit), self.plain(db, query, limit))
 
+    def test_scores_crowded_at_the_limit_keep_every_row_that_can_rank(self):
+        # Rows that score the limit-th best, or within the kept score's rounding of it, or just
+        # past the margin below it: the pairs are the plain scan's, ties in read order, and the
+        # rows rescored are few.
+        rng = random.Random(23)
+        q = embedding.embed_text("借款合同 违约金")
+        db = self.copy("crowd.db")
+        self.write(db, "DELETE FROM block_vectors")
+        conn = sqlite3.connect(db)
+        texts = dict(conn.execute("SELECT id, content_text FROM blocks WHERE case_id = ?", (CASE,)))
+        rows = []
+        for n, block_id in enumerate(sorted(texts)):
+            if n % 15:
+                vec = random_vector(rng, [i for i, v in enumerate(q) if v])
+            else:  # the query's own vector, a touch smaller: crowded scores near the top
+                vec = [v * (0.9 - rng.choice((0.0, 0.0, 1e-5, 4e-5, 1e-4, 2.1e-4, 3e-4)) * rng.randrange(4)) for v in q]
+            rows.append((block_id, CASE, embedding.MODEL_ID, blob(vec),
+                         embedding.vector_digest(embedding.MODEL_ID, texts[block_id])))
+        conn.executemany("INSERT INTO block_vectors (block_id, case_id, model_id, dimensions, vector_blob, "
+                         "content_hash) VALUES (?, ?, ?, 256, ?, ?)", rows)
+        conn.commit()
+        conn.close()
+        for limit in (1, 5, 10, 20, 60, 400, None):
+            with self.subTest(limit=limit):
+                self.assertEqual(vector_cache.scan(db, CASE, "借款合同 违约金", limit),
+                                 self.plain(db, "借款合同 违约金", limit))
+        # the rows rescored for a short limit are the crowd at its top and few more
+        crowded = len(rows[::15])
+        key, entry = vector_cache._entry(db, CASE)
+        dims = [i for i, v in enumerate(q) if v]
+        candidates = vector_cache._candidates(entry, dims, [q[i] for i in dims], 10)
+        self.assertLessEqual(len(candidates), crowded + 2 * 10)
+
     def test_search_replies_are_unchanged(self):
         for mode in ("hybrid", "semantic"):
             for limit in (None, 3):
@@ -227,6 +260,15 @@ class KeptWhileUnchanged(CacheFixture):
                 for limit in (1, 20, None):
                     with self.subTest(block=block, query=query, limit=limit):
                         self.assertEqual(vector_cache.scan(self.db, CASE, query, limit), self.plain(self.db, query, limit))
+                        self.assertEqual(first.top_scale, max(first.scales))  # the bound follows the edit
+        # the largest scale of all grows, then shrinks back: the scan's bound follows both
+        q = embedding.embed_text(QUERIES[0])
+        one_hot = [5.0 if i == q.index(max(q)) else 0.0 for i in range(256)]  # past the row of 3.0s
+        for values in (one_hot, q):
+            self.write(self.db, "UPDATE block_vectors SET vector_blob = ? WHERE block_id = 'blk_00301'", (blob(values),))
+            for limit in (1, 20):
+                self.assertEqual(vector_cache.scan(self.db, CASE, QUERIES[0], limit), self.plain(self.db, QUERIES[0], limit))
+            self.assertEqual(first.top_scale, max(first.scales))
         self.assertIs(self.entry(), first)  # followed row by row, never read again
 
     def test_without_every_trigger_any_write_reloads(self):

@@ -100,6 +100,8 @@ std::string_view error_kind_name(TranslateError kind) {
       return "translate.empty_reply";
     case TranslateError::kUnstructuredReply:
       return "translate.unstructured_reply";
+    case TranslateError::kClientFailed:
+      return "translate.client_failed";
   }
   return "";
 }
@@ -123,6 +125,9 @@ common::Error translate_error(TranslateError kind, common::ErrorFields fields) {
       break;
     case TranslateError::kUnstructuredReply:
       text = "未能从模型输出中解析出结构化译文，请重试。";
+      break;
+    case TranslateError::kClientFailed:
+      text = "初始化翻译 HTTP 客户端失败: " + common::error_field(fields, "detail");
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
@@ -247,7 +252,7 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
   auto outcome = post_chat_completion(call);
   if (!outcome.response) {
     if (outcome.failure.kind == ModelCallFailure::Kind::kClient)
-      return common::Error{"初始化翻译 HTTP 客户端失败: " + outcome.failure.text};
+      return translate_error(TranslateError::kClientFailed, {{"detail", outcome.failure.text}});
     return translate_error(TranslateError::kRequestFailed,
                            {{"model", endpoint.model},
                             {"reason", explain_transport_failure(outcome.failure.text, endpoint,

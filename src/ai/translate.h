@@ -27,6 +27,9 @@ enum class TranslateError {
   kUnreadableReply,
   kEmptyReply,
   kUnstructuredReply,
+  // The HTTP library could not be set up for the request (field "detail", its text): nothing
+  // was sent.
+  kClientFailed,
 };
 std::string_view error_kind_name(TranslateError kind);
 // The refusal of `kind`, its Chinese text made from `fields`.

@@ -42,7 +42,7 @@ TEST(TranslateRules, EveryKindIsInTheSharedTableWithItsText) {
   check_error_kinds(
       {ai::TranslateError::kHttpStatus, ai::TranslateError::kRequestFailed,
        ai::TranslateError::kUnreadableReply, ai::TranslateError::kEmptyReply,
-       ai::TranslateError::kUnstructuredReply},
+       ai::TranslateError::kUnstructuredReply, ai::TranslateError::kClientFailed},
       [](ai::TranslateError k, const common::ErrorFields& f) { return ai::translate_error(k, f); },
       left);
 }
@@ -282,6 +282,20 @@ TEST_F(TranslateTest, AStalledEndpointTimesOut) {
   EXPECT_NE(common::error_field(r.failure().kind.fields, "reason").find("在 1 秒内没有回应"),
             std::string::npos)
       << r.error();
+  EXPECT_EQ(v.scalar("SELECT COUNT(*) FROM page_block_translations"), "0");
+}
+
+// An HTTP library that cannot be set up (here: the CA file it is told to use is not there) sends
+// nothing and is refused by its kind, the library's words as the detail.
+TEST_F(TranslateTest, AClientThatCannotBeSetUpIsRefusedByItsKind) {
+  const std::string ca = "/nonexistent/vantrel-test-ca.pem";
+  setenv("VANTREL_TLS_CA_FILE", ca.c_str(), 1);
+  auto r = translate(1, "en", true);
+  unsetenv("VANTREL_TLS_CA_FILE");
+  ASSERT_KIND(r, "translate.client_failed");
+  EXPECT_NE(common::error_field(r.failure().kind.fields, "detail").find(ca), std::string::npos)
+      << r.error();
+  EXPECT_EQ(translate_server().count(), 0);
   EXPECT_EQ(v.scalar("SELECT COUNT(*) FROM page_block_translations"), "0");
 }
 

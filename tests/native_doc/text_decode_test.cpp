@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../support/error_kinds_table.h"
 #include "../support/expect_kind.h"
 #include "common/json.h"
 #include "native_doc/text_decode.h"
@@ -144,6 +145,9 @@ TEST(DecodeTextBytes, SharedSampleFiles) {
   const auto table = common::Json::parse(table_in);
   const auto& cases = table.at("cases");
   ASSERT_GE(cases.size(), 10u);
+  // The refusal the sidecar's tests expect is the sentence of the kind the interface words.
+  EXPECT_EQ(table.at("refused").get<std::string>(),
+            error_kinds_table().at("native_doc.undecodable").zh);
   for (const auto& c : cases) {
     const std::string file = c.at("file").get<std::string>();
     std::ifstream in(dir + file, std::ios::binary);
@@ -153,7 +157,6 @@ TEST(DecodeTextBytes, SharedSampleFiles) {
     if (c.at("label").is_null()) {
       ASSERT_FALSE(got.ok()) << file << ": " << got->label;
       EXPECT_KIND(got, "native_doc.undecodable") << file;
-      EXPECT_EQ(got.error(), table.at("refused").get<std::string>()) << file;
       continue;
     }
     ASSERT_TRUE(got.ok()) << file << ": " << got.error();

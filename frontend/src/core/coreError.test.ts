@@ -48,9 +48,14 @@ describe('the shared failures made from their fields, worded by the interface', 
       const failure = new CoreError(k.zh, k.kind, k.fields);
       // In Chinese the core's text, or the interface's words with the core's text as the detail
       // (a plain kind: the same words).
+      // A core's text that ends in the system's words after a colon: its words, those words on
+      // the detail line.
       const zh = sharedKindText(failure, 'zh');
-      if (zh === null || k.kind.startsWith('search.') || SAID_AS_THE_CORE.includes(k.kind)) expect(failureMessage(failure, 'zh'), k.kind).toBe(k.zh);
-      else expect(zh.split('\n'), k.kind).toEqual([expect.stringMatching(/^[^\n]*[\u4e00-\u9fff]/), `详情：${k.zh}`]);
+      const apart = zh?.split('\n') ?? [];
+      const rejoined = apart.length === 2 && apart[1].startsWith('详情：') && [': ', '：', ':'].some((colon) => `${apart[0]}${colon}${apart[1].slice(3)}` === k.zh);
+      if (rejoined) expect(failureMessage(failure, 'zh'), k.kind).toBe(zh);
+      else if (zh === null || k.kind.startsWith('search.') || SAID_AS_THE_CORE.includes(k.kind)) expect(failureMessage(failure, 'zh'), k.kind).toBe(k.zh);
+      else expect(apart, k.kind).toEqual([expect.stringMatching(/^[^\n]*[\u4e00-\u9fff]/), `详情：${k.zh}`]);
       for (const lang of ['en', 'ja'] as const) {
         const worded = sharedKindText(failure, lang) ?? '';
         let rest = worded;
@@ -232,7 +237,7 @@ describe('the failures of settings, translation and the assistant, worded by the
 
   it('keep the system\'s words of a failed save on the detail line only', () => {
     const failed = new CoreError('保存配置失败: Read-only file system', 'settings.save_failed', { detail: 'Read-only file system' });
-    expect(failureMessage(failed, 'zh')).toBe('保存配置失败: Read-only file system');
+    expect(failureMessage(failed, 'zh')).toBe('设置未能保存到设置文件\n详情：保存配置失败: Read-only file system');
     expect(failureMessage(failed, 'en')).toBe('The settings could not be saved to the settings file\nDetails: Read-only file system');
     expect(failureMessage(failed, 'ja')).toBe('設定ファイルに設定を保存できませんでした\n詳細：Read-only file system');
   });
@@ -253,7 +258,7 @@ describe("an engine's answer the core could not read, worded by its kind", () =>
     });
 
   it.each([
-    ['zh', '解析课题档案要素失败: syntax error while parsing value (oops)'],
+    ['zh', '解析课题档案要素失败\n详情：syntax error while parsing value (oops)'],
     ['en', "Reading the project's profile: the analysis engine's answer could not be read\nDetails: syntax error while parsing value (oops)"],
     ['ja', '課題プロフィールの読み取り：分析エンジンの応答を読み取れませんでした\n詳細：syntax error while parsing value (oops)'],
   ] as const)('names the step in %s, the reader\'s words only on the detail line', (lang, want) => {
@@ -293,6 +298,20 @@ describe('a call the core refuses before any command runs, worded by its kind', 
   });
 });
 
+describe("a core's Chinese text that ends in the system's words", () => {
+  it.each([
+    ['mirror.copy_failed', '复制文件失败 /a/x.pdf -> /b/x.pdf: No space left on device', { detail: 'No space left on device' }, ['复制文件失败 /a/x.pdf -> /b/x.pdf', '详情：No space left on device']],
+    ['translate.http_status', '翻译接口返回错误 HTTP 429: rate limit exceeded', { status: '429', detail: 'rate limit exceeded' }, ['翻译接口返回错误 HTTP 429', '详情：rate limit exceeded']],
+    ['pages.library_root_unreachable', '无法定位文献库根目录：No such file or directory', { path: '/v', error: 'No such file or directory' }, ['无法定位文献库根目录', '详情：No such file or directory']],
+    // Other words after the colon, a text of more lines, or the words alone: shown as the core wrote them.
+    ['mirror.copy_failed', '复制文件失败: 磁盘已满', { detail: 'No space left on device' }, ['复制文件失败: 磁盘已满']],
+    ['chat.engine_failed', '对话边车异常: ValueError\nbad config', { detail: 'ValueError\nbad config' }, ['对话边车异常: ValueError', 'bad config']],
+    ['analysis.failed', 'ValueError: x', { detail: 'ValueError: x' }, ['ValueError: x']],
+  ] as const)('%s: in Chinese its words first, those words only on the detail line (%#)', (kind, text, fields, lines) => {
+    expect(failureMessage(new CoreError(text, kind, fields), 'zh').split('\n')).toEqual(lines);
+  });
+});
+
 describe('the last refusals that came without a kind, worded by their kind', () => {
   const sample = (kind: string) => {
     const k = table.find((entry) => entry.kind === kind);
@@ -302,15 +321,22 @@ describe('the last refusals that came without a kind, worded by their kind', () 
   it.each([
     ['native_doc.original_unreadable', 'en', ['The original file of this document could not be read', 'Details: Permission denied']],
     ['native_doc.original_unreadable', 'ja', ['この文献の原本ファイルを読み込めませんでした', '詳細：Permission denied']],
-    ['native_doc.original_unreadable', 'zh', ['读取文本原件失败: Permission denied']],
+    ['native_doc.original_unreadable', 'zh', ['无法读取这份文献的原件文件', '详情：读取文本原件失败: Permission denied']],
     ['batch.unsafe_case_id', 'en', ["Nothing was imported: this project's id cannot be used to name its import folders", 'Details: case_../x']],
     ['batch.unsafe_case_id', 'ja', ['取り込みませんでした：この課題の ID は取り込み用フォルダーの名前に使えません', '詳細：case_../x']],
-    ['batch.unsafe_case_id', 'zh', ['研究课题编号无效，无法导入: case_../x']],
+    ['batch.unsafe_case_id', 'zh', ['未导入：这个课题的编号不能用作导入文件夹的名称', '详情：研究课题编号无效，无法导入: case_../x']],
     ['translate.unreadable_reply', 'en', ["The translation service's answer could not be read; try again or check the model settings", expect.stringMatching(/^Details: \[json\.exception/)]],
     ['translate.unreadable_reply', 'ja', ['翻訳サービスの応答を読み取れませんでした。もう一度お試しいただくか、モデルの設定を確認してください', expect.stringMatching(/^詳細：\[json\.exception/)]],
+    ['translate.unreadable_reply', 'zh', ['无法读取翻译服务的应答，请重试或检查模型配置', expect.stringMatching(/^详情：解析翻译接口响应失败: \[json\.exception/)]],
+    ['translate.client_failed', 'zh', ['翻译请求未能发出：本程序的网络组件无法启动。请检查证书设置或重新安装本程序后重试', '详情：初始化翻译 HTTP 客户端失败: cannot read the CA file named by VANTREL_TLS_CA_FILE: /etc/ssl/lab-ca.pem']],
+    ['translate.client_failed', 'en', ["The translation request was not sent: the app's network component could not start. Check the certificate settings or reinstall the app, then try again", 'Details: cannot read the CA file named by VANTREL_TLS_CA_FILE: /etc/ssl/lab-ca.pem']],
+    ['translate.client_failed', 'ja', ['翻訳リクエストを送信できませんでした：アプリのネットワーク機能を開始できません。証明書の設定を確認するか、アプリを再インストールしてから再試行してください', '詳細：cannot read the CA file named by VANTREL_TLS_CA_FILE: /etc/ssl/lab-ca.pem']],
     ['translate.empty_reply', 'en', ['The translation model answered with no text; try again or check the model settings']],
     ['translate.empty_reply', 'zh', ['翻译模型返回了空内容，请重试或检查模型配置。']],
     ['translate.unstructured_reply', 'ja', ['モデルの応答から各ブロックの訳文を読み取れませんでした。もう一度お試しください']],
+    ['cases.not_found', 'zh', ['这个课题已不存在（可能已在另一个窗口中删除）', '详情：研究课题不存在: case_gone']],
+    ['cases.not_found', 'en', ['This project no longer exists (it may have been deleted in another window)', 'Details: case_gone']],
+    ['cases.not_found', 'ja', ['この課題はもうありません（別のウィンドウで削除された可能性があります）', '詳細：case_gone']],
     ['deliverables.title_nul', 'en', ['Not exported: the title contains a NUL character (\\0); remove it and export again']],
     ['deliverables.title_nul', 'zh', ['标题中含有空字符 (NUL)']],
   ] as const)('%s in %s: the words first, the raw cause only on the detail line', (kind, lang, lines) => {

@@ -101,6 +101,11 @@ const lvl = (f: ErrorFields, lang: Lang) => securityLevelLabel(f.level ?? '', la
 const plan = (f: ErrorFields, lang: Lang) => planName({ name: f.name ?? '' }, lang);
 const planField = (f: ErrorFields, i: 0 | 1) => (PLAN_FIELDS[f.field ?? ''] ?? [f.field ?? '', f.field ?? ''])[i];
 
+// The detail line of a kind worded in Chinese too: there the core's own text, elsewhere the
+// failure's field `key` (the system's or a library's words, an id).
+const coreTextOr = (key: string) => (f: ErrorFields, lang: Lang, text: string) =>
+  lang === 'zh' ? (text ? `${DETAILS.zh}${text}` : '') : f[key] ? `${DETAILS[lang]}${f[key]}` : '';
+
 /** A text file no decoder reads (the viewer's `native_doc.undecodable`, and the import's). */
 export const UNDECODABLE_WORDS_EN =
   'The text encoding of this file is not recognised (it is not UTF-8, UTF-16, GB18030, Big5, Shift_JIS, EUC-JP or EUC-KR text, or it holds binary data); it was refused so that no garbled text is stored. Save the file as UTF-8 and try again.';
@@ -196,7 +201,15 @@ const engineDetail = (f: ErrorFields, lang: Lang) => {
 // caller's words and the engine's) is then the detail line, unless the kind is `plain`: its words
 // say all there is (the core's text is the same words in the core's language). A kind with
 // `detail` has that detail line in English and Japanese (in Chinese the core's text has it).
-export type KindWords = { zh?: Words; en: Words; ja: Words; plain?: true; detail?: (f: ErrorFields, lang: Lang, text: string) => string };
+// `zhAsCore` names the failures of a kind worded in Chinese too whose Chinese the core's text is.
+export type KindWords = {
+  zh?: Words;
+  en: Words;
+  ja: Words;
+  plain?: true;
+  detail?: (f: ErrorFields, lang: Lang, text: string) => string;
+  zhAsCore?: (f: ErrorFields) => boolean;
+};
 
 const SHARED_KINDS: Record<string, KindWords> = {
   // The search refusals, in the words of runtime/core/search_bounds.json (the tests compare).
@@ -367,8 +380,10 @@ const SHARED_KINDS: Record<string, KindWords> = {
   },
   'native_doc.undecodable': { en: UNDECODABLE_WORDS_EN, ja: UNDECODABLE_WORDS_JA },
   'native_doc.original_unreadable': {
+    zh: '无法读取这份文献的原件文件',
     en: 'The original file of this document could not be read',
     ja: 'この文献の原本ファイルを読み込めませんでした',
+    detail: coreTextOr('detail'),
   },
   'native_doc.not_native': {
     en: (f) => `This viewer does not show .${f.ext ?? ''} files itself`,
@@ -388,8 +403,11 @@ const SHARED_KINDS: Record<string, KindWords> = {
     ja: () => '課題名に制御文字や文字方向の制御文字は使えません',
   },
   'cases.not_found': {
+    zh: () => '这个课题已不存在（可能已在另一个窗口中删除）',
     en: () => 'This project no longer exists (it may have been deleted in another window)',
     ja: () => 'この課題はもうありません（別のウィンドウで削除された可能性があります）',
+    // In Chinese the core's own text below the words; elsewhere the project's id alone.
+    detail: coreTextOr('id'),
   },
   'case_vocab.unknown_discipline': unknownWord('a discipline lens', '学科レンズ'),
   'case_vocab.unknown_practice_area': unknownWord('a project category', '課題分類'),
@@ -539,9 +557,10 @@ const SHARED_KINDS: Record<string, KindWords> = {
     detail: (f, lang) => `${DETAILS[lang]}${f.path ?? ''}`,
   },
   'batch.unsafe_case_id': {
+    zh: '未导入：这个课题的编号不能用作导入文件夹的名称',
     en: "Nothing was imported: this project's id cannot be used to name its import folders",
     ja: '取り込みませんでした：この課題の ID は取り込み用フォルダーの名前に使えません',
-    detail: (f, lang) => (f.case_id ? `${DETAILS[lang]}${f.case_id}` : ''),
+    detail: coreTextOr('case_id'),
   },
   'batch.file_missing': {
     en: (f) => `A chosen file is not there: ${path(f)}`,
@@ -756,8 +775,10 @@ const SHARED_KINDS: Record<string, KindWords> = {
     detail: (f, lang) => `${DETAILS[lang]}${f.path ?? ''}`,
   },
   'settings.save_failed': {
+    zh: '设置未能保存到设置文件',
     en: 'The settings could not be saved to the settings file',
     ja: '設定ファイルに設定を保存できませんでした',
+    detail: coreTextOr('detail'),
   },
   'settings.unreadable_kept': {
     en: 'The settings were not saved: the existing settings file cannot be read and could not be moved aside, so it was left untouched',
@@ -782,13 +803,21 @@ const SHARED_KINDS: Record<string, KindWords> = {
     ja: '翻訳をページに保存できませんでした。もう一度お試しください',
   },
   'translate.unreadable_reply': {
+    zh: '无法读取翻译服务的应答，请重试或检查模型配置',
     en: "The translation service's answer could not be read; try again or check the model settings",
     ja: '翻訳サービスの応答を読み取れませんでした。もう一度お試しいただくか、モデルの設定を確認してください',
+    detail: coreTextOr('detail'),
   },
   'translate.empty_reply': {
     en: 'The translation model answered with no text; try again or check the model settings',
     ja: '翻訳モデルの応答が空でした。もう一度お試しいただくか、モデルの設定を確認してください',
     plain: true,
+  },
+  'translate.client_failed': {
+    zh: '翻译请求未能发出：本程序的网络组件无法启动。请检查证书设置或重新安装本程序后重试',
+    en: "The translation request was not sent: the app's network component could not start. Check the certificate settings or reinstall the app, then try again",
+    ja: '翻訳リクエストを送信できませんでした：アプリのネットワーク機能を開始できません。証明書の設定を確認するか、アプリを再インストールしてから再試行してください',
+    detail: coreTextOr('detail'),
   },
   'translate.unstructured_reply': {
     en: "The translated blocks could not be found in the model's answer; try again",
@@ -871,14 +900,35 @@ const SHARED_KINDS: Record<string, KindWords> = {
 /** The shared kinds worded here. */
 export const SHARED_KIND_NAMES: readonly string[] = Object.keys(SHARED_KINDS);
 
+// The fields in which a failure carries the system's, a library's or a parser's own words.
+const RAW_CAUSES = ['detail', 'error', 'parser'];
+
+/** A core's Chinese text that ends in such words after a colon ("无法创建目标文件夹 /x: Permission
+ *  denied"): its own words, then those words on the detail line; null for any other text. */
+function causeApart(reason: CoreError): string | null {
+  const text = reason.message.trim();
+  if (text.includes('\n')) return null;
+  for (const key of RAW_CAUSES) {
+    const cause = (reason.fields[key] ?? '').trim();
+    if (!cause || cause.includes('\n')) continue;
+    for (const colon of [': ', '：', ':']) {
+      if (!text.endsWith(`${colon}${cause}`)) continue;
+      const head = text.slice(0, text.length - colon.length - cause.length).trim();
+      return head ? `${head}\n${DETAILS.zh}${cause}` : null;
+    }
+  }
+  return null;
+}
+
 /** The words of a failure of a shared kind in `lang`, the underlying text on a detail line; null
- *  for any other failure, and in Chinese for a kind whose Chinese the core's text already is. */
+ *  for any other failure, and in Chinese for a kind whose Chinese the core's text already is
+ *  (unless it ends in the system's words, which then go on the detail line). */
 export function sharedKindText(reason: unknown, lang: Lang = currentLang()): string | null {
   if (!(reason instanceof CoreError)) return null;
   const entry = SHARED_KINDS[reason.kind];
   if (!entry) return null;
   const chosen = entry[lang];
-  if (chosen === undefined) return null;
+  if (chosen === undefined || (lang === 'zh' && entry.zhAsCore?.(reason.fields))) return lang === 'zh' ? causeApart(reason) : null;
   const words = typeof chosen === 'string' ? chosen : chosen(reason.fields);
   if (entry.plain) return words;
   if (entry.detail) {

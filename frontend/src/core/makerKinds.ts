@@ -167,8 +167,17 @@ const CAUSE_DETAIL: Record<string, (f: Fields, lang: 'zh' | 'en' | 'ja') => stri
   'mcp.config_dir_failed': asCause(pathDetail),
   'mcp.config_file_write_failed': asCause(pathDetail),
 };
+// The refusals of a settings file whose Chinese text ends in the system's words, in Chinese words
+// of their own (those words then only on the detail line).
+const ZH_FILE_STEPS: Record<string, string> = {
+  'mcp.config_unreadable': '无法读取现有的配置文件',
+  'mcp.removal_unreadable': '无法读取配置文件',
+  'mcp.config_dir_failed': '无法创建配置文件所在的文件夹',
+  'mcp.config_file_write_failed': '无法写入配置文件',
+};
 // A settings file left as it was by a refusal named in FILE_CAUSES, its path on the detail line.
 const notWritten = (kind: string): KindWords => ({
+  ...(ZH_FILE_STEPS[kind] ? { zh: `未写入：${ZH_FILE_STEPS[kind]}。` } : {}),
   en: (f) => `Not written${FILE_CAUSES[kind](f, 'en')}`,
   ja: (f) => `書き込みませんでした${FILE_CAUSES[kind](f, 'ja')}`,
   detail: pathDetail,
@@ -339,6 +348,8 @@ export const MAKER_KINDS: Record<string, KindWords> = {
     ja: 'このアプリは自動で切断できません。アプリの設定から項目を手動で削除してください',
   },
   'mcp.config_write_failed': {
+    zh: (f) => `未能更新 AI 软件的配置文件：${ZH_FILE_STEPS[f.cause ?? ''] ?? ''}。`,
+    zhAsCore: (f) => !ZH_FILE_STEPS[f.cause ?? ''],
     en: (f) => `Could not update the AI app's settings file${FILE_CAUSES[f.cause ?? '']?.(f, 'en') ?? '.'}`,
     ja: (f) => `AI アプリの設定ファイルを更新できませんでした${FILE_CAUSES[f.cause ?? '']?.(f, 'ja') ?? '。'}`,
     detail: (f, lang) => (FILE_CAUSES[f.cause ?? ''] ? causeDetail(f, lang) : detail(f, lang)),
@@ -354,6 +365,7 @@ export const MAKER_KINDS: Record<string, KindWords> = {
     detail: notFaithfulDetail,
   },
   'mcp.config_unreadable': {
+    zh: `未写入：${ZH_FILE_STEPS['mcp.config_unreadable']}。`,
     en: 'Not written: the existing settings file could not be read.',
     ja: '書き込みませんでした：既存の設定ファイルを読み込めません。',
     detail: fieldDetail('error'),
@@ -369,6 +381,7 @@ export const MAKER_KINDS: Record<string, KindWords> = {
     detail: fieldDetail('parser'),
   },
   'mcp.removal_unreadable': {
+    zh: `未移除：${ZH_FILE_STEPS['mcp.removal_unreadable']}。`,
     en: 'Not removed: the settings file could not be read.',
     ja: '削除しませんでした：設定ファイルを読み込めません。',
     detail: fieldDetail('error'),

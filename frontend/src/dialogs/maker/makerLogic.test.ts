@@ -58,8 +58,8 @@ describe('core texts', () => {
     expect(coreErrorText(new CoreError('某个新错误', 'updater.something_new'), 'en')).toBe('某个新错误');
     // A kind every screen shares is worded as everywhere else.
     const gone = new CoreError('研究课题不存在: case_gone', 'cases.not_found', { id: 'case_gone' });
-    expect(coreErrorText(gone, 'en')).toBe('This project no longer exists (it may have been deleted in another window)');
-    expect(coreErrorText(gone, 'zh')).toBe(gone.message);
+    expect(coreErrorText(gone, 'en')).toBe('This project no longer exists (it may have been deleted in another window)\nDetails: case_gone');
+    expect(coreErrorText(gone, 'zh')).toBe('这个课题已不存在（可能已在另一个窗口中删除）\n详情：研究课题不存在: case_gone');
   });
 
   it.each([
@@ -135,6 +135,39 @@ describe('core texts', () => {
     for (const lang of ['en', 'ja'] as const) expect(coreErrorText(failed, lang), lang).not.toContain(fields.why);
   });
 
+  // Codex's config.toml that is a folder, a .codex that is a file: the system's words only on the detail line.
+  const unreadable = {
+    text: '读取 config.toml 失败: Is a directory',
+    fields: { detail: '读取 config.toml 失败: Is a directory', cause: 'mcp.config_unreadable', error: 'Is a directory', step: 'codex' },
+  };
+  const noFolder = {
+    text: '创建 .codex 目录失败: Not a directory',
+    fields: { detail: '创建 .codex 目录失败: Not a directory', cause: 'mcp.config_dir_failed', path: '/h/.codex', cause_detail: 'Not a directory', step: 'codex' },
+  };
+  it.each([
+    [unreadable, 'zh', ['未能更新 AI 软件的配置文件：无法读取现有的配置文件。', '详情：Is a directory']],
+    [unreadable, 'en', ["Could not update the AI app's settings file: the existing file could not be read.", 'Details: Is a directory']],
+    [unreadable, 'ja', ['AI アプリの設定ファイルを更新できませんでした：既存のファイルを読み込めません。', '詳細：Is a directory']],
+    [noFolder, 'zh', ['未能更新 AI 软件的配置文件：无法创建配置文件所在的文件夹。', '详情：/h/.codex: Not a directory']],
+    [noFolder, 'en', ["Could not update the AI app's settings file: the folder for the settings file could not be created.", 'Details: /h/.codex: Not a directory']],
+    [noFolder, 'ja', ['AI アプリの設定ファイルを更新できませんでした：設定ファイルのフォルダーを作成できません。', '詳細：/h/.codex: Not a directory']],
+  ] as const)('word a settings file that cannot be read or whose folder cannot be made (%#) in %s', async (sample, lang, lines) => {
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    expect(coreErrorText(new CoreError(sample.text, 'mcp.config_write_failed', sample.fields), lang).split('\n')).toEqual(lines);
+  });
+
+  it.each([
+    ['mcp.config_unreadable', { error: 'Permission denied' }, ['未写入：无法读取现有的配置文件。', '详情：Permission denied']],
+    ['mcp.removal_unreadable', { error: 'Permission denied' }, ['未移除：无法读取配置文件。', '详情：Permission denied']],
+    ['mcp.config_dir_failed', { path: '/h/x', detail: 'Not a directory' }, ['未写入：无法创建配置文件所在的文件夹。', '详情：/h/x: Not a directory']],
+    ['mcp.config_file_write_failed', { path: '/h/x.toml', detail: 'No space left on device' }, ['未写入：无法写入配置文件。', '详情：/h/x.toml: No space left on device']],
+  ] as const)('say in Chinese that %s left the file as it was, the system\'s words on the detail line', async (kind, fields, lines) => {
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    expect(coreErrorText(new CoreError('系统原文', kind, fields), 'zh').split('\n')).toEqual(lines);
+  });
+
   it('word the removal and generated-file refusals of a settings file by their kind', async () => {
     const { coreErrorText } = await import('./coreTexts');
     const { CoreError } = await import('../../core/coreError');
@@ -143,7 +176,7 @@ describe('core texts', () => {
       'Not removed: the JSON settings file is not valid JSON near line 3, character 3. Correct it in a text editor and try again.\nDetails: parse error',
     );
     expect(coreErrorText(syntax, 'ja').split('\n')).toEqual([expect.stringMatching(/^削除しませんでした：JSON 設定ファイルの 3 行 3 文字目付近/), '詳細：parse error']);
-    expect(coreErrorText(syntax, 'zh')).toBe('原 JSON 配置解析失败: parse error');
+    expect(coreErrorText(syntax, 'zh')).toBe('原 JSON 配置解析失败\n详情：parse error');
     const unreadable = new CoreError('读取配置失败: Is a directory', 'mcp.removal_unreadable', { error: 'Is a directory' });
     expect(coreErrorText(unreadable, 'en')).toBe('Not removed: the settings file could not be read.\nDetails: Is a directory');
     expect(coreErrorText(unreadable, 'ja')).toBe('削除しませんでした：設定ファイルを読み込めません。\n詳細：Is a directory');

@@ -7,7 +7,7 @@ describe('a failed rebuild of the semantic index', () => {
   const failed = new CoreError('语义索引构建失败: MemoryError', 'search.index_failed', { detail: 'MemoryError' });
 
   it('is worded by its kind, the builder\'s text on the detail line', () => {
-    expect(indexFailureText(failed, makeTr('zh'))).toBe('索引构建失败：语义索引构建失败: MemoryError');
+    expect(indexFailureText(failed, makeTr('zh')).split('\n')).toEqual(['语义索引构建失败', '详情：MemoryError']);
     expect(indexFailureText(failed, makeTr('en')).split('\n')).toEqual(['The semantic index could not be built', 'Details: MemoryError']);
     expect(indexFailureText(failed, makeTr('ja')).split('\n')).toEqual(['意味検索の索引を構築できませんでした', '詳細：MemoryError']);
   });

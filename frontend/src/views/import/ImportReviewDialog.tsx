@@ -14,7 +14,7 @@ import { ImportItemRow } from './ImportItemRow';
 import { startRefusalWords } from './interruptedImports';
 import { ignoreFiles, listIgnored, pickPaths, scanIncrementalCaseFolder, unignoreFile, type IgnoredFileEntry } from './importCommands';
 import { errorText, type QueueItem } from './ingestionQueue';
-import { batchSummaryText, extensionGroups, gridWords, haltWords, groupDigits, IMPORTABLE_EXTENSIONS, logLineText, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
+import { batchSummaryText, extensionGroups, gridWords, haltWords, groupDigits, IMPORTABLE_EXTENSIONS, logLineShown, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
 import type { QueueView } from './useIngestionQueue';
 import { planName } from '../../core/planNames';
 import { countEn } from '../../core/lang';
@@ -493,8 +493,8 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
               {tr(`解析实时日志（${queue.logs.length} 条）`, `Live analysis log (${countEn(queue.logs.length, 'line')})`, `解析のリアルタイムログ（${queue.logs.length} 行）`)}
             </button>
             {logOpen && (
-              <pre className="max-h-32 overflow-y-auto rounded-b-xl bg-slate-900 px-3 py-2 font-mono text-[11px] leading-relaxed whitespace-pre-wrap text-slate-200" data-testid="import-log">
-                {queue.logs.map((entry) => logLineText(entry, tr)).join('\n')}
+              <pre className="max-h-32 overflow-y-auto rounded-b-xl bg-slate-50 px-3 py-2 font-mono text-[11px] leading-relaxed whitespace-pre-wrap text-slate-800" data-testid="import-log">
+                {queue.logs.map((entry) => logLineShown(entry, tr)).join('\n')}
               </pre>
             )}
           </div>

@@ -4,7 +4,7 @@ import { describe, expect, it } from 'vitest';
 import { noteWords, type NoteKind, type QueueItem } from './ingestionQueue';
 import type { ImportBatchSummary, ImportFinalNote } from '../../core/client';
 import { makeTr } from '../../core/lang';
-import { BATCH_HALTED, batchSummaryText, IMPORT_FAILURE_KINDS, badgeKind, extensionGroups, formatFileSize, groupDigits, haltWords, importFailureNote, itemNote, itemProgressPercent, logLineText, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT, UNREAD_CAUSES } from './reviewLogic';
+import { BATCH_HALTED, batchSummaryText, IMPORT_FAILURE_KINDS, badgeKind, extensionGroups, formatFileSize, groupDigits, haltWords, importFailureNote, itemNote, itemProgressPercent, LOG_STAGE_WORDS, logLineShown, logLineText, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT, UNREAD_CAUSES } from './reviewLogic';
 
 function item(extra: Partial<QueueItem>): QueueItem {
   return {
@@ -413,6 +413,30 @@ describe('the live analysis log', () => {
   it('keeps the line of a progress event it cannot word from its fields', () => {
     expect(logLineText(step('page_started', '正在解析第 2 / ? 页…', 2, null), makeTr('en'))).toBe('[starting] (a.pdf) 正在解析第 2 / ? 页…');
     expect(logLineText(step('page_done', '第 2 / 5 页完成 · 本机截图OCR保底', 2, 5), makeTr('en'))).toBe('[starting] (a.pdf) 第 2 / 5 页完成 · 本机截图OCR保底');
+  });
+
+  it.each([
+    ['zh', '[转录] (a.pdf) 第 2/5 页', '[批次完成] 批量任务结束', '[odd_stage] (a.pdf) x'],
+    ['en', '[transcribing] (a.pdf) 第 2/5 页', '[batch completed] Import finished: 0 of 1 succeeded, 1 failed.', '[odd_stage] (a.pdf) x'],
+    ['ja', '[文字起こし] (a.pdf) 第 2/5 页', '[一括完了] 取り込みが完了しました：成功 0 / 1 件、失敗 1 件。', '[odd_stage] (a.pdf) x'],
+  ] as const)('shows each line with its stage in %s words, a stage it has no words for as it came', (lang, line, last, odd) => {
+    const tr = makeTr(lang);
+    expect(logLineShown({ line: '[transcribing] (a.pdf) 第 2/5 页' }, tr)).toBe(line);
+    const message = '批量任务结束';
+    const summary = { stopped: false, alert: false, message, counts: { succeeded: 0, total: 1, needs_attention: 0, failed: 1, cancelled: 0, moderation_pages: 0, halt_code: null, halt_reason: null } };
+    expect(logLineShown({ line: `[batch_completed] ${message}`, step: { head: '[batch_completed]', event: '', file: '', page: null, total: null, message, summary } }, tr)).toBe(last);
+    expect(logLineShown({ line: '[odd_stage] (a.pdf) x' }, tr)).toBe(odd);
+    // Only the head is worded: a stage named later in the line stays.
+    expect(logLineShown({ line: '[failed] (b.pdf) [failed] x' }, tr)).toBe(`[${tr(...LOG_STAGE_WORDS.failed)}] (b.pdf) [failed] x`);
+  });
+
+  it('has words in every language for every stage the core and the queue name', () => {
+    for (const [stage, words] of Object.entries(LOG_STAGE_WORDS)) {
+      expect(words.every((w) => w.trim() !== '' && !w.includes('_')), stage).toBe(true);
+    }
+    for (const stage of ['starting', 'transcribing', 'ingesting', 'extracting', 'completed', 'needs_attention', 'failed', 'cancelled', 'error_alert', 'batch_completed', 'batch_cancelled']) {
+      expect(LOG_STAGE_WORDS[stage], stage).toBeDefined();
+    }
   });
 
   it('keeps progress lines and failures without a kind as they came', () => {

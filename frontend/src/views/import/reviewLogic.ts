@@ -546,6 +546,29 @@ function stepWords(step: LogStep, tr: Tr): Worded | null {
   }
 }
 
+/** The stage an import log line starts with, in the user's words ([zh, en, ja]). */
+export const LOG_STAGE_WORDS: Readonly<Record<string, readonly [string, string, string]>> = {
+  starting: ['开始', 'starting', '開始'],
+  transcribing: ['转录', 'transcribing', '文字起こし'],
+  ingesting: ['入库', 'storing', '保存'],
+  extracting: ['提取', 'extracting', '抽出'],
+  completed: ['完成', 'completed', '完了'],
+  needs_attention: ['待处理', 'needs attention', '要対応'],
+  failed: ['失败', 'failed', '失敗'],
+  cancelled: ['已取消', 'cancelled', '中止'],
+  error_alert: ['警告', 'alert', '警告'],
+  batch_completed: ['批次完成', 'batch completed', '一括完了'],
+  batch_cancelled: ['批次已取消', 'batch cancelled', '一括中止'],
+};
+
+/** A line with its "[stage]" head in the user's words; a stage without words stays as it came. */
+export function wordedStage(line: string, tr: Tr): string {
+  return line.replace(/^\[([^\]]*)\]/, (whole, stage: string) => {
+    const words = LOG_STAGE_WORDS[stage];
+    return words ? `[${tr(...words)}]` : whole;
+  });
+}
+
 /**
  * A line of the live analysis log as the user reads it: a failure of a kind, or a progress line
  * worded from its fields, in the user's words, with the core's, the engine's or a tool's own
@@ -563,6 +586,11 @@ export function logLineText(entry: LogEntry, tr: Tr): string {
   const worded = importFailureNote(entry.failure.kind, entry.failure.fields, tr, raw);
   if (!worded || worded.text === raw) return entry.line;
   return `${head ? `${head} ` : ''}${worded.text}${detailLine(raw)}`;
+}
+
+/** A line of the live analysis log as the log shows it: its words, and its stage in the user's words. */
+export function logLineShown(entry: LogEntry, tr: Tr): string {
+  return wordedStage(logLineText(entry, tr), tr);
 }
 
 /**

@@ -3,6 +3,7 @@
 // documents stay in memory, so turning pages does not read the file again.
 import { LoaderCircle } from 'lucide-react';
 import { useEffect, useState } from 'react';
+import { ErrorText } from '../../components/ErrorText';
 import { Markdown } from '../../components/Markdown';
 import { clamp, nativePayloadCache, payloadKey } from '../../core/nativeOriginal';
 import type { NativeOriginalPayload, PageBlock } from '../../core/pageTypes';
@@ -73,10 +74,17 @@ export function NativeOriginalViewer({ caseId, docId, pageNo, totalPages = 1, pr
   }
 
   if (!payload || error) {
+    // The failure stays on screen, above the stored text shown in the original's place.
+    const failure = (
+      <div role="alert" className="rounded-lg border border-rose-200 bg-rose-50 px-3 py-2 text-left text-xs text-rose-800" data-testid="native-error">
+        <ErrorText text={error ?? tr('无法读取电子原件', 'Unable to read native file', '電子原本を読み込めません')} />
+      </div>
+    );
     if (fallbackMarkdownBlocks.length > 0) {
       const fontSize = Math.round(13.5 * clamp(zoom, 0.75, 1.8));
       return (
         <div className="h-full overflow-auto bg-slate-50 p-4" data-testid="native-fallback">
+          {error && <div className="mx-auto mb-3 max-w-[820px]">{failure}</div>}
           <div className="mx-auto max-w-[820px] space-y-3 rounded-lg border border-slate-200 bg-white px-6 py-5 shadow-sm" style={{ fontSize }}>
             {fallbackMarkdownBlocks.map((block) => (
               <Markdown key={block.block_id} text={block.content_markdown || block.content_text} className="pm-prose pm-markdown" />
@@ -85,11 +93,7 @@ export function NativeOriginalViewer({ caseId, docId, pageNo, totalPages = 1, pr
         </div>
       );
     }
-    return (
-      <div className="flex h-full items-center justify-center p-6 text-center text-xs text-rose-700" data-testid="native-error">
-        {error ?? tr('无法读取电子原件', 'Unable to read native file', '電子原本を読み込めません')}
-      </div>
-    );
+    return <div className="flex h-full items-center justify-center p-6">{failure}</div>;
   }
 
   if (payload.kind === 'docx' && payload.docx_base64) {

@@ -96,7 +96,7 @@ describe('EditProjectDialog', () => {
       ['zh', same, '所选目标文件夹与当前课题文件夹相同，无需迁移。'],
       ['en', same, 'The chosen folder is the current project folder; there is nothing to move'],
       ['ja', same, '選択したフォルダーは現在の課題フォルダーと同じため、移動は不要です'],
-      ['zh', blocked, '无法创建目标文件夹 /srv/新课题: Permission denied'],
+      ['zh', blocked, '无法创建目标文件夹 /srv/新课题\n详情：Permission denied'],
       ['en', blocked, 'The new project folder could not be created: /srv/新课题\nDetails: Permission denied'],
       ['ja', blocked, '移動先の課題フォルダーを作成できませんでした：/srv/新课题\n詳細：Permission denied'],
     ];

@@ -225,6 +225,32 @@ describe('the reader', () => {
     expect((q('page-right') as HTMLButtonElement).disabled).toBe(true);
   });
 
+  it.each([
+    ['zh', '无法读取这份文献的原件文件', '详情：读取 Markdown 原件失败: Permission denied'],
+    ['en', 'The original file of this document could not be read', 'Details: Permission denied'],
+    ['ja', 'この文献の原本ファイルを読み込めませんでした', '詳細：Permission denied'],
+  ] as const)('keeps an original it cannot read in view in %s, above the stored text, the cause on the detail line', async (lang, head, detail) => {
+    core.handlers.get_document_page = () =>
+      pageOf(1, { source_ext: 'md', source_file_name: 'notes.md', page_numbers_in_doc: [1], total_doc_pages: 1, blocks: [block('b1', 'Stored text of the note')] });
+    core.handlers.read_doc_native_original = () => {
+      throw new CoreError('读取 Markdown 原件失败: Permission denied', 'native_doc.original_unreadable', { what: 'markdown', detail: 'Permission denied' });
+    };
+    applyLangToPage(lang, '');
+    await act(async () =>
+      root.render(
+        <LangContext.Provider value={langContextValue(lang, () => {}, () => {})}>
+          <ReaderView {...props({ pageNo: 1 })} />
+        </LangContext.Provider>,
+      ),
+    );
+    await settle(() => expect(q('native-error')).not.toBeNull());
+    expect(q('native-fallback')!.textContent).toContain('Stored text of the note');
+    expect(q('native-error')!.getAttribute('role')).toBe('alert');
+    expect(q('native-error')!.querySelector('[data-testid="error-head"]')!.textContent).toBe(head);
+    expect(q('native-error')!.querySelector('[data-testid="error-detail"]')!.textContent).toBe(detail);
+    applyLangToPage('zh', '');
+  });
+
   it('shows cached translations, alone or beside the text', async () => {
     await render(props());
     await settle(() => expect(q('target-zh')).not.toBeNull());

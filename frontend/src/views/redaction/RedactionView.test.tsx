@@ -48,7 +48,7 @@ describe('a failed scan', () => {
   afterEach(() => applyLangToPage('zh', ''));
 
   it.each([
-    ['zh', '敏感词扫描失败: ValueError: no such case', ''],
+    ['zh', '敏感词扫描失败', '详情：ValueError: no such case'],
     ['en', 'The scan for names and sensitive numbers could not be completed', 'Details: ValueError: no such case'],
     ['ja', '氏名と機微な番号のスキャンを完了できませんでした', '詳細：ValueError: no such case'],
   ] as const)('says in %s what failed, the sidecar\'s words only on the detail line', async (lang: Lang, head, detail) => {

@@ -39,7 +39,7 @@ describe('the words of an analysis event', () => {
   const base = { job_id: 'anm_1', case_id: 'c1' };
   it('say a failed or stopped end by its kind in the language shown, the cause on the detail line', () => {
     const failed = { ...base, stage: 'failed', message: '分析失败: ValueError: x', error_kind: 'analysis.failed', error_fields: { detail: 'ValueError: x' } };
-    expect(analysisEventText(failed, 'zh')).toBe('分析失败: ValueError: x');
+    expect(analysisEventText(failed, 'zh')).toBe('分析失败\n详情：ValueError: x');
     expect(analysisEventText(failed, 'en').split('\n')).toEqual(['The analysis failed', 'Details: ValueError: x']);
     expect(analysisEventText(failed, 'ja').split('\n')).toEqual(['分析に失敗しました', '詳細：ValueError: x']);
     const stopped = { ...base, stage: 'cancelled', message: '分析任务已中止', error_kind: 'analysis.cancelled', error_fields: {} };
