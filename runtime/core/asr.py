@@ -21,29 +21,28 @@ from core.parsers import EngineError
 TIMEOUT_S = 600
 
 
-MISSING = "未配置语音转写服务"
-REFUSED = "当前课题的保密级别不允许调用该语音转写服务"
-NOT_LOCAL = "已选择「仅本机离线 Whisper」，但语音转写服务不在本机"
-
-# Why a recording is not sent, by the name the interface words it by.
-CAUSES = {MISSING: "speech_service_missing", REFUSED: "speech_service_refused",
-          NOT_LOCAL: "speech_service_not_local"}
+# Why a recording is not sent: the cause, the name the interface words it by, and its reason in
+# the sidecar's words.
+REASONS = {"speech_service_missing": "未配置语音转写服务",
+           "speech_service_refused": "当前课题的保密级别不允许调用该语音转写服务",
+           "speech_service_not_local": "已选择「仅本机离线 Whisper」，但语音转写服务不在本机"}
 
 
 def endpoint_decision(config):
-    """Answers (endpoint dict or None, reason text when None). A provider of "local_whisper"
-    promises that the recording stays on this computer, so it takes only a loopback endpoint."""
+    """Answers (endpoint dict, None) or (None, the cause of REASONS it is not sent for). A
+    provider of "local_whisper" promises that the recording stays on this computer, so it takes
+    only a loopback endpoint."""
     asr = config.get("asr") if isinstance(config, dict) else None
     asr = asr if isinstance(asr, dict) else {}
     base = asr.get("base_url") if isinstance(asr.get("base_url"), str) else ""
     if not base.strip():
-        return None, MISSING
+        return None, "speech_service_missing"
     try:
         scope = llm.given_scope(asr)
     except llm.ModelError:
-        return None, REFUSED
+        return None, "speech_service_refused"
     if asr.get("provider") == "local_whisper" and scope != "loopback":
-        return None, NOT_LOCAL
+        return None, "speech_service_not_local"
     return {"base_url": base.strip().rstrip("/"),
             "model": asr.get("model") if isinstance(asr.get("model"), str) and asr.get("model").strip() else "whisper-1",
             "api_key": asr.get("api_key") if isinstance(asr.get("api_key"), str) else "",

@@ -317,11 +317,11 @@ class MediaSource(Source):
     def make(self, num):
         from core import asr
         what = "音频" if self.ctx.kind == "audio" else "视频"
-        endpoint, reason = asr.endpoint_decision(self.ctx.config)
+        endpoint, cause = asr.endpoint_decision(self.ctx.config)
         if endpoint is None:
+            reason = asr.REASONS[cause]
             blocks = [parsers.block(1, "", EMPTY_MEDIA_NOTE.format(reason, what))]
             rec = parsers.page(1, blocks, overview=f"{what}：{reason}")
-            cause = asr.CAUSES[reason]
             rec["unextracted"] = parsers.unextracted(reason, ASR_SETUP[cause], cause)
             return rec, True, 0
         text, segments, tokens = asr.transcribe(endpoint, self.ctx.input)

@@ -527,17 +527,27 @@ def _is_kana(c):
     return "\u3041" <= c <= "\u30ff" and c not in "\u30fb\u30fc"
 
 
-def _script_counts(tsv):
-    chars = "".join(text for text, _ in _tsv_words(tsv))
+def _char_counts(chars):
+    """(CJK characters, kana, visible characters) of a text."""
     cjk = sum(1 for c in chars if textlayout.is_cjk(c))
     kana = sum(1 for c in chars if _is_kana(c))
     return cjk, kana, sum(1 for c in chars if not c.isspace())
 
 
-def holds_cjk(tsv):
-    """Whether a reading holds CJK text (KANA_MIN characters and OCR_CJK_SHARE of all)."""
-    cjk, _, visible = _script_counts(tsv)
+def _script_counts(tsv):
+    return _char_counts("".join(text for text, _ in _tsv_words(tsv)))
+
+
+def _is_cjk_share(cjk, visible):
+    """Whether CJK characters among visible ones make CJK text (KANA_MIN of them and
+    OCR_CJK_SHARE of all)."""
     return cjk >= KANA_MIN and cjk >= OCR_CJK_SHARE * visible
+
+
+def holds_cjk(tsv):
+    """Whether a reading holds CJK text (_is_cjk_share)."""
+    cjk, _, visible = _script_counts(tsv)
+    return _is_cjk_share(cjk, visible)
 
 
 def reads_japanese(tsv):
@@ -638,14 +648,13 @@ def _line_crops(image, boxes, folder):
 
 def _words_cjk(words):
     """(CJK characters, visible characters) of words (rows of tesseract's TSV)."""
-    chars = "".join(cols[11] for cols in words)
-    return sum(1 for c in chars if textlayout.is_cjk(c)), sum(1 for c in chars if not c.isspace())
+    cjk, _, visible = _char_counts("".join(cols[11] for cols in words))
+    return cjk, visible
 
 
 def _words_hold_cjk(words):
     """Whether words hold CJK text, as holds_cjk tells a reading."""
-    cjk, visible = _words_cjk(words)
-    return cjk >= KANA_MIN and cjk >= OCR_CJK_SHARE * visible
+    return _is_cjk_share(*_words_cjk(words))
 
 
 def _words_mostly_cjk(words):

@@ -199,7 +199,6 @@ class Reading:
         return shares[0][1]
 
 
-
 _kept, _kept_lock = OrderedDict(), threading.Lock()
 
 
@@ -219,6 +218,7 @@ def reading(source, sheets=False):
         while len(_kept) > KEPT_READINGS:
             _kept.popitem(last=False)
     return made
+
 
 def _line_flow(line, seq):
     flow = Flow()

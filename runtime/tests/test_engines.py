@@ -567,7 +567,7 @@ class MediaEngineTest(EngineCase):
                     self.assertEqual(fx.read_blocks(run_dir)[0]["blocks"][0]["content_text"], "大家好")
                 else:
                     self.assertEqual([(e["cause"], e["reason"]) for e in missing],
-                                     [("speech_service_not_local", asr.NOT_LOCAL)])
+                                     [("speech_service_not_local", asr.REASONS["speech_service_not_local"])])
                     self.assertIn("127.0.0.1", missing[0]["setup"])
 
     def test_allowed_endpoint_transcribes_with_time_spans_and_tokens(self):
@@ -631,18 +631,18 @@ class MediaEngineTest(EngineCase):
             ({}, "未配置语音转写服务"),
             # "Local Whisper Only" keeps the recording on this computer whatever the level allows.
             ({"provider": "local_whisper", "base_url": base, "network_scope": "loopback"}, None),
-            ({"provider": "local_whisper", "base_url": "http://10.0.0.5/v1", "network_scope": "private"}, asr.NOT_LOCAL),
-            ({"provider": "local_whisper", "base_url": "https://asr.example.com/v1", "network_scope": "public"}, asr.NOT_LOCAL),
+            ({"provider": "local_whisper", "base_url": "http://10.0.0.5/v1", "network_scope": "private"}, asr.REASONS["speech_service_not_local"]),
+            ({"provider": "local_whisper", "base_url": "https://asr.example.com/v1", "network_scope": "public"}, asr.REASONS["speech_service_not_local"]),
             ({"provider": "local_whisper", "base_url": base, "network_scope": None}, refused),
             ({"provider": "local_whisper", "base_url": ""}, "未配置语音转写服务"),
             ({"provider": "auto", "base_url": "https://asr.example.com/v1", "network_scope": "public"}, None),
         ]
         for block, reason in cases:
             with self.subTest(block=block):
-                endpoint, why = asr.endpoint_decision({"security_level": "saas", "asr": block})
-                self.assertEqual(why, reason)
+                endpoint, cause = asr.endpoint_decision({"security_level": "saas", "asr": block})
+                self.assertEqual(asr.REASONS.get(cause), reason)
                 if reason is not None:
-                    self.assertIn(asr.CAUSES[why], parsers.UNREAD_CAUSES)
+                    self.assertIn(cause, parsers.UNREAD_CAUSES)
                 if reason is None:
                     self.assertEqual(endpoint["network_scope"], block["network_scope"])
                     self.assertEqual(endpoint["base_url"], block["base_url"].rstrip("/"))

@@ -27,7 +27,7 @@ def named_causes():
             found.add(m.group(2))
         for m in re.finditer(r'cause = "([a-z_]+)"(?: if .*? else "([a-z_]+)")?', text):
             found.update(g for g in m.groups() if g)
-    found.update(asr.CAUSES.values())  # why a recording was not sent, by its reason
+    found.update(asr.REASONS)  # why a recording was not sent
     return found
 
 
