@@ -143,7 +143,7 @@ test.describe('a full batch', () => {
     // Per-item progress went through the log, item by item.
     await review.getByRole('button', { name: /解析实时日志/ }).click();
     const log = await review.getByTestId('import-log').innerText();
-    for (const stage of ['[开始]', '[入库]', '[提取]', '[完成]', '[批次完成]']) expect(log).toContain(stage);
+    for (const stage of ['[开始]', '[写库]', '[抽时间线]', '[完成]', '[批次完成]']) expect(log).toContain(stage);
     expect(log).not.toMatch(/^\[[a-z_]+\]/m);
     expect(log).toContain('(paper');
 

@@ -546,19 +546,20 @@ function stepWords(step: LogStep, tr: Tr): Worded | null {
   }
 }
 
-/** The stage an import log line starts with, in the user's words ([zh, en, ja]). */
+/** The stage an import log line starts with, in the user's words ([zh, en, ja]): the words of the
+ *  rows' badges (ImportItemRow) for the same states. */
 export const LOG_STAGE_WORDS: Readonly<Record<string, readonly [string, string, string]>> = {
   starting: ['开始', 'starting', '開始'],
   transcribing: ['转录', 'transcribing', '文字起こし'],
-  ingesting: ['入库', 'storing', '保存'],
-  extracting: ['提取', 'extracting', '抽出'],
+  ingesting: ['写库', 'indexing', '書込'],
+  extracting: ['抽时间线', 'extracting', '抽出'],
   completed: ['完成', 'completed', '完了'],
-  needs_attention: ['待处理', 'needs attention', '要対応'],
+  needs_attention: ['需处理', 'needs attention', '要対応'],
   failed: ['失败', 'failed', '失敗'],
-  cancelled: ['已取消', 'cancelled', '中止'],
+  cancelled: ['已中止', 'cancelled', '中止'],
   error_alert: ['警告', 'alert', '警告'],
   batch_completed: ['批次完成', 'batch completed', '一括完了'],
-  batch_cancelled: ['批次已取消', 'batch cancelled', '一括中止'],
+  batch_cancelled: ['批次已中止', 'batch cancelled', '一括中止'],
 };
 
 /** A line with its "[stage]" head in the user's words; a stage without words stays as it came. */
