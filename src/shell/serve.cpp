@@ -62,17 +62,20 @@ int run_serve(Builder builder, AppContext context, ServeOptions options) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return 1;
   }
-  std::cout << "serving http://127.0.0.1:" << bridge.port() << "/?token=" << bridge.token()
-            << std::endl;
-  if (options.said_no_display) {
-    std::cerr << "vantrel: no graphical display; open the address above in a browser\n";
-  }
+  // The vault knows this core's address, and the user knows of the other cores, before the
+  // address is announced: whoever reads that line (a person, a script, another core's user) finds
+  // the rest already said.
   if (state::AppState* st = runtime->builder.state.get()) {
     st->set_vault_address("http://127.0.0.1:" + std::to_string(bridge.port()) + "/");
     // Another core on the same vault is no fault, but the user should know of it.
     if (const std::string notice = state::other_cores_notice(st->vault_cores()); !notice.empty()) {
       std::cerr << notice << std::endl;
     }
+  }
+  std::cout << "serving http://127.0.0.1:" << bridge.port() << "/?token=" << bridge.token()
+            << std::endl;
+  if (options.said_no_display) {
+    std::cerr << "vantrel: no graphical display; open the address above in a browser\n";
   }
 
   std::thread watcher([&] {

@@ -75,6 +75,10 @@ void AppState::refresh_settings() const {
   std::lock_guard lock(settings_mu_);
   // A change begun here while the file was read is kept: the file read may be older than it.
   if (settings_changing_ || settings_version_ != seen) return;
+  // The file read is the one the record already is (a change here saved it between the look at
+  // the file and the read): reading it again would only add what a load adds to a file, such as
+  // the built-in plans it lacks, and the record would no longer be what the file holds.
+  if (read.stamp == settings_stamp_) return;
   // A file that went away or cannot be read leaves the record as it was: the next change writes
   // it again (an unreadable one set aside first).
   if (read.state == SettingsFileRead::State::kUsable) settings_ = std::move(read.settings);

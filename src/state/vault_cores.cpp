@@ -132,9 +132,12 @@ std::unique_ptr<VaultPresence> VaultPresence::join(const fs::path& vault_root,
 
 void VaultPresence::write_record() {
   // Written through the mark's own descriptor: the mark must stay the locked file it is.
+  // The new text goes over the old one before the rest is cut: a reader never meets an emptied
+  // record (the record only grows, by its address).
   const std::string text = to_json(record_).dump();
-  if (::ftruncate(mark_.fd(), 0) != 0) return;
-  (void)::pwrite(mark_.fd(), text.data(), text.size(), 0);
+  if (::pwrite(mark_.fd(), text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+    return;
+  (void)::ftruncate(mark_.fd(), static_cast<off_t>(text.size()));
 }
 
 void VaultPresence::set_address(const std::string& address) {

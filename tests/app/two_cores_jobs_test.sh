@@ -27,8 +27,9 @@ EOF
 
 start_core a
 start_core b
-grep -qF "another core runs on this vault (process $a_pid, serving $a_url/)" "$root/b.err" ||
-  fail "the second core said nothing of the first: $(cat "$root/b.err")"
+# The notice comes before the address line; the wait is only a bound should that ever change.
+said_first() { grep -qF "another core runs on this vault (process $a_pid, serving $a_url/)" "$root/b.err"; }
+wait_for 20 said_first || fail "the second core said nothing of the first: $(cat "$root/b.err")"
 if grep -q "another core" "$root/a.err"; then fail "the first core saw another core: $(cat "$root/a.err")"; fi
 listed="$(core_call b list_vault_cores)"
 ok "$listed" list_vault_cores

@@ -549,8 +549,8 @@ TEST_F(ProfileOps, ReadsDuringChangesNeverUndoAChange) {
   for (int t = 0; t < 4; ++t)
     for (int i = 0; i < 25; ++i)
       EXPECT_EQ(ids.count("w" + std::to_string(t) + "_" + std::to_string(i)), 1u) << t << " " << i;
-  // (A read of the file may add the built-in plans the file lacks; nothing else.)
-  EXPECT_GE(s.profiles.size(), 103u);
+  // Exactly the file's plans: a read never adds what the file lacks (its built-in plans).
+  EXPECT_EQ(s.profiles.size(), 103u);
   expect_file_matches_memory();
 }
 
