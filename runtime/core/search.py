@@ -38,7 +38,7 @@ import struct
 import threading
 
 from core import matchtext, store, vector_cache
-from core.embedding import BLOB_BYTES, MODEL_ID, WHITE_SPACE, embed_text, vector_digest
+from core.embedding import BLOB_BYTES, MODEL_ID, WHITE_SPACE, vector_digest
 
 SNIPPET_BUDGET = 180
 VECTOR_MIN_SCORE = 0.16
@@ -465,7 +465,7 @@ def vector_scan(conn, case_id, query, doc_id=None, section_key=None, limit=None)
             params.append(section_key)
         rows = conn.execute("SELECT bv.block_id, bv.vector_blob, bv.content_hash, b.content_text FROM block_vectors bv "
                             f"JOIN blocks b ON b.id = bv.block_id WHERE {' AND '.join(where)} ORDER BY bv.rowid", params)
-        q = embed_text(query)
+        q = vector_cache.query_vector(query)
         # Zero query components add nothing to a finite row's sum, in any position: only the
         # query's own dimensions are read, in dimension order.
         dims = [i for i, v in enumerate(q) if v != 0.0]

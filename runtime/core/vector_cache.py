@@ -811,11 +811,17 @@ def dims_reader(dims):
     return struct.Struct(fmt).unpack_from
 
 
+def query_vector(query):
+    """The built-in vector of a query, made from its search form, as the lexical half looks it
+    up: a full-width or otherwise compatibility-written query means what its plain form means."""
+    return embed_text(matchtext.search_fold(query))
+
+
 def scan(db_path, case_id, query, limit=None):
     """(block_id, score) pairs of the built-in vectors scoring at least 0.16, best first.
 
     May raise sqlite3.Error or OSError; the caller then scans the database itself."""
-    q = embed_text(query)
+    q = query_vector(query)
     dims = [i for i, v in enumerate(q) if v != 0.0]
     if not dims:
         return []

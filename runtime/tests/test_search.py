@@ -9,7 +9,7 @@ import tempfile
 import unittest
 import unittest.mock
 
-from core import embedding, search
+from core import embedding, search, vector_cache
 from tests import fixtures as fx
 
 CASE = "case_t1"
@@ -391,6 +391,25 @@ class Vectors(SearchFixture):
         first = r["hits"][0]
         self.assertEqual((first["block_id"], first["match_source"]), ("blk_a1", "both"))
         self.assertIsNotNone(first["bm25_score"])
+
+    def test_a_full_width_query_means_what_its_plain_form_means(self):
+        self.embed()
+        cases = [("\uff2c\uff2f\uff21\uff2e\u3000\uff21\uff27\uff32\uff25\uff25\uff2d\uff25\uff2e\uff34",
+                  "loan agreement"),
+                 ("\uff2c\uff4f\uff41\uff4e \u501f\u6b3e\u5408\u540c", "loan 借款合同")]
+        for written, plain in cases:
+            with self.subTest(written):
+                for mode in ("semantic", "hybrid"):
+                    want = search.search_response(self.db, CASE, plain, mode=mode, limit=10)
+                    self.assertTrue(want["hits"], plain)
+                    got = search.search_response(self.db, CASE, written, mode=mode, limit=10)
+                    self.assertEqual([(h["block_id"], h["semantic_score"]) for h in got["hits"]],
+                                     [(h["block_id"], h["semantic_score"]) for h in want["hits"]])
+                    self.assertEqual(got["effective_mode"], want["effective_mode"])
+                conn = sqlite3.connect(self.db)
+                self.addCleanup(conn.close)
+                self.assertEqual(search.vector_scan(conn, CASE, written), search.vector_scan(conn, CASE, plain))
+                self.assertEqual(vector_cache.scan(self.db, CASE, written), vector_cache.scan(self.db, CASE, plain))
 
     def test_threshold_rounding_and_damaged_vectors(self):
         q = embedding.embed_text("学")  # one component of +-1

@@ -15,6 +15,8 @@
 #include <random>
 #include <thread>
 
+#include "proc_util/cores.h"
+
 namespace search {
 namespace {
 
@@ -116,7 +118,7 @@ bool process_alive(long pid) {
 std::uint32_t vector_copy_crc(const void* data, std::size_t bytes) {
   const auto* p = static_cast<const unsigned char*>(data);
   constexpr std::size_t kPiece = std::size_t{32} << 20;
-  const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t hw = proc_util::usable_cores();
   const std::size_t parts = std::min<std::size_t>({4, hw, (bytes + kPiece - 1) / kPiece});
   const std::uint32_t start = static_cast<std::uint32_t>(::crc32(0, nullptr, 0));
   if (parts <= 1) return crc_of(start, p, bytes);

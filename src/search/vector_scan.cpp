@@ -30,6 +30,7 @@
 #include "db/connection.h"
 #include "db/kept_statements.h"
 #include "db/vector_generations.h"
+#include "proc_util/cores.h"
 #include "search/embedding_status.h"
 #include "search/vector_copy_file.h"
 
@@ -526,7 +527,7 @@ bool write_copy(const std::filesystem::path& db_path, const std::string& case_id
   return write_vector_copy(vector_copy_path(db_path, case_id), c);
 }
 
-// The copies being written in the background.
+// The copies being written in the background. Never destroyed: it outlives every exit handler.
 struct Writes {
   std::mutex mu;
   std::condition_variable done;
@@ -537,9 +538,29 @@ Writes& writes() {
   return *w;
 }
 
-// Writes the copy on a thread of its own, unless it is current on disk already.
+// A process that ends right after its first meaning search would otherwise leave half a copy,
+// and every later process would read the whole project again: the exit waits for the copies being
+// written, a bounded time (a copy of a million rows takes a few seconds on a slow disk).
+constexpr auto kExitWait = std::chrono::seconds(60);
+
+void wait_for_copies_at_exit() {
+  std::unique_lock lock(writes().mu);
+  writes().done.wait_for(lock, kExitWait, [] { return writes().running == 0; });
+}
+
+void register_exit_wait() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    (void)writes();
+    std::atexit(wait_for_copies_at_exit);
+  });
+}
+
+// Writes the copy on a thread of its own, unless it is current on disk already; the process's
+// exit waits for it.
 void write_copy_later(const std::string& db_path, const std::string& case_id,
                       std::shared_ptr<ProjectVectors> pv) {
+  register_exit_wait();
   {
     std::lock_guard lock(writes().mu);
     ++writes().running;
@@ -1386,7 +1407,7 @@ constexpr std::size_t kPairChunksPerScanThread = 4096;
 }  // namespace
 
 std::size_t vector_scan_threads(std::size_t chunks, std::size_t pairs) {
-  static const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());  // reads a file
+  const std::size_t hw = proc_util::usable_cores();
   if (const std::size_t set = g_scan_threads.load(); set != 0)
     return std::clamp<std::size_t>(chunks, 1, set);
   return std::clamp<std::size_t>(chunks * pairs / kPairChunksPerScanThread, 1,
@@ -1445,7 +1466,9 @@ VectorScan::~VectorScan() = default;
 
 void VectorScan::compact(db::Connection*) {
   Half& h = *half_;
-  h.q = sparse_query(embed_text_local_builtin(h.query));
+  // The query in its search form, as the lexical half looks it up: a full-width or otherwise
+  // compatibility-written query means what its plain form means.
+  h.q = sparse_query(embed_text_local_builtin(common::fold_text(h.query)));
   if (h.q.index.empty()) return;  // every score is 0
   auto& cache = VectorCache::instance();
   if (cache.budget() == 0) return;

@@ -1,6 +1,8 @@
 #include "shell/desktop_app.h"
 
+#include <glib-unix.h>
 #include <pthread.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +89,18 @@ void DesktopApp::prefetch_page() const {
 }
 
 int DesktopApp::run() {
+  // Asked to stop (a logout, `kill`, a service manager), the window ends as when it is quit, so
+  // the process's exit steps run: work it waits for at exit (the search's copy being written)
+  // is finished rather than cut off.
+  for (int sig : {SIGTERM, SIGINT}) {
+    g_unix_signal_add(
+        sig,
+        [](gpointer self) -> gboolean {
+          static_cast<DesktopApp*>(self)->quit();
+          return G_SOURCE_REMOVE;
+        },
+        this);
+  }
   // Single instance: a second launch activates the first, which brings its window back. That
   // takes the session bus. Without one there is nothing to register with, and an application
   // object would still ask GLib for the bus, which then tries to autolaunch one: a child process

@@ -2,6 +2,7 @@
 // a project's vectors following changes to the database.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include "../support/shared_table.h"
 #include "db/connection.h"
 #include "db/vector_generations.h"
+#include "proc_util/cores.h"
 #include "proc_util/process.h"
 #include "search/vector_copy_file.h"
 #include "search/vector_scan.h"
@@ -852,6 +854,84 @@ TEST_F(VectorCopyOnDisk, AWriterKilledMidWayLeavesTheOldCopyWhole) {
     EXPECT_FALSE(temporary());
   }
   std::filesystem::remove_all(dir);
+}
+
+// A process that ends right after its first meaning search (a script, a browser tab's core
+// closed at once) leaves the whole copy: the next process maps it instead of reading the project.
+TEST_F(VectorCopyOnDisk, AProcessThatEndsRightAfterItsFirstSearchLeavesTheWholeCopy) {
+  DiskDb db(20000);
+  const std::string q = "借款合同 违约金";
+  const auto want = db.exact(q, 40);
+  ASSERT_FALSE(want.empty());
+  const auto file = search::vector_copy_path(db.path(), kCase);
+  ASSERT_FALSE(std::filesystem::exists(file));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    search::clear_vector_cache();
+    const bool found = !db.scan(q, 40).empty();
+    std::exit(found ? 0 : 3);  // the exit steps run, as when the core returns from its loop
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_TRUE(std::filesystem::exists(file));
+  search::clear_vector_cache();  // as the next process
+  const std::size_t mapped = search::vector_cache_mapped();
+  const std::size_t loads = search::vector_cache_loads();
+  expect_same(db.scan(q, 40), want, "the next process");
+  EXPECT_EQ(search::vector_cache_mapped(), mapped + 1);
+  EXPECT_EQ(search::vector_cache_loads(), loads);
+}
+
+// A query written in full-width or other compatibility forms means what its plain form means: the
+// meaning half embeds its search form, as the lexical half looks it up.
+TEST_P(VectorScan, AFullWidthQueryFindsWhatItsPlainFormFinds) {
+  DiskDb db(400);
+  struct Case {
+    std::string written, plain;
+  } cases[] = {
+      {"\uFF2C\uFF2F\uFF21\uFF2E\u3000\uFF21\uFF27\uFF32\uFF25\uFF25\uFF2D\uFF25\uFF2E\uFF34",
+       "loan agreement"},
+      {"Late\u3000Fee", "late fee"},
+      {"\uFF2C\uFF41\uFF54\uFF45 \uFF46\uFF45\uFF45 \u501F\u6B3E\u5408\u540C", "late fee 借款合同"},
+  };
+  for (const Case& c : cases) {
+    const auto want = db.scan(c.plain, 40);
+    ASSERT_FALSE(want.empty()) << c.plain;
+    expect_same(db.scan(c.written, 40), want, c.written);
+  }
+}
+
+// A scan starts no more threads than the cores the process may run on (`taskset`, a container):
+// on one allowed core of many, more threads would only take turns on it.
+TEST(VectorScanThreads, FollowTheCoresTheProcessMayRunOn) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(::sched_getaffinity(0, sizeof all, &all), 0);
+  const std::size_t allowed = static_cast<std::size_t>(CPU_COUNT(&all));
+  EXPECT_EQ(proc_util::usable_cores(), allowed);
+  const std::size_t big = std::size_t{1} << 20;
+  EXPECT_EQ(search::vector_scan_threads(big, big), std::min<std::size_t>(4, allowed));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    if (::sched_setaffinity(0, sizeof one, &one) != 0) ::_exit(2);
+    ::_exit(proc_util::usable_cores() == 1 && search::vector_scan_threads(big, big) == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(CachedAndStreamed, VectorScan, testing::Bool(),
