@@ -66,8 +66,8 @@ class Core:
 
 
 def copies(db):
-    folder = os.path.dirname(db)
-    return sorted(n for n in os.listdir(folder) if ".vcopy" in n)
+    folder = db + ".vectors"  # where the core keeps the copies of a database's vectors
+    return sorted(n for n in os.listdir(folder) if ".vcopy" in n) if os.path.isdir(folder) else []
 
 
 def rounds(build, given, sig, count, tmp):

@@ -1,8 +1,11 @@
 // run_serve: the browser bridge. The process's main thread is the event loop (a task queue);
 // the HTTP server and a signal watcher run beside it.
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -16,19 +19,68 @@
 
 namespace shell {
 
+namespace {
+
+// SIGINT and SIGTERM stop the bridge through the process's exit steps. A signal sent to the
+// process goes to any thread that does not block it, and some threads are not ours to mask (a
+// library's, started before main), so the signal is caught wherever it lands: the handler only
+// writes its number into a pipe that the watcher thread reads.
+std::atomic<int> g_stop_write{-1};
+
+void on_stop_signal(int sig) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(sig);
+  if (const int fd = g_stop_write.load(); fd >= 0) (void)!::write(fd, &byte, 1);
+  errno = saved;
+}
+
+struct StopSignals {
+  struct sigaction previous_int {}, previous_term {};
+  int read_end = -1;
+  bool installed = false;
+
+  StopSignals() {
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return;
+    read_end = ends[0];
+    g_stop_write.store(ends[1]);
+    struct sigaction sa {};
+    sa.sa_handler = on_stop_signal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    // A shell starts background jobs with SIGINT ignored; asked to stop, the bridge should stop.
+    ::sigaction(SIGINT, &sa, &previous_int);
+    ::sigaction(SIGTERM, &sa, &previous_term);
+    installed = true;
+  }
+  // Asked to stop a second time while the process ends (it waits, a bounded time, for work it
+  // must finish), the signal's own action ends it at once.
+  ~StopSignals() {
+    if (!installed) return;
+    ::sigaction(SIGINT, &previous_int, nullptr);
+    ::sigaction(SIGTERM, &previous_term, nullptr);
+    ::close(g_stop_write.exchange(-1));
+    ::close(read_end);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+  // Blocks until a stop signal arrives or wake() is called.
+  void wait() const {
+    unsigned char byte = 0;
+    while (installed) {
+      const ssize_t n = ::read(read_end, &byte, 1);
+      if (n == 1 || (n < 0 && errno != EINTR) || n == 0) return;
+    }
+  }
+  void wake() const {
+    if (installed) on_stop_signal(0);
+  }
+};
+
+}  // namespace
+
 int run_serve(Builder builder, AppContext context, ServeOptions options) {
-  // SIGINT/SIGTERM are taken by one watcher thread; every thread started from here on
-  // (the server's workers, the app's own threads) inherits the blocked mask.
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGINT);
-  sigaddset(&stop_signals, SIGTERM);
-  sigset_t previous;
-  pthread_sigmask(SIG_BLOCK, &stop_signals, &previous);
-  // A shell starts background jobs with SIGINT ignored, and an ignored signal never reaches
-  // sigwait; asked to stop, the bridge should stop.
-  signal(SIGINT, SIG_DFL);
-  signal(SIGTERM, SIG_DFL);
+  const StopSignals stop_signals;
 
   // Never freed: the shared state lives for the whole process, and threads the app started
   // (the maintenance thread) may still use the handle while the process winds down.
@@ -51,7 +103,6 @@ int run_serve(Builder builder, AppContext context, ServeOptions options) {
                           &hub, &AssetTable::embedded(), page_policy(context.csp)});
   if (!opened) {
     std::cerr << "vantrel: " << opened.error() << "\n";
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return 1;
   }
   BridgeServer& bridge = **opened;
@@ -59,7 +110,6 @@ int run_serve(Builder builder, AppContext context, ServeOptions options) {
 
   if (auto bound = bridge.bind(options.port); !bound) {
     std::cerr << "vantrel: " << bound.error() << "\n";
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return 1;
   }
   // The vault knows this core's address, and the user knows of the other cores, before the
@@ -79,8 +129,7 @@ int run_serve(Builder builder, AppContext context, ServeOptions options) {
   }
 
   std::thread watcher([&] {
-    int sig = 0;
-    sigwait(&stop_signals, &sig);
+    stop_signals.wait();
     bridge.stop();
     queue.stop();
   });
@@ -101,9 +150,8 @@ int run_serve(Builder builder, AppContext context, ServeOptions options) {
   bridge.stop();
   server.join();
   // Wake the watcher if the server ended on its own.
-  pthread_kill(watcher.native_handle(), SIGTERM);
+  stop_signals.wake();
   watcher.join();
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   return 0;
 }
 
