@@ -199,11 +199,10 @@ TEST(VectorScore, CompactSumsEqualThePlainLoopWithinTheirBound) {
   search::set_vector_scan_threads(0);
 }
 
-// A scan takes a thread for each 4,096 pairs of chunks it sums, at most 4 and at most the
-// processor's; a set count is taken as it is, one thread per chunk at most.
+// A scan takes a thread for each 4,096 pairs of chunks it sums, at most 4 and at most the cores
+// the process may run on; a set count is taken as it is, one thread per chunk at most.
 TEST(VectorScore, ThreadsFollowTheCodesReadAndTheSetCount) {
-  const std::size_t most =
-      std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+  const std::size_t most = std::min<std::size_t>(4, proc_util::usable_cores());
   struct Case {
     std::size_t set, chunks, pairs, want;
   };
