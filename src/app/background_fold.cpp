@@ -72,9 +72,12 @@ void BackgroundFold::work() {
     const std::stop_token stop = running_.get_token();
     lock.unlock();
     try {
-      (void)db::fold_pending_in_steps(db, stop);
+      // A rebuild of the text indexes first: the texts it copies are folded as it copies them,
+      // and what is written meanwhile is folded after it.
+      (void)db::rebuild_text_indexes_in_steps(db, stop);
+      if (!stop.stop_requested()) (void)db::fold_pending_in_steps(db, stop);
     } catch (...) {
-      // Nothing escapes the thread; what is left is folded by later searches and openings.
+      // Nothing escapes the thread; what is left is done by later searches and openings.
     }
     lock.lock();
   }

@@ -1,7 +1,9 @@
-// The fold of pending search texts that runs beside the commands (db::fold_pending_in_steps),
-// for the database in use: the one open at start-up, then each one opened later, one at a time.
-// An older project holds its texts unfolded by the thousand; the check at opening folds one batch
-// and this folds the rest, reporting through the search index progress.
+// The rebuild of the text indexes and the fold of pending search texts that run beside the
+// commands (db::rebuild_text_indexes_in_steps, then db::fold_pending_in_steps), for the database
+// in use: the one open at start-up, then each one opened later, one at a time. An older project
+// needs its indexes built again, which the check at opening only begins, or holds its texts
+// unfolded by the thousand, of which the check folds one batch; this does the rest, reporting
+// through the search index progress.
 #pragma once
 
 #include <condition_variable>
@@ -21,11 +23,12 @@ class BackgroundFold {
   BackgroundFold(const BackgroundFold&) = delete;
   BackgroundFold& operator=(const BackgroundFold&) = delete;
 
-  // Folds the pending texts of the database at `db_path` from now on, on this object's own
-  // thread; returns at once. A fold of another database is told to stop before its next step,
-  // and the new one begins when it has ended: no two folds run at once, and none goes on writing
-  // a database that is no longer in use. The database followed last (the same file by another path
-  // included) is left to the fold it has. Call it once the database's schema check has run.
+  // Rebuilds the text indexes and folds the pending texts of the database at `db_path` from now
+  // on, on this object's own thread; returns at once. A fold of another database is told to stop
+  // before its next step, and the new one begins when it has ended: no two folds run at once, and
+  // none goes on writing a database that is no longer in use. The database followed last (the same
+  // file by another path included) is left to the fold it has. Call it once the database's schema
+  // check has run.
   void follow(const std::filesystem::path& db_path);
 
   // Stops the fold under way before its next step, waits for it to end, and folds nothing more.

@@ -1,5 +1,6 @@
 #include "app/search_commands.h"
 
+#include "db/block_grams.h"
 #include "db/connection.h"
 
 namespace app::search_cmds {
@@ -12,8 +13,18 @@ common::Result<search::SearchResponse> search_evidence(state::AppState& state,
   const std::string name = args.channel.value_or("");
   auto& channels = search::SearchChannels::instance();
   control.stop = channels.begin(name);
-  auto out = search::search_evidence(state.get_db_path(), args.case_id, args.query, args.mode,
-                                     args.doc_id, args.section_key, args.limit, control);
+  const auto db_path = state.get_db_path();
+  const auto search = [&] {
+    return search::search_evidence(db_path, args.case_id, args.query, args.mode, args.doc_id,
+                                   args.section_key, args.limit, control);
+  };
+  auto out = search();
+  // A project whose trigram index was removed has none until its rebuild ends: the search waits
+  // for that (helping it on), then answers from the whole index.
+  if (!out) {
+    auto finished = db::finish_missing_trigram_index(db_path);
+    if (finished && *finished) out = search();
+  }
   channels.end(name, control.stop);
   return out;
 }

@@ -21,8 +21,10 @@
 
 namespace db {
 
-// How far a rebuild of the text indexes has come: stage "fold" counts the blocks folded of all
-// the blocks, "trigram" and "grams" report each index built (done = total = the block count).
+// How far a rebuild of the text indexes has come: stage "fold" counts the blocks copied into the
+// rebuilt indexes (their text folded when the search form is rebuilt) of all the blocks, from
+// where a rebuild taken up had come; "trigram" and "grams" report each index put in place (done =
+// total = the block count).
 // A fold in steps that finds another writer holding the database reports "waiting" with its
 // counts so far, again every kWaitingReportIntervalMs while it waits, and "fold" once it goes on.
 // Every run that has reported ends with one last report: "done" (done = total), or "failed" with
@@ -42,12 +44,38 @@ using SearchIndexProgressSink = std::function<void(const SearchIndexProgress&)>;
 // (so a sink must not call this itself).
 void set_search_index_progress(SearchIndexProgressSink sink);
 
-// For each text index of which the database has `blocks` but not every part, or a part whose
-// definition differs from the schema's: drops the parts it has, creates them all from the schema
-// and builds the index from every existing block, each index in one write transaction, so other
-// connections see either the old state or a complete index and no block written meanwhile is
-// missed. Does nothing otherwise. Errors are the engine's text.
-common::Status ensure_block_text_indexes(Connection& conn);
+// Brings each text index to the schema where the database has `blocks` but not every part of
+// the index, or a part whose definition differs from the schema's. What needs no rows built is
+// done at once: the parts of a project with no blocks yet, triggers of an earlier definition,
+// missing indexes of the tables. An index whose rows must be built again is rebuilt beside the
+// one in use (db/text_index_rebuild.cpp), by rebuild_text_indexes_in_steps: this only begins
+// the rebuild, or leaves the one under way, whoever
+// began it, as it is. Until the rebuilt index takes its place, searches use what the database
+// had; an index in use that misses a part is not kept whole by its triggers and goes when the
+// rebuild begins. One short write transaction. Answers whether a rebuild is under way. Errors are
+// the engine's text.
+common::Result<bool> prepare_block_text_indexes(Connection& conn);
+
+// Runs the rebuild under way on the database at `db_path` to its end, in write transactions of
+// at most a few hundred milliseconds with a pause after each, so that other writers (an import,
+// an edit) and readers pass between them; no write made meanwhile is missed, and a rebuild stopped
+// or killed at any point is taken up by the next run, by any process. The last transaction puts
+// the rebuilt indexes in place of the old ones; then the write-ahead log's space is given back
+// (PRAGMA wal_checkpoint(TRUNCATE), waiting a little for readers). Reports "fold" with the blocks
+// copied so far of all, "waiting" while another writer holds the lock as a fold in steps does,
+// "trigram" and "grams" for the indexes put in place, then "done"; a stop or a failure reports
+// "failed" and leaves the rebuild to be taken up. Answers the rows copied (0 when no rebuild is
+// under way).
+common::Result<std::int64_t> rebuild_text_indexes_in_steps(const std::filesystem::path& db_path,
+                                                           std::stop_token stop);
+
+// Whether a rebuild of the text indexes is under way in the database.
+common::Result<bool> text_index_rebuild_under_way(Connection& conn);
+
+// When the database has no trigram index at all while a rebuild makes one (a database whose
+// index was removed: nothing can answer a search meanwhile), runs the rebuild to its end as
+// rebuild_text_indexes_in_steps does and answers true; answers false at once otherwise.
+common::Result<bool> finish_missing_trigram_index(const std::filesystem::path& db_path);
 
 // Pending texts a search folds before it runs: the cost it may add to one search (each text
 // folded rewrites its terms in both text indexes: milliseconds for a paragraph). The rest

@@ -117,10 +117,12 @@ common::Status migrate(Connection& conn) {
       continue;
     (void)conn.exec(obj.sql);
   }
-  // A text index missing a part is rebuilt whole. Until then, short query words are found by
-  // scanning, with the same hits; a failed build (a writer holding the lock too long, a full
-  // disk) is tried again at the next check.
-  (void)ensure_block_text_indexes(conn);
+  // A text index missing a part, or of an earlier definition, is rebuilt beside the one in use
+  // by the rebuild in steps that runs beside the commands (app/background_fold.h); here it only
+  // begins, in one short transaction. Until then searches use what the database has, and short
+  // query words without the character-gram index are found by scanning, with the same hits. A
+  // failure (a writer holding the lock too long, a full disk) is met again at the next check.
+  (void)prepare_block_text_indexes(conn);
   // Block texts written without their search form since the last fold: one batch here, as a
   // search folds, so that the check stays short; the rest stay found as written until later
   // searches or fold_pending_in_steps fold them.

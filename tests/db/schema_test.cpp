@@ -14,6 +14,7 @@
 #include "db/schema_source.h"
 #include "support/db_test_env.h"
 #include "support/old_layout.h"
+#include "support/text_indexes.h"
 
 namespace {
 
@@ -35,6 +36,12 @@ const std::vector<std::string> kCoreIndices = {
 bool has_object(db::Connection& c, const std::string& type, const std::string& name) {
   return scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE type='" + type + "' AND name='" +
                        name + "'") == "1";
+}
+
+// Runs the rebuild of the text indexes that the check began, to its end.
+void finish_rebuild(const fs::path& db_path) {
+  auto done = db::rebuild_text_indexes_in_steps(db_path, {});
+  ASSERT_TRUE(done.ok()) << done.error();
 }
 
 std::string schema_dump(db::Connection& c) {
@@ -293,6 +300,7 @@ TEST(EnsureSchema, OldTrigramIndexWithoutTriggersIsRebuilt) {
          "'借款利息按年计算'), ('blk_2', 'case_old', '买卖合同纠纷')");
   }
   ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  finish_rebuild(v.db);
   auto c = open(v.db);
   const std::string hits =
       "SELECT COALESCE(group_concat(b.id), '') FROM blocks_fts f JOIN blocks b ON b.rowid = "
@@ -417,27 +425,6 @@ TEST(EnsureSchema, BlockTextIndexFollowsInsertUpdateAndDelete) {
   exec(c, "INSERT INTO blocks_fts(blocks_fts, rank) VALUES ('integrity-check', 1)");
 }
 
-// Differences between the character-gram index and its definition (the view over `blocks`), as
-// (term, block rowid) pairs that only one side has; empty when they agree.
-std::string grams_differ_from_view(db::Connection& c) {
-  exec(c, R"SQL(
-    DROP TABLE IF EXISTS temp.grams_want; DROP TABLE IF EXISTS temp.grams_want_terms;
-    DROP TABLE IF EXISTS temp.grams_have_terms;
-    CREATE VIRTUAL TABLE temp.grams_want USING fts5(grams, content='', tokenize='ascii',
-      detail='none', columnsize=0);
-    INSERT INTO temp.grams_want(rowid, grams) SELECT block_rowid, grams FROM blocks_grams_text;
-    CREATE VIRTUAL TABLE temp.grams_want_terms USING fts5vocab(temp, grams_want, instance);
-    CREATE VIRTUAL TABLE temp.grams_have_terms USING fts5vocab(main, blocks_grams, instance);
-  )SQL");
-  return scalar(c, R"SQL(
-    SELECT COALESCE(group_concat(side || ' ' || term || '@' || doc, ', '), '') FROM (
-      SELECT 'missing' AS side, * FROM (SELECT term, doc FROM temp.grams_want_terms
-                                        EXCEPT SELECT term, doc FROM temp.grams_have_terms)
-      UNION ALL
-      SELECT 'stale', * FROM (SELECT term, doc FROM temp.grams_have_terms
-                              EXCEPT SELECT term, doc FROM temp.grams_want_terms)))SQL");
-}
-
 std::string gram_hits(db::Connection& c, const std::string& word) {
   auto st = c.prepare(
       "SELECT COALESCE(group_concat(id), '') FROM (SELECT b.id FROM blocks_grams g JOIN blocks b "
@@ -497,6 +484,7 @@ TEST(EnsureSchema, OldDatabaseGetsTheGramIndexOfItsBlocks) {
     EXPECT_FALSE(*db::has_block_grams(c));
   }
   ASSERT_TRUE(db::ensure_schema(old.db, old.root).ok());
+  finish_rebuild(old.db);
 
   auto oc = open(old.db);
   EXPECT_TRUE(*db::has_block_grams(oc));
@@ -506,14 +494,15 @@ TEST(EnsureSchema, OldDatabaseGetsTheGramIndexOfItsBlocks) {
   EXPECT_EQ(gram_hits(oc, "%"), "blk_2");
   EXPECT_EQ(scalar(oc, "SELECT group_concat(content_text, '|') FROM blocks ORDER BY rowid"),
             "借款利息按年计算|Interest 12%|息");
-  // New blocks follow, and the definitions are those a new database gets.
+  // New blocks follow, and the definitions are those a new database gets (a table built under
+  // another name and renamed holds its name quoted).
   exec(oc, "INSERT INTO blocks (id, case_id, content_text) VALUES ('blk_4', 'case_old', '利息')");
   EXPECT_EQ(gram_hits(oc, "利息"), "blk_1,blk_4");
   auto fc = open(fresh.db);
   const std::string defs =
-      "SELECT group_concat(type || ' ' || name || ': ' || sql, '\n') FROM (SELECT * FROM "
-      "sqlite_master WHERE name LIKE 'blocks\\_grams%' ESCAPE '\\' AND sql IS NOT NULL ORDER BY "
-      "name)";
+      "SELECT group_concat(type || ' ' || name || ': ' || replace(replace(sql, '\"' || name || "
+      "'\"', name), '''' || name || '''', name), '\n') FROM (SELECT * FROM sqlite_master WHERE "
+      "name LIKE 'blocks\\_grams%' ESCAPE '\\' AND sql IS NOT NULL ORDER BY name)";
   EXPECT_NE(scalar(fc, defs), "");
   EXPECT_EQ(scalar(oc, defs), scalar(fc, defs));
   // A second check leaves it as it is.
@@ -521,9 +510,9 @@ TEST(EnsureSchema, OldDatabaseGetsTheGramIndexOfItsBlocks) {
   EXPECT_EQ(grams_differ_from_view(oc), "");
 }
 
-// Blocks written by another connection while the index of an existing database is being built
-// are all in it afterwards, once each: the build takes the write lock and fills the index in the
-// same transaction that adds the triggers.
+// Blocks written, changed and removed by another connection while the indexes of an existing
+// database are being built are all in them afterwards as they are, once each: the writes land
+// between the batches, on rows already copied and on rows still to come.
 TEST(EnsureSchema, GramIndexBuildMissesNoConcurrentWrite) {
   Vault v;
   {
@@ -569,15 +558,31 @@ TEST(EnsureSchema, GramIndexBuildMissesNoConcurrentWrite) {
   while (written < 20 && !failed) std::this_thread::yield();
   const int before = written;
   auto st = db::ensure_schema(v.db, v.root);
+  const int checked = written;
+  auto built = db::rebuild_text_indexes_in_steps(v.db, {});
+  const int rebuilt = written;
   stop = true;
   writer.join();
   ASSERT_TRUE(st.ok()) << st.error();
+  ASSERT_TRUE(built.ok()) << built.error();
   ASSERT_EQ(writer_error, "");
-  EXPECT_GE(written, before + 50);  // it wrote on after the check
+  EXPECT_GT(rebuilt, checked);      // it wrote while the rebuild ran
+  EXPECT_GE(written, before + 50);  // and on after it
   auto c = open(v.db);
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM sqlite_master WHERE name LIKE 'rebuild%'"), "0");
   EXPECT_EQ(grams_differ_from_view(c), "");
   EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM blocks_grams WHERE blocks_grams MATCH hex('利息')"),
             scalar(c, "SELECT COUNT(*) FROM blocks WHERE content_text LIKE '%利息%'"));
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM blocks_fts WHERE blocks_fts MATCH '\"改为本金\"'"),
+            scalar(c, "SELECT COUNT(*) FROM blocks WHERE content_text = '改为本金'"));
+  EXPECT_EQ(scalar(c,
+                   "SELECT COUNT(*) FROM blocks b LEFT JOIN blocks_search s ON s.block_rowid = "
+                   "b.rowid WHERE s.block_rowid IS NULL"),
+            "0");
+  EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM blocks_search"),
+            scalar(c, "SELECT COUNT(*) FROM blocks"));
+  exec(c, "INSERT INTO blocks_fts(blocks_fts, rank) VALUES ('integrity-check', 1)");
+  exec(c, "INSERT INTO blocks_grams(blocks_grams) VALUES ('integrity-check')");
 }
 
 TEST(EnsureSchema, DeletingAProjectCascadesToItsRows) {

@@ -52,6 +52,7 @@ TEST(SearchText, AnOldDatabaseIsFoldedOnceWithProgress) {
     reports.stages.emplace_back(p.stage);
   });
   ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  ASSERT_TRUE(db::rebuild_text_indexes_in_steps(v.db, {}).ok());
   db::set_search_index_progress(nullptr);
   {
     std::lock_guard lock(reports.mu);
@@ -87,6 +88,7 @@ TEST(SearchText, AnOldDatabaseIsFoldedOnceWithProgress) {
   bool reported = false;
   db::set_search_index_progress([&](const db::SearchIndexProgress&) { reported = true; });
   ASSERT_TRUE(db::ensure_schema(v.db, v.root).ok());
+  ASSERT_TRUE(db::rebuild_text_indexes_in_steps(v.db, {}).ok());
   db::set_search_index_progress(nullptr);
   EXPECT_FALSE(reported);
   EXPECT_EQ(fts_hits(c, "kept as set"), "blk_3");
@@ -180,7 +182,7 @@ TEST(SearchText, EveryReportedRunEndsWithDoneOrFailed) {
   struct Case {
     const char* name;
     bool old_layout;  // a rebuild of the indexes, else a fold of pending texts
-    bool interrupt;   // the engine stops the work at its first report
+    bool interrupt;   // the work is stopped at its first report (a fold by the engine)
     const char* last;
   };
   const Case cases[] = {
@@ -200,13 +202,20 @@ TEST(SearchText, EveryReportedRunEndsWithDoneOrFailed) {
     }
     add_pending_blocks(c, 2500);
     Reports reports;
+    std::stop_source stop;
     db::set_search_index_progress([&](const db::SearchIndexProgress& p) {
-      if (k.interrupt && p.stage == "fold") stop_next_statement(c);
+      if (k.interrupt && p.stage == "fold") {
+        if (k.old_layout)
+          stop.request_stop();
+        else
+          stop_next_statement(c);
+      }
       std::lock_guard lock(reports.mu);
       reports.seen.push_back(p);
       reports.stages.emplace_back(p.stage);
     });
-    bool ok = k.old_layout ? db::ensure_block_text_indexes(c).ok()
+    bool ok = k.old_layout ? db::prepare_block_text_indexes(c).ok() &&
+                                 db::rebuild_text_indexes_in_steps(v.db, stop.get_token()).ok()
                            : db::fold_pending_search_text(c, 0).ok();
     db::set_search_index_progress(nullptr);
     EXPECT_EQ(ok, !k.interrupt);
@@ -228,10 +237,16 @@ TEST(SearchText, EveryReportedRunEndsWithDoneOrFailed) {
               k.interrupt ? R"({"stage":"failed","done":)" + std::to_string(end.done) +
                                 R"(,"total":2500,"kind":""})"
                           : std::string(R"({"stage":"done","done":2500,"total":2500})"));
-    // Nothing was lost: a stopped fold leaves every text pending.
+    // Nothing was lost: a stopped fold leaves every text pending, a stopped rebuild is taken up
+    // by the next run.
     if (!k.old_layout || !k.interrupt) {
       EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM blocks_search WHERE folded = 1"),
                 k.interrupt ? "0" : "2500");
+    } else {
+      auto under_way = db::text_index_rebuild_under_way(c);
+      ASSERT_TRUE(under_way.ok() && *under_way);
+      ASSERT_TRUE(db::rebuild_text_indexes_in_steps(v.db, {}).ok());
+      EXPECT_EQ(scalar(c, "SELECT COUNT(*) FROM blocks_search WHERE folded = 1"), "2500");
     }
   }
 }
