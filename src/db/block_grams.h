@@ -69,6 +69,10 @@ common::Result<bool> prepare_block_text_indexes(Connection& conn);
 common::Result<std::int64_t> rebuild_text_indexes_in_steps(const std::filesystem::path& db_path,
                                                            std::stop_token stop);
 
+// Whether the schema object of this name is a part of a text index (its table, or an index,
+// view or trigger named after it): made only with the rest of its index.
+bool is_text_index_part(std::string_view name);
+
 // Whether a rebuild of the text indexes is under way in the database.
 common::Result<bool> text_index_rebuild_under_way(Connection& conn);
 

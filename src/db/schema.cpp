@@ -92,8 +92,10 @@ common::Status migrate(Connection& conn) {
   auto present = object_names(conn);
   if (!present) return present.failure();
 
+  // The tables and indexes of the text indexes are made with the rest of their index, built from
+  // the blocks (prepare_block_text_indexes below): one made empty here would be taken as built.
   for (const SchemaObject& obj : *objects) {
-    if (obj.kind != SchemaKind::kTable) continue;
+    if (obj.kind != SchemaKind::kTable || is_text_index_part(obj.name)) continue;
     if (present->count(obj.name) == 0) {
       if (auto st = conn.exec(obj.sql); !st) {
         return common::with_words("迁移 " + obj.name + " 表失败: ", st.failure());
@@ -103,7 +105,9 @@ common::Status migrate(Connection& conn) {
     }
   }
   for (const SchemaObject& obj : *objects) {
-    if (obj.kind != SchemaKind::kIndex || present->count(obj.name) != 0) continue;
+    if (obj.kind != SchemaKind::kIndex || present->count(obj.name) != 0 ||
+        is_text_index_part(obj.name))
+      continue;
     if (auto st = conn.exec(obj.sql); !st) {
       return common::with_words("迁移 " + obj.name + " 索引失败: ", st.failure());
     }

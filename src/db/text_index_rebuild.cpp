@@ -923,6 +923,17 @@ common::Result<std::int64_t> rebuild_text_indexes_in_steps(const std::filesystem
   return run_rebuild(*conn, std::move(stop));
 }
 
+bool is_text_index_part(std::string_view name) {
+  for (const TextIndex& index : kTextIndexes) {
+    auto parts = parts_of(index.name);
+    if (!parts) continue;
+    for (const SchemaObject* part : *parts) {
+      if (part->name == name) return true;
+    }
+  }
+  return false;
+}
+
 common::Result<bool> text_index_rebuild_under_way(Connection& conn) {
   return object_exists(conn, kMarkTable);
 }

@@ -12,6 +12,7 @@
 #include "app/dispatch.h"
 #include "app/runtime.h"
 #include "common/json.h"
+#include "db/block_grams.h"
 #include "db/connection.h"
 #include "db/schema.h"
 #include "search/embedding_rebuild.h"
@@ -184,6 +185,31 @@ TEST(SearchCommands, a_search_run_on_the_caller_answers_the_same_bytes_at_once) 
   // The calls that change data, and the long ones, still go through the loop and the pools.
   EXPECT_FALSE(app::runs_on_caller("rebuild_case_embeddings"));
   EXPECT_FALSE(app::runs_on_caller("update_page_verbatim_block"));
+}
+
+// A project whose text indexes were removed has nothing to search with until the rebuild the
+// check began has made them: the search waits for it, then answers from the new indexes.
+TEST(SearchCommands,
+     a_project_whose_text_indexes_were_removed_is_searched_once_they_are_rebuilt_from_its_blocks) {
+  SearchCommandsEnv env(false);
+  env.exec(
+      "DROP VIEW blocks_grams_text; DROP TABLE blocks_grams; DROP TABLE blocks_fts; "
+      "DROP TABLE blocks_search;");
+  const auto db_path = env.app.app_state().get_db_path();
+  ASSERT_TRUE(db::ensure_schema(db_path, env.vault).ok());
+  const auto under_way = [&] {
+    auto c = db::open_conn(db_path);
+    return c.ok() && *db::text_index_rebuild_under_way(*c);
+  };
+  ASSERT_TRUE(under_way());
+  Answer a =
+      env.call("search_evidence", {{"caseId", "case_a"}, {"query", "借款合同"}, {"mode", "exact"}});
+  ASSERT_TRUE(a.ok) << a.text;
+  const auto r = common::Json::parse(a.text);
+  ASSERT_EQ(r["hits"].size(), 1u) << a.text;
+  EXPECT_EQ(r["hits"][0]["block_id"], "b1");
+  EXPECT_EQ(r["effective_mode"], "fts5_trigram");
+  EXPECT_FALSE(under_way());
 }
 
 TEST(SearchCommands, BoundsWindowsAndLanguage) {
