@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Word export of a 200-page Markdown manuscript: the sidecar verb deliverable-export-markdown
-(Markdown -> pandoc JSON -> images as alt text -> .docx, written atomically, scholar card at the
-head) against pandoc alone (Markdown -> .docx). Reports the median of RUNS runs of each.
+(Markdown -> .docx in one pandoc run, images as alt text and raw TeX as text where the text
+holds any, written atomically, scholar card at the head) against pandoc alone (Markdown ->
+.docx), for the manuscript as it is and with an image and a raw TeX command on every page (the
+cleaned path). Reports the median of RUNS runs of each, run in turn, and the load average.
 Usage: python3 bench/word_export_bench.py [RUNS]"""
 
 import json
@@ -39,25 +41,35 @@ def main():
         conn = store.connect(db)
         conn.execute("INSERT INTO cases (id, name) VALUES ('case_bench', '基准')")
         conn.close()
-        md = os.path.join(tmp, "long.md")
-        subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_long_markdown.py"), md, "200"], check=True)
-        with open(md, encoding="utf-8") as f:
+        plain = os.path.join(tmp, "long.md")
+        subprocess.run([sys.executable, os.path.join(ROOT, "bench", "make_long_markdown.py"), plain, "200"],
+                       check=True)
+        with open(plain, encoding="utf-8") as f:
             text = f.read()
-        config = json.dumps({"doc_kind": "literature_review", "title": "基准", "content_markdown": text,
-                             "lawyer_profile": {"lawyer_name": "林研"}}).encode("utf-8")
-        ours, alone = [], []
-        for i in range(runs):
-            out = os.path.join(tmp, f"ours{i}.docx")
-            ours.append(timed([sys.executable, "-m", "core.cli", "--db", db, "--vault-root", vault,
-                               "deliverable-export-markdown", "--case-id", "case_bench", "--output", out,
-                               "--config-stdin"], config, cwd=vault))
-            alone.append(timed(["pandoc", "-f", "markdown", "-t", "docx", "-o", os.path.join(tmp, f"p{i}.docx"), md]))
-        print(f"200-page Markdown ({len(text) // 1024} KiB) to Word, median of {runs} (wall / CPU):")
-        for name, k in (("wall", 0), ("CPU", 1)):
-            a = statistics.median(t[k] for t in ours)
-            b = statistics.median(t[k] for t in alone)
-            print(f"  {name:4}  export verb {a * 1000:7.0f} ms   pandoc alone {b * 1000:7.0f} ms   "
-                  f"ratio {a / b:.2f}x (target 1.3x)")
+        cleaned = os.path.join(tmp, "long-images.md")
+        with open(cleaned, "w", encoding="utf-8") as f:
+            f.write(text.replace("\n## 第", "\n![插图](figure.png) 见 \\ref{fig}\n\n## 第"))
+        load = os.getloadavg()[0]
+        for label, md in (("as it is", plain), ("with an image and raw TeX on every page", cleaned)):
+            with open(md, encoding="utf-8") as f:
+                body = f.read()
+            config = json.dumps({"doc_kind": "literature_review", "title": "基准", "content_markdown": body,
+                                 "lawyer_profile": {"lawyer_name": "林研"}}).encode("utf-8")
+            ours, alone = [], []
+            for i in range(runs):
+                out = os.path.join(tmp, f"ours{i}.docx")
+                ours.append(timed([sys.executable, "-m", "core.cli", "--db", db, "--vault-root", vault,
+                                   "deliverable-export-markdown", "--case-id", "case_bench", "--output", out,
+                                   "--config-stdin"], config, cwd=vault))
+                alone.append(timed(["pandoc", "-f", "markdown", "-t", "docx", "-o",
+                                    os.path.join(tmp, f"p{i}.docx"), md]))
+            print(f"200-page Markdown ({len(body) // 1024} KiB) {label} to Word, median of {runs} (wall / CPU):")
+            for name, k in (("wall", 0), ("CPU", 1)):
+                a = statistics.median(t[k] for t in ours)
+                b = statistics.median(t[k] for t in alone)
+                print(f"  {name:4}  export verb {a * 1000:7.0f} ms   pandoc alone {b * 1000:7.0f} ms   "
+                      f"ratio {a / b:.2f}x (target 1.3x)")
+        print(f"load average {load:.1f} before, {os.getloadavg()[0]:.1f} after, on {os.cpu_count()} cores")
 
 
 if __name__ == "__main__":

@@ -2,9 +2,11 @@
 renames it over the target only when it is complete, so a refused or failed export leaves
 nothing at the output path and an existing file there untouched.
 
-Word and LaTeX go through pandoc: Markdown -> pandoc JSON -> every image replaced by its alt
-text (a model-written image must not pull a local file or a URL into the document; pandoc
-cannot write .docx in its sandbox) and raw TeX or HTML made harmless -> .docx / .tex."""
+Word and LaTeX go through pandoc, with every image replaced by its alt text (a model-written
+image must not pull a local file or a URL into the document; pandoc cannot write .docx in its
+sandbox) and raw TeX or HTML made harmless: for LaTeX, Markdown -> pandoc JSON -> cleaned ->
+.tex; for Word in the one pandoc run that writes the .docx, by the filter word_clean.lua, which
+makes the same document."""
 
 import fcntl
 import json
@@ -15,6 +17,7 @@ import subprocess
 import tempfile
 
 from core.store import UserError
+from core.tool_bounds import bounded
 
 PANDOC_TIMEOUT_S = 600
 # Markdown as written: no typographic quotes, and no YAML block that could set metadata.
@@ -99,11 +102,10 @@ def _pandoc():
     return exe
 
 
-def _run_pandoc(args, stdin_bytes):
-    from core.parsers import bounded
+def _run_pandoc(args, stdin_bytes, env=None):
     try:
         proc = subprocess.run(bounded([_pandoc()] + args), input=stdin_bytes, capture_output=True,
-                              timeout=PANDOC_TIMEOUT_S)
+                              timeout=PANDOC_TIMEOUT_S, env=env)
     except subprocess.TimeoutExpired:
         raise UserError("pandoc 转换超时") from None
     if proc.returncode != 0:
@@ -175,14 +177,22 @@ def _needs_cleaning(markdown):
     return re.search(r"\\[A-Za-z@]", outside_math) is not None
 
 
+WORD_FILTER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "word_clean.lua")
+# The title the Word filter sets as the document's only metadata.
+WORD_TITLE_ENV = "VANTREL_EXPORT_TITLE"
+
+
 def write_docx(target, markdown, title=None):
+    data = markdown.encode("utf-8")
     if not _needs_cleaning(markdown):
-        # Nothing to clean: the same document without the round trip through JSON.
+        # Nothing to clean: the same document without the filter.
         args = ["-f", READER, "-t", "docx"] + (["-M", "title=" + title] if title else [])
-        return write_bytes_from(target, lambda tmp: _run_pandoc(args + ["-o", tmp], markdown.encode("utf-8")))
-    doc = markdown_ast(markdown, title, "docx")
-    payload = json.dumps(doc, ensure_ascii=False).encode("utf-8")
-    return write_bytes_from(target, lambda tmp: _run_pandoc(["-f", "json", "-t", "docx", "-o", tmp], payload))
+        return write_bytes_from(target, lambda tmp: _run_pandoc(args + ["-o", tmp], data))
+    env = {k: v for k, v in os.environ.items() if k != WORD_TITLE_ENV}
+    if title:
+        env[WORD_TITLE_ENV] = title
+    args = ["-f", READER, "-t", "docx", "--lua-filter", WORD_FILTER]
+    return write_bytes_from(target, lambda tmp: _run_pandoc(args + ["-o", tmp], data, env))
 
 
 # Text pdfLaTeX sets with its UTF-8 input: Latin letters and the usual typographic punctuation.

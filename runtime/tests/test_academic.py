@@ -362,6 +362,43 @@ class Exports(AcademicFixture):
         raw = writers.write_docx(os.path.join(self.out, "raw.docx"), "前文 \\input{/etc/passwd} 后文")
         self.assertIn("\\input{/etc/passwd}", docx_text(raw))
 
+    def test_the_word_filter_makes_the_document_the_cleaning_pass_makes(self):
+        """The cleaning done inside the one pandoc run that writes the .docx gives, part by part,
+        the .docx that the pass over pandoc's JSON gives (dates of writing aside)."""
+        import re
+        from core import writers
+        cases = [
+            ("前文 \\input{/etc/passwd} 后文", None),
+            ("![秘密图像](/etc/hostname)\n\n<img src=\"/etc/passwd\">\n", "综述 · 测试"),
+            ("[![a \\textbf{b}](x.png)](http://e) and `code \\x`", "T"),
+            ("\\begin{verbatim}\nx  y\n\\end{verbatim}\n\nafter", None),
+            ("<div>hi</div>\n\ntext ![x](y)", "True"),
+            ("% Title Block\n% Author One\n% 2020\n\nbody ![i](p)", None),
+            ("% Title Block\n\nbody \\cite{x}", "Given  two  spaces"),
+            ("text[^1]\n\n[^1]: note ![x](y) \\emph{z}\n", None),
+            ("| a | b |\n|---|---|\n| ![c](d) | \\e{f} |\n", None),
+            ("![caption *em* \\x](img.png)\n", "图"),
+            ("# H ![x](y)\n\n> quote \\q{1}\n\n1. item ![z](w)\n", None),
+            ("$ 5 \\include{x} $ 元 <span>h</span>", ""),
+        ]
+
+        def parts(path):
+            with zipfile.ZipFile(path) as z:
+                return {n: re.sub(rb"<dcterms:(created|modified)[^<]*</dcterms:\1>", b"", z.read(n))
+                        for n in z.namelist()}
+
+        for i, (md, title) in enumerate(cases):
+            with self.subTest(md=md, title=title):
+                self.assertTrue(writers._needs_cleaning(md))
+                filtered = writers.write_docx(os.path.join(self.out, f"f{i}.docx"), md, title)
+                payload = json.dumps(writers.markdown_ast(md, title, "docx"), ensure_ascii=False).encode("utf-8")
+                passed = os.path.join(self.out, f"j{i}.docx")
+                writers.write_bytes_from(passed, lambda tmp: writers._run_pandoc(
+                    ["-f", "json", "-t", "docx", "-o", tmp], payload))
+                self.assertEqual(parts(filtered), parts(passed))
+                with zipfile.ZipFile(filtered) as z:
+                    self.assertFalse([n for n in z.namelist() if n.startswith("word/media/")])
+
     def test_tex_export_writes_a_bib_file(self):
         path, r = self.export("paper.tex", "tex", "见 [[cite:doc_a|1|a]] 与 [[cite:doc_a|3|a]]。\n\n\\input{/etc/passwd}\n")
         self.assertEqual(r["bib_path"], os.path.join(self.out, "paper.bib"))
