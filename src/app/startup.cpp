@@ -1,37 +1,28 @@
 #include "app/startup.h"
 
-#include "db/schema.h"
-
 #include <pthread.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <future>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/background_fold.h"
 #include "app/dispatch.h"
 #include "app/runtime.h"
 #include "app/settings_commands.h"
+#include "app/startup_work.h"
 #include "common/json.h"
 #include "db/block_grams.h"
 #include "edition/edition.h"
-#include "exports/export_temps.h"
 #include "live_audio/live_audio_manager.h"
-#include "mirror/interrupted.h"
-#include "platform/data_dir.h"
-#include "proc_util/process.h"
 #include "shell/shell.h"
 #include "state/app_state.h"
 #include "state/settings_file.h"
 #include "telemetry/crash.h"
-#include "updater/install.h"
-#include "updater/leftovers.h"
 
 namespace app {
 namespace {
@@ -92,103 +83,52 @@ shell::AppContext generate_context_on_own_thread() {
 
 int run(const RunOptions& options) {
   telemetry::install_panic_hook();
-  // Children of an earlier core that ended without taking them along (one started by a build
-  // without the parent-death signal, or one that escaped it) would go on writing into the vault
-  // beside this run: they are ended at once. Beside the window's start, not before it: this
-  // core's own children carry its own marker, which the sweep leaves alone.
-  try {
-    std::thread([] {
-      pthread_setname_np(pthread_self(), "vt-leftovers");
-      try {
-        if (std::size_t ended = proc_util::end_leftovers_of_earlier_runs()) {
-          std::fprintf(stderr, "vantrel: ended %zu process(es) left running by an earlier run\n",
-                       ended);
-        }
-      } catch (...) {
-        // Nothing escapes the thread; a leftover missed now is met at the next start.
-      }
-    }).detach();
-  } catch (...) {
-    (void)proc_util::end_leftovers_of_earlier_runs();
-  }
   std::unique_ptr<state::AppState> app_state = state::AppState::discover();
   // Other cores on the vault (a window and a browser tab each run one) see this one from now on.
   app_state->join_vault(options.mode == RunOptions::Mode::serve ? "serve" : "window");
   state::remove_stale_settings_temps(app_state->vault_root());
-  // Temporaries that a killed export or mirror sync left in the user's folders, and what a killed
-  // swap of the update left beside the install; beside the start, since a folder may lie on a
-  // slow disk.
-  try {
-    std::thread([vault = app_state->vault_root()] {
-      pthread_setname_np(pthread_self(), "vt-export-tmp");
-      try {
-        (void)exports::sweep_noted_export_folders(vault);
-        (void)mirror::sweep_interrupted_syncs(vault);
-        (void)updater::sweep_swap_leftovers(updater::resolve_target_app_bundle(),
-                                            platform::pm_home_dir() / "updates");
-      } catch (...) {
-        // Nothing escapes the thread; what is left is met at the next start.
-      }
-    }).detach();
-  } catch (...) {
-    // Met again at the next start or the next export to the folder.
-  }
-  // The database is checked (created, migrated, repaired) beside the window's start rather than
-  // before it: every command waits for the check to end before it runs, as when the check came
-  // first. A database that cannot be created or migrated must not stop start-up: each command's
-  // own one-time check meets the problem again and reports it.
-  // Block texts the check leaves unfolded (an older project holds them by the thousand) are
-  // folded after it in the background, beside the commands, in short write transactions, and so
-  // are those of each database opened later; they are found as written meanwhile.
+  // The sweeps of what earlier runs left and the database's check (created, migrated, repaired)
+  // begin once the window's page has loaded, or at the first command: every command waits for
+  // the check to end before it runs, as when the check came first. Block texts the check leaves
+  // unfolded (an older project holds them by the thousand), and an index it finds to rebuild,
+  // are done after it in the background, beside the commands, in short write transactions, and
+  // so are those of each database opened later.
   BackgroundFold folding;
-  std::shared_future<void> schema_checked;
-  std::thread schema_thread;
-  // However run ends, the fold is stopped and the thread joined before their captures go.
+  StartupWork work({.db = app_state->get_db_path(), .vault = app_state->vault_root()}, folding);
+  // However run ends, the check is waited for, then the fold stopped, before their captures go.
   struct StopAndJoin {
     BackgroundFold& folding;
-    std::thread& thread;
+    StartupWork& work;
     ~StopAndJoin() {
       set_background_fold(nullptr);
       // The fold's last report must not reach a shell that is gone.
       db::set_search_index_progress(nullptr);
+      work.close();
       folding.stop();
-      if (thread.joinable()) thread.join();
     }
-  } stop_and_join{folding, schema_thread};
+  } stop_and_join{folding, work};
   set_background_fold(&folding);
-  try {
-    auto checked = std::make_shared<std::promise<void>>();
-    schema_checked = checked->get_future().share();
-    schema_thread = std::thread(
-        [checked, &folding, db = app_state->get_db_path(), vault = app_state->vault_root()] {
-          pthread_setname_np(pthread_self(), "vt-schema");
-          (void)db::ensure_schema(db, vault);
-          // Before the commands go on: a database they open next is followed after this one.
-          folding.follow(db);
-          checked->set_value();
-        });
-  } catch (...) {
-    schema_checked = {};
-    (void)db::ensure_schema(app_state->get_db_path(), app_state->vault_root());
-    folding.follow(app_state->get_db_path());
-  }
 
   shell::Builder builder;
   builder.state = std::move(app_state);
   builder.live_audio = std::make_unique<live_audio::LiveAudioManager>();
   builder.setup = &setup;
+  builder.after_page_load = [&work](shell::AppHandle& app) {
+    work.begin();
+    start_maintenance_thread(app);
+  };
   builder.on_menu_event = &on_menu_event;
-  builder.on_command = [schema_checked](shell::AppHandle& app, const std::string& name,
-                                        common::Json args, shell::Reply reply) {
-    if (schema_checked.valid()) schema_checked.wait();
+  builder.on_command = [&work](shell::AppHandle& app, const std::string& name, common::Json args,
+                               shell::Reply reply) {
+    work.wait_for_check();
     return dispatch(app, name, std::move(args), std::move(reply));
   };
   builder.body_limit = &request_body_limit;
   builder.runs_on_caller = &runs_on_caller;
-  builder.on_command_here = [schema_checked](shell::AppHandle& app, const std::string& name,
-                                             common::Json args, shell::Reply reply) {
+  builder.on_command_here = [&work](shell::AppHandle& app, const std::string& name,
+                                    common::Json args, shell::Reply reply) {
     const RunOnCaller here(name);
-    if (schema_checked.valid()) schema_checked.wait();
+    work.wait_for_check();
     return dispatch(app, name, std::move(args), std::move(reply));
   };
 
@@ -205,10 +145,11 @@ int run(const RunOptions& options) {
   }
   set_background_fold(nullptr);
   db::set_search_index_progress(nullptr);
-  folding.stop();
   // The check ends before the process does (a second launch that only shows the first one's
-  // window returns at once): the check must not run on while the program's statics are torn down.
-  if (schema_thread.joinable()) schema_thread.join();
+  // window returns at once, and begins none): it must not run on while the program's statics are
+  // torn down.
+  work.close();
+  folding.stop();
   return status;
 }
 
@@ -227,7 +168,6 @@ void setup(shell::AppHandle& app) {
   } catch (const std::exception& e) {
     telemetry::record_crash(e.what(), "setup step", telemetry::current_thread_name());
   }
-  start_maintenance_thread(app);
 }
 
 void on_menu_event(shell::AppHandle& app, const std::string& item_id) {

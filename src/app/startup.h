@@ -18,7 +18,8 @@ struct RunOptions {
 // (101 after a fatal start-up error).
 int run(const RunOptions& options);
 
-// The setup step: window title, application menu, maintenance thread. Run once by the shell.
+// The setup step: window title, application menu. Run once by the shell; the maintenance thread
+// starts once the page has loaded.
 void setup(shell::AppHandle& app);
 
 // The menu-event handler: the advanced-mode check item toggles the setting.

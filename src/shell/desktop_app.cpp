@@ -225,6 +225,24 @@ void DesktopApp::build_window() {
   g_signal_connect(win, "window-state-event", G_CALLBACK(on_window_state), this);
   gtk_widget_show_all(win);
   gtk_widget_hide(menu_button_);
+  // A page that never loads (a web process that fails to start) holds nothing back for long.
+  g_timeout_add_seconds(
+      kPageLoadWaitSeconds,
+      [](gpointer self) -> gboolean {
+        static_cast<DesktopApp*>(self)->page_loaded();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void DesktopApp::page_loaded() {
+  if (page_loaded_) return;
+  page_loaded_ = true;
+  if (!builder_.after_page_load) return;
+  try {
+    builder_.after_page_load(*this);
+  } catch (...) {
+  }
 }
 
 void DesktopApp::reopen() {

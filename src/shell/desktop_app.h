@@ -55,6 +55,8 @@ class DesktopApp final : public AppHandle, public FacilityHost {
   void reopen();
   void prefetch_page() const;
   void set_menu_label(const std::string& ui_lang);
+  // Runs the builder's after_page_load, the first time only.
+  void page_loaded();
 
   // desktop_webview.cpp
   WebKitWebView* create_web_view();
@@ -83,6 +85,7 @@ class DesktopApp final : public AppHandle, public FacilityHost {
   GSimpleAction* advanced_action_ = nullptr;
   GSimpleActionGroup* actions_ = nullptr;  // the menu's actions when there is no gapp_
   bool menu_installed_ = false;
+  bool page_loaded_ = false;
   bool fullscreen_ = false, minimized_ = false, maximized_ = false;
 };
 

@@ -220,9 +220,13 @@ gboolean DesktopApp::on_script_message(WebKitUserContentManager*, JSCValue* valu
 
 void DesktopApp::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
   auto* app = static_cast<DesktopApp*>(self);
-  if (event != WEBKIT_LOAD_FINISHED || !app->exit_after_page_load_) return;
-  std::fputs("page-loaded\n", stdout);
-  std::fflush(stdout);
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (app->exit_after_page_load_) {
+    std::fputs("page-loaded\n", stdout);
+    std::fflush(stdout);
+  }
+  app->page_loaded();
+  if (!app->exit_after_page_load_) return;
   app->exit_status_ = 0;
   app->quit();
 }

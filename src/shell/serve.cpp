@@ -35,7 +35,8 @@ void on_stop_signal(int sig) {
 }
 
 struct StopSignals {
-  struct sigaction previous_int {}, previous_term {};
+  struct sigaction previous_int {
+  }, previous_term{};
   int read_end = -1;
   bool installed = false;
 
@@ -144,6 +145,10 @@ int run_serve(Builder builder, AppContext context, ServeOptions options) {
 
   if (runtime->builder.setup) {
     queue.post([runtime, &app] { runtime->builder.setup(app); });
+  }
+  // No page of its own to wait for.
+  if (runtime->builder.after_page_load) {
+    queue.post([runtime, &app] { runtime->builder.after_page_load(app); });
   }
   queue.run();
 

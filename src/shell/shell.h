@@ -47,6 +47,10 @@ struct Builder {
   std::unique_ptr<state::AppState> state;
   std::unique_ptr<live_audio::LiveAudioManager> live_audio;
   SetupFn setup;
+  // Runs once, on the event loop's thread, when the window's page has first loaded (or, should it
+  // never load, kPageLoadWaitSeconds after the window was built); the browser bridge, which has no
+  // page of its own, runs it right after `setup`. For the work the first frame does not need.
+  SetupFn after_page_load;
   MenuEventFn on_menu_event;
   CommandHandler on_command;
   // The largest request body the browser bridge reads for a call of this name; none: the
@@ -68,12 +72,15 @@ bool has_display();
 // True when the environment names a display (DISPLAY or WAYLAND_DISPLAY), without connecting.
 bool display_named();
 
+// How long the window waits for its page before it runs `after_page_load` all the same.
+inline constexpr unsigned kPageLoadWaitSeconds = 5;
+
 // Runs the desktop window's event loop; answers the process exit status.
 int run_desktop(Builder builder, AppContext context);
 
 struct ServeOptions {
-  int port = 0;                 // 0: any free port
-  bool said_no_display = false; // started in this mode because there is no display
+  int port = 0;                  // 0: any free port
+  bool said_no_display = false;  // started in this mode because there is no display
 };
 // Runs the loopback browser bridge until the process is stopped; answers the exit status.
 // Prints "serving http://127.0.0.1:PORT/?token=TOKEN" as the first line of standard output.

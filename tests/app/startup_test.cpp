@@ -33,9 +33,8 @@ TEST(Startup, SetupTitlesTheWindowAndInstallsTheMenuFromTheSettings) {
       {"zh", false, {"title vANTREL / Tamsard", "install false zh"}},
       {"ja", false, {"title vANTREL / Tamsard", "install false ja"}},
   };
-  // setup() starts the maintenance thread, which keeps using the app for the rest of the
-  // process: each app stays (held where the leak checker sees it), and its folder is removed
-  // when the process ends.
+  // What setup() hands the app may use it for the rest of the process: each app stays (held
+  // where the leak checker sees it), and its folder is removed when the process ends.
   static std::vector<std::unique_ptr<TempDir>> dirs;
   static auto* apps = new std::vector<std::unique_ptr<FakeApp>>();
   for (const auto& c : cases) {
