@@ -504,7 +504,7 @@ class SemanticTest(unittest.TestCase):
                                     stdin={"items": items, "apply_renames": True, "lock_standard_folders": True,
                                            "use_custom_folders": False})
         self.assertEqual(code, 0, err)
-        self.assertEqual(out, {"updated_docs": 5, "renamed_docs": 1})
+        self.assertEqual(out, {"updated_docs": 5, "renamed_docs": 1, "filed_docs": 5})
         self.assertEqual(self.p.rows("SELECT doc_title FROM documents WHERE id = ?", (self.final,)),
                          [("2021_Smith_Attention_Survey",)])
         self.assertEqual(self.p.rows("SELECT year FROM academic_citations WHERE doc_id = ?", (self.final,)), [("2021",)])
@@ -515,6 +515,30 @@ class SemanticTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual((out["status"], out["exported_docs"]), ("ok", 5))
         self.assertTrue(os.path.isfile(os.path.join(target, "01_核心论文", "2021_Smith_Attention_Survey.pdf")))
+
+    def test_a_folder_chosen_for_an_item_files_it_there_or_says_why_not(self):
+        """A plan applied with a folder chosen for an item said `renamed_docs: 1` and left the
+        document in 05_other: the standard-folder lock dropped the choice."""
+        _, plan, _ = self.propose()
+        chosen = {self.s1: "01_core", self.draft: "03_reports", self.s2: "c01"}
+        items = []
+        for it in plan["items"]:
+            it = dict(it, apply_rename=it["doc_id"] == self.s1, canonical_title="Lecture notes one")
+            if it["doc_id"] in chosen:
+                it["target_folder_key"] = chosen[it["doc_id"]]
+            items.append(it)
+        code, out, err = self.p.run("semantic-organize-apply", "--case-id", "case_t1",
+                                    stdin={"items": items, "apply_renames": True, "lock_standard_folders": True,
+                                           "use_custom_folders": False})
+        self.assertEqual(code, 0, err)
+        self.assertEqual((out["renamed_docs"], out["filed_docs"]), (1, 4))
+        self.assertEqual(out["not_filed"], [{"doc_id": self.s2, "folder_key": "c01", "reason": "not_standard_folder"}])
+        code, filing_plan, err = self.p.run("filing-propose", "--case-id", "case_t1", "--lang", "zh")
+        self.assertEqual(code, 0, err)
+        filed = {i["doc_id"]: i["target_key"] for i in filing_plan["items"]}
+        # The scan typed "other" is in the core papers, and the draft (an old version of the
+        # final) in the reports, as chosen.
+        self.assertEqual((filed[self.s1], filed[self.draft], filed[self.s2]), ("01_core", "03_reports", "05_other"))
 
     def test_apply_refuses_documents_of_another_project(self):
         self.p.conn.execute("INSERT INTO cases (id, name) VALUES ('case_t2', 'other')")
