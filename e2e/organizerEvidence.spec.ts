@@ -4,28 +4,15 @@
 // semantic plan applied with a folder chosen for the document files it there and says so. In zh,
 // en and ja, light and dark.
 import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
-import type { Page } from '@playwright/test';
 import { expect, keepShot, launchCore, SETTINGS_FILE, test as base, type Core } from './fixtures';
+import { openOrganizer } from './organizerLibrary';
 import { call, importFolder, type Doc } from './readerLibrary';
 
-const MANUAL_TEX = String.raw`\documentclass{article}
-\title{BIBTEXing}\author{Oren Patashnik}\date{February 8, 1988}
-\begin{document}
-\maketitle
-\section{Overview}
-This documentation, for BibTeX version 0.99b, is meant for general BibTeX users; bibliography-style designers
-should read this document and then read the companion manual, which is meant for just them.
-\newpage
-\section{Changes}
-This section describes the differences between BibTeX versions 0.98i and 0.99b, and also between the
-corresponding standard styles. There were a lot of differences.
-\newpage
-\section{The entries}
-An entry type names the kind of work the reference describes, such as an article or a book.
-\end{document}
-`;
+// A manual as TeX writes one: a title page, then pages opening with numbered section headings.
+const MANUAL_TEX = readFileSync(path.join(import.meta.dirname, '..', 'tests', 'data', 'manual_with_numbered_sections.tex'), 'utf8');
 
 function havePdflatex(): boolean {
   try {
@@ -72,21 +59,6 @@ const test = base.extend<object, { shelf: Shelf }>({
 
 test.describe.configure({ mode: 'serial' });
 
-async function openOrganizer(page: Page, core: Core, lang: 'zh' | 'en' | 'ja', theme: 'light' | 'dark'): Promise<void> {
-  await page.addInitScript(
-    ([l, t]) => {
-      localStorage.setItem('pm_ui_lang_v1', l);
-      localStorage.setItem('pm_theme_mode_v1', t);
-    },
-    [lang, theme],
-  );
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(core.url);
-  await page.getByTestId('nav-rail').getByRole('button', { name: { zh: '归档', en: 'Sort', ja: '整理' }[lang], exact: true }).click();
-  await expect(page.getByTestId('organizer-view')).toBeVisible({ timeout: 30_000 });
-  await expect(page.getByTestId('filing-list')).toBeVisible({ timeout: 30_000 });
-}
-
 const WORDS = {
   zh: { badge: '待核对', note: '第 2 页以编号标题「2 Changes」开头', count: '其中 3 项', filed: '已按所选文件夹归档 1 篇。' },
   en: { badge: 'Check first', note: 'Page 2 opens with the numbered heading “2 Changes”', count: '3 proposals rest on weak evidence', filed: '1 source filed in the folders chosen.' },
@@ -99,7 +71,7 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       test.skip(!havePdflatex(), 'TeX Live’s pdflatex makes the manual');
       test.setTimeout(120_000);
       const words = WORDS[lang];
-      await openOrganizer(page, shelf.core, lang, theme);
+      await openOrganizer(page, shelf.core, lang, theme, { width: 1280, height: 800 });
 
       await page.getByTestId('smart-split').click();
       const panel = page.getByTestId('dossier-panel');

@@ -153,24 +153,8 @@ class DossierTest(unittest.TestCase):
         self.assertEqual(self.p.rows("SELECT id, doc_id, seq_page_num FROM pages ORDER BY id"), before)
 
 
-MANUAL_TEX = r"""\documentclass{article}
-\title{BIBTEXing}\author{Oren Patashnik}\date{February 8, 1988}
-\begin{document}
-\maketitle
-\section{Overview}
-This documentation, for BibTeX version 0.99b, is meant for general BibTeX users; bibliography-style designers
-should read this document and then read the companion manual, which is meant for just them.
-\newpage
-\section{Changes}
-This section describes the differences between BibTeX versions 0.98i and 0.99b, and also between the
-corresponding standard styles. There were a lot of differences.
-\subsection{New BibTeX features}
-The following list explains the new features of BibTeX and how to use them.
-\newpage
-\section{The entries}
-An entry type names the kind of work the reference describes, such as an article or a book.
-\end{document}
-"""
+# A manual as TeX writes one: a title page, then pages opening with numbered section headings.
+MANUAL_TEX_PATH = os.path.join(fx.RUNTIME, "..", "tests", "data", "manual_with_numbered_sections.tex")
 
 
 def paper_tex(title):
@@ -213,7 +197,8 @@ class DossierSaysWhatItKnows(unittest.TestCase):
         self.db = fx.new_db(self.vault, "case_t1")
         tex = os.path.join(self.tmp.name, "tex")
         os.makedirs(tex)
-        self.manual = import_pdf(self.db, self.vault, pdflatex(tex, "btx", MANUAL_TEX), 1)
+        with open(MANUAL_TEX_PATH, encoding="utf-8") as f:
+            self.manual = import_pdf(self.db, self.vault, pdflatex(tex, "btx", f.read()), 1)
         import subprocess
         volume = os.path.join(tex, "volume.pdf")
         subprocess.run(["pdfunite", pdflatex(tex, "a", paper_tex("Tying Loose Ends")),
