@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include <unicode/normalizer2.h>
-#include <unicode/uscript.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/uscript.h>
 
 #include "common/text_fold.h"
 #include "common/utf8.h"
@@ -32,10 +32,14 @@ std::string to_utf8(const Chars& cs) {
   return out;
 }
 
-bool is_word_char(char32_t c) { return u_isalnum(static_cast<UChar32>(c)) || u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK; }
+bool is_word_char(char32_t c) {
+  return u_isalnum(static_cast<UChar32>(c)) ||
+         u_charType(static_cast<UChar32>(c)) == U_NON_SPACING_MARK;
+}
 
 bool is_cjk(char32_t c) {
-  const auto script = static_cast<UScriptCode>(u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_SCRIPT));
+  const auto script =
+      static_cast<UScriptCode>(u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_SCRIPT));
   return script == USCRIPT_HAN || script == USCRIPT_HIRAGANA || script == USCRIPT_KATAKANA ||
          script == USCRIPT_HANGUL;
 }
@@ -66,11 +70,23 @@ Chars spelt_out(const Chars& folded) {
   Chars out;
   for (char32_t c : folded) {
     switch (c) {
-      case U'ä': case U'æ': out += U"ae"; break;
-      case U'ö': case U'ø': case U'œ': out += U"oe"; break;
-      case U'ü': out += U"ue"; break;
-      case U'å': out += U"aa"; break;
-      default: out.push_back(c);
+      case U'ä':
+      case U'æ':
+        out += U"ae";
+        break;
+      case U'ö':
+      case U'ø':
+      case U'œ':
+        out += U"oe";
+        break;
+      case U'ü':
+        out += U"ue";
+        break;
+      case U'å':
+        out += U"aa";
+        break;
+      default:
+        out.push_back(c);
     }
   }
   return out;
@@ -110,8 +126,9 @@ std::string redact_name_forms(const std::string& text, std::vector<NameNeedle> n
   const Chars original = code_points(text);
   if (f.size() != folded.source.size()) return text;
   // Longer names first, so a name that holds another is replaced whole.
-  std::stable_sort(needles.begin(), needles.end(),
-                   [](const NameNeedle& a, const NameNeedle& b) { return a.text.size() > b.text.size(); });
+  std::stable_sort(needles.begin(), needles.end(), [](const NameNeedle& a, const NameNeedle& b) {
+    return a.text.size() > b.text.size();
+  });
   std::vector<bool> taken(original.size(), false);
   std::vector<Span> spans;
   for (const NameNeedle& needle : needles) {
@@ -131,15 +148,18 @@ std::string redact_name_forms(const std::string& text, std::vector<NameNeedle> n
         }
         const std::size_t from = folded.source[at];
         std::size_t to = end < f.size() ? folded.source[end] : original.size();
-        while (to > from + 1 && common::utf8::is_space(static_cast<std::int32_t>(original[to - 1]))) --to;
-        if (std::any_of(taken.begin() + from, taken.begin() + to, [](bool t) { return t; })) continue;
+        while (to > from + 1 && common::utf8::is_space(static_cast<std::int32_t>(original[to - 1])))
+          --to;
+        if (std::any_of(taken.begin() + from, taken.begin() + to, [](bool t) { return t; }))
+          continue;
         std::fill(taken.begin() + from, taken.begin() + to, true);
         spans.push_back({from, to, needle.placeholder});
       }
     }
   }
   if (spans.empty()) return text;
-  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::sort(spans.begin(), spans.end(),
+            [](const Span& a, const Span& b) { return a.begin < b.begin; });
   Chars out;
   std::size_t i = 0;
   for (const Span& s : spans) {

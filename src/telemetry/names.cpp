@@ -13,7 +13,8 @@ namespace {
 
 // The dictionary's enabled entries of one project: people apart, since each part of a person's
 // name names them too.
-void add_redaction_entries(db::Connection& conn, const std::string& case_id, SensitiveNames& names) {
+void add_redaction_entries(db::Connection& conn, const std::string& case_id,
+                           SensitiveNames& names) {
   auto st = conn.prepare(
       "SELECT e.category, e.original_text, e.aliases_json, "
       "(SELECT json_group_array(f.form_text) FROM case_redaction_forms f WHERE f.entry_id = e.id) "
@@ -87,7 +88,8 @@ std::function<bool(const std::string&)> project_text_probe(const std::filesystem
           "(SELECT rowid FROM blocks_fts WHERE blocks_fts MATCH ?2) "
           "AND (instr(b.content_text, ?3) > 0 OR instr(b.content_markdown, ?3) > 0) LIMIT 1");
       if (!st) return false;
-      st->bind(1, case_id).bind(2, fts_phrase(stretch) + " OR " + fts_phrase(common::fold_text(stretch)));
+      st->bind(1, case_id)
+          .bind(2, fts_phrase(stretch) + " OR " + fts_phrase(common::fold_text(stretch)));
       st->bind(3, stretch);
       auto row = st->step();
       return row && *row;

@@ -286,18 +286,13 @@ std::string redact_names(const std::string& text, const SensitiveNames& names) {
   return redact_name_forms(text, std::move(needles));
 }
 
+// Where a quotation, a bracket, a clause or a line of a failure's text ends.
 bool is_stretch_mark(std::uint32_t cp) {
-  switch (cp) {
-    case '"': case '\'': case '(': case ')': case '[': case ']': case '{': case '}': case '<':
-    case '>': case ':': case ';': case ',': case '\n': case '\r': case '\t': case '|':
-    case 0x201C: case 0x201D: case 0x2018: case 0x2019: case 0x201E: case 0x201A: case 0x00AB:
-    case 0x00BB: case 0x2039: case 0x203A: case 0x300C: case 0x300D: case 0x300E: case 0x300F:
-    case 0xFF08: case 0xFF09: case 0x3010: case 0x3011: case 0xFF1A: case 0xFF1B: case 0xFF0C:
-    case 0x3002: case 0xFF01: case 0xFF1F: case 0x3001:
-      return true;
-    default:
-      return false;
-  }
+  static constexpr std::u32string_view kMarks =
+      U"\"'()[]{}<>:;,\n\r\t|"
+      U"\u201C\u201D\u2018\u2019\u201E\u201A\u00AB\u00BB\u2039\u203A\u300C\u300D\u300E"
+      U"\u300F\uFF08\uFF09\u3010\u3011\uFF1A\uFF1B\uFF0C\u3002\uFF01\uFF1F\u3001";
+  return kMarks.find(static_cast<char32_t>(cp)) != std::u32string_view::npos;
 }
 
 constexpr std::size_t kStretchMinChars = 8;
@@ -599,7 +594,8 @@ std::string sanitize_text(const std::string& input, std::size_t max_chars,
   const std::string text = common::utf8::lossy(input);
   if (common::utf8::is_blank(text)) return "";
   // The project's own text first, while it still reads as it does on the page.
-  std::string s = names != nullptr && names->holds_text ? redact_document_text(text, names->holds_text) : text;
+  std::string s =
+      names != nullptr && names->holds_text ? redact_document_text(text, names->holds_text) : text;
   s = redact_secrets(s, secrets);
   s = redact_tokens(s);
   s = redact_key_values(s);

@@ -104,32 +104,40 @@ TEST(Telemetry, InterfaceReportsAreFilteredByTheirProjectAndSanitisedOfItsNamesA
   )SQL");
   ASSERT_TRUE(made.ok()) << (made.ok() ? "" : made.error());
   auto report = [&](const char* case_id, const std::string& message, common::Json detail) {
-    common::Json payload = {{"severity", "error"}, {"category", "frontend"},
-                            {"event_name", "ui_unhandled_rejection"}, {"error_code", "PROMISE_REJECTION"},
-                            {"message", message}, {"detail_json", std::move(detail)}};
+    common::Json payload = {{"severity", "error"},
+                            {"category", "frontend"},
+                            {"event_name", "ui_unhandled_rejection"},
+                            {"error_code", "PROMISE_REJECTION"},
+                            {"message", message},
+                            {"detail_json", std::move(detail)}};
     if (case_id != nullptr) payload["case_id"] = case_id;
-    testing_support::Answer a = testing_support::call(app, "report_client_log", {{"payload", payload}});
+    testing_support::Answer a =
+        testing_support::call(app, "report_client_log", {{"payload", payload}});
     EXPECT_TRUE(a.ok) << a.text;
   };
 
   testing_support::clear_spool();
   report("case_secret", "TypeError: 绝密访谈 王小明", common::Json::object());
-  EXPECT_TRUE(testing_support::spool_lines().empty()) << "a report of a local-only project is dropped";
+  EXPECT_TRUE(testing_support::spool_lines().empty())
+      << "a report of a local-only project is dropped";
 
-  const std::string message = "TypeError: {\"doc_title\":\"" + decomposed_title +
-                              " (p. 3)\",\"text\":\"Herr Müller sagte, die Fabrik in Augsburg schließe im "
-                              "Winter.\"} Hans Mueller, HANS MULLER, Müller's notes, call 0821 555 0199";
-  report("case_open", message, {{"doc_title", decomposed_title}, {"quote", "die Fabrik in Augsburg schließe im Winter"}});
+  const std::string message =
+      "TypeError: {\"doc_title\":\"" + decomposed_title +
+      " (p. 3)\",\"text\":\"Herr Müller sagte, die Fabrik in Augsburg schließe im "
+      "Winter.\"} Hans Mueller, HANS MULLER, Müller's notes, call 0821 555 0199";
+  report("case_open", message,
+         {{"doc_title", decomposed_title}, {"quote", "die Fabrik in Augsburg schließe im Winter"}});
   report(nullptr, "Werkstatt Augsburg: 王小明 wrote 绝密访谈", common::Json::object());
   auto lines = testing_support::spool_lines();
   ASSERT_EQ(lines.size(), 2u);
   const std::string all = lines[0] + lines[1];
-  for (const char* kept_out : {"Müller", "Mueller", "MULLER", "Mu\xCC\x88ller", "Hans", "Fabrik", "Winter",
-                               "0821", "Werkstatt", "王小明", "绝密访谈"})
+  for (const char* kept_out : {"Müller", "Mueller", "MULLER", "Mu\xCC\x88ller", "Hans", "Fabrik",
+                               "Winter", "0821", "Werkstatt", "王小明", "绝密访谈"})
     EXPECT_EQ(all.find(kept_out), std::string::npos) << kept_out << " in " << all;
   auto e = common::Json::parse(lines[0]);
   EXPECT_EQ(e["message"],
-            "TypeError: {\"doc_title\":\"<DOC> (p. 3)\",\"text\":\"<TEXT>, <TEXT>\"} <NAME>, <NAME>, <NAME>'s "
+            "TypeError: {\"doc_title\":\"<DOC> (p. 3)\",\"text\":\"<TEXT>, <TEXT>\"} <NAME>, "
+            "<NAME>, <NAME>'s "
             "notes, call <REDACTED>");
   EXPECT_EQ(e["detail_json"]["doc_title"], "<DOC>");
   EXPECT_EQ(e["detail_json"]["quote"], "<TEXT>");

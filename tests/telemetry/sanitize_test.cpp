@@ -47,14 +47,16 @@ TEST(Sanitize, LengthIsCountedInCharacters) {
 }
 
 TEST(Sanitize, ProjectAndDocumentNamesAreStripped) {
-  telemetry::SensitiveNames names{.cases = {"Thesis Alpha", "ab"}, .docs = {"ch1-draft.docx", "Survey of X"}};
+  telemetry::SensitiveNames names{.cases = {"Thesis Alpha", "ab"},
+                                  .docs = {"ch1-draft.docx", "Survey of X"}};
   EXPECT_EQ(sanitize_log_text("Thesis Alpha: failed on ch1-draft.docx (Survey of X) ab", 1000, &names),
             "<CASE>: failed on <DOC> (<DOC>) ab");
 }
 
 // Names of the redaction dictionary went out in every spelling but the entry's own.
 TEST(Sanitize, EveryFormOfADictionaryNameIsStripped) {
-  telemetry::SensitiveNames names{.people = {"Hans Müller", "Иванов Иван", "张伟"}, .entries = {"ACME-77"}};
+  telemetry::SensitiveNames names{.people = {"Hans Müller", "Иванов Иван", "张伟"},
+                                  .entries = {"ACME-77"}};
   struct Case {
     const char* text;
     const char* want;
@@ -80,11 +82,14 @@ TEST(Sanitize, StretchesOfTheProjectsOwnTextAreStripped) {
     asked.push_back(s);
     return page.find(s) != std::string::npos;
   }};
-  EXPECT_EQ(sanitize_log_text("Render failed: \"Die Fabrik in Augsburg schließt im Winter\" (line 3)", 1000, &names),
-            "Render failed: \"<TEXT>\" (line 3)");
+  EXPECT_EQ(
+      sanitize_log_text("Render failed: \"Die Fabrik in Augsburg schließt im Winter\" (line 3)",
+                        1000, &names),
+      "Render failed: \"<TEXT>\" (line 3)");
   EXPECT_EQ(sanitize_log_text("Cannot read properties of undefined", 1000, &names),
             "Cannot read properties of undefined");
-  for (const auto& s : asked) EXPECT_GE(s.size(), 8u) << "short stretches are never looked up: " << s;
+  for (const auto& s : asked)
+    EXPECT_GE(s.size(), 8u) << "short stretches are never looked up: " << s;
 }
 
 TEST(Sanitize, JsonDetails) {
