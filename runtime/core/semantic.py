@@ -427,7 +427,7 @@ def apply(db_path, case_id):
                                         (canon, doc_id, canon)).rowcount
                 _update_record(conn, doc_id, checked_meta(it.get("bib_meta")))
             # Where the filing plan now files each document, as it will show it.
-            _, filed_items, _ = filing.plan_for(load_documents(conn, case_id), "zh", False)
+            _, filed_items, _ = filing.plan_for(load_documents(conn, case_id, text=False), "zh", False)
             filed_at = {i["doc_id"]: i["target_key"] for i in filed_items}
             filed = 0
             for doc_id, key in chosen.items():
