@@ -4,7 +4,7 @@
 import { lazy, Suspense, useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { client } from './core/client';
 import { LazyBrowserDialogHost } from './components/LazyBrowserDialogHost';
-import { failureText } from './core/diagnostics';
+import { failureText, setReportedProject } from './core/diagnostics';
 import { setEdition } from './core/edition';
 import {
   EVENT_ASK_CHAT,
@@ -165,6 +165,7 @@ export default function App() {
   const deliverableChoices = useDeliverablesChoices(activeCase);
   const activeIdRef = useRef(activeCaseId);
   activeIdRef.current = activeCaseId;
+  setReportedProject(activeCaseId);
   const keepDocRef = useRef(false);
   const activeDocRef = useRef(activeDocId);
   activeDocRef.current = activeDocId;

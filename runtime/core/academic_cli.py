@@ -25,7 +25,7 @@
       {doc_kind, title, content_markdown, lawyer_profile}
   deliverable-outline --case-id C --config-stdin {vlm, options, lawyer_profile, params}
   deliverable-draft / deliverable-revise --case-id C --deliverable-id D --config-stdin (the same)
-  deliverable-lint --case-id C --config-stdin {doc_kind, content_markdown, table_rows}
+  deliverable-lint --case-id C --config-stdin {doc_kind, content_markdown, table_rows}: format and citations
   deliverable-export-docx --deliverable-id D --output P --config-stdin {lawyer_profile}
 
 `llm` and `vlm` name an OpenAI-compatible endpoint ({base_url, model, api_key, …}) or are null.
@@ -137,7 +137,7 @@ _HANDLERS = {
     "deliverable-outline": ("drafts", lambda m, a, db, v, c, o: m.outline(db, v, a.case_id, c)),
     "deliverable-draft": ("drafts", lambda m, a, db, v, c, o: m.draft(db, v, a.case_id, a.deliverable_id, c)),
     "deliverable-revise": ("drafts", lambda m, a, db, v, c, o: m.revise(db, v, a.case_id, a.deliverable_id, c)),
-    "deliverable-lint": ("drafts", lambda m, a, db, v, c, o: m.lint(c)),
+    "deliverable-lint": ("drafts", lambda m, a, db, v, c, o: m.lint(db, v, a.case_id, c)),
     "deliverable-export-docx": ("drafts", lambda m, a, db, v, c, o: m.export_record(
         db, a.deliverable_id, a.output, c)),
 }

@@ -152,7 +152,12 @@ def revise(db_path, vault_root, case_id, deliverable_id, config):
     return _store_text(db_path, case_id, deliverable_id, content, endpoint[1], tokens)
 
 
-def lint(config):
+def lint(db_path, vault_root, case_id, config):
+    """The format check of a draft, and the citation gate's reading of its citations against the
+    project's sources (the check an export makes). It says what it checked (`checked`) and how
+    each part came out; `passed` is true only when the format holds and every citation stands
+    for a quotation found on its page: a draft whose claims were not checked (unquoted claims,
+    or no citation at all) has not passed."""
     text = str(config.get("content_markdown") or "")
     issues = []
 
@@ -173,7 +178,15 @@ def lint(config):
     rows = config.get("table_rows")
     if rows is not None and not isinstance(rows, list):
         add("table_rows", "表格行应为数组")
-    return {"passed": not issues, "issue_count": len(issues), "issues": issues}
+    from core import academic
+    gate = academic.validate(db_path, vault_root, case_id, {"content_markdown": text})
+    citations = {k: gate[k] for k in ("status", "citation_count", "verified_citation_count", "unchecked_count",
+                                      "error_count")}
+    status = "format_issues" if issues else gate["status"]
+    return {"checked": ["format", "citations"], "passed": not issues and gate["status"] == "passed",
+            "status": status, "format_passed": not issues, "citations": citations,
+            "issue_count": len(issues) + len(gate["issues"]), "issues": issues + gate["issues"],
+            "unchecked": gate["unchecked"]}
 
 
 def _export_word(target, markdown, title, card):

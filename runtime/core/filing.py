@@ -168,7 +168,9 @@ def plan_for(docs, lang, minimal, overrides=None):
                 old.add(m["doc_id"])
     items = []
     for d in docs:
-        key = chosen.get(d["doc_id"]) or target_key(d, keys)
+        # A folder the user chose for the document holds it, an old version too.
+        pinned = d.get("pinned_folder_key")
+        key = pinned if pinned in keys else chosen.get(d["doc_id"]) or target_key(d, keys)
         if folder_overrides.get(d["doc_id"]) in keys:
             key = folder_overrides[d["doc_id"]]
         items.append({"doc_id": d["doc_id"], "doc_title": d["doc_title"], "doc_type": d["doc_type"],

@@ -636,6 +636,27 @@ class ModelBacked(AcademicFixture):
                         config={"doc_kind": "x", "content_markdown": "#\n$$a", "table_rows": None})
         self.assertEqual({i["code"] for i in lint["issues"]}, {"empty_heading", "unbalanced_math"})
 
+    def test_lint_never_passes_claims_it_did_not_check(self):
+        """`deliverable-lint` answered `passed: true` for a well-formed draft whose claims were never checked."""
+        cases = [  # (draft, passed, status, verified, unchecked)
+            ("# 综述\n\n神经网络由多层组成 [[cite:doc_a|1|a]]。", False, "unchecked", 0, 1),
+            ("# 综述\n\n没有任何引注的一段话。", False, "nothing_to_check", 0, 0),
+            ("# 综述\n\n“A neural network is defined as a composition of layers” [[cite:doc_a|1|a]]。",
+             True, "passed", 1, 0),
+            ("# 综述\n\n“A neural network is a stack of caches” [[cite:doc_a|1|a]]。", False, "blocked", 0, 0),
+            ("#\n\n“A neural network is defined as a composition of layers” [[cite:doc_a|1|a]]。",
+             False, "format_issues", 1, 0),
+        ]
+        for draft, passed, status, verified, unchecked in cases:
+            with self.subTest(draft=draft[8:30]):
+                r = self.cli("deliverable-lint", "--case-id", CASE,
+                             config={"doc_kind": "literature_review", "content_markdown": draft, "table_rows": None})
+                self.assertEqual(r["checked"], ["format", "citations"])
+                self.assertEqual((r["passed"], r["status"]), (passed, status))
+                self.assertEqual((r["citations"]["verified_citation_count"], r["citations"]["unchecked_count"]),
+                                 (verified, unchecked))
+                self.assertEqual(len(r["unchecked"]), unchecked)
+
 
 class Synthesis(AcademicFixture):
     def test_run_and_get(self):

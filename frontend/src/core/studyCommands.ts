@@ -110,6 +110,8 @@ export interface FeynmanIntuitionResult {
   socratic_check?: string | null;
   /** False when the page was worked by local rules: no model could be used, or its request failed. */
   model_used?: boolean;
+  /** "text" when the model answered in free text, not the JSON asked for: its text stands as the analogy. */
+  model_reply_form?: 'json' | 'text' | null;
   model_error?: string | null;
   /** The address of a local plan with no server running there: no model was used. */
   model_absent?: string | null;
@@ -153,8 +155,12 @@ export interface FeynmanTeachBackResult {
   concept_drifts: string[];
   socratic_questions: string[];
   created_flashcard_id?: string | null;
+  /** Why no flashcard was made although one was asked for (`model_reply_not_in_form`). */
+  flashcard_refusal?: string | null;
   model_used?: boolean;
   model_error?: string | null;
+  /** What went wrong with the model: `model_reply_not_in_form` for a reply that is not the JSON asked for. */
+  model_error_kind?: string | null;
   /** The address of a local plan with no server running there: no model was used. */
   model_absent?: string | null;
   measured?: TeachBackMeasured | null;

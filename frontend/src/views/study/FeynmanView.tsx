@@ -21,7 +21,7 @@ import {
   type FeynmanTeachBackResult,
   type FlashcardItem,
 } from '../../core/studyCommands';
-import { cardPageLabel, cardTypeLabel, clampPage, currentCard, filterCards, pageCountOf, positionAfterRating, workingDocument, type MasteryFilter } from '../../core/studyRules';
+import { cardPageLabel, cardTypeLabel, clampPage, currentCard, filterCards, flashcardRefusalText, pageCountOf, positionAfterRating, workingDocument, type MasteryFilter } from '../../core/studyRules';
 import type { CaseSummary, DocumentItem } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { TeachBackMeasure } from './TeachBackMeasure';
@@ -367,6 +367,11 @@ export default function FeynmanView({ caseId, activeCase, documents, currentDocI
                   )}
                 </div>
                 <RulesNote result={teachBack} />
+                {teachBack.flashcard_refusal && (
+                  <p className="rounded-lg border border-slate-300 bg-slate-50 px-3 py-2 text-xs text-slate-800" role="status" data-testid="feynman-card-refused">
+                    {flashcardRefusalText(teachBack.flashcard_refusal, tr)}
+                  </p>
+                )}
                 {teachBack.model_used === false && teachBack.measured && <TeachBackMeasure measured={teachBack.measured} />}
                 {teachBack.mastered_points?.length > 0 && (
                   <ReportList tone="emerald" heading={tr('准确掌握', 'Accurately Mastered', '正確に理解')}>
@@ -515,15 +520,39 @@ function ReportList({ tone, heading, children }: { tone: keyof typeof TONES; hea
 }
 
 /** Says so when no model worked the page: the report then comes from local rules. A failed
- *  request gives its cause on a details line; a local plan with nothing running counts as no model. */
-function RulesNote({ result }: { result: { model_used?: boolean; model_error?: string | null; model_absent?: string | null } }) {
+ *  request gives its cause on a details line; a local plan with nothing running counts as no model;
+ *  a reply that is not the form asked for was not used. An intuition the model wrote as free text
+ *  is shown as it came, and said to be so. */
+function RulesNote({
+  result,
+}: {
+  result: { model_used?: boolean; model_error?: string | null; model_error_kind?: string | null; model_absent?: string | null; model_reply_form?: string | null };
+}) {
   const { tr } = useLang();
+  if (result.model_used !== false && result.model_reply_form === 'text') {
+    return (
+      <p className="rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-xs text-amber-900" role="status" data-testid="feynman-free-text-note">
+        {tr(
+          '语言模型没有按所要求的格式作答：下面的类比是模型的原话，推导步骤与常见误区由本地规则对照原页给出。',
+          'The language model did not answer in the form asked for: the analogy below is its reply as it came, and the steps and misconceptions come from local rules checked against the page.',
+          '言語モデルが求めた形式で回答しませんでした：以下の比喩はモデルの回答そのままで、導出と誤解はローカル規則で原頁と照合したものです。',
+        )}
+      </p>
+    );
+  }
   if (result.model_used !== false) return null;
   const absent = result.model_absent ?? null;
+  const unshaped = result.model_error_kind === 'model_reply_not_in_form';
   return (
     <div className="rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-xs text-amber-900" role="status" data-testid="feynman-rules-note">
       <p>
-        {result.model_error
+        {unshaped
+          ? tr(
+              '语言模型的回复不是所要求的批改格式（缺少掌握度评分），因此没有采用：以下结果由本地规则对照原页得出。',
+              'The language model did not answer in the form asked for (it gave no mastery score), so its reply was not used: what follows comes from local rules checked against the page.',
+              '言語モデルの回答が求めた添削の形式ではなかった（理解度の点数がない）ため、採用していません。以下はローカル規則で原頁と照合した結果です。',
+            )
+          : result.model_error
           ? tr('语言模型请求失败，以下结果由本地规则对照原页得出。', 'The language model request failed; what follows comes from local rules checked against the page.', '言語モデルへの要求が失敗したため、以下はローカル規則で原頁と照合した結果です。')
           : absent
             ? tr(
@@ -533,7 +562,7 @@ function RulesNote({ result }: { result: { model_used?: boolean; model_error?: s
               )
             : tr('未使用语言模型（本课题的保密级别或计算方案不允许，或尚未配置），以下结果由本地规则对照原页得出。', "No language model was used (the project's confidentiality level or compute profile does not allow one, or none is set up); what follows comes from local rules checked against the page.", '言語モデルは使用していません（課題の機密レベルやプロファイルが許可していないか、未設定です）。以下はローカル規則で原頁と照合した結果です。')}
       </p>
-      {result.model_error && (
+      {result.model_error && !unshaped && (
         <p className="mt-1 break-all text-amber-800" data-testid="feynman-rules-detail">
           {tr('详情：', 'Details: ', '詳細：')}
           {result.model_error}
