@@ -26,7 +26,7 @@ import zipfile
 import zlib
 import xml.etree.ElementTree as ET
 
-from core import jsonlimit, textlayout, wordml
+from core import jsonlimit, page_gate, textlayout, wordml
 
 PAGE_CHARS = 4000
 TABLE_ROWS_PER_BLOCK = 200
@@ -428,14 +428,38 @@ def installed_ocr_languages():
     return _INSTALLED
 
 
+# The model of each script OCR's detection names, other than those the CJK rules read (Han,
+# Japanese, and Latin, which a CJK page dense with Latin words is named too): a page of one of
+# these scripts is read by its model (with English), when that is installed.
+SCRIPT_MODELS = {"Cyrillic": "rus", "Greek": "ell", "Korean": "kor", "Hangul": "kor", "Arabic": "ara",
+                 "Hebrew": "heb", "Devanagari": "hin", "Thai": "tha", "Bengali": "ben", "Tamil": "tam",
+                 "Armenian": "hye", "Georgian": "kat", "Ethiopic": "amh", "Gujarati": "guj",
+                 "Kannada": "kan", "Malayalam": "mal", "Telugu": "tel", "Myanmar": "mya", "Khmer": "khm",
+                 "Lao": "lao", "Sinhala": "sin", "Tibetan": "bod"}
+
+
+def missing_model(script):
+    """The model of a page's script (SCRIPT_MODELS) when tesseract is there without it, else
+    None: the page cannot be read in its own script."""
+    model = SCRIPT_MODELS.get(script or "")
+    if model is None or not have("tesseract") or model in installed_ocr_languages():
+        return None
+    return model
+
+
 def ocr_languages(script=None):
-    """The tesseract languages for a page of the given script (OSD's name of it): Japanese for
-    "Japanese", Simplified Chinese otherwise, each with English, as far as they are installed;
-    None without tesseract. The characters read may still turn the choice (read_in_script)."""
+    """The tesseract languages for a page of the given script (OSD's name of it): the script's
+    own model (SCRIPT_MODELS) where one is installed, Japanese for "Japanese", Simplified Chinese
+    otherwise, each with English, as far as they are installed; None without tesseract. The
+    characters read may still turn the choice (read_in_script)."""
     if not have("tesseract"):
         return None
     installed = installed_ocr_languages()
-    first = "jpn" if script == "Japanese" and "jpn" in installed else "chi_sim"
+    model = SCRIPT_MODELS.get(script or "")
+    if model in installed:
+        first = model
+    else:
+        first = "jpn" if script == "Japanese" and "jpn" in installed else "chi_sim"
     picked = [l for l in (first, "eng") if l in installed]
     return "+".join(picked) if picked else "eng"
 
@@ -767,7 +791,7 @@ def detect_orientation(path, args=()):
     return rotate, found.get("Script") or None
 
 
-def ocr_layout(path, errors=None, turn_in_place=False, dpi=None):
+def ocr_layout(path, errors=None, turn_in_place=False, dpi=None, found=None):
     """The raw layout tesseract reads from an image (blocks of lines of words with boxes in
     pixels, core.textlayout), or None when tesseract is not installed or fails; a failure's line
     goes to `errors` when given. A sideways or upside-down scan is turned upright first and read
@@ -775,12 +799,18 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None):
     is turned (the run's own page image, so that it and the boxes stand upright), else a copy.
     The language is that of the script the characters read show (read_in_script). `dpi` is
     the image's resolution when it is known and the file does not say it (a PPM rendering):
-    tesseract would guess it, and reads worse for a wrong guess."""
+    tesseract would guess it, and reads worse for a wrong guess. `found`, when given, gets the
+    script the page was found to be written in ("script") and, when no installed model reads
+    it, that model's name ("missing_model")."""
     if not ocr_languages():
         return None
     args = ("--dpi", str(round(dpi))) if dpi else ()
     rotate, script = detect_orientation(path, args)
     langs = ocr_languages(script)
+    if found is not None and script:
+        found["script"] = script
+        if missing_model(script):
+            found["missing_model"] = missing_model(script)
     target = path
     tmp = None
     if rotate and have("convert"):
@@ -819,6 +849,8 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None):
                 os.remove(tmp)
             except OSError:
                 pass
+    if found is not None and tsv is not None:
+        found["confidence"] = _mean_confidence(cols for cols in _tsv_rows(tsv) if cols[0] == "5" and cols[11].strip())
     return None if tsv is None else textlayout.parse_tesseract_tsv(tsv)
 
 
@@ -909,47 +941,83 @@ def too_large_page(num):
     return rec
 
 
+def image_frames(src, ext):
+    """How many pages an image file holds: the frames of a TIFF (as ImageMagick counts them; an
+    archive scanner writes a document as one multi-page TIFF), 1 for any other image or when the
+    count fails."""
+    if ext not in ("tif", "tiff") or not have("identify"):
+        return 1
+    try:
+        code, out, _ = run_tool(["identify", "-format", "%p\n", src], timeout=page_seconds())
+    except (OSError, subprocess.SubprocessError):
+        return 1
+    if code != 0:
+        return 1
+    return max(1, sum(1 for line in out.decode("utf-8", "replace").splitlines() if line.strip()))
+
+
+def ocr_found_fields(rec, found):
+    """What OCR found of a page into its record: the script it is written in ("script") and the
+    model that would read it when none is installed ("ocr_missing_model")."""
+    if found.get("script"):
+        rec["script"] = found["script"]
+    if found.get("missing_model"):
+        rec["ocr_missing_model"] = found["missing_model"]
+    return rec
+
+
 def read_image(ctx):
+    """An image file's pages, each read by OCR: one for a PNG, JPEG or WebP file, one a frame for
+    a TIFF."""
+    check_image_header(ctx.input, ctx.ext)
+    return [read_image_frame(ctx, num) for num in range(1, image_frames(ctx.input, ctx.ext) + 1)]
+
+
+def read_image_frame(ctx, num):
     src = ctx.input
     ext = ctx.ext
-    check_image_header(src, ext)
     pages_dir = ctx.pages_dir()
     image_rel = None
     target = None
     errors = []
     if ext in ("png", "jpg", "jpeg", "webp"):
-        target = os.path.join(pages_dir, f"page-0001.{ext}")
+        target = os.path.join(pages_dir, f"page-{num:04d}.{ext}")
         shutil.copyfile(src, target)
     elif have("convert"):
-        target = os.path.join(pages_dir, "page-0001.png")
+        target = os.path.join(pages_dir, f"page-{num:04d}.png")
         try:
-            code, _, err = run_tool(["convert", src + "[0]", target], timeout=page_seconds())
+            code, _, err = run_tool(["convert", f"{src}[{num - 1}]", target], timeout=page_seconds())
         except ToolOverLimit:
-            return [too_large_page(1)]
+            return too_large_page(num)
         if code != 0 and out_of_memory(code, err):
-            return [too_large_page(1)]
+            return too_large_page(num)
         if code != 0 or not os.path.isfile(target):
             errors.append(tool_line("convert", err, code))
             target = None
     if target:
         image_rel = os.path.relpath(target, ctx.run_dir).replace(os.sep, "/")
+    found = {}
     try:
-        layout = ocr_layout(target or src, errors=errors, turn_in_place=target is not None)
+        layout = ocr_layout(target or src, errors=errors, turn_in_place=target is not None, found=found)
     except ToolOverLimit:
-        rec = too_large_page(1)
+        rec = too_large_page(num)
         rec["image"], rec["width"], rec["height"] = image_rel, *(image_size(target) if target else (0, 0))
-        return [rec]
+        return rec
     size = image_size(target) if target else (0, 0)
     if layout is None and errors:
-        # A decoder was there and could not read the image: the file is damaged.
-        raise unreadable("IMAGE_UNREADABLE", errors[0])
+        if num == 1:
+            # A decoder was there and could not read the image: the file is damaged.
+            raise unreadable("IMAGE_UNREADABLE", errors[0])
+        rec = page(num, [block(1, "", f"> 未转录：{NO_TEXT_NO_IMAGE}。")], None, size, "未识别：图像页无法解码")
+        rec["unextracted"] = unextracted(NO_TEXT_NO_IMAGE, TOO_LARGE_SETUP, "page_without_text_or_image")
+        return rec
     if layout is None:
         blocks = [block(1, "", NO_OCR_NOTE)]
-        rec = page(1, blocks, image_rel, size, "未识别：缺少本机 OCR")
+        rec = page(num, blocks, image_rel, size, "未识别：缺少本机 OCR")
         rec["unextracted"] = unextracted("本机未安装离线 OCR（tesseract），图像中的文字未能识别", OCR_SETUP, "image_without_ocr")
-        return [rec]
+        return rec
     blocks = numbered(textlayout.layout_blocks(layout, ocr=True)) or [block(1, "")]
-    return [page(1, blocks, image_rel, size, ocr=True)]
+    return ocr_found_fields(page(num, blocks, image_rel, size, ocr=True), found)
 
 
 # ---------------------------------------------------------------- PDF
@@ -1304,6 +1372,10 @@ def read_pdf_pages(ctx, nums, deliver):
             except ToolOverLimit:
                 rec, ok = too_large_page(n), True
                 rec["image"] = image_rel
+            if image_rel and not rec.get("ocr") and not rec.get("unextracted"):
+                verdict = page_gate.judge_page(rec)
+                if verdict is not None:
+                    read_layer_again(ctx, n, rec, verdict, work)
             if image_rel and image_rel.endswith(".ppm"):
                 ok = as_page_jpeg(ctx, rec) and ok
             if n in page_dpi and rec.get("layout_overview") is None:
@@ -1311,6 +1383,55 @@ def read_pdf_pages(ctx, nums, deliver):
             deliver(n, rec, ok and text_notes.get(n) != "failed")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+# A page whose text layer fails the page gate is read again by OCR at this resolution (its page
+# image stays the one made at the configured resolution, for the reader's eye).
+REREAD_DPI = 300
+# OCR's reading takes the failed layer's place only when it passes the page gate itself and its
+# characters were read with this mean confidence at least.
+REREAD_ACCEPT = 60.0
+
+
+def read_layer_again(ctx, num, rec, verdict, folder):
+    """A page whose text layer fails the page gate (`verdict`), read again by OCR in the model of
+    the script OCR finds it written in. When that reading passes the gate (and is read with
+    REREAD_ACCEPT), it takes the layer's place: the page is OCR's, "text_layer" "unreadable" and
+    "text_layer_cause" the gate's cause. Otherwise the layer's text stays, with the cause, and,
+    when no installed model reads the page's script, the model that would ("ocr_missing_model");
+    the gate lists the page."""
+    rec["text_layer_cause"] = verdict.cause
+    if not ocr_languages() or not have("pdftoppm"):
+        return
+    images = render_pages(ctx, [num], REREAD_DPI, os.path.join(folder, "reread"), {}, fmt="gray")
+    if num not in images:
+        return
+    found = {}
+    try:
+        size = image_size(images[num])
+        read = ocr_layout(images[num], dpi=REREAD_DPI, found=found)
+    except ToolOverLimit:
+        read = None
+    finally:
+        try:
+            os.remove(images[num])
+        except OSError:
+            pass
+    if found.get("missing_model"):
+        ocr_found_fields(rec, found)
+        return
+    if read is None or not size[0] or not size[1]:
+        return
+    sx = rec["width"] / size[0] if rec.get("width") else 1.0
+    sy = rec["height"] / size[1] if rec.get("height") else 1.0
+    blocks = numbered(textlayout.layout_blocks(read, lambda b: (b[0] * sx, b[1] * sy, b[2] * sx, b[3] * sy), ocr=True))
+    again = {"blocks": blocks, "ocr": True, "script": found.get("script")}
+    if not blocks or page_gate.judge_page(again) is not None or (found.get("confidence") or 0.0) < REREAD_ACCEPT:
+        return
+    rec["blocks"], rec["ocr"], rec["text_layer"] = blocks, True, "unreadable"
+    rec["reading_direction"] = textlayout.text_direction(b["content_text"] for b in blocks)
+    rec.pop("text_layer_note", None)
+    ocr_found_fields(rec, found)
 
 
 def as_page_jpeg(ctx, rec):
@@ -1429,13 +1550,14 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=N
     if not blocks and blank:
         return page(num, [block(1, "")], image_rel, size, BLANK_OVERVIEW), ok
     ocr = False
+    found = {}
     if not blocks and image_rel:
-        read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True, dpi=dpi)
+        read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True, dpi=dpi, found=found)
         size = image_size(os.path.join(ctx.run_dir, image_rel))
         if read is not None:
             blocks, ocr = numbered(textlayout.layout_blocks(read, ocr=True)) or [block(1, "")], True
     if blocks:
-        rec = page(num, blocks, image_rel, size, None if image_rel else IMAGE_MISSING_OVERVIEW, ocr)
+        rec = ocr_found_fields(page(num, blocks, image_rel, size, None if image_rel else IMAGE_MISSING_OVERVIEW, ocr), found)
         rec["reading_direction"] = textlayout.text_direction(b["content_text"] for b in blocks)
         if layer.repaired and not ocr:
             rec["text_layer"] = "repaired"
