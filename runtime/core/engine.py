@@ -83,7 +83,8 @@ Files in RUN:
                    "status", "page_count", "ocr_pages", "ocr_page_numbers", "repaired_pages",
                    "problem_pages", "unextracted_pages", "imageless_pages", "doubtful_pages",
                    "unreadable_pages", "transcript_pages", "markdown",
-                   "text_encoding"
+                   "inventory" (what the source holds, counted apart from its reading: "pages",
+                   and a PDF's "annotations" and "form_values"), "text_encoding"
                    (a text file's encoding as the core read it, " (存疑)" after a doubtful choice)}
                    (the page lists hold page numbers; ocr_pages is the number of OCR pages)
   <stem>.md        the transcript as Markdown
@@ -161,6 +162,11 @@ class Ctx:
         # What the engine's tools answered that the store of the run reads again (the PDF's
         # metadata, the box layout of its title pages), kept in the run folder for it.
         self.tool_outputs = {}
+        # What the source holds, counted apart from its reading, for the store to compare with
+        # what it stores: {"pages", "annotations", "form_values"} as far as the kind has them.
+        self.inventory = {}
+        # A PDF's notes and form values by page (parsers.pdf_notes).
+        self.pdf_notes = None
         opts = config.get("options") if isinstance(config.get("options"), dict) else {}
         dpi = opts.get("dpi")
         self.dpi = dpi if isinstance(dpi, int) and not isinstance(dpi, bool) and 50 <= dpi <= 600 else DEFAULT_DPI
@@ -268,6 +274,9 @@ class PdfSource(Source):
         total = parsers.pdf_page_count(self.ctx.input, self.ctx.tool_outputs)
         if total <= 0:
             raise EngineError("PDF_EMPTY", "PDF 没有页面")
+        self.ctx.pdf_notes = parsers.pdf_notes(self.ctx.input)
+        notes, values = parsers.count_notes(self.ctx.input)
+        self.ctx.inventory = {"pages": total, "annotations": notes, "form_values": values}
         if self.ctx.pages_sel:
             return parse_page_selection(self.ctx.pages_sel, total)
         return list(range(1, total + 1))
@@ -573,6 +582,8 @@ def write_outputs(ctx, pages, problems):
     }
     if ctx.text_encoding:
         report["text_encoding"] = ctx.text_encoding
+    if getattr(ctx, "inventory", None):
+        report["inventory"] = ctx.inventory
     _write_atomic(os.path.join(ctx.run_dir, "qa_report.json"), json.dumps(report, ensure_ascii=False, indent=2))
     write_tool_outputs(ctx)
     lines = "".join(json.dumps(p, ensure_ascii=False) + "\n" for p in pages)

@@ -170,6 +170,9 @@ LAYER_REREAD_REVIEW = "此页文字层无法读取（{}），已改由本机 OCR
 UNREADABLE_REVIEW = "此页{}无法读取（{}），{}已按读出的原样保存，请在原文件中核对此页。"
 NO_MODEL_WORDS = "此页为{}，本机未安装读取这种文字的 OCR 语言包（{}），"
 NO_MODEL_REVIEW = NO_MODEL_WORDS + "识别结果不可用；请安装后重新导入此文件，或在原文件中查看此页。"
+LAYER_OCR_REVIEW = "此页文字来自扫描件自带的 OCR 文字层（叠在页面图像上的不可见文字），可能有误，请对照页面图像复核。"
+LAYER_OCR_REREAD_REVIEW = ("此页扫描件自带的 OCR 文字层与本机 OCR 的识别结果不符，已改用本机 OCR 识别，可能有误，"
+                           "请对照页面图像复核。")
 TRANSCRIPT_REVIEW = "此页文字由语音转写服务自动生成（机器转写），可能有误，请对照录音复核。"
 # Why a page's text failed the page gate (core.page_gate), in the store's words.
 GATE_CAUSE_WORDS = {
@@ -204,6 +207,10 @@ def review_prompt(page):
         reasons.append(REPAIRED_REVIEW.format(note))
     elif page.get("text_layer") == "unreadable" and page.get("ocr") is True:
         reasons.append(LAYER_REREAD_REVIEW.format(gate_words(page.get("text_layer_cause"))))
+    elif page.get("ocr_layer") == "kept":
+        reasons.append(LAYER_OCR_REVIEW)
+    elif page.get("ocr_layer") == "reread":
+        reasons.append(LAYER_OCR_REREAD_REVIEW)
     elif page.get("ocr") is True and not no_model:
         reasons.append(OCR_REVIEW)
     script = SCRIPT_WORDS.get(_text(page.get("script"), ""), "此页所用的文字")
@@ -225,6 +232,30 @@ def review_prompt(page):
     if page.get("transcript") == "machine":
         reasons.append(TRANSCRIPT_REVIEW)
     return "".join(reasons) or None
+
+
+LEFT_OUT_REVIEW = "原文件中的{}未能存入文献库，请在原文件中查看。"
+LEFT_OUT_WORDS = {"pages": "{} 页", "annotations": "{} 条批注", "form_values": "{} 个表单填写值"}
+
+
+def left_out(qa, pages, selection):
+    """The parts of the source its inventory counts (qa_report's "inventory") that the run does
+    not hold: [{"part", "count"}] for pages (of a run of the whole file), notes and form values."""
+    inventory = qa.get("inventory") if isinstance(qa.get("inventory"), dict) else {}
+    blocks = [b for p in pages for b in p["blocks"] if isinstance(b, dict)]
+    held = {"pages": len({p["page"] for p in pages}) if selection is None else None,
+            "annotations": sum(1 for b in blocks if b.get("block_type") == "annotation"),
+            "form_values": sum(1 for b in blocks if b.get("block_type") == "form_field")}
+    out = []
+    for part, have in held.items():
+        want = _int(inventory.get(part), 0)
+        if have is not None and want > have:
+            out.append({"part": part, "count": want - have})
+    return out
+
+
+def left_out_prompt(parts):
+    return LEFT_OUT_REVIEW.format("、".join(LEFT_OUT_WORDS[p["part"]].format(p["count"]) for p in parts))
 
 
 def unreadable(page):
@@ -449,11 +480,18 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                  DOC_TYPES.get(kind, "other"), min(numbers), max(numbers), markdown_rel,
                  provenance.get("submitting_party") or "", provenance.get("party_reason") or "",
                  provenance.get("material_role") or "", provenance.get("pinned_folder_key") or ""))
-            for p in pages:
+            missing = left_out(qa, pages, selection)
+            for i, p in enumerate(pages):
                 page_id = _insert_page(conn, case_id, doc_id, raw_id, run_dir, vault_root, p)
                 n, reviewed = _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p)
                 block_count += n
                 review_pages += 1 if reviewed else 0
+                if i == 0 and missing:
+                    # Parts of the source not stored are named on the list, never passed silently.
+                    conn.execute(
+                        "INSERT INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category,"
+                        " prompt_message, status) VALUES (?, ?, ?, ?, NULL, ?, ?, 'pending')",
+                        (store.new_id("pvi_"), case_id, doc_id, page_id, REVIEW_CATEGORY, left_out_prompt(missing)))
             store.fold_pending(conn)
             conn.execute("COMMIT")
         except BaseException:
@@ -466,6 +504,6 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
         return {"case_id": case_id, "status": "ingested", "raw_file_id": raw_id, "doc_id": doc_id,
                 "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count,
                 "review_pages": review_pages, "unreadable_pages": sum(1 for p in pages if unreadable(p)),
-                "replaced_documents": replaced}
+                "left_out": missing, "replaced_documents": replaced}
     finally:
         conn.close()

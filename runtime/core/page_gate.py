@@ -52,10 +52,11 @@ MOJIBAKE_LETTERS = 0.6
 MOJIBAKE_MIN = 4
 MOJIBAKE_SHARE = 0.25
 # UTF-8 read as Latin-1 or Windows-1252: a lead byte's letter (Â..ô) followed by a continuation
-# byte's character; a page fails with UTF8_PAIRS_MIN such pairs that are UTF8_PAIRS_SHARE of its
-# visible characters.
+# byte's character, which no language writes; a page fails with UTF8_PAIRS_MIN such pairs that
+# are UTF8_PAIRS_SHARE of its visible characters (German text read so holds 1 %, with one pair
+# an umlaut).
 UTF8_PAIRS_MIN = 4
-UTF8_PAIRS_SHARE = 0.03
+UTF8_PAIRS_SHARE = 0.005
 # A page found to be written in one script fails when fewer than this share of its letters are
 # of that script, once it holds SCRIPT_LETTERS_MIN letters.
 SCRIPT_SHARE = 0.5
@@ -171,12 +172,12 @@ def judge(text, script=None):
     nul = text.count("\x00")
     if nul >= NUL_MIN and nul > NUL_SHARE * visible:
         return Verdict(NUL_CHARACTERS)
-    bad, in_words = _bad_glyphs(text)
-    if (in_words >= BAD_MIN and in_words > BAD_SHARE * visible) or bad > BAD_ALONE_SHARE * visible:
-        return Verdict(UNMAPPED_GLYPHS)
     pairs = len(_UTF8_PAIR.findall(text))
     if pairs >= UTF8_PAIRS_MIN and pairs >= UTF8_PAIRS_SHARE * visible:
         return Verdict(MISDECODED_UTF8)
+    bad, in_words = _bad_glyphs(text)
+    if (in_words >= BAD_MIN and in_words > BAD_SHARE * visible) or bad > BAD_ALONE_SHARE * visible:
+        return Verdict(UNMAPPED_GLYPHS)
     words = _WORD.findall(text)
     if words:
         foreign = sum(1 for w in words if sum(1 for c in w if _latin1_letter(c)) >= MOJIBAKE_LETTERS * len(w))

@@ -807,6 +807,8 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None, found=None):
     args = ("--dpi", str(round(dpi))) if dpi else ()
     rotate, script = detect_orientation(path, args)
     langs = ocr_languages(script)
+    if found is not None:
+        found["rotate"] = rotate
     if found is not None and script:
         found["script"] = script
         if missing_model(script):
@@ -970,7 +972,10 @@ def read_image(ctx):
     """An image file's pages, each read by OCR: one for a PNG, JPEG or WebP file, one a frame for
     a TIFF."""
     check_image_header(ctx.input, ctx.ext)
-    return [read_image_frame(ctx, num) for num in range(1, image_frames(ctx.input, ctx.ext) + 1)]
+    frames = image_frames(ctx.input, ctx.ext)
+    if hasattr(ctx, "inventory"):
+        ctx.inventory = {"pages": frames}
+    return [read_image_frame(ctx, num) for num in range(1, frames + 1)]
 
 
 def read_image_frame(ctx, num):
@@ -1056,6 +1061,160 @@ def pdf_page_count(path, outputs=None):
             except ValueError:
                 break
     raise unreadable("PDF_UNREADABLE", "pdfinfo: no page count in its answer")
+
+
+# ---------------------------------------------------------------- PDF annotations and form values
+# A PDF's notes (sticky notes, free-text boxes, the comments of highlights and other markup) and
+# the values filled into its form fields are not the page's body: each is kept as a block of its
+# own, in the section of notes and seals, findable like any text. qpdf reads the document's
+# objects (its JSON output); without it they cannot be read, and the inventory says so.
+NOTE_SECTION = "stamp_signature"
+# Annotations whose /Contents is a note a reader wrote (links, pop-ups and widgets are not).
+NOTE_KINDS = {"/Text", "/FreeText", "/Highlight", "/Underline", "/StrikeOut", "/Squiggly", "/Square", "/Circle",
+              "/Polygon", "/PolyLine", "/Line", "/Ink", "/Stamp", "/Caret", "/FileAttachment", "/Sound", "/Redact"}
+
+
+def _qpdf_text(value):
+    """A string of qpdf's JSON ("u:" Unicode text, "b:" bytes as hexadecimal) as text; None for
+    anything else."""
+    if not isinstance(value, str):
+        return None
+    if value.startswith("u:"):
+        return value[2:]
+    if value.startswith("b:"):
+        try:
+            return bytes.fromhex(value[2:]).decode("latin-1")
+        except ValueError:
+            return None
+    return None
+
+
+def _qpdf_document(path):
+    """qpdf's JSON of a PDF's pages, form and objects, or None when qpdf is missing or fails (it
+    exits 3 on a file it read with warnings)."""
+    if not have("qpdf"):
+        return None
+    try:
+        code, out, _ = run_tool(["qpdf", "--json=2", "--json-key=pages", "--json-key=acroform", "--json-key=qpdf", path],
+                                timeout=page_seconds())
+    except (OSError, subprocess.SubprocessError):
+        return None
+    if code not in (0, 3):
+        return None
+    try:
+        doc = jsonlimit.loads(out.decode("utf-8", "replace"))
+    except ValueError:
+        return None
+    return doc if isinstance(doc, dict) else None
+
+
+def _objects(doc):
+    found = doc.get("qpdf") if isinstance(doc.get("qpdf"), list) else []
+    objects = found[1] if len(found) > 1 and isinstance(found[1], dict) else {}
+    return {key[4:]: v.get("value") for key, v in objects.items() if key.startswith("obj:") and isinstance(v, dict)}
+
+
+def pdf_notes(path):
+    """{page number: [(kind, author, text)]} of a PDF's notes, and {page number: [(field name,
+    value)]} of its filled form fields; two empty maps when there are none or qpdf cannot read
+    them."""
+    doc = _qpdf_document(path)
+    if doc is None:
+        return {}, {}
+    objects = _objects(doc)
+    notes, values = {}, {}
+    for pg in doc.get("pages") if isinstance(doc.get("pages"), list) else []:
+        num = pg.get("pageposfrom1")
+        obj = objects.get(pg.get("object")) if isinstance(pg.get("object"), str) else None
+        annots = obj.get("/Annots") if isinstance(obj, dict) else None
+        if isinstance(annots, str):
+            annots = objects.get(annots)
+        for ref in annots if isinstance(annots, list) else []:
+            annot = objects.get(ref) if isinstance(ref, str) else ref
+            if not isinstance(annot, dict) or annot.get("/Subtype") not in NOTE_KINDS:
+                continue
+            text = (_qpdf_text(annot.get("/Contents")) or "").strip()
+            if text:
+                author = (_qpdf_text(annot.get("/T")) or "").strip()
+                notes.setdefault(num, []).append((annot["/Subtype"][1:], author, text))
+    form = doc.get("acroform") if isinstance(doc.get("acroform"), dict) else {}
+    for field in form.get("fields") if isinstance(form.get("fields"), list) else []:
+        if not isinstance(field, dict):
+            continue
+        value = _qpdf_text(field.get("value"))
+        if value is None and isinstance(field.get("value"), str) and field["value"].startswith("/"):
+            value = field["value"][1:]  # a check box's or a choice's name
+        if value is None or not value.strip() or value == "Off":
+            continue
+        name = (_qpdf_text(field.get("fullname")) or field.get("fullname") or "").strip() if isinstance(field.get("fullname"), str) else ""
+        values.setdefault(field.get("pageposfrom1") or 1, []).append((name, value.strip()))
+    return notes, values
+
+
+NOTE_WORDS = {"Text": "便笺", "FreeText": "文本框批注", "Highlight": "高亮批注", "Underline": "下划线批注",
+              "StrikeOut": "删除线批注", "Squiggly": "波浪线批注", "Stamp": "图章批注", "Caret": "插入批注",
+              "Ink": "手写批注"}
+
+
+def note_blocks(notes, values):
+    """The blocks of a page's notes and form values (pdf_notes), each its own: the note's or the
+    value's text, with what it is (and who wrote it) in its Markdown."""
+    out = []
+    for kind, author, text in notes:
+        what = NOTE_WORDS.get(kind, "批注") + (f"（{author}）" if author else "")
+        out.append(block(0, text, f"> **{what}**：{text}", section=NOTE_SECTION, btype="annotation"))
+    for name, value in values:
+        label = f"{name}：{value}" if name else value
+        out.append(block(0, label, f"> **表单填写**：{label}", section=NOTE_SECTION, btype="form_field"))
+    return out
+
+
+def with_notes(rec, notes, values):
+    """A page record with its notes and form values after its body (renumbered); a free-text
+    note the page draws is left out of the body, where the text layer holds it too."""
+    extra = note_blocks(notes, values)
+    if not extra:
+        return rec
+    drawn = {" ".join(t.split()) for kind, _, t in notes if kind == "FreeText"}
+    body = [b for b in rec["blocks"] if " ".join((b.get("content_text") or "").split()) not in drawn
+            or b.get("section_key") == NOTE_SECTION]
+    if len(body) == 1 and not (body[0].get("content_text") or "").strip() and not rec.get("unextracted"):
+        body = []  # an empty page's placeholder block
+    rec["blocks"] = body + extra
+    for i, b in enumerate(rec["blocks"], 1):
+        b["block_index"] = i
+    return rec
+
+
+def count_notes(path):
+    """The inventory's count of a PDF's notes and filled form values, made apart from their
+    reading: (notes, values), from qpdf's objects when it reads them, else from the file's bytes
+    (annotation dictionaries of note kinds with contents, fields with values, as far as they
+    stand uncompressed)."""
+    doc = _qpdf_document(path)
+    if doc is not None:
+        objects = _objects(doc)
+        notes = sum(1 for v in objects.values() if isinstance(v, dict) and v.get("/Subtype") in NOTE_KINDS
+                    and (_qpdf_text(v.get("/Contents")) or "").strip())
+        form = doc.get("acroform") if isinstance(doc.get("acroform"), dict) else {}
+        fields = form.get("fields") if isinstance(form.get("fields"), list) else []
+        values = 0
+        for f in fields:
+            v = f.get("value") if isinstance(f, dict) else None
+            text = _qpdf_text(v) if isinstance(v, str) and not v.startswith("/") else (v[1:] if isinstance(v, str) else None)
+            if text and text.strip() and text != "Off":
+                values += 1
+        return notes, values
+    try:
+        with open(path, "rb") as f:
+            data = f.read(256 * 1024 * 1024)
+    except OSError:
+        return 0, 0
+    kinds = b"|".join(k[1:].encode() for k in NOTE_KINDS)
+    notes = len(re.findall(rb"/Subtype\s*/(?:" + kinds + rb")\b[^>]*?/Contents\s*[(<]", data))
+    notes += len(re.findall(rb"/Contents\s*[(<][^>]*?/Subtype\s*/(?:" + kinds + rb")\b", data))
+    values = len(re.findall(rb"/FT\s*/(?:Tx|Ch|Btn)\b[^>]*?/V\s*[(<]", data))
+    return notes, values
 
 
 # Page images are JPEG; a page larger than this many pixels at the configured DPI is rendered
@@ -1323,10 +1482,13 @@ def read_pdf_pages(ctx, nums, deliver):
                 texts[n] = pdf_text_layer(ctx, n, layers.get(n))
             except ToolOverLimit:
                 text_notes[n] = "too_large"
-        images, page_dpi, grays, own = {}, {}, {}, {}
+        images, page_dpi, grays, own, sandwich = {}, {}, {}, {}, {}
         if have("pdftoppm"):
             textless = [n for n in nums if n in texts and not texts[n].has_text()]
             own = pdf_image_resolutions(ctx, textless, {n: (texts[n].width, texts[n].height) for n in textless})
+            # Scans with a recognised text layer drawn invisibly over them are read as scans too.
+            sandwich = invisible_layers(ctx, nums, texts)
+            own.update(sandwich)
             # Runs of consecutive pages rendered at one DPI; a page larger than the pixel bound
             # at its DPI alone, at a DPI that fits.
             # A scan is rendered without loss (PPM) for OCR to read the scan's own pixels, and
@@ -1368,7 +1530,7 @@ def read_pdf_pages(ctx, nums, deliver):
                 # A box layout that could not be read is no fault when the plain text layer stood in.
                 text_ok = layers.get(n) is not None or texts[n].plain is not None
                 rec, ok = read_pdf_page(ctx, n, texts[n], text_ok, image_rel, blank, image_note,
-                                        page_dpi.get(n) or own.get(n) or ctx.dpi)
+                                        page_dpi.get(n) or own.get(n) or ctx.dpi, ocr_layer=n in sandwich)
             except ToolOverLimit:
                 rec, ok = too_large_page(n), True
                 rec["image"] = image_rel
@@ -1378,6 +1540,8 @@ def read_pdf_pages(ctx, nums, deliver):
                     read_layer_again(ctx, n, rec, verdict, work)
             if image_rel and image_rel.endswith(".ppm"):
                 ok = as_page_jpeg(ctx, rec) and ok
+            notes = getattr(ctx, "pdf_notes", None) or ({}, {})
+            rec = with_notes(rec, notes[0].get(n, []), notes[1].get(n, []))
             if n in page_dpi and rec.get("layout_overview") is None:
                 rec["layout_overview"] = f"页面尺寸过大，页面图像按 {page_dpi[n]} DPI 渲染"
             deliver(n, rec, ok and text_notes.get(n) != "failed")
@@ -1471,9 +1635,11 @@ class TextLayer:
     def has_text(self):
         return bool(self.layout) or bool(self.plain)
 
-    def blocks(self, to_page=None):
+    def blocks(self, to_page=None, ocr=False):
+        """The layer's blocks; `ocr` when the layer is an OCR tool's reading (invisible_layers),
+        whose CJK characters stand apart as OCR's own do."""
         if self.layout is not None:
-            return textlayout.layout_blocks(self.layout, to_page)
+            return textlayout.layout_blocks(self.layout, to_page, ocr=ocr)
         return list(self.plain or [])
 
 
@@ -1521,7 +1687,78 @@ IMAGE_MISSING_OVERVIEW = "页面图像缺失"
 NO_TEXT_NO_IMAGE = "此页没有文字层，页面图像也未能渲染，内容未能提取"
 
 
-def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=None, dpi=None):
+# A text layer is drawn invisibly when poppler's HTML output, which leaves invisible text out,
+# holds at most this share of its characters.
+INVISIBLE_SHARE = 0.1
+
+
+def _html_visible_chars(ctx, first, last):
+    """{page: visible characters} of the text poppler draws visibly on pages first..last (its
+    HTML output leaves text drawn invisibly out); {} when the tool is missing or fails."""
+    if not have("pdftohtml"):
+        return {}
+    try:
+        code, out, _ = run_tool(["pdftohtml", "-xml", "-i", "-q", "-stdout", "-f", str(first), "-l", str(last), ctx.input],
+                                timeout=page_seconds())
+    except (OSError, subprocess.SubprocessError):
+        return {}
+    if code != 0:
+        return {}
+    counts = {}
+    for m in re.finditer(r'<page number="(\d+)".*?</page>', out.decode("utf-8", "replace"), re.S):
+        body = "".join(re.findall(r"<text\b[^>]*>(.*?)</text>", m.group(0), re.S))
+        counts[int(m.group(1))] = textlayout.visible_chars(re.sub(r"<[^>]+>", "", body))
+    return counts
+
+
+def invisible_layers(ctx, nums, texts):
+    """{page: DPI of its scan} of the pages among `nums` whose text layer is an OCR tool's
+    reading drawn invisibly over a scan of the page (ocrmypdf, a scanner's or tesseract's own
+    PDF): a scanned image covers the page (pdf_image_resolutions) and the text drawn visibly is
+    at most INVISIBLE_SHARE of the layer's."""
+    with_text = [n for n in nums if n in texts and texts[n].has_text()]
+    covered = pdf_image_resolutions(ctx, with_text, {n: (texts[n].width, texts[n].height) for n in with_text})
+    if not covered:
+        return {}
+    visible = _html_visible_chars(ctx, min(covered), max(covered))
+    out = {}
+    for n, dpi in covered.items():
+        layer = texts[n]
+        chars = (textlayout.layout_chars(layer.layout) if layer.layout is not None
+                 else sum(textlayout.visible_chars(b["content_text"]) for b in layer.plain or []))
+        if n in visible and chars and visible[n] <= INVISIBLE_SHARE * chars:
+            out[n] = dpi
+    return out
+
+
+def reading_agreement(a, b):
+    """How far two readings of a page agree: the F1 of their character bigrams, white space left
+    out (1.0 for two empty readings); one character read otherwise costs two bigrams, which a
+    line of CJK text, one word a character, feels as a line of Latin letters does."""
+    from collections import Counter
+    a, b = "".join(a.split()), "".join(b.split())
+    if not a and not b:
+        return 1.0
+    ga = Counter(a[i:i + 2] for i in range(len(a) - 1))
+    gb = Counter(b[i:i + 2] for i in range(len(b) - 1))
+    common = sum((ga & gb).values())
+    if not common:
+        return 0.0
+    recall, precision = common / sum(ga.values()), common / sum(gb.values())
+    return 2 * recall * precision / (recall + precision)
+
+
+# Readings of a scan with its own OCR layer. The program's reading takes the layer's place where
+# it reads the page as the layer does (LAYER_AGREEMENT; its lines then come laid out by the
+# program's rules, which an OCR tool's invisible words, set apart in a font of one width, do not
+# follow) and is itself sure (REREAD_ACCEPT), where it is sure of a page the layer reads otherwise
+# (LAYER_REREAD_CONFIDENCE: a layer another tool read from a turned or noisy scan), and where the
+# scan had to be turned upright first; elsewhere the layer is kept.
+LAYER_AGREEMENT = 0.9
+LAYER_REREAD_CONFIDENCE = 80.0
+
+
+def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=None, dpi=None, ocr_layer=False):
     """One page from its text layer (pdf_text_layer; `text_ok` False when it could not be read)
     and its rendered image (`image_note` says why there is none: "too_large", "failed",
     "no_tool"): the blocks of its text layer (one per paragraph, heading or table row, with boxes
@@ -1546,11 +1783,29 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=N
             sx = sy = 1.0
         return x0 * sx, y0 * sy, x1 * sx, y1 * sy
 
-    blocks = numbered(layer.blocks(to_page))
+    blocks = numbered(layer.blocks(to_page, ocr=ocr_layer))
     if not blocks and blank:
         return page(num, [block(1, "")], image_rel, size, BLANK_OVERVIEW), ok
     ocr = False
     found = {}
+    layer_kind = None
+    if blocks and ocr_layer and image_rel:
+        # Another tool's OCR: read as OCR is, and read again by the program's own.
+        ocr, layer_kind = True, "kept"
+        try:
+            read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True, dpi=dpi, found=found)
+        except ToolOverLimit:
+            read = None
+        turned = bool(found.get("rotate"))
+        size = image_size(os.path.join(ctx.run_dir, image_rel))
+        mine = numbered(textlayout.layout_blocks(read, ocr=True)) if read is not None else []
+        if mine and page_gate.judge_page({"blocks": mine, "ocr": True, "script": found.get("script")}) is None:
+            agree = reading_agreement("".join(b["content_text"] for b in blocks), "".join(b["content_text"] for b in mine))
+            sure = found.get("confidence") or 0.0
+            if turned or sure >= LAYER_REREAD_CONFIDENCE or (agree >= LAYER_AGREEMENT and sure >= REREAD_ACCEPT):
+                blocks, layer_kind = mine, "reread"
+        if layer_kind == "kept":
+            found = {}
     if not blocks and image_rel:
         read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True, dpi=dpi, found=found)
         size = image_size(os.path.join(ctx.run_dir, image_rel))
@@ -1559,6 +1814,8 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=N
     if blocks:
         rec = ocr_found_fields(page(num, blocks, image_rel, size, None if image_rel else IMAGE_MISSING_OVERVIEW, ocr), found)
         rec["reading_direction"] = textlayout.text_direction(b["content_text"] for b in blocks)
+        if layer_kind:
+            rec["ocr_layer"] = layer_kind
         if layer.repaired and not ocr:
             rec["text_layer"] = "repaired"
             rec["text_layer_note"] = layer.repaired

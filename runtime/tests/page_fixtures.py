@@ -59,6 +59,21 @@ def man_lines(path, count, width=34):
     return lines[:count]
 
 
+def cjk_lines(path, count, width=18):
+    """`count` lines of `width` characters of a CJK man page's running text (lines of CJK text
+    only, roff escapes and Latin words left out), cut where the width falls."""
+    with gzip.open(path, "rt", encoding="utf-8") as f:
+        raw = f.read()
+    text = ""
+    for line in raw.splitlines():
+        if line.startswith((".", "'", '\\"')):
+            continue
+        line = re.sub(r"\\f[BIRP]|\\\||\\&|\\e|\\-", "", line)
+        line = "".join(c for c in line if ord(c) > 0x2E80)
+        text += line
+    return [text[i:i + width] for i in range(0, min(len(text), count * width), width)]
+
+
 class Pdf:
     """A small PDF writer: objects added in order, pages with their own resources."""
 
@@ -162,7 +177,7 @@ def type3_pdf(path, lines, folder, encoding="cp1251", point=14):
 def text_image(path, lines, point=28, density=200, rotate=0):
     """A scan of `lines`: set in the Noto CJK font on white at `density` pixels an inch, gray,
     turned by `rotate` degrees; answers the path."""
-    args = ["convert", "-density", str(density), "-font", NOTO_CJK, "-pointsize", str(point), "-background", "white",
+    args = ["convert", "-units", "PixelsPerInch", "-density", str(density), "-font", NOTO_CJK, "-pointsize", str(point), "-background", "white",
             "-fill", "black", "label:" + "\n".join(l.replace("\\", "\\\\").replace("%", "%%") for l in lines),
             "-bordercolor", "white", "-border", "60x60"]
     if rotate:
