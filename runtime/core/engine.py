@@ -36,12 +36,14 @@ Standard output: one JSON object per line (with --event-stream):
   {"event": "local_ocr_done", "pages_processed": k}      (when OCR read any page)
   {"event": "qa_completed", "status": "done" | "partial", "total": N, "repaired_pages": r,
    "ocr_pages": o, "unextracted_pages": u, "imageless_pages": i, "doubtful_pages": d,
-   "unreadable_pages": x, "transcript_pages": t, "unread_causes": [{"cause", "pages", "model"?}]}
+   "unreadable_pages": x, "transcript_pages": t, "ocr_layer_pages": l,
+   "unread_causes": [{"cause", "pages", "layer", "model"?}]}
      counts of the pages below: text layer repaired or replaced, read by OCR, content not
      extracted (stored with a note), kept with their text but without their page image, read
      from a text file whose encoding the core chose with doubt, stored with text that fails the
      page gate (core.page_gate) or read in a script no installed OCR model reads, and
-     transcribed by a speech service; why the unreadable ones could not be read
+     transcribed by a speech service, and of the OCR pages those whose text layer another tool's
+     OCR drew invisibly over a scan; why the unreadable ones could not be read
   {"event": "error", "code": C, "error_category": K, "message": text}   (before a failing exit)
      K is C, except for a source that is damaged or unreadable (a broken PDF, a bad archive or
      Office file, an image no decoder accepts): then K is "FILE_UNREADABLE", C names the kind
@@ -525,6 +527,12 @@ def unreadable_pages(pages):
     return [p["page"] for p in pages if p.get("unreadable") or p.get("ocr_missing_model")]
 
 
+def ocr_layer_pages(pages):
+    """Pages of a scan whose text layer another tool's OCR drew over it invisibly (counted among
+    the OCR pages too)."""
+    return [p["page"] for p in pages if p.get("ocr_layer")]
+
+
 def transcript_pages(pages):
     """Pages whose text a speech service transcribed."""
     return [p["page"] for p in pages if p.get("transcript") == "machine"]
@@ -554,7 +562,8 @@ def quality_counts(pages):
     return {"repaired_pages": len(repaired_pages(pages)), "ocr_pages": len(ocr_page_numbers(pages)),
             "unextracted_pages": len(unextracted_pages(pages)), "imageless_pages": len(imageless_pages(pages)),
             "doubtful_pages": len(doubtful_pages(pages)), "unreadable_pages": len(unreadable_pages(pages)),
-            "transcript_pages": len(transcript_pages(pages)), "unread_causes": unread_causes(pages)}
+            "transcript_pages": len(transcript_pages(pages)), "ocr_layer_pages": len(ocr_layer_pages(pages)),
+            "unread_causes": unread_causes(pages)}
 
 
 def write_outputs(ctx, pages, problems):

@@ -212,9 +212,9 @@ class ScanTest(ImportCase):
         self.assertRegex(layer, "[\u4e00-\u9fff] [\u4e00-\u9fff]")  # the producer's gaps
         check, pages, listed, _ = self.imported(sandwich)
         stored = self.text_of(pages)
-        self.assertEqual(check["ocr_pages"], 1)
+        self.assertEqual((check["ocr_pages"], check["ocr_layer_pages"]), (1, 1))
         self.assertIn(1, listed)
-        self.assertIn("OCR", listed[1])
+        self.assertIn("OCR 文字层", listed[1])
         gaps = len(re.findall("[\u4e00-\u9fff][ \t][\u4e00-\u9fff]", stored))
         self.assertLessEqual(gaps, 2, stored)
         for phrase in ("手册页", "正则表达式", "特殊字符"):

@@ -254,6 +254,7 @@ QualityCheck quality_of(const common::Json& v) {
   q.doubtful_pages = saturated_u32(uint_at(v, "doubtful_pages"));
   q.unreadable_pages = saturated_u32(uint_at(v, "unreadable_pages"));
   q.transcript_pages = saturated_u32(uint_at(v, "transcript_pages"));
+  q.ocr_layer_pages = saturated_u32(uint_at(v, "ocr_layer_pages"));
   q.unread = unread_causes_of(v);
   q.left_out = left_out_of(v);
   return q;
@@ -815,6 +816,7 @@ std::string quality_words(const QualityCheck& q) {
   add(q.imageless_pages, " 页缺少页面图像");
   add(q.repaired_pages, " 页文字层已修复");
   add(q.ocr_pages, " 页经 OCR 识别");
+  add(q.ocr_layer_pages, " 页文字来自扫描件自带的 OCR 文字层");
   add(q.doubtful_pages, " 页文字编码存疑");
   add(q.unreadable_pages, " 页文字无法读取");
   add(q.transcript_pages, " 页为机器转写");
@@ -857,6 +859,7 @@ common::OJson to_json(const ImportProgressEvent& e) {
     q["doubtful_pages"] = e.quality->doubtful_pages;
     q["unreadable_pages"] = e.quality->unreadable_pages;
     q["transcript_pages"] = e.quality->transcript_pages;
+    q["ocr_layer_pages"] = e.quality->ocr_layer_pages;
     common::OJson unread = common::OJson::array();
     for (const UnreadCause& u : e.quality->unread) {
       common::OJson c = common::OJson::object();

@@ -64,6 +64,8 @@ struct QualityCheck {
   std::uint32_t doubtful_pages = 0;
   std::uint32_t unreadable_pages = 0;
   std::uint32_t transcript_pages = 0;
+  // Of the OCR pages, those whose text another tool's OCR drew invisibly over a scan.
+  std::uint32_t ocr_layer_pages = 0;
   std::vector<UnreadCause> unread;
   std::vector<LeftOut> left_out;
   // Whether every page passed as it is: nothing failed, lost, repaired, read by OCR, left
@@ -137,7 +139,7 @@ struct ImportProgressEvent {
 };
 // Keys in field order; absent numbers travel as null. `quality` is a last key, "quality":
 // {"status", "repaired_pages", "ocr_pages", "unextracted_pages", "imageless_pages",
-// "doubtful_pages", "unreadable_pages", "transcript_pages", "unread": [{"cause", "pages",
+// "doubtful_pages", "unreadable_pages", "transcript_pages", "ocr_layer_pages", "unread": [{"cause", "pages",
 // "layer", "model"}], "left_out": [{"part", "count"}]}, present
 // only when known; then "summary" with the
 // batch's counts, on its last event only; "final_note" {"kind", "earlier", "pages", "files",

@@ -74,6 +74,8 @@ export interface ImportQualityCheck {
   unreadable_pages?: number;
   /** Pages a speech service transcribed (machine-made text). */
   transcript_pages?: number;
+  /** Of the OCR pages, those whose text is another tool's OCR drawn invisibly over a scan. */
+  ocr_layer_pages?: number;
   /** Why the unreadable pages could not be read. */
   unread?: ImportUnreadCause[];
   /** Parts of the source that were not stored. */

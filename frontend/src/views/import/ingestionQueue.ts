@@ -419,6 +419,7 @@ export function qualityOf(value: unknown): ImportQualityCheck | null {
     doubtful_pages: count(q.doubtful_pages),
     unreadable_pages: count(q.unreadable_pages),
     transcript_pages: count(q.transcript_pages),
+    ocr_layer_pages: count(q.ocr_layer_pages),
     unread: (Array.isArray(q.unread) ? q.unread : [])
       .filter((c): c is Record<string, unknown> => typeof c === 'object' && c !== null && text((c as Record<string, unknown>).cause) !== '')
       .map((c) => ({ cause: text(c.cause), pages: count(c.pages), layer: c.layer === true, model: text(c.model) })),

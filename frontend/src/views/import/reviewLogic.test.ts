@@ -275,6 +275,14 @@ describe('qualityLine', () => {
         },
       },
       {
+        q: { ...base, ocr_pages: 1, ocr_layer_pages: 1 },
+        want: {
+          zh: '质检完成：1 页经 OCR 识别，1 页文字来自扫描件自带的 OCR 文字层，请复核',
+          en: "Quality check: 1 page read by OCR, the text of 1 page is the scan's own OCR layer; please review",
+          ja: '品質チェック完了：1 ページを OCR で認識、1 ページのテキストはスキャンに付属の OCR テキスト層。確認してください',
+        },
+      },
+      {
         q: { ...base, transcript_pages: 1 },
         want: { zh: '质检完成：1 页为机器转写，请复核', en: 'Quality check: 1 page transcribed by machine; please review', ja: '品質チェック完了：1 ページは機械による文字起こし。確認してください' },
       },

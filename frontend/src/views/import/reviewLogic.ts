@@ -820,6 +820,12 @@ export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr, contentSt
     en.push(`${pagesEn(q.ocr_pages)} read by OCR`);
     ja.push(`${q.ocr_pages} ページを OCR で認識`);
   }
+  const layerOcr = q.ocr_layer_pages ?? 0;
+  if (layerOcr > 0) {
+    zh.push(`${layerOcr} 页文字来自扫描件自带的 OCR 文字层`);
+    en.push(`the text of ${pagesEn(layerOcr)} is the scan's own OCR layer`);
+    ja.push(`${layerOcr} ページのテキストはスキャンに付属の OCR テキスト層`);
+  }
   if (doubtful > 0) {
     zh.push(`${doubtful} 页文字编码存疑`);
     en.push(`text encoding doubtful on ${pagesEn(doubtful)}`);
