@@ -7,7 +7,7 @@ import { execFileSync } from 'node:child_process';
 import { mkdir, readdir, symlink } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
-import type { Locator, Page } from '@playwright/test';
+import { CREATE_DIALOG_WORDS, createProjectOnFolder, switchLanguage } from './createProject';
 import { expect, keepShot, openApp, SHOTS, test } from './fixtures';
 import { KEYED_VAULT } from './readerLibrary';
 
@@ -51,29 +51,6 @@ async function withoutRussian(): Promise<void> {
   }
 }
 
-async function createProject(page: Page, folder: string): Promise<Locator> {
-  await page.getByTestId('new-project-button').click();
-  const create = page.getByTestId('create-project-dialog');
-  await create.getByRole('button', { name: '选择课题资料文件夹…' }).click();
-  const pick = page.getByRole('dialog', { name: '选择课题文献文件夹（论文、教材或研究资料目录）' });
-  await pick.locator('[name="path"]').fill(folder);
-  await pick.getByRole('button', { name: '确定' }).click();
-  await expect(pick).toBeHidden();
-  await create.getByLabel('课题 / 课程名称 *').fill('Unread Project');
-  await create.getByRole('button', { name: '确认创建课题' }).click();
-  await expect(create).toBeHidden();
-  const review = page.getByTestId('import-review-dialog');
-  await expect(review).toBeVisible();
-  return review;
-}
-
-async function switchLanguage(page: Page, name: RegExp): Promise<void> {
-  await page.getByTestId('rail-language').click();
-  const menu = page.getByTestId('language-menu');
-  await menu.getByRole('menuitemradio', { name }).click();
-  await expect(menu).toBeHidden();
-}
-
 test.describe('what an import could not read', () => {
   test.use({ vaultFiles: KEYED_VAULT, coreEnv: { TESSDATA_PREFIX: WITHOUT_RUSSIAN } });
 
@@ -85,7 +62,7 @@ test.describe('what an import could not read', () => {
     await mkdir(dir, { recursive: true });
     execFileSync('python3', ['-c', MAKE, dir], { cwd: RUNTIME, stdio: 'pipe', timeout: 120_000 });
     await openApp(page, core);
-    const review = await createProject(page, dir);
+    const review = await createProjectOnFolder(page, CREATE_DIALOG_WORDS.zh, 'Unread Project', dir);
     await expect(review.getByTestId('import-row')).toHaveCount(2, { timeout: 30_000 });
     await review.getByTestId('start-import').click();
     await expect(review.getByTestId('import-summary')).toContainText('批量任务结束：成功 2 / 2 份，失败 0 份。', { timeout: 150_000 });
