@@ -161,27 +161,37 @@ def _latin1_letter(ch):
     return "\u00c0" <= ch <= "\u00ff" and ch not in "\u00d7\u00f7"
 
 
-def judge(text, script=None):
+# A line (a title, a heading) is judged by the same rules with the counts a line can reach: two
+# words of Latin-1 letters standing for others that are half its words, two pairs of UTF-8 read
+# as single bytes, two glyphs that are no text.
+LINE_MIN = 2
+LINE_MOJIBAKE_SHARE = 0.5
+
+
+def judge(text, script=None, line=False):
     """None when `text` reads as text of some script, else the Verdict saying why not. `script` is
-    the script the page was found to be written in (OCR's detection, SCRIPT_LETTERS), if known."""
+    the script the page was found to be written in (OCR's detection, SCRIPT_LETTERS), if known;
+    `line` judges a line of text (a title) by the counts a line can reach (LINE_MIN)."""
     if not text:
         return None
     visible = sum(1 for c in text if not c.isspace())
     if not visible:
         return None
+    least = LINE_MIN if line else None
     nul = text.count("\x00")
-    if nul >= NUL_MIN and nul > NUL_SHARE * visible:
+    if nul >= (least or NUL_MIN) and nul > NUL_SHARE * visible:
         return Verdict(NUL_CHARACTERS)
     pairs = len(_UTF8_PAIR.findall(text))
-    if pairs >= UTF8_PAIRS_MIN and pairs >= UTF8_PAIRS_SHARE * visible:
+    if pairs >= (least or UTF8_PAIRS_MIN) and pairs >= UTF8_PAIRS_SHARE * visible:
         return Verdict(MISDECODED_UTF8)
     bad, in_words = _bad_glyphs(text)
-    if (in_words >= BAD_MIN and in_words > BAD_SHARE * visible) or bad > BAD_ALONE_SHARE * visible:
+    if (in_words >= (least or BAD_MIN) and in_words > BAD_SHARE * visible) or bad > BAD_ALONE_SHARE * visible:
         return Verdict(UNMAPPED_GLYPHS)
     words = _WORD.findall(text)
     if words:
         foreign = sum(1 for w in words if sum(1 for c in w if _latin1_letter(c)) >= MOJIBAKE_LETTERS * len(w))
-        if foreign >= MOJIBAKE_MIN and foreign >= MOJIBAKE_SHARE * len(words):
+        share = LINE_MOJIBAKE_SHARE if line else MOJIBAKE_SHARE
+        if foreign >= (least or MOJIBAKE_MIN) and foreign >= share * len(words):
             return Verdict(UNMAPPED_LETTERS)
     wanted = SCRIPT_LETTERS.get(script or "")
     if wanted:

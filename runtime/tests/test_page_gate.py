@@ -82,6 +82,10 @@ class GateRuleTest(unittest.TestCase):
         # large delimiters) is no gibberish: its glyphs stand alone.
         figure = ru + "\n" + " ".join("\x13\x1c\x05\x04" for _ in range(60))
         self.assertIsNone(page_gate.judge(figure))
+        # A title is judged by what a line can hold.
+        self.assertEqual(page_gate.judge("Ýòî íóæíî çíàòü", line=True).cause, page_gate.UNMAPPED_LETTERS)
+        for title in ("Été à Paris", "Über die Größe der Ærø", "Это нужно знать"):
+            self.assertIsNone(page_gate.judge(title, line=True), title)
         # The script a page was found written in is only asked of where it is known.
         self.assertIsNone(page_gate.judge(de))
         self.assertIsNone(page_gate.judge(ru, "Cyrillic"))
@@ -166,6 +170,10 @@ class UnreadableTextLayerTest(ImportCase):
         self.assertEqual(answer["unreadable_pages"], 1)
         self.assertIn("tesseract-ocr-rus", listed[1])
         self.assertIn("文字层无法读取", listed[1])
+        # The gibberish is no title of the bibliographic record either.
+        title = fx.query(self.db, "SELECT title FROM academic_citations WHERE doc_id = ?", (answer["doc_id"],))[0][0]
+        self.assertIsNone(page_gate.judge(title, line=True), title)
+        self.assertNotIn("ïîèñê", title)
 
 
 @unittest.skipUnless(HAVE_TOOLS, "tesseract, ImageMagick or poppler-utils not installed")
