@@ -278,6 +278,31 @@ class PdfNotesTest(ImportCase):
         self.assertTrue(any("2 条批注未能存入" in p for p in prompts), prompts)
 
 
+class DecodedTextTest(ImportCase):
+    def test_a_text_with_a_nul_between_every_character_is_never_passed(self):
+        # What a UTF-32 file read as UTF-16 gives: whichever reader made the page, its stored text
+        # is judged.
+        text = man_text("de").encode("utf-32-le").decode("utf-16-le")
+        path = fx.write(os.path.join(self.dir, "notes.txt"), text.encode("utf-32"))
+        handed = fx.write(os.path.join(self.dir, "decoded.json"),
+                          json.dumps({"encoding": "UTF-16LE", "doubtful": False, "text": text}).encode())
+        run_dir = os.path.join(self.vault, "out", "vault", "runs", CASE, "notes")
+        code, events, _, err = fx.run_engine("office", path, run_dir, {}, extra=["--decoded-text=" + handed])
+        self.assertEqual(code, 0, err)
+        check = [e for e in events if e.get("event") == "qa_completed"][-1]
+        self.assertGreaterEqual(check["unreadable_pages"], 1)
+        self.assertEqual({c["cause"] for c in check["unread_causes"]}, {page_gate.NUL_CHARACTERS})
+        code, out, err = fx.run_cli(self.db, self.vault, "ingest", "--case-id", CASE, "--output-dir", run_dir,
+                                    "--source-file", path, "--replace")
+        self.assertEqual(code, 0, err)
+        answer = json.loads(out)
+        self.assertEqual(answer["unreadable_pages"], check["unreadable_pages"])
+        prompts = [r[0] for r in fx.query(self.db, "SELECT prompt_message FROM pending_verifications WHERE doc_id = ?",
+                                          (answer["doc_id"],))]
+        self.assertEqual(len(prompts), answer["unreadable_pages"])
+        self.assertTrue(all("文字中夹杂空字符" in p for p in prompts), prompts)
+
+
 class AsrHandler(BaseHTTPRequestHandler):
     def do_POST(self):
         self.rfile.read(int(self.headers["Content-Length"]))
