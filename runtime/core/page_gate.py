@@ -11,9 +11,9 @@ script:
   in a single-byte code page read as another);
 - no pairs of Latin-1 characters standing for UTF-8 bytes (UTF-8 read as a single-byte code
   page);
-- letters of the script the page was found to be written in, where that is known (OCR's
-  detection of a scan's script): a page of Cyrillic read by a model of other letters comes out
-  as Latin and CJK junk.
+- letters of the script the page was found to be written in, where OCR found it and had no
+  model of that script to read it with: a page of Cyrillic read by a model of other letters
+  comes out as Latin and CJK junk.
 
 judge() answers None for text that passes, else a Verdict with the cause's stable name, which
 the import words in the interface's language (UNREAD_CAUSES). judge_page() judges a page record
@@ -211,12 +211,14 @@ def page_text(rec):
 
 def judge_page(rec):
     """judge() of a page record: its stored text, and the script OCR found it to be written in
-    ("script"), when the page was read by OCR. A page whose content could not be extracted has no
-    text to judge (it is listed for that)."""
+    ("script") when no installed model reads that script ("ocr_missing_model"): models of other
+    letters read such a page as junk of their own. A page read by its script's model may hold
+    more Latin letters than its own (code, names, a bibliography), and is not asked for them. A
+    page whose content could not be extracted has no text to judge (it is listed for that)."""
     if rec.get("unextracted"):
         return None
-    script = rec.get("script") if rec.get("ocr") is True and isinstance(rec.get("script"), str) else None
-    return judge(page_text(rec), script)
+    script = rec.get("script") if rec.get("ocr") is True and rec.get("ocr_missing_model") else None
+    return judge(page_text(rec), script if isinstance(script, str) else None)
 
 
 def mark_pages(pages):

@@ -1553,8 +1553,9 @@ def read_pdf_pages(ctx, nums, deliver):
 # image stays the one made at the configured resolution, for the reader's eye).
 REREAD_DPI = 300
 # OCR's reading takes the failed layer's place only when it passes the page gate itself and its
-# characters were read with this mean confidence at least.
-REREAD_ACCEPT = 60.0
+# characters were read with this mean confidence at least (a table of contents, its dotted
+# leaders read as junk letters, scores 55 to 60).
+REREAD_ACCEPT = 45.0
 
 
 def read_layer_again(ctx, num, rec, verdict, folder):
