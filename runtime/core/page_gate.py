@@ -45,12 +45,13 @@ BAD_SHARE = 0.03
 BAD_MIN = 5
 BAD_ALONE_SHARE = 0.5
 # A word (a run of three letters or more) is of Latin-1 letters standing for others when this
-# share of its letters lies in À..ÿ; a page fails when such words are MOJIBAKE_MIN at least and
-# MOJIBAKE_SHARE of its words. French, German, Icelandic or Portuguese words seldom pass half
-# (été, größe), and never a quarter of a page's words.
-MOJIBAKE_LETTERS = 0.6
-MOJIBAKE_MIN = 4
-MOJIBAKE_SHARE = 0.25
+# share of its letters lies in À..ÿ (a word of Cyrillic or Greek so read has all of them); a page
+# fails with MOJIBAKE_MIN such words, whatever else it holds (an index of Latin terms under a
+# heading of such words). No French, German, Icelandic or Portuguese word reaches three quarters
+# (été, æði, ação, größe).
+MOJIBAKE_LETTERS = 0.75
+MOJIBAKE_MIN = 2
+MOJIBAKE_SHARE = 0.0
 # UTF-8 read as Latin-1 or Windows-1252: a lead byte's letter (Â..ô) followed by a continuation
 # byte's character, which no language writes; a page fails with UTF8_PAIRS_MIN such pairs that
 # are UTF8_PAIRS_SHARE of its visible characters (German text read so holds 1 %, with one pair

@@ -45,15 +45,19 @@ class GateRuleTest(unittest.TestCase):
     encoding or a font without a map to text fails with its cause."""
 
     def test_text_that_reads_passes_and_gibberish_fails_with_its_cause(self):
-        good = {lang: man_text(lang) for lang in ("ru", "de", "fr", "pl", "ja", "ko", "zh_CN", "sv", "tr")
-                if os.path.isfile(f"/usr/share/man/{lang}/man1/apropos.1.gz")}
-        self.assertGreaterEqual(len(good), 6)
+        langs = ("ru", "de", "fr", "pl", "ja", "ko", "zh_CN", "sv", "tr", "da", "es", "it", "fi", "hu", "cs", "nl", "pt",
+                 "pt_BR", "ro", "sr", "id")
+        good = {f"{lang}/{name}": man_text(lang, name) for lang in langs for name in ("apropos.1.gz", "man.1.gz", "passwd.1.gz")
+                if os.path.isfile(f"/usr/share/man/{lang}/man1/{name}")}
+        self.assertGreaterEqual(len(good), 20)
         greek = texlive_page("latex/greektonoi/greektonoi.pdf", 2)
         good["el"] = greek
         for lang, text in good.items():
             with self.subTest(good=lang):
                 self.assertIsNone(page_gate.judge(text))
-        ru, de, zh = good["ru"], good["de"], good["zh_CN"]
+                for line in text.splitlines():
+                    self.assertIsNone(page_gate.judge(line, line=True), line)
+        ru, de, zh = good["ru/apropos.1.gz"], good["de/apropos.1.gz"], good["zh_CN/apropos.1.gz"]
         cases = [
             # Cyrillic drawn by a font whose codes are Windows-1251, read as Latin-1 (TeX's
             # bitmap fonts), and its neighbours: KOI8-R read as Latin-1, Greek in Windows-1253.
