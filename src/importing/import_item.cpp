@@ -204,14 +204,16 @@ std::string review_words(const QualityCheck& q) {
   add(q.doubtful_pages, " 页文字编码存疑");
   add(q.unreadable_pages, " 页文字无法读取");
   add(q.transcript_pages, " 页为机器转写");
-  if (!q.left_out.empty()) which += (which.empty() ? "" : "、") + ("原文件中的 " + left_out_list(q) + "未能存入");
+  if (!q.left_out.empty())
+    which += (which.empty() ? "" : "、") + ("原文件中的 " + left_out_list(q) + "未能存入");
   const bool against_original = q.imageless_pages > 0 || q.doubtful_pages > 0 ||
                                 q.unreadable_pages > 0 || !q.left_out.empty();
-  const bool recording_only = q.transcript_pages > 0 && q.imageless_pages + q.repaired_pages +
-                                                            q.ocr_pages + q.doubtful_pages ==
-                                                        0 && !against_original;
-  return "其中 " + which + "，已加入待核清单，请对照" +
-         (against_original ? "原文件" : recording_only ? "录音" : "页面图像") + "复核。";
+  const bool recording_only =
+      q.transcript_pages > 0 &&
+      q.imageless_pages + q.repaired_pages + q.ocr_pages + q.doubtful_pages == 0 &&
+      !against_original;
+  const std::string against = against_original ? "原文件" : recording_only ? "录音" : "页面图像";
+  return "其中 " + which + "，已加入待核清单，请对照" + against + "复核。";
 }
 
 // The causes of unreadable pages an engine's check or the store's answer lists ("unread_causes").

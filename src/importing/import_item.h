@@ -139,13 +139,12 @@ struct ImportProgressEvent {
 };
 // Keys in field order; absent numbers travel as null. `quality` is a last key, "quality":
 // {"status", "repaired_pages", "ocr_pages", "unextracted_pages", "imageless_pages",
-// "doubtful_pages", "unreadable_pages", "transcript_pages", "ocr_layer_pages", "unread": [{"cause", "pages",
-// "layer", "model"}], "left_out": [{"part", "count"}]}, present
-// only when known; then "summary" with the
-// batch's counts, on its last event only; "final_note" {"kind", "earlier", "pages", "files",
-// "reason", "setup", and "earlier_pages" when only those pages were read again} on a stored
-// item's last event; "error_kind" and "error_fields" (an object of texts) on a failed item's
-// event; "line_kind" and "line_fields" (an object of texts) on a line worded from its facts.
+// "doubtful_pages", "unreadable_pages", "transcript_pages", "ocr_layer_pages", "unread": [{"cause",
+// "pages", "layer", "model"}], "left_out": [{"part", "count"}]}, present only when known; then
+// "summary" with the batch's counts, on its last event only; "final_note" {"kind", "earlier",
+// "pages", "files", "reason", "setup", and "earlier_pages" when only those pages were read again}
+// on a stored item's last event; "error_kind" and "error_fields" (an object of texts) on a failed
+// item's event; "line_kind" and "line_fields" (an object of texts) on a line worded from its facts.
 common::OJson to_json(const ImportProgressEvent& e);
 
 // What one emission supplies; the emitter adds the job, item and project fields it is bound to.
