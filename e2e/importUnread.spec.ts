@@ -4,7 +4,7 @@
 // invisibly. Both files are made at test time from text Debian installs (runtime/tests/page_fixtures.py)
 // and read by the real engine.
 import { execFileSync } from 'node:child_process';
-import { mkdir, readdir, symlink } from 'node:fs/promises';
+import { mkdir, readdir, rm, symlink } from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { CREATE_DIALOG_WORDS, createProjectOnFolder, switchLanguage } from './createProject';
@@ -53,6 +53,9 @@ async function withoutRussian(): Promise<void> {
 
 test.describe('what an import could not read', () => {
   test.use({ vaultFiles: KEYED_VAULT, coreEnv: { TESSDATA_PREFIX: WITHOUT_RUSSIAN } });
+  test.afterAll(async () => {
+    await rm(WITHOUT_RUSSIAN, { recursive: true, force: true });
+  });
 
   test('the review names a text layer no font maps and a scan with its own OCR layer, and why, in zh, en and ja', async ({ page, core, pageErrors }) => {
     test.setTimeout(180_000);
