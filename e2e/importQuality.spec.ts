@@ -6,6 +6,7 @@ import { mkdir, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { callInPage, expect, keepShot, openApp, SHOTS, test } from './fixtures';
+import { switchLanguage } from './createProject';
 import { KEYED_VAULT } from './readerLibrary';
 import { textPdf } from './sourceFiles';
 
@@ -73,13 +74,6 @@ async function createProject(page: Page, folder: string): Promise<Locator> {
   const review = page.getByTestId('import-review-dialog');
   await expect(review).toBeVisible();
   return review;
-}
-
-async function switchLanguage(page: Page, name: RegExp): Promise<void> {
-  await page.getByTestId('rail-language').click();
-  const menu = page.getByTestId('language-menu');
-  await menu.getByRole('menuitemradio', { name }).click();
-  await expect(menu).toBeHidden();
 }
 
 test.describe('the quality line', () => {

@@ -11,7 +11,7 @@ import time
 import unicodedata
 
 from core import academic_sources as src
-from core import bib_names, langid
+from core import bib_names, langid, page_gate
 
 _NUMBERED = src.lazy_re(
     r"^(?P<num>第[一二三四五六七八九十百零〇两\d]+[章节编部篇]|chapter\s+\d+|part\s+[ivx\d]+|\d+(?:\.\d+){0,3})"
@@ -170,8 +170,10 @@ def _script(ch):
 
 
 def usable_title(title, file_name=""):
+    # A title in letters a font or a decoder never mapped to text (the page check's rule for a
+    # line) is no title either.
     return bool((title or "").strip()) and not is_file_name(title, file_name) and not is_garbage(title) \
-        and bib_names.unmangle(title) == title
+        and bib_names.unmangle(title) == title and page_gate.judge(title, line=True) is None
 
 
 def _strip_extension(title):

@@ -35,10 +35,15 @@ Standard output: one JSON object per line (with --event-stream):
      Such a page is not kept in the page cache, nor is one without its image.
   {"event": "local_ocr_done", "pages_processed": k}      (when OCR read any page)
   {"event": "qa_completed", "status": "done" | "partial", "total": N, "repaired_pages": r,
-   "ocr_pages": o, "unextracted_pages": u, "imageless_pages": i, "doubtful_pages": d}
+   "ocr_pages": o, "unextracted_pages": u, "imageless_pages": i, "doubtful_pages": d,
+   "unreadable_pages": x, "transcript_pages": t, "ocr_layer_pages": l,
+   "unread_causes": [{"cause", "pages", "layer", "model"?}]}
      counts of the pages below: text layer repaired or replaced, read by OCR, content not
-     extracted (stored with a note), kept with their text but without their page image, and
-     read from a text file whose encoding the core chose with doubt
+     extracted (stored with a note), kept with their text but without their page image, read
+     from a text file whose encoding the core chose with doubt, stored with text that fails the
+     page gate (core.page_gate) or read in a script no installed OCR model reads, and
+     transcribed by a speech service, and of the OCR pages those whose text layer another tool's
+     OCR drew invisibly over a scan; why the unreadable ones could not be read
   {"event": "error", "code": C, "error_category": K, "message": text}   (before a failing exit)
      K is C, except for a source that is damaged or unreadable (a broken PDF, a bad archive or
      Office file, an image no decoder accepts): then K is "FILE_UNREADABLE", C names the kind
@@ -61,7 +66,14 @@ Files in RUN:
                    "image_missing": a short Chinese note (only on a PDF page that kept its
                    text but has no page image: its rendering failed or ran past its bound),
                    "encoding_doubtful": the encoding's label (only on a page of a text file
-                   whose encoding the core chose with doubt)}
+                   whose encoding the core chose with doubt), "unreadable": {"cause",
+                   "script"?} (only on a page whose text fails the page gate), "script" (the
+                   script OCR found a page written in), "ocr_missing_model" (the OCR model
+                   that would read that script, when it is not installed), "text_layer":
+                   "unreadable" with "text_layer_cause" (a PDF page whose text layer failed the
+                   gate and was read by OCR instead; "text_layer_cause" alone when OCR could not
+                   stand in), "transcript": "machine" (a recording's page transcribed by a
+                   speech service)}
                    PDF pages and OCR give one block per paragraph, heading or table row
                    (core/textlayout.py), with "bbox" [x1, y1, x2, y2] in pixels of the page image
                    (fractions of the page when there is no image; null for a page read from its
@@ -71,8 +83,10 @@ Files in RUN:
                    this run finished.
   qa_report.json   {"run_config": {"input", "engine", "pages", "resume", "dpi"}, "source_kind",
                    "status", "page_count", "ocr_pages", "ocr_page_numbers", "repaired_pages",
-                   "problem_pages", "unextracted_pages", "imageless_pages", "doubtful_pages", "markdown",
-                   "text_encoding"
+                   "problem_pages", "unextracted_pages", "imageless_pages", "doubtful_pages",
+                   "unreadable_pages", "transcript_pages", "markdown",
+                   "inventory" (what the source holds, counted apart from its reading: "pages",
+                   and a PDF's "annotations" and "form_values"), "text_encoding"
                    (a text file's encoding as the core read it, " (存疑)" after a doubtful choice)}
                    (the page lists hold page numbers; ocr_pages is the number of OCR pages)
   <stem>.md        the transcript as Markdown
@@ -121,7 +135,7 @@ import signal
 import sys
 import time
 
-from core import jsonlimit, parsers, textlayout
+from core import jsonlimit, page_gate, parsers, textlayout
 from core.parsers import EngineError
 
 HOOK_ENV = "VANTREL_ENGINE_SCRIPT"
@@ -150,6 +164,11 @@ class Ctx:
         # What the engine's tools answered that the store of the run reads again (the PDF's
         # metadata, the box layout of its title pages), kept in the run folder for it.
         self.tool_outputs = {}
+        # What the source holds, counted apart from its reading, for the store to compare with
+        # what it stores: {"pages", "annotations", "form_values"} as far as the kind has them.
+        self.inventory = {}
+        # A PDF's notes and form values by page (parsers.pdf_notes).
+        self.pdf_notes = None
         opts = config.get("options") if isinstance(config.get("options"), dict) else {}
         dpi = opts.get("dpi")
         self.dpi = dpi if isinstance(dpi, int) and not isinstance(dpi, bool) and 50 <= dpi <= 600 else DEFAULT_DPI
@@ -257,6 +276,9 @@ class PdfSource(Source):
         total = parsers.pdf_page_count(self.ctx.input, self.ctx.tool_outputs)
         if total <= 0:
             raise EngineError("PDF_EMPTY", "PDF 没有页面")
+        self.ctx.pdf_notes = parsers.pdf_notes(self.ctx.input)
+        notes, values = parsers.count_notes(self.ctx.input)
+        self.ctx.inventory = {"pages": total, "annotations": notes, "form_values": values}
         if self.ctx.pages_sel:
             return parse_page_selection(self.ctx.pages_sel, total)
         return list(range(1, total + 1))
@@ -331,7 +353,11 @@ class MediaSource(Source):
             blocks = [parsers.block(1, text)]
         else:
             blocks = [parsers.block(1, "", EMPTY_MEDIA_NOTE.format("语音转写服务未识别出文字", what))]
-        return parsers.page(1, blocks, overview=f"{what}转写"), True, tokens
+        rec = parsers.page(1, blocks, overview=f"{what}转写（机器转写）")
+        if segments or text:
+            # Machine-made text, checked against the recording as OCR is against the page.
+            rec["transcript"] = "machine"
+        return rec, True, tokens
 
 
 def make_source(ctx):
@@ -363,7 +389,7 @@ def _write_atomic(path, text):
 
 
 # The modules whose code makes a page record: a page cached by other code is made again.
-_READER_MODULES = ("engine.py", "parsers.py", "textlayout.py", "wordml.py", "asr.py")
+_READER_MODULES = ("engine.py", "parsers.py", "textlayout.py", "wordml.py", "asr.py", "page_gate.py")
 _READER_DIGEST = None
 
 
@@ -495,11 +521,49 @@ def mark_doubtful_encoding(ctx, pages):
         p["encoding_doubtful"] = label[:-len(parsers.DOUBTFUL_MARK)] or "?"
 
 
+def unreadable_pages(pages):
+    """Pages stored with text that failed the page gate, or read by OCR in a script no installed
+    model reads."""
+    return [p["page"] for p in pages if p.get("unreadable") or p.get("ocr_missing_model")]
+
+
+def ocr_layer_pages(pages):
+    """Pages of a scan whose text layer another tool's OCR drew over it invisibly (counted among
+    the OCR pages too)."""
+    return [p["page"] for p in pages if p.get("ocr_layer")]
+
+
+def transcript_pages(pages):
+    """Pages whose text a speech service transcribed."""
+    return [p["page"] for p in pages if p.get("transcript") == "machine"]
+
+
+def unread_causes(pages):
+    """Why the unreadable pages could not be read, grouped: [{"cause", "pages", "layer",
+    "model"?}] in the order first met; "cause" is the gate's (core.page_gate.CAUSES), or
+    "script_without_model" for a page whose text passed but was read in a script no installed
+    model reads; "layer" whether the text is a PDF's text layer; "model" the OCR model that would
+    read the page's script, when it is not installed."""
+    groups = {}
+    for p in pages:
+        if not (p.get("unreadable") or p.get("ocr_missing_model")):
+            continue
+        model = p.get("ocr_missing_model") or ""
+        cause = p["unreadable"]["cause"] if p.get("unreadable") else "script_without_model"
+        layer = bool(p.get("text_layer_cause")) and not p.get("ocr")
+        key = (cause, model, layer)
+        groups.setdefault(key, {"cause": cause, "pages": 0, "layer": layer, **({"model": model} if model else {})})
+        groups[key]["pages"] += 1
+    return list(groups.values())
+
+
 def quality_counts(pages):
     """The counts of the quality check: every page a reader should look at, by why."""
     return {"repaired_pages": len(repaired_pages(pages)), "ocr_pages": len(ocr_page_numbers(pages)),
             "unextracted_pages": len(unextracted_pages(pages)), "imageless_pages": len(imageless_pages(pages)),
-            "doubtful_pages": len(doubtful_pages(pages))}
+            "doubtful_pages": len(doubtful_pages(pages)), "unreadable_pages": len(unreadable_pages(pages)),
+            "transcript_pages": len(transcript_pages(pages)), "ocr_layer_pages": len(ocr_layer_pages(pages)),
+            "unread_causes": unread_causes(pages)}
 
 
 def write_outputs(ctx, pages, problems):
@@ -521,10 +585,14 @@ def write_outputs(ctx, pages, problems):
         "unextracted_pages": unextracted_pages(pages),
         "imageless_pages": imageless_pages(pages),
         "doubtful_pages": doubtful_pages(pages),
+        "unreadable_pages": unreadable_pages(pages),
+        "transcript_pages": transcript_pages(pages),
         "markdown": md_name,
     }
     if ctx.text_encoding:
         report["text_encoding"] = ctx.text_encoding
+    if getattr(ctx, "inventory", None):
+        report["inventory"] = ctx.inventory
     _write_atomic(os.path.join(ctx.run_dir, "qa_report.json"), json.dumps(report, ensure_ascii=False, indent=2))
     write_tool_outputs(ctx)
     lines = "".join(json.dumps(p, ensure_ascii=False) + "\n" for p in pages)
@@ -618,6 +686,8 @@ def run_import(ctx):
         line = ctx.tool_errors[0] if ctx.tool_errors else "pdftotext: no page could be read"
         raise parsers.unreadable("PDF_UNREADABLE", line)
     mark_doubtful_encoding(ctx, pages)
+    # Whichever reader made them, every page is judged by the text it will be stored with.
+    page_gate.mark_pages(pages)
     write_outputs(ctx, pages, problems)
     emit(ctx, {"event": "qa_completed", "status": "partial" if problems else "done", "total": total,
                **quality_counts(pages)})

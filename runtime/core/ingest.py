@@ -7,7 +7,8 @@ of the same file. A run made of some pages of a file the project holds (its qual
 run_config.pages) reads those pages again in the stored document and leaves the others. The text
 of every block is stored in Unicode's composed form (NFC), whichever engine or producer made it
 (stored_text); every page a reader should look at gets one item on the verification list
-(review_prompt).
+(review_prompt), among them every page whose text as stored fails the page gate (core.page_gate),
+which the answer counts ("unreadable_pages").
 """
 
 import hashlib
@@ -17,7 +18,7 @@ import shutil
 import stat
 import unicodedata
 
-from core import store
+from core import page_gate, store
 from core.store import UserError
 
 IMAGE_EXTS = (".png", ".jpg", ".jpeg", ".webp")
@@ -165,28 +166,102 @@ REPAIRED_REVIEW = "此页文字层经修复后入库（{}），请对照页面�
 UNEXTRACTED_REVIEW = "此页内容未能提取（{}），请在原文件中查看此页。"
 IMAGELESS_REVIEW = "此页缺少页面图像（{}），请在原文件中核对此页。"
 DOUBTFUL_REVIEW = "此页文字按 {} 编码读出，这一选择存疑，请在原文件中核对此页。"
+LAYER_REREAD_REVIEW = "此页文字层无法读取（{}），已改由本机 OCR 识别，可能有误，请对照页面图像复核。"
+UNREADABLE_REVIEW = "此页{}无法读取（{}），{}已按读出的原样保存，请在原文件中核对此页。"
+NO_MODEL_WORDS = "此页为{}，本机未安装读取这种文字的 OCR 语言包（{}），"
+NO_MODEL_REVIEW = NO_MODEL_WORDS + "识别结果不可用；请安装后重新导入此文件，或在原文件中查看此页。"
+LAYER_OCR_REVIEW = "此页文字来自扫描件自带的 OCR 文字层（叠在页面图像上的不可见文字），可能有误，请对照页面图像复核。"
+LAYER_OCR_REREAD_REVIEW = ("此页扫描件自带的 OCR 文字层与本机 OCR 的识别结果不符，已改用本机 OCR 识别，可能有误，"
+                           "请对照页面图像复核。")
+TRANSCRIPT_REVIEW = "此页文字由语音转写服务自动生成（机器转写），可能有误，请对照录音复核。"
+# Why a page's text failed the page gate (core.page_gate), in the store's words.
+GATE_CAUSE_WORDS = {
+    page_gate.NUL_CHARACTERS: "文字中夹杂空字符，编码读错",
+    page_gate.UNMAPPED_GLYPHS: "字形未映射为文字",
+    page_gate.UNMAPPED_LETTERS: "字体未映射为文字，存为拉丁字母乱码",
+    page_gate.MISDECODED_UTF8: "文字按错误的编码读出",
+    page_gate.WRONG_SCRIPT: "识别出的字母不是此页的文字",
+}
+# The scripts OCR names a page's, in the store's words.
+SCRIPT_WORDS = {"Cyrillic": "西里尔字母（俄文等）文字", "Greek": "希腊文", "Korean": "韩文", "Hangul": "韩文",
+                "Arabic": "阿拉伯文", "Hebrew": "希伯来文", "Devanagari": "天城文（印地文等）", "Thai": "泰文"}
+
+
+def gate_words(cause):
+    return GATE_CAUSE_WORDS.get(cause, "文字无法识读")
 
 
 def review_prompt(page):
     """Why a page needs review, or None: its content could not be extracted, its text layer
-    was repaired or replaced, its text came from OCR, it has no page image, or its text was
-    decoded by a doubtful choice of encoding; every reason it has, in that order."""
+    was repaired or replaced, its text came from OCR (in place of a text layer that could not be
+    read, or in a script no installed model reads), its text as stored fails the page gate, it
+    has no page image, its text was decoded by a doubtful choice of encoding, or a speech service
+    transcribed it; every reason it has, in that order."""
     reasons = []
     missing = page.get("unextracted")
     if isinstance(missing, dict):
         reasons.append(UNEXTRACTED_REVIEW.format(_text(missing.get("reason"), "").strip() or "原因未知"))
+    no_model = _text(page.get("ocr_missing_model"), "").strip()
     if page.get("text_layer") == "repaired":
         note = _text(page.get("text_layer_note"), "").strip() or "原文字层无法按版面读取"
         reasons.append(REPAIRED_REVIEW.format(note))
-    elif page.get("ocr") is True:
+    elif page.get("text_layer") == "unreadable" and page.get("ocr") is True:
+        reasons.append(LAYER_REREAD_REVIEW.format(gate_words(page.get("text_layer_cause"))))
+    elif page.get("ocr_layer") == "kept":
+        reasons.append(LAYER_OCR_REVIEW)
+    elif page.get("ocr_layer") == "reread":
+        reasons.append(LAYER_OCR_REREAD_REVIEW)
+    elif page.get("ocr") is True and not no_model:
         reasons.append(OCR_REVIEW)
+    script = SCRIPT_WORDS.get(_text(page.get("script"), ""), "此页所用的文字")
+    package = "tesseract-ocr-" + no_model.replace("_", "-")
+    # The store's own judgement of the text it writes, whatever the engine noted.
+    verdict = page_gate.judge_page(page)
+    if verdict is not None:
+        what = "文字层" if page.get("text_layer_cause") and page.get("ocr") is not True else "文字"
+        because = NO_MODEL_WORDS.format(script, package) + "未能改由 OCR 识别，" if no_model else ""
+        reasons.append(UNREADABLE_REVIEW.format(what, gate_words(verdict.cause), because))
+    elif no_model:
+        reasons.append(NO_MODEL_REVIEW.format(script, package))
     image_missing = _text(page.get("image_missing"), "").strip()
     if image_missing:
         reasons.append(IMAGELESS_REVIEW.format(image_missing))
     doubtful = _text(page.get("encoding_doubtful"), "").strip()
     if doubtful:
         reasons.append(DOUBTFUL_REVIEW.format(doubtful))
+    if page.get("transcript") == "machine":
+        reasons.append(TRANSCRIPT_REVIEW)
     return "".join(reasons) or None
+
+
+LEFT_OUT_REVIEW = "原文件中的{}未能存入文献库，请在原文件中查看。"
+LEFT_OUT_WORDS = {"pages": "{} 页", "annotations": "{} 条批注", "form_values": "{} 个表单填写值"}
+
+
+def left_out(qa, pages, selection):
+    """The parts of the source its inventory counts (qa_report's "inventory") that the run does
+    not hold: [{"part", "count"}] for pages (of a run of the whole file), notes and form values."""
+    inventory = qa.get("inventory") if isinstance(qa.get("inventory"), dict) else {}
+    blocks = [b for p in pages for b in p["blocks"] if isinstance(b, dict)]
+    held = {"pages": len({p["page"] for p in pages}) if selection is None else None,
+            "annotations": sum(1 for b in blocks if b.get("block_type") == "annotation"),
+            "form_values": sum(1 for b in blocks if b.get("block_type") == "form_field")}
+    out = []
+    for part, have in held.items():
+        want = _int(inventory.get(part), 0)
+        if have is not None and want > have:
+            out.append({"part": part, "count": want - have})
+    return out
+
+
+def left_out_prompt(parts):
+    return LEFT_OUT_REVIEW.format("、".join(LEFT_OUT_WORDS[p["part"]].format(p["count"]) for p in parts))
+
+
+def unreadable(page):
+    """Whether a page is stored with text that cannot be read: it fails the page gate as stored,
+    or OCR read it in a script no installed model reads."""
+    return bool(_text(page.get("ocr_missing_model"), "").strip()) or page_gate.judge_page(page) is not None
 
 
 def stored_text(v, default=None):
@@ -384,7 +459,8 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                 _record_new_documents(db_path, vault_root, case_id, run_dir, source_file, copy)
                 return {"case_id": case_id, "status": "pages_replaced", "raw_file_id": raw_id, "doc_id": doc_id,
                         "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count,
-                        "review_pages": review_pages, "replaced_documents": 0, "replaced_pages": numbers}
+                        "review_pages": review_pages, "unreadable_pages": sum(1 for p in pages if unreadable(p)),
+                        "replaced_documents": 0, "replaced_pages": numbers}
             raw_id = store.new_id("raw_")
             doc_id = store.new_id("doc_")
             block_count = 0
@@ -404,11 +480,18 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                  DOC_TYPES.get(kind, "other"), min(numbers), max(numbers), markdown_rel,
                  provenance.get("submitting_party") or "", provenance.get("party_reason") or "",
                  provenance.get("material_role") or "", provenance.get("pinned_folder_key") or ""))
-            for p in pages:
+            missing = left_out(qa, pages, selection)
+            for i, p in enumerate(pages):
                 page_id = _insert_page(conn, case_id, doc_id, raw_id, run_dir, vault_root, p)
                 n, reviewed = _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p)
                 block_count += n
                 review_pages += 1 if reviewed else 0
+                if i == 0 and missing:
+                    # Parts of the source not stored are named on the list, never passed silently.
+                    conn.execute(
+                        "INSERT INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category,"
+                        " prompt_message, status) VALUES (?, ?, ?, ?, NULL, ?, ?, 'pending')",
+                        (store.new_id("pvi_"), case_id, doc_id, page_id, REVIEW_CATEGORY, left_out_prompt(missing)))
             store.fold_pending(conn)
             conn.execute("COMMIT")
         except BaseException:
@@ -420,6 +503,7 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
         _record_new_documents(db_path, vault_root, case_id, run_dir, source_file, copy)
         return {"case_id": case_id, "status": "ingested", "raw_file_id": raw_id, "doc_id": doc_id,
                 "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count,
-                "review_pages": review_pages, "replaced_documents": replaced}
+                "review_pages": review_pages, "unreadable_pages": sum(1 for p in pages if unreadable(p)),
+                "left_out": missing, "replaced_documents": replaced}
     finally:
         conn.close()

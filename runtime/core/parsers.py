@@ -26,7 +26,7 @@ import zipfile
 import zlib
 import xml.etree.ElementTree as ET
 
-from core import jsonlimit, textlayout, wordml
+from core import jsonlimit, page_gate, textlayout, wordml
 
 PAGE_CHARS = 4000
 TABLE_ROWS_PER_BLOCK = 200
@@ -428,14 +428,38 @@ def installed_ocr_languages():
     return _INSTALLED
 
 
+# The model of each script OCR's detection names, other than those the CJK rules read (Han,
+# Japanese, and Latin, which a CJK page dense with Latin words is named too): a page of one of
+# these scripts is read by its model (with English), when that is installed.
+SCRIPT_MODELS = {"Cyrillic": "rus", "Greek": "ell", "Korean": "kor", "Hangul": "kor", "Arabic": "ara",
+                 "Hebrew": "heb", "Devanagari": "hin", "Thai": "tha", "Bengali": "ben", "Tamil": "tam",
+                 "Armenian": "hye", "Georgian": "kat", "Ethiopic": "amh", "Gujarati": "guj",
+                 "Kannada": "kan", "Malayalam": "mal", "Telugu": "tel", "Myanmar": "mya", "Khmer": "khm",
+                 "Lao": "lao", "Sinhala": "sin", "Tibetan": "bod"}
+
+
+def missing_model(script):
+    """The model of a page's script (SCRIPT_MODELS) when tesseract is there without it, else
+    None: the page cannot be read in its own script."""
+    model = SCRIPT_MODELS.get(script or "")
+    if model is None or not have("tesseract") or model in installed_ocr_languages():
+        return None
+    return model
+
+
 def ocr_languages(script=None):
-    """The tesseract languages for a page of the given script (OSD's name of it): Japanese for
-    "Japanese", Simplified Chinese otherwise, each with English, as far as they are installed;
-    None without tesseract. The characters read may still turn the choice (read_in_script)."""
+    """The tesseract languages for a page of the given script (OSD's name of it): the script's
+    own model (SCRIPT_MODELS) where one is installed, Japanese for "Japanese", Simplified Chinese
+    otherwise, each with English, as far as they are installed; None without tesseract. The
+    characters read may still turn the choice (read_in_script)."""
     if not have("tesseract"):
         return None
     installed = installed_ocr_languages()
-    first = "jpn" if script == "Japanese" and "jpn" in installed else "chi_sim"
+    model = SCRIPT_MODELS.get(script or "")
+    if model in installed:
+        first = model
+    else:
+        first = "jpn" if script == "Japanese" and "jpn" in installed else "chi_sim"
     picked = [l for l in (first, "eng") if l in installed]
     return "+".join(picked) if picked else "eng"
 
@@ -767,7 +791,7 @@ def detect_orientation(path, args=()):
     return rotate, found.get("Script") or None
 
 
-def ocr_layout(path, errors=None, turn_in_place=False, dpi=None):
+def ocr_layout(path, errors=None, turn_in_place=False, dpi=None, found=None):
     """The raw layout tesseract reads from an image (blocks of lines of words with boxes in
     pixels, core.textlayout), or None when tesseract is not installed or fails; a failure's line
     goes to `errors` when given. A sideways or upside-down scan is turned upright first and read
@@ -775,12 +799,20 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None):
     is turned (the run's own page image, so that it and the boxes stand upright), else a copy.
     The language is that of the script the characters read show (read_in_script). `dpi` is
     the image's resolution when it is known and the file does not say it (a PPM rendering):
-    tesseract would guess it, and reads worse for a wrong guess."""
+    tesseract would guess it, and reads worse for a wrong guess. `found`, when given, gets the
+    script the page was found to be written in ("script") and, when no installed model reads
+    it, that model's name ("missing_model")."""
     if not ocr_languages():
         return None
     args = ("--dpi", str(round(dpi))) if dpi else ()
     rotate, script = detect_orientation(path, args)
     langs = ocr_languages(script)
+    if found is not None:
+        found["rotate"] = rotate
+    if found is not None and script:
+        found["script"] = script
+        if missing_model(script):
+            found["missing_model"] = missing_model(script)
     target = path
     tmp = None
     if rotate and have("convert"):
@@ -819,6 +851,8 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None):
                 os.remove(tmp)
             except OSError:
                 pass
+    if found is not None and tsv is not None:
+        found["confidence"] = _mean_confidence(cols for cols in _tsv_rows(tsv) if cols[0] == "5" and cols[11].strip())
     return None if tsv is None else textlayout.parse_tesseract_tsv(tsv)
 
 
@@ -909,47 +943,86 @@ def too_large_page(num):
     return rec
 
 
+def image_frames(src, ext):
+    """How many pages an image file holds: the frames of a TIFF (as ImageMagick counts them; an
+    archive scanner writes a document as one multi-page TIFF), 1 for any other image or when the
+    count fails."""
+    if ext not in ("tif", "tiff") or not have("identify"):
+        return 1
+    try:
+        code, out, _ = run_tool(["identify", "-format", "%p\n", src], timeout=page_seconds())
+    except (OSError, subprocess.SubprocessError):
+        return 1
+    if code != 0:
+        return 1
+    return max(1, sum(1 for line in out.decode("utf-8", "replace").splitlines() if line.strip()))
+
+
+def ocr_found_fields(rec, found):
+    """What OCR found of a page into its record: the script it is written in ("script") and the
+    model that would read it when none is installed ("ocr_missing_model")."""
+    if found.get("script"):
+        rec["script"] = found["script"]
+    if found.get("missing_model"):
+        rec["ocr_missing_model"] = found["missing_model"]
+    return rec
+
+
 def read_image(ctx):
+    """An image file's pages, each read by OCR: one for a PNG, JPEG or WebP file, one a frame for
+    a TIFF."""
+    check_image_header(ctx.input, ctx.ext)
+    frames = image_frames(ctx.input, ctx.ext)
+    if hasattr(ctx, "inventory"):
+        ctx.inventory = {"pages": frames}
+    return [read_image_frame(ctx, num) for num in range(1, frames + 1)]
+
+
+def read_image_frame(ctx, num):
     src = ctx.input
     ext = ctx.ext
-    check_image_header(src, ext)
     pages_dir = ctx.pages_dir()
     image_rel = None
     target = None
     errors = []
     if ext in ("png", "jpg", "jpeg", "webp"):
-        target = os.path.join(pages_dir, f"page-0001.{ext}")
+        target = os.path.join(pages_dir, f"page-{num:04d}.{ext}")
         shutil.copyfile(src, target)
     elif have("convert"):
-        target = os.path.join(pages_dir, "page-0001.png")
+        target = os.path.join(pages_dir, f"page-{num:04d}.png")
         try:
-            code, _, err = run_tool(["convert", src + "[0]", target], timeout=page_seconds())
+            code, _, err = run_tool(["convert", f"{src}[{num - 1}]", target], timeout=page_seconds())
         except ToolOverLimit:
-            return [too_large_page(1)]
+            return too_large_page(num)
         if code != 0 and out_of_memory(code, err):
-            return [too_large_page(1)]
+            return too_large_page(num)
         if code != 0 or not os.path.isfile(target):
             errors.append(tool_line("convert", err, code))
             target = None
     if target:
         image_rel = os.path.relpath(target, ctx.run_dir).replace(os.sep, "/")
+    found = {}
     try:
-        layout = ocr_layout(target or src, errors=errors, turn_in_place=target is not None)
+        layout = ocr_layout(target or src, errors=errors, turn_in_place=target is not None, found=found)
     except ToolOverLimit:
-        rec = too_large_page(1)
+        rec = too_large_page(num)
         rec["image"], rec["width"], rec["height"] = image_rel, *(image_size(target) if target else (0, 0))
-        return [rec]
+        return rec
     size = image_size(target) if target else (0, 0)
     if layout is None and errors:
-        # A decoder was there and could not read the image: the file is damaged.
-        raise unreadable("IMAGE_UNREADABLE", errors[0])
+        if num == 1:
+            # A decoder was there and could not read the image: the file is damaged.
+            raise unreadable("IMAGE_UNREADABLE", errors[0])
+        rec = page(num, [block(1, "", f"> 未转录：{NO_TEXT_NO_IMAGE}。")], None, size, "未识别：图像页无法解码")
+        rec["unextracted"] = unextracted(NO_TEXT_NO_IMAGE, TOO_LARGE_SETUP, "page_without_text_or_image")
+        return rec
     if layout is None:
         blocks = [block(1, "", NO_OCR_NOTE)]
-        rec = page(1, blocks, image_rel, size, "未识别：缺少本机 OCR")
+        rec = page(num, blocks, image_rel, size, "未识别：缺少本机 OCR")
         rec["unextracted"] = unextracted("本机未安装离线 OCR（tesseract），图像中的文字未能识别", OCR_SETUP, "image_without_ocr")
-        return [rec]
+        return rec
     blocks = numbered(textlayout.layout_blocks(layout, ocr=True)) or [block(1, "")]
-    return [page(1, blocks, image_rel, size, ocr=True)]
+    return ocr_found_fields(page(num, blocks, image_rel, size, ocr=True), found)
 
 
 # ---------------------------------------------------------------- PDF
@@ -988,6 +1061,160 @@ def pdf_page_count(path, outputs=None):
             except ValueError:
                 break
     raise unreadable("PDF_UNREADABLE", "pdfinfo: no page count in its answer")
+
+
+# ---------------------------------------------------------------- PDF annotations and form values
+# A PDF's notes (sticky notes, free-text boxes, the comments of highlights and other markup) and
+# the values filled into its form fields are not the page's body: each is kept as a block of its
+# own, in the section of notes and seals, findable like any text. qpdf reads the document's
+# objects (its JSON output); without it they cannot be read, and the inventory says so.
+NOTE_SECTION = "stamp_signature"
+# Annotations whose /Contents is a note a reader wrote (links, pop-ups and widgets are not).
+NOTE_KINDS = {"/Text", "/FreeText", "/Highlight", "/Underline", "/StrikeOut", "/Squiggly", "/Square", "/Circle",
+              "/Polygon", "/PolyLine", "/Line", "/Ink", "/Stamp", "/Caret", "/FileAttachment", "/Sound", "/Redact"}
+
+
+def _qpdf_text(value):
+    """A string of qpdf's JSON ("u:" Unicode text, "b:" bytes as hexadecimal) as text; None for
+    anything else."""
+    if not isinstance(value, str):
+        return None
+    if value.startswith("u:"):
+        return value[2:]
+    if value.startswith("b:"):
+        try:
+            return bytes.fromhex(value[2:]).decode("latin-1")
+        except ValueError:
+            return None
+    return None
+
+
+def _qpdf_document(path):
+    """qpdf's JSON of a PDF's pages, form and objects, or None when qpdf is missing or fails (it
+    exits 3 on a file it read with warnings)."""
+    if not have("qpdf"):
+        return None
+    try:
+        code, out, _ = run_tool(["qpdf", "--json=2", "--json-key=pages", "--json-key=acroform", "--json-key=qpdf", path],
+                                timeout=page_seconds())
+    except (OSError, subprocess.SubprocessError):
+        return None
+    if code not in (0, 3):
+        return None
+    try:
+        doc = jsonlimit.loads(out.decode("utf-8", "replace"))
+    except ValueError:
+        return None
+    return doc if isinstance(doc, dict) else None
+
+
+def _objects(doc):
+    found = doc.get("qpdf") if isinstance(doc.get("qpdf"), list) else []
+    objects = found[1] if len(found) > 1 and isinstance(found[1], dict) else {}
+    return {key[4:]: v.get("value") for key, v in objects.items() if key.startswith("obj:") and isinstance(v, dict)}
+
+
+def pdf_notes(path):
+    """{page number: [(kind, author, text)]} of a PDF's notes, and {page number: [(field name,
+    value)]} of its filled form fields; two empty maps when there are none or qpdf cannot read
+    them."""
+    doc = _qpdf_document(path)
+    if doc is None:
+        return {}, {}
+    objects = _objects(doc)
+    notes, values = {}, {}
+    for pg in doc.get("pages") if isinstance(doc.get("pages"), list) else []:
+        num = pg.get("pageposfrom1")
+        obj = objects.get(pg.get("object")) if isinstance(pg.get("object"), str) else None
+        annots = obj.get("/Annots") if isinstance(obj, dict) else None
+        if isinstance(annots, str):
+            annots = objects.get(annots)
+        for ref in annots if isinstance(annots, list) else []:
+            annot = objects.get(ref) if isinstance(ref, str) else ref
+            if not isinstance(annot, dict) or annot.get("/Subtype") not in NOTE_KINDS:
+                continue
+            text = (_qpdf_text(annot.get("/Contents")) or "").strip()
+            if text:
+                author = (_qpdf_text(annot.get("/T")) or "").strip()
+                notes.setdefault(num, []).append((annot["/Subtype"][1:], author, text))
+    form = doc.get("acroform") if isinstance(doc.get("acroform"), dict) else {}
+    for field in form.get("fields") if isinstance(form.get("fields"), list) else []:
+        if not isinstance(field, dict):
+            continue
+        value = _qpdf_text(field.get("value"))
+        if value is None and isinstance(field.get("value"), str) and field["value"].startswith("/"):
+            value = field["value"][1:]  # a check box's or a choice's name
+        if value is None or not value.strip() or value == "Off":
+            continue
+        name = (_qpdf_text(field.get("fullname")) or field.get("fullname") or "").strip() if isinstance(field.get("fullname"), str) else ""
+        values.setdefault(field.get("pageposfrom1") or 1, []).append((name, value.strip()))
+    return notes, values
+
+
+NOTE_WORDS = {"Text": "便笺", "FreeText": "文本框批注", "Highlight": "高亮批注", "Underline": "下划线批注",
+              "StrikeOut": "删除线批注", "Squiggly": "波浪线批注", "Stamp": "图章批注", "Caret": "插入批注",
+              "Ink": "手写批注"}
+
+
+def note_blocks(notes, values):
+    """The blocks of a page's notes and form values (pdf_notes), each its own: the note's or the
+    value's text, with what it is (and who wrote it) in its Markdown."""
+    out = []
+    for kind, author, text in notes:
+        what = NOTE_WORDS.get(kind, "批注") + (f"（{author}）" if author else "")
+        out.append(block(0, text, f"> **{what}**：{text}", section=NOTE_SECTION, btype="annotation"))
+    for name, value in values:
+        label = f"{name}：{value}" if name else value
+        out.append(block(0, label, f"> **表单填写**：{label}", section=NOTE_SECTION, btype="form_field"))
+    return out
+
+
+def with_notes(rec, notes, values):
+    """A page record with its notes and form values after its body (renumbered); a free-text
+    note the page draws is left out of the body, where the text layer holds it too."""
+    extra = note_blocks(notes, values)
+    if not extra:
+        return rec
+    drawn = {" ".join(t.split()) for kind, _, t in notes if kind == "FreeText"}
+    body = [b for b in rec["blocks"] if " ".join((b.get("content_text") or "").split()) not in drawn
+            or b.get("section_key") == NOTE_SECTION]
+    if len(body) == 1 and not (body[0].get("content_text") or "").strip() and not rec.get("unextracted"):
+        body = []  # an empty page's placeholder block
+    rec["blocks"] = body + extra
+    for i, b in enumerate(rec["blocks"], 1):
+        b["block_index"] = i
+    return rec
+
+
+def count_notes(path):
+    """The inventory's count of a PDF's notes and filled form values, made apart from their
+    reading: (notes, values), from qpdf's objects when it reads them, else from the file's bytes
+    (annotation dictionaries of note kinds with contents, fields with values, as far as they
+    stand uncompressed)."""
+    doc = _qpdf_document(path)
+    if doc is not None:
+        objects = _objects(doc)
+        notes = sum(1 for v in objects.values() if isinstance(v, dict) and v.get("/Subtype") in NOTE_KINDS
+                    and (_qpdf_text(v.get("/Contents")) or "").strip())
+        form = doc.get("acroform") if isinstance(doc.get("acroform"), dict) else {}
+        fields = form.get("fields") if isinstance(form.get("fields"), list) else []
+        values = 0
+        for f in fields:
+            v = f.get("value") if isinstance(f, dict) else None
+            text = _qpdf_text(v) if isinstance(v, str) and not v.startswith("/") else (v[1:] if isinstance(v, str) else None)
+            if text and text.strip() and text != "Off":
+                values += 1
+        return notes, values
+    try:
+        with open(path, "rb") as f:
+            data = f.read(256 * 1024 * 1024)
+    except OSError:
+        return 0, 0
+    kinds = b"|".join(k[1:].encode() for k in NOTE_KINDS)
+    notes = len(re.findall(rb"/Subtype\s*/(?:" + kinds + rb")\b[^>]*?/Contents\s*[(<]", data))
+    notes += len(re.findall(rb"/Contents\s*[(<][^>]*?/Subtype\s*/(?:" + kinds + rb")\b", data))
+    values = len(re.findall(rb"/FT\s*/(?:Tx|Ch|Btn)\b[^>]*?/V\s*[(<]", data))
+    return notes, values
 
 
 # Page images are JPEG; a page larger than this many pixels at the configured DPI is rendered
@@ -1255,10 +1482,13 @@ def read_pdf_pages(ctx, nums, deliver):
                 texts[n] = pdf_text_layer(ctx, n, layers.get(n))
             except ToolOverLimit:
                 text_notes[n] = "too_large"
-        images, page_dpi, grays, own = {}, {}, {}, {}
+        images, page_dpi, grays, own, sandwich = {}, {}, {}, {}, {}
         if have("pdftoppm"):
             textless = [n for n in nums if n in texts and not texts[n].has_text()]
             own = pdf_image_resolutions(ctx, textless, {n: (texts[n].width, texts[n].height) for n in textless})
+            # Scans with a recognised text layer drawn invisibly over them are read as scans too.
+            sandwich = invisible_layers(ctx, nums, texts)
+            own.update(sandwich)
             # Runs of consecutive pages rendered at one DPI; a page larger than the pixel bound
             # at its DPI alone, at a DPI that fits.
             # A scan is rendered without loss (PPM) for OCR to read the scan's own pixels, and
@@ -1300,17 +1530,73 @@ def read_pdf_pages(ctx, nums, deliver):
                 # A box layout that could not be read is no fault when the plain text layer stood in.
                 text_ok = layers.get(n) is not None or texts[n].plain is not None
                 rec, ok = read_pdf_page(ctx, n, texts[n], text_ok, image_rel, blank, image_note,
-                                        page_dpi.get(n) or own.get(n) or ctx.dpi)
+                                        page_dpi.get(n) or own.get(n) or ctx.dpi, ocr_layer=n in sandwich)
             except ToolOverLimit:
                 rec, ok = too_large_page(n), True
                 rec["image"] = image_rel
+            if image_rel and not rec.get("ocr") and not rec.get("unextracted"):
+                verdict = page_gate.judge_page(rec)
+                if verdict is not None:
+                    read_layer_again(ctx, n, rec, verdict, work)
             if image_rel and image_rel.endswith(".ppm"):
                 ok = as_page_jpeg(ctx, rec) and ok
+            notes = getattr(ctx, "pdf_notes", None) or ({}, {})
+            rec = with_notes(rec, notes[0].get(n, []), notes[1].get(n, []))
             if n in page_dpi and rec.get("layout_overview") is None:
                 rec["layout_overview"] = f"页面尺寸过大，页面图像按 {page_dpi[n]} DPI 渲染"
             deliver(n, rec, ok and text_notes.get(n) != "failed")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+# A page whose text layer fails the page gate is read again by OCR at this resolution (its page
+# image stays the one made at the configured resolution, for the reader's eye).
+REREAD_DPI = 300
+# OCR's reading takes the failed layer's place only when it passes the page gate itself and its
+# characters were read with this mean confidence at least (a table of contents, its dotted
+# leaders read as junk letters, scores 55 to 60).
+REREAD_ACCEPT = 45.0
+
+
+def read_layer_again(ctx, num, rec, verdict, folder):
+    """A page whose text layer fails the page gate (`verdict`), read again by OCR in the model of
+    the script OCR finds it written in. When that reading passes the gate (and is read with
+    REREAD_ACCEPT), it takes the layer's place: the page is OCR's, "text_layer" "unreadable" and
+    "text_layer_cause" the gate's cause. Otherwise the layer's text stays, with the cause, and,
+    when no installed model reads the page's script, the model that would ("ocr_missing_model");
+    the gate lists the page."""
+    rec["text_layer_cause"] = verdict.cause
+    if not ocr_languages() or not have("pdftoppm"):
+        return
+    images = render_pages(ctx, [num], REREAD_DPI, os.path.join(folder, "reread"), {}, fmt="gray")
+    if num not in images:
+        return
+    found = {}
+    try:
+        size = image_size(images[num])
+        read = ocr_layout(images[num], dpi=REREAD_DPI, found=found)
+    except ToolOverLimit:
+        read = None
+    finally:
+        try:
+            os.remove(images[num])
+        except OSError:
+            pass
+    if found.get("missing_model"):
+        ocr_found_fields(rec, found)
+        return
+    if read is None or not size[0] or not size[1]:
+        return
+    sx = rec["width"] / size[0] if rec.get("width") else 1.0
+    sy = rec["height"] / size[1] if rec.get("height") else 1.0
+    blocks = numbered(textlayout.layout_blocks(read, lambda b: (b[0] * sx, b[1] * sy, b[2] * sx, b[3] * sy), ocr=True))
+    again = {"blocks": blocks, "ocr": True, "script": found.get("script")}
+    if not blocks or page_gate.judge_page(again) is not None or (found.get("confidence") or 0.0) < REREAD_ACCEPT:
+        return
+    rec["blocks"], rec["ocr"], rec["text_layer"] = blocks, True, "unreadable"
+    rec["reading_direction"] = textlayout.text_direction(b["content_text"] for b in blocks)
+    rec.pop("text_layer_note", None)
+    ocr_found_fields(rec, found)
 
 
 def as_page_jpeg(ctx, rec):
@@ -1350,9 +1636,11 @@ class TextLayer:
     def has_text(self):
         return bool(self.layout) or bool(self.plain)
 
-    def blocks(self, to_page=None):
+    def blocks(self, to_page=None, ocr=False):
+        """The layer's blocks; `ocr` when the layer is an OCR tool's reading (invisible_layers),
+        whose CJK characters stand apart as OCR's own do."""
         if self.layout is not None:
-            return textlayout.layout_blocks(self.layout, to_page)
+            return textlayout.layout_blocks(self.layout, to_page, ocr=ocr)
         return list(self.plain or [])
 
 
@@ -1400,7 +1688,78 @@ IMAGE_MISSING_OVERVIEW = "页面图像缺失"
 NO_TEXT_NO_IMAGE = "此页没有文字层，页面图像也未能渲染，内容未能提取"
 
 
-def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=None, dpi=None):
+# A text layer is drawn invisibly when poppler's HTML output, which leaves invisible text out,
+# holds at most this share of its characters.
+INVISIBLE_SHARE = 0.1
+
+
+def _html_visible_chars(ctx, first, last):
+    """{page: visible characters} of the text poppler draws visibly on pages first..last (its
+    HTML output leaves text drawn invisibly out); {} when the tool is missing or fails."""
+    if not have("pdftohtml"):
+        return {}
+    try:
+        code, out, _ = run_tool(["pdftohtml", "-xml", "-i", "-q", "-stdout", "-f", str(first), "-l", str(last), ctx.input],
+                                timeout=page_seconds())
+    except (OSError, subprocess.SubprocessError):
+        return {}
+    if code != 0:
+        return {}
+    counts = {}
+    for m in re.finditer(r'<page number="(\d+)".*?</page>', out.decode("utf-8", "replace"), re.S):
+        body = "".join(re.findall(r"<text\b[^>]*>(.*?)</text>", m.group(0), re.S))
+        counts[int(m.group(1))] = textlayout.visible_chars(re.sub(r"<[^>]+>", "", body))
+    return counts
+
+
+def invisible_layers(ctx, nums, texts):
+    """{page: DPI of its scan} of the pages among `nums` whose text layer is an OCR tool's
+    reading drawn invisibly over a scan of the page (ocrmypdf, a scanner's or tesseract's own
+    PDF): a scanned image covers the page (pdf_image_resolutions) and the text drawn visibly is
+    at most INVISIBLE_SHARE of the layer's."""
+    with_text = [n for n in nums if n in texts and texts[n].has_text()]
+    covered = pdf_image_resolutions(ctx, with_text, {n: (texts[n].width, texts[n].height) for n in with_text})
+    if not covered:
+        return {}
+    visible = _html_visible_chars(ctx, min(covered), max(covered))
+    out = {}
+    for n, dpi in covered.items():
+        layer = texts[n]
+        chars = (textlayout.layout_chars(layer.layout) if layer.layout is not None
+                 else sum(textlayout.visible_chars(b["content_text"]) for b in layer.plain or []))
+        if n in visible and chars and visible[n] <= INVISIBLE_SHARE * chars:
+            out[n] = dpi
+    return out
+
+
+def reading_agreement(a, b):
+    """How far two readings of a page agree: the F1 of their character bigrams, white space left
+    out (1.0 for two empty readings); one character read otherwise costs two bigrams, which a
+    line of CJK text, one word a character, feels as a line of Latin letters does."""
+    from collections import Counter
+    a, b = "".join(a.split()), "".join(b.split())
+    if not a and not b:
+        return 1.0
+    ga = Counter(a[i:i + 2] for i in range(len(a) - 1))
+    gb = Counter(b[i:i + 2] for i in range(len(b) - 1))
+    common = sum((ga & gb).values())
+    if not common:
+        return 0.0
+    recall, precision = common / sum(ga.values()), common / sum(gb.values())
+    return 2 * recall * precision / (recall + precision)
+
+
+# Readings of a scan with its own OCR layer. The program's reading takes the layer's place where
+# it reads the page as the layer does (LAYER_AGREEMENT; its lines then come laid out by the
+# program's rules, which an OCR tool's invisible words, set apart in a font of one width, do not
+# follow) and is itself sure (REREAD_ACCEPT), where it is sure of a page the layer reads otherwise
+# (LAYER_REREAD_CONFIDENCE: a layer another tool read from a turned or noisy scan), and where the
+# scan had to be turned upright first; elsewhere the layer is kept.
+LAYER_AGREEMENT = 0.9
+LAYER_REREAD_CONFIDENCE = 80.0
+
+
+def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=None, dpi=None, ocr_layer=False):
     """One page from its text layer (pdf_text_layer; `text_ok` False when it could not be read)
     and its rendered image (`image_note` says why there is none: "too_large", "failed",
     "no_tool"): the blocks of its text layer (one per paragraph, heading or table row, with boxes
@@ -1425,18 +1784,39 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=N
             sx = sy = 1.0
         return x0 * sx, y0 * sy, x1 * sx, y1 * sy
 
-    blocks = numbered(layer.blocks(to_page))
+    blocks = numbered(layer.blocks(to_page, ocr=ocr_layer))
     if not blocks and blank:
         return page(num, [block(1, "")], image_rel, size, BLANK_OVERVIEW), ok
     ocr = False
+    found = {}
+    layer_kind = None
+    if blocks and ocr_layer and image_rel:
+        # Another tool's OCR: read as OCR is, and read again by the program's own.
+        ocr, layer_kind = True, "kept"
+        try:
+            read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True, dpi=dpi, found=found)
+        except ToolOverLimit:
+            read = None
+        turned = bool(found.get("rotate"))
+        size = image_size(os.path.join(ctx.run_dir, image_rel))
+        mine = numbered(textlayout.layout_blocks(read, ocr=True)) if read is not None else []
+        if mine and page_gate.judge_page({"blocks": mine, "ocr": True, "script": found.get("script")}) is None:
+            agree = reading_agreement("".join(b["content_text"] for b in blocks), "".join(b["content_text"] for b in mine))
+            sure = found.get("confidence") or 0.0
+            if turned or sure >= LAYER_REREAD_CONFIDENCE or (agree >= LAYER_AGREEMENT and sure >= REREAD_ACCEPT):
+                blocks, layer_kind = mine, "reread"
+        if layer_kind == "kept":
+            found = {}
     if not blocks and image_rel:
-        read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True, dpi=dpi)
+        read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True, dpi=dpi, found=found)
         size = image_size(os.path.join(ctx.run_dir, image_rel))
         if read is not None:
             blocks, ocr = numbered(textlayout.layout_blocks(read, ocr=True)) or [block(1, "")], True
     if blocks:
-        rec = page(num, blocks, image_rel, size, None if image_rel else IMAGE_MISSING_OVERVIEW, ocr)
+        rec = ocr_found_fields(page(num, blocks, image_rel, size, None if image_rel else IMAGE_MISSING_OVERVIEW, ocr), found)
         rec["reading_direction"] = textlayout.text_direction(b["content_text"] for b in blocks)
+        if layer_kind:
+            rec["ocr_layer"] = layer_kind
         if layer.repaired and not ocr:
             rec["text_layer"] = "repaired"
             rec["text_layer_note"] = layer.repaired

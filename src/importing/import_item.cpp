@@ -173,7 +173,23 @@ std::uint32_t saturated_u32(std::optional<std::uint64_t> v) {
 // Whether the item's last message names pages to check (pages not extracted have their own
 // words there).
 bool has_pages_to_review(const QualityCheck& q) {
-  return q.imageless_pages > 0 || q.repaired_pages > 0 || q.ocr_pages > 0 || q.doubtful_pages > 0;
+  return q.imageless_pages > 0 || q.repaired_pages > 0 || q.ocr_pages > 0 || q.doubtful_pages > 0 ||
+         q.unreadable_pages > 0 || q.transcript_pages > 0 || !q.left_out.empty();
+}
+
+// The words of a part of the source that was not stored.
+std::string left_out_words(const LeftOut& l) {
+  const std::string n = std::to_string(l.count);
+  if (l.part == "annotations") return n + " 条批注";
+  if (l.part == "form_values") return n + " 个表单填写值";
+  if (l.part == "pages") return n + " 页";
+  return n + " 处" + l.part;
+}
+
+std::string left_out_list(const QualityCheck& q) {
+  std::string out;
+  for (const LeftOut& l : q.left_out) out += (out.empty() ? "" : "、") + left_out_words(l);
+  return out;
 }
 
 // What the item's last message adds about pages to check: where they are listed and why.
@@ -186,9 +202,47 @@ std::string review_words(const QualityCheck& q) {
   add(q.repaired_pages, " 页文字层经修复");
   add(q.ocr_pages, " 页经 OCR 识别");
   add(q.doubtful_pages, " 页文字编码存疑");
-  const bool against_original = q.imageless_pages > 0 || q.doubtful_pages > 0;
-  return "其中 " + which + "，已加入待核清单，请对照" + (against_original ? "原文件" : "页面图像") +
-         "复核。";
+  add(q.unreadable_pages, " 页文字无法读取");
+  add(q.transcript_pages, " 页为机器转写");
+  if (!q.left_out.empty())
+    which += (which.empty() ? "" : "、") + ("原文件中的 " + left_out_list(q) + "未能存入");
+  const bool against_original = q.imageless_pages > 0 || q.doubtful_pages > 0 ||
+                                q.unreadable_pages > 0 || !q.left_out.empty();
+  const bool recording_only =
+      q.transcript_pages > 0 &&
+      q.imageless_pages + q.repaired_pages + q.ocr_pages + q.doubtful_pages == 0 &&
+      !against_original;
+  const std::string against = against_original ? "原文件" : recording_only ? "录音" : "页面图像";
+  return "其中 " + which + "，已加入待核清单，请对照" + against + "复核。";
+}
+
+// The causes of unreadable pages an engine's check or the store's answer lists ("unread_causes").
+std::vector<UnreadCause> unread_causes_of(const common::Json& v) {
+  std::vector<UnreadCause> out;
+  if (!v.is_object() || !v.contains("unread_causes") || !v["unread_causes"].is_array()) return out;
+  for (const common::Json& c : v["unread_causes"]) {
+    auto cause = text_at(c, "cause");
+    if (!cause || cause->empty()) continue;
+    UnreadCause u;
+    u.cause = *cause;
+    u.pages = saturated_u32(uint_at(c, "pages"));
+    u.layer = c.contains("layer") && c["layer"].is_boolean() && c["layer"].get<bool>();
+    u.model = text_at(c, "model").value_or("");
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+// The parts of the source the store found not stored ("left_out": [{"part", "count"}]).
+std::vector<LeftOut> left_out_of(const common::Json& v) {
+  std::vector<LeftOut> out;
+  if (!v.is_object() || !v.contains("left_out") || !v["left_out"].is_array()) return out;
+  for (const common::Json& l : v["left_out"]) {
+    auto part = text_at(l, "part");
+    const std::uint32_t count = saturated_u32(uint_at(l, "count"));
+    if (part && !part->empty() && count > 0) out.push_back(LeftOut{.part = *part, .count = count});
+  }
+  return out;
 }
 
 // The check an engine's "qa_completed" event reports.
@@ -200,7 +254,24 @@ QualityCheck quality_of(const common::Json& v) {
   q.unextracted_pages = saturated_u32(uint_at(v, "unextracted_pages"));
   q.imageless_pages = saturated_u32(uint_at(v, "imageless_pages"));
   q.doubtful_pages = saturated_u32(uint_at(v, "doubtful_pages"));
+  q.unreadable_pages = saturated_u32(uint_at(v, "unreadable_pages"));
+  q.transcript_pages = saturated_u32(uint_at(v, "transcript_pages"));
+  q.ocr_layer_pages = saturated_u32(uint_at(v, "ocr_layer_pages"));
+  q.unread = unread_causes_of(v);
+  q.left_out = left_out_of(v);
   return q;
+}
+
+// What the store found of the text it wrote, over the engine's check: pages whose stored text
+// does not read as text (its own page check) and parts of the source it did not store. The
+// check is made when the store found anything, whether or not the engine sent one.
+void merge_store_check(const common::Json& answer, std::optional<QualityCheck>& quality) {
+  const std::uint32_t unreadable = saturated_u32(uint_at(answer, "unreadable_pages"));
+  std::vector<LeftOut> left = left_out_of(answer);
+  if (unreadable == 0 && left.empty()) return;
+  if (!quality) quality = QualityCheck{};
+  quality->unreadable_pages = std::max(quality->unreadable_pages, unreadable);
+  if (!left.empty()) quality->left_out = std::move(left);
 }
 
 ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
@@ -680,6 +751,7 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
     stored_note = "（已替换此前导入的同一文件）";
     note.earlier = "replaced";
   }
+  merge_store_check(answer, s_.quality);
 
   send("extracting", "extract_start", s_.known_total, s_.known_total, std::nullopt, s_.token_sum,
        "正在提取文献题录、学者主体与学术演进时间线…");
@@ -746,7 +818,11 @@ std::string quality_words(const QualityCheck& q) {
   add(q.imageless_pages, " 页缺少页面图像");
   add(q.repaired_pages, " 页文字层已修复");
   add(q.ocr_pages, " 页经 OCR 识别");
+  add(q.ocr_layer_pages, " 页文字来自扫描件自带的 OCR 文字层");
   add(q.doubtful_pages, " 页文字编码存疑");
+  add(q.unreadable_pages, " 页文字无法读取");
+  add(q.transcript_pages, " 页为机器转写");
+  if (!q.left_out.empty()) parts.push_back(left_out_list(q) + "未能存入");
   std::string out = "质检完成：";
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "，" : "") + parts[i];
   return out + "，请复核";
@@ -783,6 +859,27 @@ common::OJson to_json(const ImportProgressEvent& e) {
     q["unextracted_pages"] = e.quality->unextracted_pages;
     q["imageless_pages"] = e.quality->imageless_pages;
     q["doubtful_pages"] = e.quality->doubtful_pages;
+    q["unreadable_pages"] = e.quality->unreadable_pages;
+    q["transcript_pages"] = e.quality->transcript_pages;
+    q["ocr_layer_pages"] = e.quality->ocr_layer_pages;
+    common::OJson unread = common::OJson::array();
+    for (const UnreadCause& u : e.quality->unread) {
+      common::OJson c = common::OJson::object();
+      c["cause"] = u.cause;
+      c["pages"] = u.pages;
+      c["layer"] = u.layer;
+      c["model"] = u.model;
+      unread.push_back(std::move(c));
+    }
+    q["unread"] = std::move(unread);
+    common::OJson left = common::OJson::array();
+    for (const LeftOut& l : e.quality->left_out) {
+      common::OJson c = common::OJson::object();
+      c["part"] = l.part;
+      c["count"] = l.count;
+      left.push_back(std::move(c));
+    }
+    q["left_out"] = std::move(left);
     j["quality"] = std::move(q);
   }
   if (e.summary) {

@@ -417,6 +417,15 @@ export function qualityOf(value: unknown): ImportQualityCheck | null {
     unextracted_pages: count(q.unextracted_pages),
     imageless_pages: count(q.imageless_pages),
     doubtful_pages: count(q.doubtful_pages),
+    unreadable_pages: count(q.unreadable_pages),
+    transcript_pages: count(q.transcript_pages),
+    ocr_layer_pages: count(q.ocr_layer_pages),
+    unread: (Array.isArray(q.unread) ? q.unread : [])
+      .filter((c): c is Record<string, unknown> => typeof c === 'object' && c !== null && text((c as Record<string, unknown>).cause) !== '')
+      .map((c) => ({ cause: text(c.cause), pages: count(c.pages), layer: c.layer === true, model: text(c.model) })),
+    left_out: (Array.isArray(q.left_out) ? q.left_out : [])
+      .filter((l): l is Record<string, unknown> => typeof l === 'object' && l !== null && text((l as Record<string, unknown>).part) !== '' && count((l as Record<string, unknown>).count) > 0)
+      .map((l) => ({ part: text(l.part), count: count(l.count) })),
   };
 }
 
@@ -479,7 +488,18 @@ export function failureOf(kind: unknown, fields: unknown): { kind: string; field
 
 /** Whether a check leaves pages for the user to review. */
 export function needsReview(q: ImportQualityCheck | undefined): boolean {
-  return q !== undefined && (q.status !== 'done' || q.repaired_pages > 0 || q.ocr_pages > 0 || (q.unextracted_pages ?? 0) > 0 || (q.imageless_pages ?? 0) > 0 || (q.doubtful_pages ?? 0) > 0);
+  return (
+    q !== undefined &&
+    (q.status !== 'done' ||
+      q.repaired_pages > 0 ||
+      q.ocr_pages > 0 ||
+      (q.unextracted_pages ?? 0) > 0 ||
+      (q.imageless_pages ?? 0) > 0 ||
+      (q.doubtful_pages ?? 0) > 0 ||
+      (q.unreadable_pages ?? 0) > 0 ||
+      (q.transcript_pages ?? 0) > 0 ||
+      (q.left_out ?? []).length > 0)
+  );
 }
 
 const LEFT_TO_RETRY: ReadonlySet<string> = new Set(['failed', 'cancelled', 'needs_attention']);

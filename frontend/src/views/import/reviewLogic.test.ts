@@ -245,6 +245,62 @@ describe('qualityLine', () => {
     }
   });
 
+  it('never says "all pages passed" of pages whose text does not read, of machine transcripts or of parts not stored, and says what was not read and why', () => {
+    const base = { status: 'done', repaired_pages: 0, ocr_pages: 0 };
+    const cases = [
+      {
+        q: { ...base, unreadable_pages: 12, unread: [{ cause: 'text_unmapped_letters', pages: 12, layer: true, model: 'rus' }] },
+        want: {
+          zh: '质检完成：12 页文字无法读取，请复核',
+          en: 'Quality check: text unreadable on 12 pages; please review',
+          ja: '品質チェック完了：12 ページのテキストを読み取れず。確認してください',
+        },
+        detail: {
+          zh: '12 页文字层无法读取：字体未映射为文字（存为拉丁字母乱码）；本机未安装俄文的 OCR 语言包（tesseract-ocr-rus），未能改由 OCR 识别',
+          en: 'Text layer unreadable on 12 pages: its font is not mapped to text (it reads as Latin-1 gibberish); no OCR model for Russian is installed (tesseract-ocr-rus), so OCR could not read it instead',
+          ja: '12 ページのテキスト層を読み取れません：フォントが文字に対応付けられていません（ラテン文字の文字化けになります）。ロシア語の OCR 言語データ（tesseract-ocr-rus）がインストールされていないため、OCR で読み直せませんでした',
+        },
+      },
+      {
+        q: { ...base, unreadable_pages: 1, unread: [{ cause: 'text_wrong_script', pages: 1, layer: false, model: 'kor' }] },
+        want: {
+          zh: '质检完成：1 页文字无法读取，请复核',
+          en: 'Quality check: text unreadable on 1 page; please review',
+          ja: '品質チェック完了：1 ページのテキストを読み取れず。確認してください',
+        },
+        detail: {
+          zh: '1 页文字无法读取：识别出的字母不是此页所用的文字；本机未安装韩文的 OCR 语言包（tesseract-ocr-kor），未能改由 OCR 识别',
+          en: 'Text unreadable on 1 page: the letters read are not those of the script of the page; no OCR model for Korean is installed (tesseract-ocr-kor), so OCR could not read it instead',
+          ja: '1 ページのテキストを読み取れません：読み取った文字がページの文字体系と異なります。韓国語の OCR 言語データ（tesseract-ocr-kor）がインストールされていないため、OCR で読み直せませんでした',
+        },
+      },
+      {
+        q: { ...base, ocr_pages: 1, ocr_layer_pages: 1 },
+        want: {
+          zh: '质检完成：1 页经 OCR 识别，1 页文字来自扫描件自带的 OCR 文字层，请复核',
+          en: "Quality check: 1 page read by OCR, the text of 1 page is the scan's own OCR layer; please review",
+          ja: '品質チェック完了：1 ページを OCR で認識、1 ページのテキストはスキャンに付属の OCR テキスト層。確認してください',
+        },
+      },
+      {
+        q: { ...base, transcript_pages: 1 },
+        want: { zh: '质检完成：1 页为机器转写，请复核', en: 'Quality check: 1 page transcribed by machine; please review', ja: '品質チェック完了：1 ページは機械による文字起こし。確認してください' },
+      },
+      {
+        q: { ...base, left_out: [{ part: 'annotations', count: 2 }] },
+        want: { zh: '质检完成：2 条批注未能存入，请复核', en: 'Quality check: 2 annotations not stored; please review', ja: '品質チェック完了：注釈 2 件を保存できず。確認してください' },
+      },
+    ];
+    for (const c of cases) {
+      for (const lang of ['zh', 'en', 'ja'] as const) {
+        const got = qualityLine(c.q, makeTr(lang));
+        expect(got?.text).toBe(c.want[lang]);
+        expect(got?.review).toBe(true);
+        expect(got?.detail).toEqual(c.detail ? [c.detail[lang]] : undefined);
+      }
+    }
+  });
+
   it('never says "all pages passed" of a file stored without its content (an audio file that was not transcribed)', () => {
     const clean = { status: 'done', repaired_pages: 0, ocr_pages: 0 };
     for (const lang of ['zh', 'en', 'ja'] as const) {

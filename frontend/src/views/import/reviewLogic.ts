@@ -233,24 +233,33 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
   const repaired = quality?.repaired_pages ?? 0;
   const ocr = quality?.ocr_pages ?? 0;
   const doubtful = quality?.doubtful_pages ?? 0;
-  if (imageless > 0 || repaired > 0 || ocr > 0 || doubtful > 0) {
+  const unreadable = quality?.unreadable_pages ?? 0;
+  const transcript = quality?.transcript_pages ?? 0;
+  if (imageless > 0 || repaired > 0 || ocr > 0 || doubtful > 0 || unreadable > 0 || transcript > 0) {
     const whichEn = [
       imageless > 0 ? `${pages(imageless)} without a page image` : '',
       repaired > 0 ? `${pages(repaired)} with a repaired text layer` : '',
       ocr > 0 ? `${pages(ocr)} read by OCR` : '',
       doubtful > 0 ? `${pages(doubtful)} decoded by a doubtful text encoding` : '',
+      unreadable > 0 ? `${pages(unreadable)} whose text could not be read` : '',
+      transcript > 0 ? `${pages(transcript)} transcribed by machine` : '',
     ].filter(Boolean);
     const whichJa = [
       imageless > 0 ? `ページ画像のない ${imageless} ページ` : '',
       repaired > 0 ? `テキスト層を修復した ${repaired} ページ` : '',
       ocr > 0 ? `OCR で認識した ${ocr} ページ` : '',
       doubtful > 0 ? `文字コードの判定が疑わしい ${doubtful} ページ` : '',
+      unreadable > 0 ? `テキストを読み取れなかった ${unreadable} ページ` : '',
+      transcript > 0 ? `機械で文字起こしした ${transcript} ページ` : '',
     ].filter(Boolean);
     const listEn = whichEn.length > 1 ? `${whichEn.slice(0, -1).join(', ')} and ${whichEn[whichEn.length - 1]}` : whichEn[0];
-    const againstOriginal = imageless > 0 || doubtful > 0;
-    const one = imageless + repaired + ocr + doubtful === 1;
-    en += ` Its ${listEn} ${one ? 'is' : 'are'} on the verification list; check ${one ? 'it' : 'them'} against ${againstOriginal ? 'the original file' : 'the page images'}.`;
-    ja += `${whichJa.join('と')}を確認待ちリストに追加しました。${againstOriginal ? '元のファイル' : 'ページ画像'}と照らして確認してください。`;
+    const againstOriginal = imageless > 0 || doubtful > 0 || unreadable > 0;
+    const recordingOnly = transcript > 0 && !againstOriginal && repaired + ocr === 0;
+    const one = imageless + repaired + ocr + doubtful + unreadable + transcript === 1;
+    const againstEn = againstOriginal ? 'the original file' : recordingOnly ? 'the recording' : 'the page images';
+    const againstJa = againstOriginal ? '元のファイル' : recordingOnly ? '録音' : 'ページ画像';
+    en += ` Its ${listEn} ${one ? 'is' : 'are'} on the verification list; check ${one ? 'it' : 'them'} against ${againstEn}.`;
+    ja += `${whichJa.join('と')}を確認待ちリストに追加しました。${againstJa}と照らして確認してください。`;
   }
   return { en, ja, detail };
 }
@@ -699,20 +708,81 @@ function pagesEn(n: number): string {
   return `${n} page${n === 1 ? '' : 's'}`;
 }
 
+/** Why a page's text could not be read, by the page check's cause. */
+const UNREAD_TEXT_WORDS: Readonly<Record<string, Triple>> = {
+  text_unmapped_letters: ['字体未映射为文字（存为拉丁字母乱码）', 'its font is not mapped to text (it reads as Latin-1 gibberish)', 'フォントが文字に対応付けられていません（ラテン文字の文字化けになります）'],
+  text_unmapped_glyphs: ['字形未映射为文字', 'its glyphs are not mapped to text', 'グリフが文字に対応付けられていません'],
+  text_nul_characters: ['文字中夹杂空字符（编码读错）', 'NUL characters stand between its letters (it was read in the wrong encoding)', '文字の間に NUL 文字があります（文字コードの読み違い）'],
+  text_misdecoded_utf8: ['文字按错误的编码读出', 'it was read in the wrong encoding', '誤った文字コードで読み取られました'],
+  text_wrong_script: ['识别出的字母不是此页所用的文字', 'the letters read are not those of the script of the page', '読み取った文字がページの文字体系と異なります'],
+  script_without_model: ['此页所用的文字没有可用的 OCR 语言包', 'no OCR model reads the script of the page', 'ページの文字体系を読める OCR 言語データがありません'],
+};
+
+/** The languages of the OCR models a page's script needs, by model name. */
+const OCR_MODEL_LANGUAGES: Readonly<Record<string, Triple>> = {
+  rus: ['俄文', 'Russian', 'ロシア語'],
+  ell: ['希腊文', 'Greek', 'ギリシャ語'],
+  kor: ['韩文', 'Korean', '韓国語'],
+  ara: ['阿拉伯文', 'Arabic', 'アラビア語'],
+  heb: ['希伯来文', 'Hebrew', 'ヘブライ語'],
+  hin: ['印地文', 'Hindi', 'ヒンディー語'],
+  tha: ['泰文', 'Thai', 'タイ語'],
+  ben: ['孟加拉文', 'Bengali', 'ベンガル語'],
+  chi_tra: ['繁体中文', 'Traditional Chinese', '繁体字中国語'],
+};
+
+/** What was not read of a file and why, one line a cause: "Text layer unreadable on 12 pages: its font is not mapped to text;
+ *  no OCR model for Russian is installed (tesseract-ocr-rus)". Empty when every page was read. */
+export function unreadLines(q: ImportQualityCheck | undefined, tr: Tr): string[] {
+  return (q?.unread ?? []).map((u) => {
+    const cause = UNREAD_TEXT_WORDS[u.cause] ?? UNREAD_TEXT_WORDS.text_unmapped_glyphs;
+    const head = u.layer
+      ? tr(`${u.pages} 页文字层无法读取：`, `Text layer unreadable on ${pagesEn(u.pages)}: `, `${u.pages} ページのテキスト層を読み取れません：`)
+      : tr(`${u.pages} 页文字无法读取：`, `Text unreadable on ${pagesEn(u.pages)}: `, `${u.pages} ページのテキストを読み取れません：`);
+    let line = head + tr(...cause);
+    if (u.model !== '') {
+      const lang = OCR_MODEL_LANGUAGES[u.model] ?? [u.model, u.model, u.model];
+      const pkg = `tesseract-ocr-${u.model.replace(/_/g, '-')}`;
+      line += tr(
+        `；本机未安装${lang[0]}的 OCR 语言包（${pkg}），未能改由 OCR 识别`,
+        `; no OCR model for ${lang[1]} is installed (${pkg}), so OCR could not read it instead`,
+        `。${lang[2]}の OCR 言語データ（${pkg}）がインストールされていないため、OCR で読み直せませんでした`,
+      );
+    }
+    return line;
+  });
+}
+
+/** The parts of a source that were not stored, in words: "1 annotation", "2 form values". */
+function leftOutWords(q: ImportQualityCheck, tr: Tr): string {
+  const parts = (q.left_out ?? []).map((l) => {
+    const n = l.count;
+    if (l.part === 'annotations') return tr(`${n} 条批注`, `${n} ${n === 1 ? 'annotation' : 'annotations'}`, `注釈 ${n} 件`);
+    if (l.part === 'form_values') return tr(`${n} 个表单填写值`, `${n} ${n === 1 ? 'form value' : 'form values'}`, `フォーム入力値 ${n} 件`);
+    if (l.part === 'pages') return tr(`${n} 页`, pagesEn(n), `${n} ページ`);
+    return `${n} ${l.part}`;
+  });
+  return parts.join(tr('、', ', ', '、'));
+}
+
 /**
  * The quality line of one imported file: which pages lost their content or their page image, were
- * repaired, read by OCR or decoded by a doubtful choice of text encoding, and whether anything
- * failed; "all pages passed" only when that is true.
+ * repaired, read by OCR, decoded by a doubtful choice of text encoding, stored with text that does
+ * not read (and why, as `detail` lines) or transcribed by a machine, which parts of the source were
+ * not stored, and whether anything failed; "all pages passed" only when that is true.
  * Null before the engine has reported a check.
  */
-export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr, contentStored = true): { text: string; review: boolean } | null {
+export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr, contentStored = true): { text: string; review: boolean; detail?: string[] } | null {
   if (!q) return null;
   const partial = q.status === 'partial';
   const other = q.status !== 'done' && !partial ? q.status : null;
   const unextracted = q.unextracted_pages ?? 0;
   const imageless = q.imageless_pages ?? 0;
   const doubtful = q.doubtful_pages ?? 0;
-  if (!partial && other === null && q.repaired_pages === 0 && q.ocr_pages === 0 && unextracted === 0 && imageless === 0 && doubtful === 0) {
+  const unreadable = q.unreadable_pages ?? 0;
+  const transcript = q.transcript_pages ?? 0;
+  const leftOut = (q.left_out ?? []).length > 0;
+  if (!partial && other === null && q.repaired_pages === 0 && q.ocr_pages === 0 && unextracted === 0 && imageless === 0 && doubtful === 0 && unreadable === 0 && transcript === 0 && !leftOut) {
     // A file stored without its content has passed nothing, whatever its pages reported.
     if (!contentStored) return null;
     return { text: tr('质检完成：全部页面已通过', 'Quality check: all pages passed', '品質チェック完了：全ページ合格'), review: false };
@@ -750,14 +820,37 @@ export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr, contentSt
     en.push(`${pagesEn(q.ocr_pages)} read by OCR`);
     ja.push(`${q.ocr_pages} ページを OCR で認識`);
   }
+  const layerOcr = q.ocr_layer_pages ?? 0;
+  if (layerOcr > 0) {
+    zh.push(`${layerOcr} 页文字来自扫描件自带的 OCR 文字层`);
+    en.push(`the text of ${pagesEn(layerOcr)} is the scan's own OCR layer`);
+    ja.push(`${layerOcr} ページのテキストはスキャンに付属の OCR テキスト層`);
+  }
   if (doubtful > 0) {
     zh.push(`${doubtful} 页文字编码存疑`);
     en.push(`text encoding doubtful on ${pagesEn(doubtful)}`);
     ja.push(`${doubtful} ページの文字コード判定が疑わしい`);
   }
+  if (unreadable > 0) {
+    zh.push(`${unreadable} 页文字无法读取`);
+    en.push(`text unreadable on ${pagesEn(unreadable)}`);
+    ja.push(`${unreadable} ページのテキストを読み取れず`);
+  }
+  if (transcript > 0) {
+    zh.push(`${transcript} 页为机器转写`);
+    en.push(`${pagesEn(transcript)} transcribed by machine`);
+    ja.push(`${transcript} ページは機械による文字起こし`);
+  }
+  if (leftOut) {
+    zh.push(`${leftOutWords(q, tr)}未能存入`);
+    en.push(`${leftOutWords(q, tr)} not stored`);
+    ja.push(`${leftOutWords(q, tr)}を保存できず`);
+  }
+  const detail = unreadLines(q, tr);
   return {
     text: tr(`质检完成：${zh.join('，')}，请复核`, `Quality check: ${en.join(', ')}; please review`, `品質チェック完了：${ja.join('、')}。確認してください`),
     review: true,
+    ...(detail.length > 0 ? { detail } : {}),
   };
 }
 
