@@ -139,7 +139,7 @@ export const UNSUPPORTED_FILE_TYPE = 'UNSUPPORTED_FILE_TYPE';
  * tests/data/text_encodings/cases.json, which the tests compare with this).
  */
 export const UNDECODABLE_TEXT =
-  '无法识别此文本文件的编码（不是 UTF-8、UTF-16、GB18030、Big5、Shift_JIS、EUC-JP 或 EUC-KR 文本，或含有二进制内容），为免存入乱码已拒绝读取。请将文件另存为 UTF-8 编码后重试。';
+  '无法识别此文本文件的编码（不是 UTF-8、UTF-16、UTF-32、GB18030、Big5、Shift_JIS、EUC-JP、EUC-KR、Windows-1252、Windows-1251 或 KOI8-R 文本，或含有二进制内容），为免存入乱码已拒绝读取。请将文件另存为 UTF-8 编码后重试。';
 
 /** "解析失败 (CODE): line" as the core words an engine's failure: the code and the line. */
 const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
