@@ -702,6 +702,12 @@ std::string shown_label(const DecodedText& decoded) {
 
 common::Result<DecodedText> decode_text_prefix(std::string_view b, bool truncated) {
   if (!truncated) return decode_text_bytes(b);
+  // A UTF-32 character cut at the end: by the mark, or where the whole characters read so.
+  const bool utf32_mark = starts_with(b, std::string_view("\xFF\xFE\0\0", 4)) ||
+                          starts_with(b, std::string_view("\0\0\xFE\xFF", 4));
+  if (b.size() % 4 != 0 && (utf32_mark || b.find('\0') != std::string_view::npos)) {
+    if (auto utf32 = utf32_text(b.substr(0, b.size() - b.size() % 4))) return std::move(*utf32);
+  }
   const bool utf16 = starts_with(b, "\xFF\xFE") || starts_with(b, "\xFE\xFF") ||
                      b.find('\0') != std::string_view::npos;
   if (utf16 && b.size() % 2 != 0) return decode_text_bytes(b.substr(0, b.size() - 1));

@@ -117,6 +117,10 @@ TEST(DecodeTextBytes, ACharacterCutAtTheEndOfAPrefixIsLeftOut) {
   ASSERT_TRUE(utf16.ok()) << utf16.error();
   EXPECT_EQ(utf16->text, "ab\n");
   EXPECT_EQ(utf16->label, "UTF-16LE");
+  auto utf32 = native_doc::decode_text_prefix(std::string("\xFF\xFE\0\0a\0\0\0b\0\0", 11), true);
+  ASSERT_TRUE(utf32.ok()) << utf32.error();
+  EXPECT_EQ(utf32->text, "a");
+  EXPECT_EQ(utf32->label, "UTF-32LE");
 }
 
 TEST(DecodeTextBytes, ShiftJisBackslashIsAsciiBackslash) {
