@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/utf8.h"
 #include "native_doc/format_readers.h"
 #include "native_doc/native_errors.h"
 #include "native_doc/xml_io.h"
@@ -43,40 +44,63 @@ bool paragraph_text(const pugi::xml_node& node, std::string& out, std::uint64_t 
   return true;
 }
 
+// The text of the cell's paragraphs (none when it has none); an error once it would pass what
+// the budget has left.
+common::Result<std::optional<std::string>> shown_text(const pugi::xml_node& cell,
+                                                      ReadBudget& budget) {
+  std::string text;
+  bool any = false;
+  const std::uint64_t limit = budget.text_left();
+  for (pugi::xml_node p = cell.first_child(); p; p = p.next_sibling()) {
+    if (p.type() != pugi::node_element || !is(p, "p")) continue;
+    if (any) text += '\n';
+    if (!paragraph_text(p, text, limit)) {
+      budget.take(1, limit + 1);
+      return common::Error{"over the budget"};
+    }
+    any = true;
+  }
+  return any ? std::optional<std::string>(std::move(text)) : std::nullopt;
+}
+
 // The cell's value; an empty one, with the budget marked as passed, when its text alone would
-// pass what the budget has left.
+// pass what the budget has left. A number, date or time is the text its paragraphs show: the
+// writing program puts there what its number format makes of the value; the value itself
+// stands in only where they show nothing.
 CellValue cell_value(const pugi::xml_node& cell, ReadBudget& budget) {
   CellValue v;
   const std::string type = attr_local(cell, "value-type").as_string();
-  if (type == "float" || type == "percentage" || type == "currency") {
+  auto shown = shown_text(cell, budget);
+  if (!shown.ok()) return {};
+  const bool typed = type == "float" || type == "percentage" || type == "currency" ||
+                     type == "date" || type == "time";
+  if (typed && *shown && !common::utf8::is_blank(**shown)) {
+    v.kind = CellKind::Text;
+    v.text = std::move(**shown);
+  } else if (type == "float" || type == "percentage" || type == "currency") {
     v.kind = CellKind::Float;
     v.number = attr_local(cell, "value").as_double();
   } else if (type == "date") {
-    v = {CellKind::IsoText, attr_local(cell, "date-value").as_string()};
+    v.kind = CellKind::IsoText;
+    v.text = attr_local(cell, "date-value").as_string();
   } else if (type == "time") {
-    v = {CellKind::IsoText, attr_local(cell, "time-value").as_string()};
+    v.kind = CellKind::IsoText;
+    v.text = attr_local(cell, "time-value").as_string();
   } else if (type == "boolean") {
     v.kind = CellKind::Bool;
     const std::string b = attr_local(cell, "boolean-value").as_string();
     v.boolean = b == "true" || b == "1";
   } else {
-    std::string text;
-    bool any = false;
-    const std::uint64_t limit = budget.text_left();
-    for (pugi::xml_node p = cell.first_child(); p; p = p.next_sibling()) {
-      if (p.type() != pugi::node_element || !is(p, "p")) continue;
-      if (any) text += '\n';
-      if (!paragraph_text(p, text, limit)) {
-        budget.take(1, limit + 1);
-        return {};
-      }
-      any = true;
-    }
+    std::string text = shown->value_or("");
+    bool any = shown->has_value();
     if (auto sv = attr_local(cell, "string-value"); sv && type == "string") {
       text = sv.as_string();
       any = true;
     }
-    if (any && (type == "string" || !text.empty())) v = {CellKind::Text, std::move(text)};
+    if (any && (type == "string" || !text.empty())) {
+      v.kind = CellKind::Text;
+      v.text = std::move(text);
+    }
   }
   return v;
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "native_doc/number_format.h"
 #include "native_doc/sheet.h"
 
 namespace native_doc::wb {
@@ -24,7 +25,7 @@ struct CellValue {
   double number = 0;  // Float, DateSerial
   std::int64_t integer = 0;
   bool boolean = false;
-  DateKind date = DateKind::DateTime;  // DateSerial: what its number format shows
+  FormatRef format = nullptr;  // Float, DateSerial: its number format (none: General)
 };
 
 struct RawCell {
@@ -89,8 +90,28 @@ std::string cell_text(const CellValue& v, bool date1904);
 DateKind date_format_kind(const std::string& code);
 DateKind builtin_date_kind(std::uint32_t id);
 
-// A cell holding the number `d` in a format of kind `kind`: a date serial or a plain number.
+// A cell holding the number `d` in `format`: a date serial when the format shows a date, else a
+// number.
+CellValue number_cell(double d, FormatRef format);
+// The same in a format that shows dates as YYYY-MM-DD and times as HH:MM:SS (what the locale
+// dependent built-in formats show), of kind `kind`.
 CellValue number_cell(double d, DateKind kind);
+
+// Pieces the number formats share with the plain cell texts.
+struct SerialParts {
+  std::int64_t year;
+  unsigned month, day;
+  int weekday;  // 0 Sunday
+  int hour, minute, second, milli;
+  std::int64_t total_ms;  // the whole serial, for spans of time
+};
+// The parts of a date serial, counted from 1899-12-30 (1904-01-01 in the 1904 system); none
+// outside 0000-01-01 to 9999-12-31 and for the 29 February 1900 that never was.
+std::optional<SerialParts> serial_parts(double serial, bool date1904);
+// A serial as YYYY-MM-DD, HH:MM:SS, both (midnight left out) or a span of hours, by `kind`.
+std::optional<std::string> serial_text(double serial, bool date1904, DateKind kind);
+// A number with no format: no decimals when it has none, else up to 8.
+std::string general_number_text(double v);
 
 // Builds the sheet shown to the reader from the raw cells; none when its grid passes the budget.
 std::optional<SpreadsheetSheet> build_sheet(RawSheet raw, bool date1904, ReadBudget& budget);

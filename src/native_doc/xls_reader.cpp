@@ -175,7 +175,7 @@ std::string short_unicode_string(Cursor& c) {
 struct Globals {
   bool date1904 = false;
   std::vector<std::string> sst;
-  std::vector<DateKind> xf_date;  // what each cell format shows of a date
+  std::vector<FormatRef> xf_format;  // each cell format's number format
   struct Sheet {
     std::string name;
     std::uint32_t offset;
@@ -239,7 +239,8 @@ common::Result<Globals> read_globals(std::string_view stream) {
   }
   for (auto id : xf_formats) {
     auto it = formats.find(id);
-    g.xf_date.push_back(it != formats.end() ? date_format_kind(it->second) : builtin_date_kind(id));
+    g.xf_format.push_back(it != formats.end() ? parse_number_format(it->second)
+                                              : builtin_number_format(id));
   }
   return g;
 }
@@ -254,14 +255,14 @@ SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals:
   Record rec;
   if (!records.next(rec) || rec.type != kBof) return common::Error{"Xls error: sheet without BOF"};
   int depth = 1;
-  auto date_kind = [&](std::uint16_t xf) {
-    return xf < g.xf_date.size() ? g.xf_date[xf] : DateKind::None;
+  auto format_of = [&](std::uint16_t xf) {
+    return xf < g.xf_format.size() ? g.xf_format[xf] : nullptr;
   };
   auto add = [&](std::uint32_t row, std::uint32_t col, CellValue v) {
     if (budget.take(1, text_bytes(v))) sheet.cells.push_back({row, col, std::move(v)});
   };
   auto number = [&](std::uint16_t row, std::uint16_t col, std::uint16_t xf, double d) {
-    add(row, col, number_cell(d, date_kind(xf)));
+    add(row, col, number_cell(d, format_of(xf)));
   };
   // A formula whose result is text: the text follows in a STRING record.
   bool pending_string = false;

@@ -69,7 +69,7 @@ std::string wide_string(Cursor& c) {
 }
 
 struct Styles {
-  std::vector<DateKind> xf_date;  // what each cell format shows of a date
+  std::vector<FormatRef> xf_format;  // each cell format's number format
 };
 
 Styles read_styles(std::string_view part) {
@@ -95,8 +95,8 @@ Styles read_styles(std::string_view part) {
   Styles styles;
   for (auto id : xf_formats) {
     auto it = custom.find(id);
-    styles.xf_date.push_back(it != custom.end() ? date_format_kind(it->second)
-                                                : builtin_date_kind(id));
+    styles.xf_format.push_back(it != custom.end() ? parse_number_format(it->second)
+                                                  : builtin_number_format(id));
   }
   return styles;
 }
@@ -129,9 +129,9 @@ SheetResult read_sheet(std::string_view part, const std::string& name,
     if (rec.type < kCellRk || rec.type > kFmlaError) continue;
     const std::uint32_t col = c.u32();
     const std::uint32_t style = c.u32() & 0xFFFFFFu;
-    const DateKind date = style < styles.xf_date.size() ? styles.xf_date[style] : DateKind::None;
+    const FormatRef format = style < styles.xf_format.size() ? styles.xf_format[style] : nullptr;
     CellValue v;
-    auto number = [&](double d) { v = number_cell(d, date); };
+    auto number = [&](double d) { v = number_cell(d, format); };
     switch (rec.type) {
       case kCellRk:
         number(rk_value(c.u32()));

@@ -48,7 +48,7 @@ bool parse_double(std::string_view s, double& out) {
 }
 
 struct XlsxStyles {
-  std::vector<DateKind> xf_date;  // what each cell format shows of a date
+  std::vector<FormatRef> xf_format;  // each cell format's number format
 };
 
 XlsxStyles read_styles(const pugi::xml_document& doc) {
@@ -66,8 +66,8 @@ XlsxStyles read_styles(const pugi::xml_document& doc) {
       if (std::strcmp(local_name(xf), "xf") != 0) continue;
       const std::uint32_t id = xf.attribute("numFmtId").as_uint();
       auto it = custom.find(id);
-      styles.xf_date.push_back(it != custom.end() ? date_format_kind(it->second)
-                                                  : builtin_date_kind(id));
+      styles.xf_format.push_back(it != custom.end() ? parse_number_format(it->second)
+                                                    : builtin_number_format(id));
     }
   }
   return styles;
@@ -147,8 +147,7 @@ common::Result<SheetResult> read_worksheet(ZipReader& zip, const std::string& na
             double d = 0;
             if (parse_double(vt, d)) {
               const std::uint32_t s = c.attribute("s").as_uint(0);
-              value =
-                  number_cell(d, s < styles.xf_date.size() ? styles.xf_date[s] : DateKind::None);
+              value = number_cell(d, s < styles.xf_format.size() ? styles.xf_format[s] : nullptr);
             } else if (!vt.empty()) {
               value = {CellKind::Text, vt};
             }

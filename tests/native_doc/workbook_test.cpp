@@ -81,10 +81,12 @@ TEST(Xlsx, CellTextsMergesAndTrimmedGrid) {
   ASSERT_EQ(sheets.size(), 3u);
   const auto& s = sheets[0];
   EXPECT_EQ(s.name, "数据");
+  // Numbers as their formats show them ("0.00", a date written out with 年月日); the locale
+  // dependent built-in date formats (14, 22) as YYYY-MM-DD and HH:MM:SS.
   EXPECT_EQ(s.rows, (Rows{{"名称", "数量", "备注"},
                           {"苹果", "42", "TRUE"},
-                          {"x\ry", "0.1", "#DIV/0!"},
-                          {"2024-01-01", "2024-01-01 12:00:00", "2024-01-01"},
+                          {"x\ry", "0.10", "#DIV/0!"},
+                          {"2024-01-01", "2024-01-01 12:00:00", "2024年1月1日"},
                           {"1000000000000000", "0", "3.14159265"},
                           {"-7", "2024-01-01 06:00:00", ""},
                           {"", "", ""},
@@ -314,9 +316,10 @@ TEST(Ods, CellsRepeatsAndSpans) {
   const auto sheets = read_ok(p);
   ASSERT_EQ(sheets.size(), 2u);
   EXPECT_EQ(sheets[0].name, "表");
-  // Dates and times read as a workbook's date serials do.
+  // A number as its paragraph shows it (what the writing program's format made of it); where
+  // no paragraph shows it, its value, and dates and times as a workbook's date serials read.
   EXPECT_EQ(sheets[0].rows, (Rows{{"名称", "合并  标题\n第二行", ""},
-                                  {"42", "2024-01-01 08:30:00", "TRUE"},
+                                  {"42.00", "2024-01-01 08:30:00", "TRUE"},
                                   {"0.5", "0.5", "01:30:00"},
                                   {"0.5", "0.5", "01:30:00"}}));
   EXPECT_EQ(sheets[0].total_rows, 4u);
@@ -379,7 +382,7 @@ const Rows kSampleRows = {{"名称", "数量", "备注"},
                           {"苹果", "42", "TRUE"},
                           {"-7", "#DIV/0!", "公式"},
                           {"2024-01-01", "2024-01-01 12:00:00", "0.1"},
-                          {"FALSE", "a long plain latin text crossing records", "2024-01-01"}};
+                          {"FALSE", "a long plain latin text crossing records", "2024/01/01"}};
 
 void expect_sample(const std::vector<SpreadsheetSheet>& sheets) {
   ASSERT_EQ(sheets.size(), 2u);
