@@ -222,6 +222,8 @@ std::string cell_text(const CellValue& v, bool date1904) {
                                                                      : iso_date_text(v.text);
     case CellKind::Error:
       return v.text;
+    case CellKind::Formula:
+      return "=" + v.text;
   }
   return "";
 }
@@ -376,6 +378,13 @@ CellValue number_cell(double d, FormatRef format) {
 }
 
 CellValue number_cell(double d, DateKind kind) { return number_cell(d, locale_date_format(kind)); }
+
+std::string cell_ref_text(std::uint32_t row, std::uint32_t col) {
+  std::string letters;
+  for (std::uint64_t c = static_cast<std::uint64_t>(col) + 1; c > 0; c = (c - 1) / 26)
+    letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+  return letters + std::to_string(static_cast<std::uint64_t>(row) + 1);
+}
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cell_ref(std::string_view ref) {
   std::size_t i = 0;

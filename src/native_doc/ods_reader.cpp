@@ -169,6 +169,25 @@ RawSheet read_table(const pugi::xml_node& table, ReadBudget& budget) {
                                      static_cast<std::uint32_t>(std::min(c + cs - 1, kMaxCol))});
     }
     if (cell_value(cell, budget).kind != CellKind::Empty) grow(r, c, r + nr - 1, c + nc - 1);
+    for (pugi::xml_node a = cell.first_child(); a; a = a.next_sibling()) {
+      if (a.type() != pugi::node_element || !is(a, "annotation")) continue;
+      RawNote note;
+      note.row = static_cast<std::uint32_t>(std::min(r, kMaxRow));
+      note.col = static_cast<std::uint32_t>(std::min(c, kMaxCol));
+      for (pugi::xml_node p = a.first_child(); p; p = p.next_sibling()) {
+        if (p.type() != pugi::node_element) continue;
+        if (is(p, "creator")) {
+          note.author = p.text().as_string();
+        } else if (is(p, "p")) {
+          if (!note.text.empty()) note.text += '\n';
+          if (!paragraph_text(p, note.text, budget.text_left())) {
+            budget.take(1, budget.text_left() + 1);
+            return;
+          }
+        }
+      }
+      if (budget.take(1, note.text.size())) sheet.notes.push_back(std::move(note));
+    }
   };
   first.rows(table);
   if (!box) return sheet;
@@ -184,6 +203,9 @@ RawSheet read_table(const pugi::xml_node& table, ReadBudget& budget) {
     const std::uint64_t r_hi = std::min(r + nr, row_end), c_hi = std::min(c + nc, col_end);
     const std::uint64_t r_lo = std::max<std::uint64_t>(r, box->first_row),
                         c_lo = std::max<std::uint64_t>(c, box->first_col);
+    // Copies past the rows and columns a sheet carries are counted, not kept.
+    const std::uint64_t kept = r_lo < r_hi && c_lo < c_hi ? (r_hi - r_lo) * (c_hi - c_lo) : 0;
+    if (!common::utf8::is_blank(cell_text(v, false))) sheet.cells_outside_window += nr * nc - kept;
     if (r_lo >= r_hi || c_lo >= c_hi) return;
     // A repeated cell is counted for every copy before one is made.
     if (!budget.take((r_hi - r_lo) * (c_hi - c_lo), text_bytes(v))) return;
@@ -223,7 +245,9 @@ common::Result<RawWorkbook> read_ods(const std::filesystem::path& path, ReadBudg
   RawWorkbook book;
   for (pugi::xml_node t = sheet_root.first_child(); t; t = t.next_sibling()) {
     if (t.type() != pugi::node_element || !is(t, "table")) continue;
-    book.sheets.push_back(read_table(t, budget));
+    RawSheet sheet = read_table(t, budget);
+    std::string name = sheet.name;
+    book.sheets.push_back({std::move(name), std::move(sheet)});
     if (budget.exceeded()) return workbook_too_large();
   }
   return book;

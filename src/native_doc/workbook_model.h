@@ -13,7 +13,8 @@
 
 namespace native_doc::wb {
 
-enum class CellKind { Empty, Text, Int, Float, Bool, DateSerial, IsoText, Error };
+// Formula: a formula saved without its result; its text is the formula without the "=".
+enum class CellKind { Empty, Text, Int, Float, Bool, DateSerial, IsoText, Error, Formula };
 
 // What a number format shows of a date serial: the day, the time of day, both, or a span of time
 // ([h]:mm:ss); None for formats that show numbers.
@@ -38,10 +39,26 @@ struct CellBox {
   std::uint32_t first_row = 0, first_col = 0, last_row = 0, last_col = 0;  // inclusive
 };
 
+// A cell's comment as its workbook holds it.
+struct RawNote {
+  std::uint32_t row = 0, col = 0;  // sheet coordinates
+  std::string author;
+  std::string text;
+};
+
 struct RawSheet {
   std::string name;
   std::vector<RawCell> cells;
   std::vector<CellBox> merges;  // sheet coordinates
+  std::vector<RawNote> notes;
+  // Comments the reader counts but does not read (legacy workbooks keep theirs in drawing
+  // objects).
+  std::uint64_t notes_unread = 0;
+  // Formulas saved without their result: shown as the formula ("=SUM(A1:A3)"), counted here.
+  std::uint64_t formulas_without_value = 0;
+  // Cells with text that a reader already left out for lying past the rows and columns a sheet
+  // carries (one that keeps only the carried window).
+  std::uint64_t cells_outside_window = 0;
   // The used range when the reader knows it better than its cells show (a reader that drops
   // cells outside the carried window); otherwise the box around the cells with a value.
   std::optional<CellBox> used_range;
@@ -74,12 +91,17 @@ class ReadBudget {
 // The text bytes a cell value carries into the answer.
 inline std::uint64_t text_bytes(const CellValue& v) { return v.text.size(); }
 
-// One sheet of a workbook: read, or left out because it could not be read.
+// One sheet of a workbook: read, or the reason it could not be.
 using SheetResult = common::Result<RawSheet>;
+
+struct NamedSheet {
+  std::string name;
+  SheetResult sheet;
+};
 
 struct RawWorkbook {
   bool date1904 = false;
-  std::vector<SheetResult> sheets;
+  std::vector<NamedSheet> sheets;
 };
 
 // The text a cell shows (see the rules in cell_text.cpp).
@@ -116,6 +138,8 @@ std::string general_number_text(double v);
 // Builds the sheet shown to the reader from the raw cells; none when its grid passes the budget.
 std::optional<SpreadsheetSheet> build_sheet(RawSheet raw, bool date1904, ReadBudget& budget);
 
+// (0, 0) -> "A1".
+std::string cell_ref_text(std::uint32_t row, std::uint32_t col);
 // "A1" -> (0, 0); "$B$12" too. None when it is not a cell reference.
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cell_ref(std::string_view ref);
 // "A1:C3" -> the box; a single reference is a one-cell box.

@@ -233,16 +233,16 @@ common::Result<RawWorkbook> read_xlsb(const std::filesystem::path& path, ReadBud
   for (const auto& e : entries) {
     auto it = rels.value().find(e.rel_id);
     if (it == rels.value().end()) {
-      book.sheets.push_back(common::Error{"missing relationship " + e.rel_id});
+      book.sheets.push_back({e.name, common::Error{"missing relationship " + e.rel_id}});
       continue;
     }
     auto bytes = zip.read(it->second.target);
     if (!bytes.ok()) {
       if (zip.limit_hit()) return bytes.failure();
-      book.sheets.push_back(bytes.failure());
+      book.sheets.push_back({e.name, bytes.failure()});
       continue;
     }
-    book.sheets.push_back(read_sheet(bytes.value(), e.name, sst, styles, budget));
+    book.sheets.push_back({e.name, read_sheet(bytes.value(), e.name, sst, styles, budget)});
     if (budget.exceeded()) return workbook_too_large();
   }
   return book;
