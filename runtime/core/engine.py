@@ -35,10 +35,12 @@ Standard output: one JSON object per line (with --event-stream):
      Such a page is not kept in the page cache, nor is one without its image.
   {"event": "local_ocr_done", "pages_processed": k}      (when OCR read any page)
   {"event": "qa_completed", "status": "done" | "partial", "total": N, "repaired_pages": r,
-   "ocr_pages": o, "unextracted_pages": u, "imageless_pages": i, "doubtful_pages": d}
+   "ocr_pages": o, "unextracted_pages": u, "imageless_pages": i, "doubtful_pages": d,
+   "omitted_parts": m}
      counts of the pages below: text layer repaired or replaced, read by OCR, content not
      extracted (stored with a note), kept with their text but without their page image, and
-     read from a text file whose encoding the core chose with doubt
+     read from a text file whose encoding the core chose with doubt; and of the parts of the
+     source its pages do not hold (the pages' "omitted")
   {"event": "error", "code": C, "error_category": K, "message": text}   (before a failing exit)
      K is C, except for a source that is damaged or unreadable (a broken PDF, a bad archive or
      Office file, an image no decoder accepts): then K is "FILE_UNREADABLE", C names the kind
@@ -61,7 +63,9 @@ Files in RUN:
                    "image_missing": a short Chinese note (only on a PDF page that kept its
                    text but has no page image: its rendering failed or ran past its bound),
                    "encoding_doubtful": the encoding's label (only on a page of a text file
-                   whose encoding the core chose with doubt)}
+                   whose encoding the core chose with doubt),
+                   "omitted": [{"part", "count", "detail"}] (what the source holds that was not
+                   stored, named on the page it belongs to; kinds: core/office_inventory.py)}
                    PDF pages and OCR give one block per paragraph, heading or table row
                    (core/textlayout.py), with "bbox" [x1, y1, x2, y2] in pixels of the page image
                    (fractions of the page when there is no image; null for a page read from its
@@ -71,7 +75,7 @@ Files in RUN:
                    this run finished.
   qa_report.json   {"run_config": {"input", "engine", "pages", "resume", "dpi"}, "source_kind",
                    "status", "page_count", "ocr_pages", "ocr_page_numbers", "repaired_pages",
-                   "problem_pages", "unextracted_pages", "imageless_pages", "doubtful_pages", "markdown",
+                   "problem_pages", "unextracted_pages", "imageless_pages", "doubtful_pages", "omitted", "markdown",
                    "text_encoding"
                    (a text file's encoding as the core read it, " (存疑)" after a doubtful choice)}
                    (the page lists hold page numbers; ocr_pages is the number of OCR pages)
@@ -363,7 +367,7 @@ def _write_atomic(path, text):
 
 
 # The modules whose code makes a page record: a page cached by other code is made again.
-_READER_MODULES = ("engine.py", "parsers.py", "textlayout.py", "wordml.py", "asr.py")
+_READER_MODULES = ("engine.py", "parsers.py", "textlayout.py", "wordml.py", "asr.py", "office_inventory.py")
 _READER_DIGEST = None
 
 
@@ -495,11 +499,25 @@ def mark_doubtful_encoding(ctx, pages):
         p["encoding_doubtful"] = label[:-len(parsers.DOUBTFUL_MARK)] or "?"
 
 
+def omitted(pages):
+    """What the source holds that its pages do not (a Word file's comment, a workbook's cells past
+    the carried grid), each with its page: [{"page", "part", "count", "detail"}]."""
+    out = []
+    for p in pages:
+        for o in p.get("omitted") or []:
+            if isinstance(o, dict) and isinstance(o.get("part"), str):
+                out.append({"page": p["page"], "part": o["part"], "count": o.get("count") or 1,
+                            "detail": o.get("detail") or ""})
+    return out
+
+
 def quality_counts(pages):
-    """The counts of the quality check: every page a reader should look at, by why."""
+    """The counts of the quality check: every page a reader should look at, by why, and the
+    parts of the source that were not stored."""
     return {"repaired_pages": len(repaired_pages(pages)), "ocr_pages": len(ocr_page_numbers(pages)),
             "unextracted_pages": len(unextracted_pages(pages)), "imageless_pages": len(imageless_pages(pages)),
-            "doubtful_pages": len(doubtful_pages(pages))}
+            "doubtful_pages": len(doubtful_pages(pages)),
+            "omitted_parts": sum(o["count"] for o in omitted(pages))}
 
 
 def write_outputs(ctx, pages, problems):
@@ -521,6 +539,7 @@ def write_outputs(ctx, pages, problems):
         "unextracted_pages": unextracted_pages(pages),
         "imageless_pages": imageless_pages(pages),
         "doubtful_pages": doubtful_pages(pages),
+        "omitted": omitted(pages),
         "markdown": md_name,
     }
     if ctx.text_encoding:

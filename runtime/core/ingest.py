@@ -165,12 +165,46 @@ REPAIRED_REVIEW = "此页文字层经修复后入库（{}），请对照页面�
 UNEXTRACTED_REVIEW = "此页内容未能提取（{}），请在原文件中查看此页。"
 IMAGELESS_REVIEW = "此页缺少页面图像（{}），请在原文件中核对此页。"
 DOUBTFUL_REVIEW = "此页文字按 {} 编码读出，这一选择存疑，请在原文件中核对此页。"
+OMITTED_REVIEW = "此页未存入原文件中的以下内容：{}。请在原文件中查看。"
+# What each kind of omission (core/office_inventory.py) names; {n} its count, {detail} its words.
+OMITTED_WORDS = {
+    "body": "{n} 段正文（如“{detail}”）",
+    "footnotes": "{n} 条脚注",
+    "endnotes": "{n} 条尾注",
+    "comments": "{n} 条批注（如“{detail}”）",
+    "headers": "{n} 处页眉",
+    "footers": "{n} 处页脚",
+    "text_boxes": "{n} 个文本框",
+    "charts": "{n} 个图表中的文字",
+    "diagrams": "{n} 个 SmartArt 图形中的文字",
+    "embedded": "{n} 个嵌入对象",
+    "sheet": "整张工作表（无法读取：{detail}）",
+    "cells": "{n} 个超出可存入范围（256 列、50,000 行）的单元格",
+    "cell_comments": "{n} 条单元格批注",
+    "formula_values": "{n} 个公式的计算结果（文件未保存计算结果，单元格按公式原文存入）",
+}
+
+
+def omitted_words(items):
+    """The parts of the source a page lacks, in words: "2 条批注、1 处页眉"."""
+    out = []
+    for o in items:
+        if not isinstance(o, dict):
+            continue
+        words = OMITTED_WORDS.get(_text(o.get("part"), ""), "{n} 处内容")
+        n = _int(o.get("count"), 1)
+        detail = _text(o.get("detail"), "").strip()
+        if "{detail}" in words and not detail:
+            words = words.replace("（如“{detail}”）", "")
+        out.append(words.format(n=n, detail=detail))
+    return "、".join(out)
 
 
 def review_prompt(page):
     """Why a page needs review, or None: its content could not be extracted, its text layer
-    was repaired or replaced, its text came from OCR, it has no page image, or its text was
-    decoded by a doubtful choice of encoding; every reason it has, in that order."""
+    was repaired or replaced, its text came from OCR, it has no page image, its text was
+    decoded by a doubtful choice of encoding, or parts of the source it belongs to were not
+    stored; every reason it has, in that order."""
     reasons = []
     missing = page.get("unextracted")
     if isinstance(missing, dict):
@@ -186,6 +220,11 @@ def review_prompt(page):
     doubtful = _text(page.get("encoding_doubtful"), "").strip()
     if doubtful:
         reasons.append(DOUBTFUL_REVIEW.format(doubtful))
+    missing = page.get("omitted")
+    if isinstance(missing, list) and missing:
+        words = omitted_words(missing)
+        if words:
+            reasons.append(OMITTED_REVIEW.format(words))
     return "".join(reasons) or None
 
 

@@ -1571,10 +1571,25 @@ def _part_by_relation(rels, kind, default):
     return default
 
 
+def _parts_by_relation(rels, kind):
+    """Every part a relationship of `kind` names, in the order the relationships list them."""
+    out = []
+    for rel in rels:
+        if (rel.get("Type") or "").endswith(kind) and rel.get("TargetMode") != "External":
+            target = rel.get("Target") or ""
+            name = target.lstrip("/") if target.startswith("/") else \
+                os.path.normpath(os.path.join("word", target)).replace(os.sep, "/")
+            if name not in out:
+                out.append(name)
+    return out
+
+
 def read_docx(ctx):
     """A Word document's text (core/wordml.py): headings with their levels, list items with
     their markers, tables, footnotes after their page and endnotes where the document puts
-    them."""
+    them, comments and text boxes after their paragraph, headers before the body and footers
+    after it, each a block of its own kind. What the file holds that was not stored (core/
+    office_inventory.py) is named on the first page."""
     with open_ooxml(ctx.input) as zf:
         root = read_zip_xml(zf, "word/document.xml")
         rels_root = read_zip_xml(zf, "word/_rels/document.xml.rels", required=False)
@@ -1583,11 +1598,17 @@ def read_docx(ctx):
         def part(kind, default):
             return read_zip_xml(zf, _part_by_relation(rels, kind, default), required=False)
 
+        def parts(kind):
+            found = [read_zip_xml(zf, name, required=False) for name in _parts_by_relation(rels, kind)]
+            return [r for r in found if r is not None]
+
         reader = wordml.Reader(root, part(wordml.REL_STYLES, "word/styles.xml"),
                                part(wordml.REL_NUMBERING, "word/numbering.xml"),
                                part(wordml.REL_FOOTNOTES, "word/footnotes.xml"),
                                part(wordml.REL_ENDNOTES, "word/endnotes.xml"),
-                               part(wordml.REL_SETTINGS, "word/settings.xml"))
+                               part(wordml.REL_SETTINGS, "word/settings.xml"),
+                               part(wordml.REL_COMMENTS, "word/comments.xml"),
+                               parts(wordml.REL_HEADER), parts(wordml.REL_FOOTER))
     pager = NotesPager()
 
     def emit(kind, text, markdown, level):
@@ -1605,7 +1626,12 @@ def read_docx(ctx):
             pager.add(text, markdown, btype=kind)
 
     reader.blocks(emit)
-    return pager.finish("> 文档没有可提取的正文。")
+    pages = pager.finish("> 文档没有可提取的正文。")
+    from core import office_inventory
+    missing = office_inventory.word_left_out(ctx.input, pages)
+    if missing:
+        pages[0]["omitted"] = missing
+    return pages
 
 
 def read_sheets_json(path):
@@ -1624,19 +1650,35 @@ def read_sheets_json(path):
             continue
         rows = [[c if isinstance(c, str) else ("" if c is None else str(c)) for c in r]
                 for r in sh["rows"] if isinstance(r, list)]
+        notes = [n for n in sh.get("notes") or [] if isinstance(n, dict) and isinstance(n.get("text"), str)]
+
+        def count(key):
+            v = sh.get(key)
+            return v if isinstance(v, int) and not isinstance(v, bool) and v > 0 else 0
+
         sheets.append({"name": str(sh.get("name") or f"Sheet{i + 1}"), "rows": rows,
-                       "merges": sh.get("merges") or []})
+                       "merges": sh.get("merges") or [], "notes": notes,
+                       "unreadable": sh.get("unreadable") if isinstance(sh.get("unreadable"), str) else "",
+                       "cells_left_out": count("cells_left_out"), "notes_unread": count("notes_unread"),
+                       "formulas_without_value": count("formulas_without_value")})
     return sheets
 
 
 def sheets_to_pages(sheets, empty_note):
     """One page per sheet; its rows go into table blocks of TABLE_ROWS_PER_BLOCK rows, each
-    repeating the sheet's first row as the header so a block reads on its own."""
+    repeating the sheet's first row as the header so a block reads on its own; its cells'
+    comments follow as blocks of their own ("comment"). What the core's reading of the sheet
+    left out (a sheet it could not read, cells past the rows and columns a sheet carries,
+    comments it could not read, formulas saved without a result) is named on the page
+    ("omitted", core/office_inventory.py's kinds)."""
     pages = []
     for sh in sheets:
         rows = [r for r in sh["rows"] if any(c.strip() for c in r)]
-        blocks = []
-        if rows:
+        blocks, omitted = [], []
+        if sh.get("unreadable"):
+            blocks.append(block(1, "", f"> 工作表无法读取：{sh['unreadable']}", "table", "table"))
+            omitted.append({"part": "sheet", "count": 1, "detail": sh["unreadable"]})
+        elif rows:
             header, body = rows[0], rows[1:]
             chunks = [body[i:i + TABLE_ROWS_PER_BLOCK] for i in range(0, len(body), TABLE_ROWS_PER_BLOCK)] or [[]]
             for chunk in chunks:
@@ -1644,8 +1686,18 @@ def sheets_to_pages(sheets, empty_note):
                 blocks.append(block(len(blocks) + 1, table_text(part), table_markdown(part), "table", "table"))
         else:
             blocks.append(block(1, "", "> 工作表为空。", "table", "table"))
+        for n in sh.get("notes", []):
+            ref, author = str(n.get("ref") or ""), str(n.get("author") or "").strip()
+            who = f"（{author}）" if author else ""
+            blocks.append(block(len(blocks) + 1, n["text"], f"> **批注 {ref}**{who}：{n['text']}", btype="comment"))
+        for key, part in (("cells_left_out", "cells"), ("notes_unread", "cell_comments"),
+                          ("formulas_without_value", "formula_values")):
+            if sh.get(key):
+                omitted.append({"part": part, "count": sh[key], "detail": ""})
         p = page(len(pages) + 1, blocks, overview=f"工作表：{sh['name']}")
         p["printed_page_label"] = sh["name"]
+        if omitted:
+            p["omitted"] = omitted
         pages.append(p)
     if not pages:
         pages.append(page(1, [block(1, "", empty_note)]))

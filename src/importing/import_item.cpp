@@ -173,7 +173,8 @@ std::uint32_t saturated_u32(std::optional<std::uint64_t> v) {
 // Whether the item's last message names pages to check (pages not extracted have their own
 // words there).
 bool has_pages_to_review(const QualityCheck& q) {
-  return q.imageless_pages > 0 || q.repaired_pages > 0 || q.ocr_pages > 0 || q.doubtful_pages > 0;
+  return q.imageless_pages > 0 || q.repaired_pages > 0 || q.ocr_pages > 0 ||
+         q.doubtful_pages > 0 || q.omitted_parts > 0;
 }
 
 // What the item's last message adds about pages to check: where they are listed and why.
@@ -186,7 +187,8 @@ std::string review_words(const QualityCheck& q) {
   add(q.repaired_pages, " 页文字层经修复");
   add(q.ocr_pages, " 页经 OCR 识别");
   add(q.doubtful_pages, " 页文字编码存疑");
-  const bool against_original = q.imageless_pages > 0 || q.doubtful_pages > 0;
+  add(q.omitted_parts, " 处内容未存入");
+  const bool against_original = q.imageless_pages > 0 || q.doubtful_pages > 0 || q.omitted_parts > 0;
   return "其中 " + which + "，已加入待核清单，请对照" + (against_original ? "原文件" : "页面图像") +
          "复核。";
 }
@@ -200,6 +202,7 @@ QualityCheck quality_of(const common::Json& v) {
   q.unextracted_pages = saturated_u32(uint_at(v, "unextracted_pages"));
   q.imageless_pages = saturated_u32(uint_at(v, "imageless_pages"));
   q.doubtful_pages = saturated_u32(uint_at(v, "doubtful_pages"));
+  q.omitted_parts = saturated_u32(uint_at(v, "omitted_parts"));
   return q;
 }
 
@@ -747,6 +750,7 @@ std::string quality_words(const QualityCheck& q) {
   add(q.repaired_pages, " 页文字层已修复");
   add(q.ocr_pages, " 页经 OCR 识别");
   add(q.doubtful_pages, " 页文字编码存疑");
+  add(q.omitted_parts, " 处内容未存入");
   std::string out = "质检完成：";
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "，" : "") + parts[i];
   return out + "，请复核";
@@ -783,6 +787,7 @@ common::OJson to_json(const ImportProgressEvent& e) {
     q["unextracted_pages"] = e.quality->unextracted_pages;
     q["imageless_pages"] = e.quality->imageless_pages;
     q["doubtful_pages"] = e.quality->doubtful_pages;
+    q["omitted_parts"] = e.quality->omitted_parts;
     j["quality"] = std::move(q);
   }
   if (e.summary) {

@@ -40,11 +40,14 @@ struct QualityCheck {
   std::uint32_t unextracted_pages = 0;
   std::uint32_t imageless_pages = 0;
   std::uint32_t doubtful_pages = 0;
+  // Parts of the source its pages do not hold (a Word file's comment the reader missed, a
+  // workbook's cells past the rows and columns a sheet carries), named on the review list.
+  std::uint32_t omitted_parts = 0;
   // Whether every page passed as it is: nothing failed, lost, repaired, read by OCR, left
-  // without its image or decoded by a guess.
+  // without its image or decoded by a guess, and nothing of the source left out.
   bool all_passed() const {
     return status == "done" && repaired_pages == 0 && ocr_pages == 0 && unextracted_pages == 0 &&
-           imageless_pages == 0 && doubtful_pages == 0;
+           imageless_pages == 0 && doubtful_pages == 0 && omitted_parts == 0;
   }
 };
 // The quality line of the import log: "质检完成：全部页面已通过" only when that is true.
@@ -109,7 +112,7 @@ struct ImportProgressEvent {
 };
 // Keys in field order; absent numbers travel as null. `quality` is a last key, "quality":
 // {"status", "repaired_pages", "ocr_pages", "unextracted_pages", "imageless_pages",
-// "doubtful_pages"}, present
+// "doubtful_pages", "omitted_parts"}, present
 // only when known; then "summary" with the
 // batch's counts, on its last event only; "final_note" {"kind", "earlier", "pages", "files",
 // "reason", "setup", and "earlier_pages" when only those pages were read again} on a stored

@@ -162,8 +162,8 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
   EXPECT_EQ(r.updates.back().final_note->pages, 1u);
 }
 
-// "全部页面已通过" only when it is true: repaired text layers, OCR pages, failed pages and pages
-// decoded by a doubtful choice of encoding are named.
+// "全部页面已通过" only when it is true: repaired text layers, OCR pages, failed pages, pages
+// decoded by a doubtful choice of encoding and parts of the file not stored are named.
 TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
   struct Case {
     const char* what;
@@ -181,7 +181,8 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"ocr_pages", 0},
             {"unextracted_pages", 0},
             {"imageless_pages", 0},
-            {"doubtful_pages", 0}}},
+            {"doubtful_pages", 0},
+            {"omitted_parts", 0}}},
       {"repaired and OCR",
        Json{{"event", "qa_completed"}, {"status", "done"}, {"repaired_pages", 2}, {"ocr_pages", 3}},
        "质检完成：2 页文字层已修复，3 页经 OCR 识别，请复核",
@@ -191,7 +192,8 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"ocr_pages", 3},
             {"unextracted_pages", 0},
             {"imageless_pages", 0},
-            {"doubtful_pages", 0}}},
+            {"doubtful_pages", 0},
+            {"omitted_parts", 0}}},
       {"OCR only", Json{{"event", "qa_completed"}, {"ocr_pages", 1}},
        "质检完成：1 页经 OCR 识别，请复核",
        plain + "其中 1 页经 OCR 识别，已加入待核清单，请对照页面图像复核。",
@@ -200,7 +202,8 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"ocr_pages", 1},
             {"unextracted_pages", 0},
             {"imageless_pages", 0},
-            {"doubtful_pages", 0}}},
+            {"doubtful_pages", 0},
+            {"omitted_parts", 0}}},
       {"partial with a repair",
        Json{{"event", "qa_completed"}, {"status", "partial"}, {"repaired_pages", 1}},
        "质检完成：部分页面未通过，1 页文字层已修复，请复核",
@@ -210,7 +213,8 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"ocr_pages", 0},
             {"unextracted_pages", 0},
             {"imageless_pages", 0},
-            {"doubtful_pages", 0}}},
+            {"doubtful_pages", 0},
+            {"omitted_parts", 0}}},
       {"partial alone", Json{{"event", "qa_completed"}, {"status", "partial"}},
        "质检完成：部分页面未通过，请复核", plain,
        Json{{"status", "partial"},
@@ -218,7 +222,8 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"ocr_pages", 0},
             {"unextracted_pages", 0},
             {"imageless_pages", 0},
-            {"doubtful_pages", 0}}},
+            {"doubtful_pages", 0},
+            {"omitted_parts", 0}}},
       {"pages lost and pages without their image",
        Json{{"event", "qa_completed"},
             {"status", "done"},
@@ -232,7 +237,8 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"ocr_pages", 1},
             {"unextracted_pages", 1},
             {"imageless_pages", 2},
-            {"doubtful_pages", 0}}},
+            {"doubtful_pages", 0},
+            {"omitted_parts", 0}}},
       {"a text read by a doubtful choice of encoding",
        Json{{"event", "qa_completed"}, {"status", "done"}, {"doubtful_pages", 2}},
        "质检完成：2 页文字编码存疑，请复核",
@@ -242,7 +248,19 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"ocr_pages", 0},
             {"unextracted_pages", 0},
             {"imageless_pages", 0},
-            {"doubtful_pages", 2}}},
+            {"doubtful_pages", 2},
+            {"omitted_parts", 0}}},
+      {"parts of the file not stored (a Word comment, cells past a sheet's grid)",
+       Json{{"event", "qa_completed"}, {"status", "done"}, {"omitted_parts", 3}},
+       "质检完成：3 处内容未存入，请复核",
+       plain + "其中 3 处内容未存入，已加入待核清单，请对照原文件复核。",
+       Json{{"status", "done"},
+            {"repaired_pages", 0},
+            {"ocr_pages", 0},
+            {"unextracted_pages", 0},
+            {"imageless_pages", 0},
+            {"doubtful_pages", 0},
+            {"omitted_parts", 3}}},
       {"no check at all", Json{{"event", "page_done"}, {"page", 1}}, "", plain, nullptr},
   };
   for (const auto& c : cases) {

@@ -70,6 +70,8 @@ export interface ImportQualityCheck {
   imageless_pages?: number;
   /** Pages of a text whose encoding was a doubtful choice. */
   doubtful_pages?: number;
+  /** Parts of the source its pages do not hold (a comment, cells past a sheet's grid). */
+  omitted_parts?: number;
 }
 
 export interface ChatStreamEvent {

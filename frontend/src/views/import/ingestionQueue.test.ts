@@ -326,8 +326,8 @@ describe('starting, following and cancelling a job', () => {
     ev({ stage: 'batch_completed', message: '批量任务结束：成功 2 / 2 份，失败 0 份。' });
     const s = queue.getState();
     expect(s.items.map((i) => i.quality)).toEqual([
-      { status: 'done', repaired_pages: 1, ocr_pages: 2, unextracted_pages: 0, imageless_pages: 0, doubtful_pages: 0 },
-      { status: 'done', repaired_pages: 0, ocr_pages: 0, unextracted_pages: 0, imageless_pages: 0, doubtful_pages: 0 },
+      { status: 'done', repaired_pages: 1, ocr_pages: 2, unextracted_pages: 0, imageless_pages: 0, doubtful_pages: 0, omitted_parts: 0 },
+      { status: 'done', repaired_pages: 0, ocr_pages: 0, unextracted_pages: 0, imageless_pages: 0, doubtful_pages: 0, omitted_parts: 0 },
     ]);
     expect(s.lastOutcome).toEqual({ kind: 'ok', failed: 0, cancelled: 0, attention: 0, total: 2, review: 1 });
     await queue.startBatch('case_a');

@@ -417,6 +417,7 @@ export function qualityOf(value: unknown): ImportQualityCheck | null {
     unextracted_pages: count(q.unextracted_pages),
     imageless_pages: count(q.imageless_pages),
     doubtful_pages: count(q.doubtful_pages),
+    omitted_parts: count(q.omitted_parts),
   };
 }
 
@@ -479,7 +480,7 @@ export function failureOf(kind: unknown, fields: unknown): { kind: string; field
 
 /** Whether a check leaves pages for the user to review. */
 export function needsReview(q: ImportQualityCheck | undefined): boolean {
-  return q !== undefined && (q.status !== 'done' || q.repaired_pages > 0 || q.ocr_pages > 0 || (q.unextracted_pages ?? 0) > 0 || (q.imageless_pages ?? 0) > 0 || (q.doubtful_pages ?? 0) > 0);
+  return q !== undefined && (q.status !== 'done' || q.repaired_pages > 0 || q.ocr_pages > 0 || (q.unextracted_pages ?? 0) > 0 || (q.imageless_pages ?? 0) > 0 || (q.doubtful_pages ?? 0) > 0 || (q.omitted_parts ?? 0) > 0);
 }
 
 const LEFT_TO_RETRY: ReadonlySet<string> = new Set(['failed', 'cancelled', 'needs_attention']);

@@ -233,22 +233,25 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
   const repaired = quality?.repaired_pages ?? 0;
   const ocr = quality?.ocr_pages ?? 0;
   const doubtful = quality?.doubtful_pages ?? 0;
-  if (imageless > 0 || repaired > 0 || ocr > 0 || doubtful > 0) {
+  const omitted = quality?.omitted_parts ?? 0;
+  if (imageless > 0 || repaired > 0 || ocr > 0 || doubtful > 0 || omitted > 0) {
     const whichEn = [
       imageless > 0 ? `${pages(imageless)} without a page image` : '',
       repaired > 0 ? `${pages(repaired)} with a repaired text layer` : '',
       ocr > 0 ? `${pages(ocr)} read by OCR` : '',
       doubtful > 0 ? `${pages(doubtful)} decoded by a doubtful text encoding` : '',
+      omitted > 0 ? `${omitted} ${omitted === 1 ? 'part' : 'parts'} of the file that ${omitted === 1 ? 'was' : 'were'} not stored` : '',
     ].filter(Boolean);
     const whichJa = [
       imageless > 0 ? `ページ画像のない ${imageless} ページ` : '',
       repaired > 0 ? `テキスト層を修復した ${repaired} ページ` : '',
       ocr > 0 ? `OCR で認識した ${ocr} ページ` : '',
       doubtful > 0 ? `文字コードの判定が疑わしい ${doubtful} ページ` : '',
+      omitted > 0 ? `保存されなかった ${omitted} か所の内容` : '',
     ].filter(Boolean);
     const listEn = whichEn.length > 1 ? `${whichEn.slice(0, -1).join(', ')} and ${whichEn[whichEn.length - 1]}` : whichEn[0];
-    const againstOriginal = imageless > 0 || doubtful > 0;
-    const one = imageless + repaired + ocr + doubtful === 1;
+    const againstOriginal = imageless > 0 || doubtful > 0 || omitted > 0;
+    const one = imageless + repaired + ocr + doubtful + omitted === 1;
     en += ` Its ${listEn} ${one ? 'is' : 'are'} on the verification list; check ${one ? 'it' : 'them'} against ${againstOriginal ? 'the original file' : 'the page images'}.`;
     ja += `${whichJa.join('と')}を確認待ちリストに追加しました。${againstOriginal ? '元のファイル' : 'ページ画像'}と照らして確認してください。`;
   }
@@ -701,8 +704,8 @@ function pagesEn(n: number): string {
 
 /**
  * The quality line of one imported file: which pages lost their content or their page image, were
- * repaired, read by OCR or decoded by a doubtful choice of text encoding, and whether anything
- * failed; "all pages passed" only when that is true.
+ * repaired, read by OCR or decoded by a doubtful choice of text encoding, how many parts of the
+ * file were not stored, and whether anything failed; "all pages passed" only when that is true.
  * Null before the engine has reported a check.
  */
 export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr, contentStored = true): { text: string; review: boolean } | null {
@@ -712,7 +715,8 @@ export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr, contentSt
   const unextracted = q.unextracted_pages ?? 0;
   const imageless = q.imageless_pages ?? 0;
   const doubtful = q.doubtful_pages ?? 0;
-  if (!partial && other === null && q.repaired_pages === 0 && q.ocr_pages === 0 && unextracted === 0 && imageless === 0 && doubtful === 0) {
+  const omitted = q.omitted_parts ?? 0;
+  if (!partial && other === null && q.repaired_pages === 0 && q.ocr_pages === 0 && unextracted === 0 && imageless === 0 && doubtful === 0 && omitted === 0) {
     // A file stored without its content has passed nothing, whatever its pages reported.
     if (!contentStored) return null;
     return { text: tr('质检完成：全部页面已通过', 'Quality check: all pages passed', '品質チェック完了：全ページ合格'), review: false };
@@ -754,6 +758,11 @@ export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr, contentSt
     zh.push(`${doubtful} 页文字编码存疑`);
     en.push(`text encoding doubtful on ${pagesEn(doubtful)}`);
     ja.push(`${doubtful} ページの文字コード判定が疑わしい`);
+  }
+  if (omitted > 0) {
+    zh.push(`${omitted} 处内容未存入`);
+    en.push(`${omitted} ${omitted === 1 ? 'part' : 'parts'} of the file not stored`);
+    ja.push(`${omitted} か所の内容を保存できず`);
   }
   return {
     text: tr(`质检完成：${zh.join('，')}，请复核`, `Quality check: ${en.join(', ')}; please review`, `品質チェック完了：${ja.join('、')}。確認してください`),
