@@ -173,8 +173,8 @@ std::uint32_t saturated_u32(std::optional<std::uint64_t> v) {
 // Whether the item's last message names pages to check (pages not extracted have their own
 // words there).
 bool has_pages_to_review(const QualityCheck& q) {
-  return q.imageless_pages > 0 || q.repaired_pages > 0 || q.ocr_pages > 0 ||
-         q.doubtful_pages > 0 || q.omitted_parts > 0;
+  return q.imageless_pages > 0 || q.repaired_pages > 0 || q.ocr_pages > 0 || q.doubtful_pages > 0 ||
+         q.omitted_parts > 0;
 }
 
 // What the item's last message adds about pages to check: where they are listed and why.
@@ -188,7 +188,8 @@ std::string review_words(const QualityCheck& q) {
   add(q.ocr_pages, " 页经 OCR 识别");
   add(q.doubtful_pages, " 页文字编码存疑");
   add(q.omitted_parts, " 处内容未存入");
-  const bool against_original = q.imageless_pages > 0 || q.doubtful_pages > 0 || q.omitted_parts > 0;
+  const bool against_original =
+      q.imageless_pages > 0 || q.doubtful_pages > 0 || q.omitted_parts > 0;
   return "其中 " + which + "，已加入待核清单，请对照" + (against_original ? "原文件" : "页面图像") +
          "复核。";
 }
