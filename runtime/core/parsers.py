@@ -1778,9 +1778,12 @@ def add_long(pager, b):
 # one, and the lines that the writer's editor or formatter wrapped are joined by the one joining
 # rule (no space between CJK characters, one between Latin words, a hyphenated word put back
 # together), except that CJK neighbours are joined as the file's own lines write them
-# (TextHabits: a letter-spaced text keeps its spaces). A line was wrapped when the first word of the next line would not have fit on it:
-# the file's wrap width is the width its longest lines reach. A line that ends short of it ends a
-# paragraph, and so does the line before one that starts a list item. Spaces stretched by
+# (TextHabits: a letter-spaced text keeps its spaces). A line was wrapped when the first word of
+# the next line would not have fit on it: the file's wrap width is the width its longest lines
+# reach, in columns (a formatter's) and in characters (an editor's fill of Japanese or Chinese to
+# so many characters, where a line with Latin words is narrower in columns), and a line full by
+# either was wrapped. A line that ends short of both ends a paragraph, and so does the line before
+# one that starts a list item. Lines indented with no-break or ideographic spaces are indented. Spaces stretched by
 # justification become one; indentation is dropped. A group of lines (between blank lines) most of
 # whose lines end short is kept line by line with its indentation: verse, code, an address, a
 # table drawn with spaces. Markdown is read as Markdown: a paragraph's lines are soft breaks
@@ -1820,16 +1823,45 @@ def _expand(line):
     return line.expandtabs(TAB_WIDTH).rstrip()
 
 
+# Spaces a line may be indented with besides the ASCII one: the no-break spaces (an indent copied
+# from a web page or a word processor) take one column each, the ideographic space two.
+_INDENT_RUN = re.compile("^[ \u00a0\u2007\u202f\u3000]+")
+
+
+def _plain_indent(line):
+    """`line` with its indentation in ASCII spaces, column for column: no-break spaces are
+    indents too."""
+    m = _INDENT_RUN.match(line)
+    if not m or m.group().isascii():
+        return line
+    return " " * display_width(m.group()) + line[m.end():]
+
+
 def _indent(line):
     return len(line) - len(line.lstrip(" "))
 
 
+class WrapWidth:
+    """The widths a file's longest lines reach (a few overlong ones, a URL, say, left out), in
+    columns and in characters: a formatter fills lines to a number of columns (man, fmt), an
+    editor or a script may fill them to a number of characters, and text that mixes CJK with
+    Latin letters shows which by the measure its full lines share."""
+
+    def __init__(self, lines):
+        kept = [l for l in lines if l.strip()]
+        self.columns = self._rank([display_width(l) for l in kept])
+        self.chars = self._rank([len(l) for l in kept])
+
+    @staticmethod
+    def _rank(widths):
+        if not widths:
+            return 0
+        widths.sort(reverse=True)
+        return widths[min(len(widths) - 1, int(len(widths) * WRAP_WIDTH_RANK))]
+
+
 def wrap_width(lines):
-    """The width the file's longest lines reach (a few overlong ones, a URL, say, left out)."""
-    widths = sorted((display_width(l) for l in lines if l.strip()), reverse=True)
-    if not widths:
-        return 0
-    return widths[min(len(widths) - 1, int(len(widths) * WRAP_WIDTH_RANK))]
+    return WrapWidth(lines)
 
 
 def _first_word(line):
@@ -1842,11 +1874,18 @@ def _first_word(line):
 
 
 def _wrapped(line, following, width):
-    """Whether `line` ends because the first word of `following` would not have fit on it."""
-    if width < MIN_WRAP_WIDTH:
-        return False
-    need = display_width(line) + 1 + display_width(_first_word(following))
-    return need > width * (1 - WRAP_SLACK)
+    """Whether `line` ends because the first word of `following` would not have fit on it, in
+    the columns or in the characters the file's lines are filled to. Between two CJK characters
+    a line breaks without a space; elsewhere the word would have needed one."""
+    first = _first_word(following)
+    stripped = line.rstrip()
+    glue = 0 if stripped and first and textlayout.is_cjk(stripped[-1]) and textlayout.is_cjk(first[0]) else 1
+    for measure, full in ((display_width, width.columns), (len, width.chars)):
+        if full < (MIN_WRAP_WIDTH if measure is display_width else MIN_WRAP_WIDTH // 2):
+            continue
+        if measure(line) + glue + measure(first) > full * (1 - WRAP_SLACK):
+            return True
+    return False
 
 
 def _starts_item(line):
@@ -2084,7 +2123,7 @@ def text_blocks(text, ext="txt"):
         # Trailing spaces are kept: two of them break a Markdown line.
         lines = [l.expandtabs(TAB_WIDTH) for l in text.split("\n")]
         return [b for b in _markdown_blocks(lines, vocab) if b["content_text"].strip()]
-    lines = [_expand(l) for l in text.split("\n")]
+    lines = [_plain_indent(_expand(l)) for l in text.split("\n")]
     groups, group = [], []
     for line in lines + [""]:
         if line.strip():
