@@ -76,15 +76,22 @@ def soffice_floor(files, target, keep=None):
             shutil.rmtree(out, ignore_errors=True)
 
 
+def libreoffice_text(folder, entry):
+    """LibreOffice's text export of a Word file, its white space squeezed; None without one."""
+    try:
+        with open(os.path.join(folder, os.path.splitext(entry["file"])[0] + ".txt"), encoding="utf-8-sig") as t:
+            return office_corpus.squeeze(t.read())
+    except OSError:
+        return None
+
+
 def libreoffice_parts(entries, folder):
     """What LibreOffice's text export of each Word file with parts holds of them: (parts found,
     parts); a part counts wherever it stands in the text."""
     found = total = 0
     for f in entries:
-        try:
-            with open(os.path.join(folder, os.path.splitext(f["file"])[0] + ".txt"), encoding="utf-8-sig") as t:
-                flat = office_corpus.squeeze(t.read())
-        except OSError:
+        flat = libreoffice_text(folder, f)
+        if flat is None:
             continue
         for part in f["expect"]["parts"]:
             total += 1
@@ -97,10 +104,8 @@ def libreoffice_counts(entries, folder):
     paragraphs, notes found, notes)}; a note counts wherever it stands in the text."""
     out = {}
     for f in entries:
-        try:
-            with open(os.path.join(folder, os.path.splitext(f["file"])[0] + ".txt"), encoding="utf-8-sig") as t:
-                flat = office_corpus.squeeze(t.read())
-        except OSError:
+        flat = libreoffice_text(folder, f)
+        if flat is None:
             continue
         e = f["expect"]
         notes = e["footnotes"] + e["endnotes"]
