@@ -260,7 +260,7 @@ struct Digits {
 std::optional<Digits> fixed_digits(double v, int decimals) {
   v = std::fabs(v);
   if (!std::isfinite(v) || v >= 1e300) return std::nullopt;
-  char buf[512];
+  char buf[1024];  // 300 integer digits, a point and 340 decimals at the most
   std::snprintf(buf, sizeof buf, "%.14e", v);
   v = std::strtod(buf, nullptr);
   // Half away from zero on the decimal digits of the 15-digit value.
