@@ -26,6 +26,7 @@ constexpr const char* kCp949Charset = "CP949";
 constexpr const char* kCp1252Charset = "CP1252";
 constexpr const char* kCp1251Charset = "CP1251";
 constexpr const char* kCp1250Charset = "CP1250";
+constexpr const char* kCp1254Charset = "CP1254";
 // KOI8-U reads every KOI8-R byte alike but eight box-drawing ones, which it gives Ukrainian
 // letters: read as KOI8-U, named KOI8-R unless one of those eight bytes is there.
 constexpr const char* kKoi8Charset = "KOI8-U";
@@ -399,7 +400,7 @@ constexpr std::u32string_view kWesternLetters[] = {
     U"àçéèíïòóúü",       // Catalan
 };
 // The letters of the languages written in Windows-1250, lower case: a Western reading on little
-// evidence is doubtful when the same bytes read as one of these too.
+// evidence is doubtful when the same bytes read as one of these too (or as Turkish, below).
 constexpr std::u32string_view kCentralEuropeanLetters[] = {
     U"áčďéěíňóřšťúůýž",    // Czech
     U"áäčďéíĺľňóôŕšťúýž",  // Slovak
@@ -408,6 +409,8 @@ constexpr std::u32string_view kCentralEuropeanLetters[] = {
     U"čćđšžé",             // Slovenian, Croatian, Bosnian
     U"ăâîșşțţ",            // Romanian
 };
+// The letters of Turkish, lower case, as Windows-1254 writes them (ı for the dotless i).
+constexpr std::u32string_view kTurkishLetters[] = {U"çğıöşüâîû"};
 constexpr std::u32string_view kCommonCyrillic = U"оаеинтсрвлкмдпуі";
 // Marks between or around words that text in these encodings holds.
 constexpr std::u32string_view kTextMarks = U"\u00A0\u00AD‘’‚“”„–—…•«»‹›°§©®™€£¥¢№±·×÷¶´¡¿ªº†‡‰ˆ˜";
@@ -560,21 +563,29 @@ std::int32_t latin_letter_lower(std::int32_t cp) {
   return capital ? cp + 1 : cp;
 }
 
-// Whether the bytes read in Windows-1250 otherwise than `western` does, as the letters of one
-// Central European language.
-bool reads_as_central_european(std::string_view b, std::string_view western) {
-  auto text = text_only(convert(kCp1250Charset, b, false));
+// Whether the bytes read in `charset` otherwise than `western` does, as the letters of one of
+// `languages`.
+template <std::size_t N>
+bool reads_as_other_latin(std::string_view b, std::string_view western, const char* charset,
+                          const std::u32string_view (&languages)[N]) {
+  auto text = text_only(convert(charset, b, false));
   if (!text || *text == western) return false;
   std::size_t letters = 0, best = 0;
-  std::size_t by_language[std::size(kCentralEuropeanLetters)] = {};
+  std::size_t by_language[N] = {};
   for (std::size_t i = 0; i < text->size();) {
     const std::int32_t lower = latin_letter_lower(common::utf8::next(*text, i));
     if (lower == 0) continue;
     ++letters;
-    for (std::size_t l = 0; l < std::size(kCentralEuropeanLetters); ++l)
-      if (in(kCentralEuropeanLetters[l], lower)) best = std::max(best, ++by_language[l]);
+    for (std::size_t l = 0; l < N; ++l)
+      if (in(languages[l], lower)) best = std::max(best, ++by_language[l]);
   }
   return letters > 0 && best * 100 >= 98 * letters;
+}
+
+// Whether the bytes read as Central European (Windows-1250) or Turkish (Windows-1254) text too.
+bool reads_as_another_latin_language(std::string_view b, std::string_view western) {
+  return reads_as_other_latin(b, western, kCp1250Charset, kCentralEuropeanLetters) ||
+         reads_as_other_latin(b, western, kCp1254Charset, kTurkishLetters);
 }
 
 // The reading of one-byte text that its bytes decide, or none.
@@ -610,9 +621,10 @@ std::optional<SingleByteChoice> single_byte_text(std::string_view b) {
   const SingleByteReading r = read_single_byte(*western);
   if (!reads_as_western(r)) return std::nullopt;
   // Doubtful when one language does not hold all its accented letters, or when fewer than 20 of
-  // them read as the letters of one Central European language in Windows-1250 too.
+  // them read as the letters of a Central European language (Windows-1250) or of Turkish
+  // (Windows-1254) too.
   const bool doubtful = best_language_cover(r) < r.western ||
-                        (r.western < kThinEvidence && reads_as_central_european(b, *western));
+                        (r.western < kThinEvidence && reads_as_another_latin_language(b, *western));
   return SingleByteChoice{chosen(std::move(*western), "Windows-1252", doubtful),
                           r.western == 0 || r.western >= kThinEvidence};
 }

@@ -270,6 +270,12 @@ TEST(DecodeTextBytes, OneByteTextIsReadWhereItsReadingDecidesIt) {
     EXPECT_EQ(got->label, c.label) << c.what;
     EXPECT_EQ(got->doubtful, c.doubtful) << c.what;
   }
+  // A few letters that Windows-1254 (Turkish) reads otherwise than Windows-1252: the Western
+  // reading, which is all a rule here gives, is marked doubtful, so the page is checked.
+  const auto turkish = decode_text_bytes(encode_with_iconv("Kullanıcı adı", "CP1254"));
+  ASSERT_TRUE(turkish.ok()) << turkish.error();
+  EXPECT_EQ(turkish->label, "Windows-1252");
+  EXPECT_TRUE(turkish->doubtful);
 }
 
 // UTF-32 is read by its mark in either byte order, and without one where only one order reads;
