@@ -99,35 +99,55 @@ test.describe('a batch cut off by a killed core', () => {
   });
 });
 
-for (const lang of ['en', 'ja'] as const) {
+const LEFT_OUT_WORDS = {
+  zh: { heading: '本次扫描未列入 23 份文件（点击查看原因）', types: '不支持导入的文件类型 · 20' },
+  en: { heading: '23 files were left out of this scan (click to see why)', types: 'Types that are not imported · 20' },
+  ja: { heading: '今回のスキャンで 23 件を一覧から除外しました（クリックで理由を表示）', types: '取り込めない種類のファイル · 20' },
+} as const;
+
+for (const lang of ['zh', 'en', 'ja'] as const) {
   test.describe(`the scan of a project folder, in ${lang}`, () => {
     test.use({ vaultFiles: { [SETTINGS_FILE]: JSON.stringify({ ui_lang: lang }) } });
 
     test('lists what it left out and why, and never offers the program’s own exports', async ({ page, core }) => {
       test.setTimeout(90_000);
+      await page.setViewportSize({ width: 1280, height: 800 });
       const folder = path.join(core.home, 'Project');
       await makeNotes(folder, 2);
       for (let i = 0; i < 20; i += 1) await writeFile(path.join(folder, `chapter${i}.odt`), `odt ${i}`);
       await mkdir(path.join(folder, 'Tamsard学术交付'), { recursive: true });
       for (let i = 0; i < 7; i += 1) await writeFile(path.join(folder, 'Tamsard学术交付', `综述_${i}.docx`), `docx ${i}`);
-      await writeFile(path.join(folder, 'README.md'), '# readme');
+      // The user's own README.md is offered; the lock file Word keeps beside an open document and
+      // an empty file are left out, each with its reason.
+      await writeFile(path.join(folder, 'README.md'), '# readme of the seminar folder');
+      await writeFile(path.join(folder, '~$Seminar.docx'), Buffer.alloc(162, 0x20));
+      await writeFile(path.join(folder, 'empty.txt'), '');
       await openApp(page, core);
       const created = await callInPage(page, core, 'create_case', { name: 'Seminar', securityLevel: 'local_only', sourceDir: folder });
       expect(created.ok, created.text).toBe(true);
       await page.reload();
       await page.getByTestId('scan-new-button').click();
       const review = page.getByTestId('import-review-dialog');
-      await expect(review.getByTestId('import-row')).toHaveCount(2, { timeout: 30_000 });
+      await expect(review.getByTestId('import-row')).toHaveCount(3, { timeout: 30_000 });
+      await expect(review).toContainText('README.md');
       const list = review.getByTestId('left-out-list');
-      await expect(list).toContainText(
-        lang === 'en' ? '22 files were left out of this scan (click to see why)' : '今回のスキャンで 22 件を一覧から除外しました（クリックで理由を表示）',
-      );
+      await expect(list).toContainText(LEFT_OUT_WORDS[lang].heading);
       await list.getByRole('button').click();
-      await expect(list.locator('[data-kind="unsupported_type"]')).toContainText(lang === 'en' ? 'Types that are not imported · 20' : '取り込めない種類のファイル · 20');
+      await expect(list.locator('[data-kind="unsupported_type"]')).toContainText(LEFT_OUT_WORDS[lang].types);
       await expect(list.locator('[data-kind="unsupported_type"]')).toContainText('chapter7.odt');
       await expect(list.locator('[data-kind="program_folder"]')).toContainText('Tamsard学术交付');
-      await expect(list.locator('[data-kind="program_file"]')).toContainText('README.md');
+      await expect(list.locator('[data-kind="office_owner_file"]')).toContainText('~$Seminar.docx');
+      await expect(list.locator('[data-kind="empty_file"]')).toContainText('empty.txt');
+      await expect(list).not.toContainText('README.md');
       await keepShot(page, `import-left-out-${lang}`);
+      for (const theme of ['light', 'dark'] as const) {
+        await page.evaluate((t) => {
+          localStorage.setItem('pm_theme_mode_v1', t);
+          document.documentElement.classList.toggle('dark', t === 'dark');
+        }, theme);
+        await list.locator('[data-kind="office_owner_file"]').scrollIntoViewIfNeeded();
+        await keepShot(list, `import-left-out-list-${lang}-${theme}`);
+      }
     });
   });
 }

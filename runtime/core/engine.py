@@ -37,13 +37,14 @@ Standard output: one JSON object per line (with --event-stream):
   {"event": "qa_completed", "status": "done" | "partial", "total": N, "repaired_pages": r,
    "ocr_pages": o, "unextracted_pages": u, "imageless_pages": i, "doubtful_pages": d,
    "unreadable_pages": x, "transcript_pages": t, "ocr_layer_pages": l,
-   "unread_causes": [{"cause", "pages", "layer", "model"?}]}
+   "unread_causes": [{"cause", "pages", "layer", "model"?}], "left_out": [{"part", "count"}]}
      counts of the pages below: text layer repaired or replaced, read by OCR, content not
      extracted (stored with a note), kept with their text but without their page image, read
      from a text file whose encoding the core chose with doubt, stored with text that fails the
      page gate (core.page_gate) or read in a script no installed OCR model reads, and
      transcribed by a speech service, and of the OCR pages those whose text layer another tool's
-     OCR drew invisibly over a scan; why the unreadable ones could not be read
+     OCR drew invisibly over a scan; why the unreadable ones could not be read; and the parts of
+     the source its pages do not hold, by kind (the pages' "omitted", summed)
   {"event": "error", "code": C, "error_category": K, "message": text}   (before a failing exit)
      K is C, except for a source that is damaged or unreadable (a broken PDF, a bad archive or
      Office file, an image no decoder accepts): then K is "FILE_UNREADABLE", C names the kind
@@ -73,7 +74,9 @@ Files in RUN:
                    "unreadable" with "text_layer_cause" (a PDF page whose text layer failed the
                    gate and was read by OCR instead; "text_layer_cause" alone when OCR could not
                    stand in), "transcript": "machine" (a recording's page transcribed by a
-                   speech service)}
+                   speech service), "omitted": [{"part", "count", "detail"}] (what the source
+                   holds that was not stored, named on the page it belongs to; kinds:
+                   core/office_inventory.py)}
                    PDF pages and OCR give one block per paragraph, heading or table row
                    (core/textlayout.py), with "bbox" [x1, y1, x2, y2] in pixels of the page image
                    (fractions of the page when there is no image; null for a page read from its
@@ -84,7 +87,7 @@ Files in RUN:
   qa_report.json   {"run_config": {"input", "engine", "pages", "resume", "dpi"}, "source_kind",
                    "status", "page_count", "ocr_pages", "ocr_page_numbers", "repaired_pages",
                    "problem_pages", "unextracted_pages", "imageless_pages", "doubtful_pages",
-                   "unreadable_pages", "transcript_pages", "markdown",
+                   "unreadable_pages", "transcript_pages", "omitted", "markdown",
                    "inventory" (what the source holds, counted apart from its reading: "pages",
                    and a PDF's "annotations" and "form_values"), "text_encoding"
                    (a text file's encoding as the core read it, " (存疑)" after a doubtful choice)}
@@ -389,7 +392,8 @@ def _write_atomic(path, text):
 
 
 # The modules whose code makes a page record: a page cached by other code is made again.
-_READER_MODULES = ("engine.py", "parsers.py", "textlayout.py", "wordml.py", "asr.py", "page_gate.py")
+_READER_MODULES = ("engine.py", "parsers.py", "textlayout.py", "wordml.py", "asr.py", "page_gate.py",
+                   "office_inventory.py")
 _READER_DIGEST = None
 
 
@@ -557,13 +561,34 @@ def unread_causes(pages):
     return list(groups.values())
 
 
+def omitted(pages):
+    """What the source holds that its pages do not (a Word file's comment, a workbook's cells past
+    the carried grid), each with its page: [{"page", "part", "count", "detail"}]."""
+    out = []
+    for p in pages:
+        for o in p.get("omitted") or []:
+            if isinstance(o, dict) and isinstance(o.get("part"), str):
+                out.append({"page": p["page"], "part": o["part"], "count": o.get("count") or 1,
+                            "detail": o.get("detail") or ""})
+    return out
+
+
+def omitted_by_part(items):
+    """The omitted parts summed by kind, in the order first met: [{"part", "count"}]."""
+    counts = {}
+    for o in items:
+        counts[o["part"]] = counts.get(o["part"], 0) + o["count"]
+    return [{"part": part, "count": n} for part, n in counts.items()]
+
+
 def quality_counts(pages):
-    """The counts of the quality check: every page a reader should look at, by why."""
+    """The counts of the quality check: every page a reader should look at, by why, and the
+    parts of the source that were not stored."""
     return {"repaired_pages": len(repaired_pages(pages)), "ocr_pages": len(ocr_page_numbers(pages)),
             "unextracted_pages": len(unextracted_pages(pages)), "imageless_pages": len(imageless_pages(pages)),
             "doubtful_pages": len(doubtful_pages(pages)), "unreadable_pages": len(unreadable_pages(pages)),
             "transcript_pages": len(transcript_pages(pages)), "ocr_layer_pages": len(ocr_layer_pages(pages)),
-            "unread_causes": unread_causes(pages)}
+            "unread_causes": unread_causes(pages), "left_out": omitted_by_part(omitted(pages))}
 
 
 def write_outputs(ctx, pages, problems):
@@ -587,6 +612,7 @@ def write_outputs(ctx, pages, problems):
         "doubtful_pages": doubtful_pages(pages),
         "unreadable_pages": unreadable_pages(pages),
         "transcript_pages": transcript_pages(pages),
+        "omitted": omitted(pages),
         "markdown": md_name,
     }
     if ctx.text_encoding:

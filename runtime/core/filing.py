@@ -45,18 +45,8 @@ _VERSION_MARKS = re.compile(r"(?i)\b(v\d+(\.\d+)*|draft|final|preprint|revised|c
 _LATEST_HINT = re.compile(r"(?i)final|camera|accepted|终稿|定稿|正式|最终|published")
 
 
-# Files the system writes into folders it files or audits: never import candidates.
-SYSTEM_REPORT_STEMS = {"文献目录体检报告", "整理说明", "Organisation notes", "整理メモ"}
-
-
 def lang_of(lang):
     return lang if lang in ("zh", "en", "ja") else "zh"
-
-
-def is_system_report(name):
-    """The audit's report and the semantic export's notes, also with a " (n)" suffix."""
-    stem, ext = os.path.splitext(name)
-    return ext.lower() == ".md" and re.sub(r" \(\d+\)$", "", stem) in SYSTEM_REPORT_STEMS
 
 
 def zone_of_folder(name):

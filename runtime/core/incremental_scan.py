@@ -4,8 +4,10 @@ call that follows an incremental import (`filing-finalize-incremental`).
 The scan walks the source folder and the filing folder (or only a given target folder) and
 lists the importable files that the project has neither imported (`raw_files.file_hash`) nor
 ignored (`case_ignored_files`). What the program wrote itself is never offered: the folders it
-writes into (its export and filing work folders), its own reports and transcripts, and every file
-an export or a filing step lists in its folder's manifest. Files in the filing folder's unsorted
+writes into (its export and filing work folders) and every file an export or a filing step lists
+in its folder's manifest; a file is never taken for the program's by its name alone (a user's
+README.md is the user's). Office owner files ("~$a.docx", the lock files Word and Excel keep) and
+empty files are never offered either. Files in the filing folder's unsorted
 area come with the zone "unsorted", files in one of its numbered folders with that folder's key;
 the project's filing folder is read so also when no export wrote a manifest into it. Archives are
 unpacked into <vault>/out/vault/zip_staging/<case> and their members listed instead. Hidden files,
@@ -23,7 +25,7 @@ import stat
 import sys
 
 from core import store, zip_extract
-from core.filing import MANIFEST, is_system_report, zone_of_folder
+from core.filing import MANIFEST, zone_of_folder
 from core.store import UserError
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "scan_rules.json"), encoding="utf-8") as _f:
@@ -48,11 +50,10 @@ def is_program_folder(name, parent_name):
                for n in RULES["program_nested_folders"])
 
 
-def is_program_file(name):
-    """A file the program writes itself: an index, a report or a transcript."""
-    return (name in RULES["program_file_names"] or is_system_report(name)
-            or any(name.startswith(p) for p in RULES["program_file_prefixes"])
-            or any(name.endswith(s) for s in RULES["transcript_suffixes"]))
+def is_office_owner_file(name):
+    """The lock file Word or Excel keeps beside an open document ("~$a.docx")."""
+    ext = os.path.splitext(name)[1].lstrip(".").lower()
+    return name.startswith(RULES["office_owner_prefix"]) and ext in RULES["office_owner_extensions"]
 
 
 class LeftOut:
@@ -219,8 +220,10 @@ def scan(db_path, vault_root, case_id, target_dir=None):
                 left_out.add(path, "unsupported_type", ext, zip_source)
             elif name.startswith("."):
                 return
-            elif is_program_file(name):
-                left_out.add(path, "program_file", "", zip_source)
+            elif is_office_owner_file(name):
+                left_out.add(path, "office_owner_file", "", zip_source)
+            elif size == 0:
+                left_out.add(path, "empty_file", "", zip_source)
             elif digest in ingested:
                 result["skipped_ingested"] += 1
                 left_out.add(path, "already_imported", "", zip_source)

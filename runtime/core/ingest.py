@@ -189,14 +189,48 @@ SCRIPT_WORDS = {"Cyrillic": "西里尔字母（俄文等）文字", "Greek": "�
 
 def gate_words(cause):
     return GATE_CAUSE_WORDS.get(cause, "文字无法识读")
+OMITTED_REVIEW = "此页未存入原文件中的以下内容：{}。请在原文件中查看。"
+# What each kind of omission (core/office_inventory.py) names; {n} its count, {detail} its words.
+OMITTED_WORDS = {
+    "body": "{n} 段正文（如“{detail}”）",
+    "footnotes": "{n} 条脚注",
+    "endnotes": "{n} 条尾注",
+    "comments": "{n} 条批注（如“{detail}”）",
+    "headers": "{n} 处页眉",
+    "footers": "{n} 处页脚",
+    "text_boxes": "{n} 个文本框",
+    "charts": "{n} 个图表中的文字",
+    "diagrams": "{n} 个 SmartArt 图形中的文字",
+    "embedded": "{n} 个嵌入对象",
+    "sheet": "整张工作表（无法读取：{detail}）",
+    "cells": "{n} 个超出可存入范围（256 列、50,000 行）的单元格",
+    "cell_comments": "{n} 条单元格批注",
+    "formula_values": "{n} 个公式的计算结果（文件未保存计算结果，单元格按公式原文存入）",
+}
+
+
+def omitted_words(items):
+    """The parts of the source a page lacks, in words: "2 条批注、1 处页眉"."""
+    out = []
+    for o in items:
+        if not isinstance(o, dict):
+            continue
+        words = OMITTED_WORDS.get(_text(o.get("part"), ""), "{n} 处内容")
+        n = _int(o.get("count"), 1)
+        detail = _text(o.get("detail"), "").strip()
+        if "{detail}" in words and not detail:
+            words = words.replace("（如“{detail}”）", "")
+        out.append(words.format(n=n, detail=detail))
+    return "、".join(out)
 
 
 def review_prompt(page):
     """Why a page needs review, or None: its content could not be extracted, its text layer
     was repaired or replaced, its text came from OCR (in place of a text layer that could not be
     read, or in a script no installed model reads), its text as stored fails the page gate, it
-    has no page image, its text was decoded by a doubtful choice of encoding, or a speech service
-    transcribed it; every reason it has, in that order."""
+    has no page image, its text was decoded by a doubtful choice of encoding, a speech service
+    transcribed it, or parts of the source it belongs to were not stored; every reason it has,
+    in that order."""
     reasons = []
     missing = page.get("unextracted")
     if isinstance(missing, dict):
@@ -231,6 +265,11 @@ def review_prompt(page):
         reasons.append(DOUBTFUL_REVIEW.format(doubtful))
     if page.get("transcript") == "machine":
         reasons.append(TRANSCRIPT_REVIEW)
+    missing = page.get("omitted")
+    if isinstance(missing, list) and missing:
+        words = omitted_words(missing)
+        if words:
+            reasons.append(OMITTED_REVIEW.format(words))
     return "".join(reasons) or None
 
 
@@ -252,6 +291,18 @@ def left_out(qa, pages, selection):
         if have is not None and want > have:
             out.append({"part": part, "count": want - have})
     return out
+
+
+def omitted_parts(pages):
+    """The parts of the source the pages' readers found but did not store (a Word file's
+    comment, a workbook's cells past the grid; core/office_inventory.py's kinds), summed by kind
+    in the order first met: [{"part", "count"}]. Each is named on its own page's review item."""
+    counts = {}
+    for p in pages:
+        for o in p.get("omitted") or []:
+            if isinstance(o, dict) and isinstance(o.get("part"), str):
+                counts[o["part"]] = counts.get(o["part"], 0) + _int(o.get("count"), 1)
+    return [{"part": part, "count": n} for part, n in counts.items()]
 
 
 def left_out_prompt(parts):
@@ -504,6 +555,6 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
         return {"case_id": case_id, "status": "ingested", "raw_file_id": raw_id, "doc_id": doc_id,
                 "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count,
                 "review_pages": review_pages, "unreadable_pages": sum(1 for p in pages if unreadable(p)),
-                "left_out": missing, "replaced_documents": replaced}
+                "left_out": missing + omitted_parts(pages), "replaced_documents": replaced}
     finally:
         conn.close()

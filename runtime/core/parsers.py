@@ -1951,10 +1951,25 @@ def _part_by_relation(rels, kind, default):
     return default
 
 
+def _parts_by_relation(rels, kind):
+    """Every part a relationship of `kind` names, in the order the relationships list them."""
+    out = []
+    for rel in rels:
+        if (rel.get("Type") or "").endswith(kind) and rel.get("TargetMode") != "External":
+            target = rel.get("Target") or ""
+            name = target.lstrip("/") if target.startswith("/") else \
+                os.path.normpath(os.path.join("word", target)).replace(os.sep, "/")
+            if name not in out:
+                out.append(name)
+    return out
+
+
 def read_docx(ctx):
     """A Word document's text (core/wordml.py): headings with their levels, list items with
     their markers, tables, footnotes after their page and endnotes where the document puts
-    them."""
+    them, comments and text boxes after their paragraph, headers before the body and footers
+    after it, each a block of its own kind. What the file holds that was not stored (core/
+    office_inventory.py) is named on the first page."""
     with open_ooxml(ctx.input) as zf:
         root = read_zip_xml(zf, "word/document.xml")
         rels_root = read_zip_xml(zf, "word/_rels/document.xml.rels", required=False)
@@ -1963,11 +1978,17 @@ def read_docx(ctx):
         def part(kind, default):
             return read_zip_xml(zf, _part_by_relation(rels, kind, default), required=False)
 
+        def parts(kind):
+            found = [read_zip_xml(zf, name, required=False) for name in _parts_by_relation(rels, kind)]
+            return [r for r in found if r is not None]
+
         reader = wordml.Reader(root, part(wordml.REL_STYLES, "word/styles.xml"),
                                part(wordml.REL_NUMBERING, "word/numbering.xml"),
                                part(wordml.REL_FOOTNOTES, "word/footnotes.xml"),
                                part(wordml.REL_ENDNOTES, "word/endnotes.xml"),
-                               part(wordml.REL_SETTINGS, "word/settings.xml"))
+                               part(wordml.REL_SETTINGS, "word/settings.xml"),
+                               part(wordml.REL_COMMENTS, "word/comments.xml"),
+                               parts(wordml.REL_HEADER), parts(wordml.REL_FOOTER))
     pager = NotesPager()
 
     def emit(kind, text, markdown, level):
@@ -1985,7 +2006,12 @@ def read_docx(ctx):
             pager.add(text, markdown, btype=kind)
 
     reader.blocks(emit)
-    return pager.finish("> 文档没有可提取的正文。")
+    pages = pager.finish("> 文档没有可提取的正文。")
+    from core import office_inventory
+    missing = office_inventory.word_left_out(ctx.input, pages)
+    if missing:
+        pages[0]["omitted"] = missing
+    return pages
 
 
 def read_sheets_json(path):
@@ -2004,19 +2030,35 @@ def read_sheets_json(path):
             continue
         rows = [[c if isinstance(c, str) else ("" if c is None else str(c)) for c in r]
                 for r in sh["rows"] if isinstance(r, list)]
+        notes = [n for n in sh.get("notes") or [] if isinstance(n, dict) and isinstance(n.get("text"), str)]
+
+        def count(key):
+            v = sh.get(key)
+            return v if isinstance(v, int) and not isinstance(v, bool) and v > 0 else 0
+
         sheets.append({"name": str(sh.get("name") or f"Sheet{i + 1}"), "rows": rows,
-                       "merges": sh.get("merges") or []})
+                       "merges": sh.get("merges") or [], "notes": notes,
+                       "unreadable": sh.get("unreadable") if isinstance(sh.get("unreadable"), str) else "",
+                       "cells_left_out": count("cells_left_out"), "notes_unread": count("notes_unread"),
+                       "formulas_without_value": count("formulas_without_value")})
     return sheets
 
 
 def sheets_to_pages(sheets, empty_note):
     """One page per sheet; its rows go into table blocks of TABLE_ROWS_PER_BLOCK rows, each
-    repeating the sheet's first row as the header so a block reads on its own."""
+    repeating the sheet's first row as the header so a block reads on its own; its cells'
+    comments follow as blocks of their own ("comment"). What the core's reading of the sheet
+    left out (a sheet it could not read, cells past the rows and columns a sheet carries,
+    comments it could not read, formulas saved without a result) is named on the page
+    ("omitted", core/office_inventory.py's kinds)."""
     pages = []
     for sh in sheets:
         rows = [r for r in sh["rows"] if any(c.strip() for c in r)]
-        blocks = []
-        if rows:
+        blocks, omitted = [], []
+        if sh.get("unreadable"):
+            blocks.append(block(1, "", f"> 工作表无法读取：{sh['unreadable']}", "table", "table"))
+            omitted.append({"part": "sheet", "count": 1, "detail": sh["unreadable"]})
+        elif rows:
             header, body = rows[0], rows[1:]
             chunks = [body[i:i + TABLE_ROWS_PER_BLOCK] for i in range(0, len(body), TABLE_ROWS_PER_BLOCK)] or [[]]
             for chunk in chunks:
@@ -2024,8 +2066,18 @@ def sheets_to_pages(sheets, empty_note):
                 blocks.append(block(len(blocks) + 1, table_text(part), table_markdown(part), "table", "table"))
         else:
             blocks.append(block(1, "", "> 工作表为空。", "table", "table"))
+        for n in sh.get("notes", []):
+            ref, author = str(n.get("ref") or ""), str(n.get("author") or "").strip()
+            who = f"（{author}）" if author else ""
+            blocks.append(block(len(blocks) + 1, n["text"], f"> **批注 {ref}**{who}：{n['text']}", btype="comment"))
+        for key, part in (("cells_left_out", "cells"), ("notes_unread", "cell_comments"),
+                          ("formulas_without_value", "formula_values")):
+            if sh.get(key):
+                omitted.append({"part": part, "count": sh[key], "detail": ""})
         p = page(len(pages) + 1, blocks, overview=f"工作表：{sh['name']}")
         p["printed_page_label"] = sh["name"]
+        if omitted:
+            p["omitted"] = omitted
         pages.append(p)
     if not pages:
         pages.append(page(1, [block(1, "", empty_note)]))
@@ -2106,9 +2158,12 @@ def add_long(pager, b):
 # one, and the lines that the writer's editor or formatter wrapped are joined by the one joining
 # rule (no space between CJK characters, one between Latin words, a hyphenated word put back
 # together), except that CJK neighbours are joined as the file's own lines write them
-# (TextHabits: a letter-spaced text keeps its spaces). A line was wrapped when the first word of the next line would not have fit on it:
-# the file's wrap width is the width its longest lines reach. A line that ends short of it ends a
-# paragraph, and so does the line before one that starts a list item. Spaces stretched by
+# (TextHabits: a letter-spaced text keeps its spaces). A line was wrapped when the first word of
+# the next line would not have fit on it: the file's wrap width is the width its longest lines
+# reach, in columns (a formatter's) and in characters (an editor's fill of Japanese or Chinese to
+# so many characters, where a line with Latin words is narrower in columns), and a line full by
+# either was wrapped. A line that ends short of both ends a paragraph, and so does the line before
+# one that starts a list item. Lines indented with no-break or ideographic spaces are indented. Spaces stretched by
 # justification become one; indentation is dropped. A group of lines (between blank lines) most of
 # whose lines end short is kept line by line with its indentation: verse, code, an address, a
 # table drawn with spaces. Markdown is read as Markdown: a paragraph's lines are soft breaks
@@ -2148,16 +2203,45 @@ def _expand(line):
     return line.expandtabs(TAB_WIDTH).rstrip()
 
 
+# Spaces a line may be indented with besides the ASCII one: the no-break spaces (an indent copied
+# from a web page or a word processor) take one column each, the ideographic space two.
+_INDENT_RUN = re.compile("^[ \u00a0\u2007\u202f\u3000]+")
+
+
+def _plain_indent(line):
+    """`line` with its indentation in ASCII spaces, column for column: no-break spaces are
+    indents too."""
+    m = _INDENT_RUN.match(line)
+    if not m or m.group().isascii():
+        return line
+    return " " * display_width(m.group()) + line[m.end():]
+
+
 def _indent(line):
     return len(line) - len(line.lstrip(" "))
 
 
+class WrapWidth:
+    """The widths a file's longest lines reach (a few overlong ones, a URL, say, left out), in
+    columns and in characters: a formatter fills lines to a number of columns (man, fmt), an
+    editor or a script may fill them to a number of characters, and text that mixes CJK with
+    Latin letters shows which by the measure its full lines share."""
+
+    def __init__(self, lines):
+        kept = [l for l in lines if l.strip()]
+        self.columns = self._rank([display_width(l) for l in kept])
+        self.chars = self._rank([len(l) for l in kept])
+
+    @staticmethod
+    def _rank(widths):
+        if not widths:
+            return 0
+        widths.sort(reverse=True)
+        return widths[min(len(widths) - 1, int(len(widths) * WRAP_WIDTH_RANK))]
+
+
 def wrap_width(lines):
-    """The width the file's longest lines reach (a few overlong ones, a URL, say, left out)."""
-    widths = sorted((display_width(l) for l in lines if l.strip()), reverse=True)
-    if not widths:
-        return 0
-    return widths[min(len(widths) - 1, int(len(widths) * WRAP_WIDTH_RANK))]
+    return WrapWidth(lines)
 
 
 def _first_word(line):
@@ -2170,11 +2254,18 @@ def _first_word(line):
 
 
 def _wrapped(line, following, width):
-    """Whether `line` ends because the first word of `following` would not have fit on it."""
-    if width < MIN_WRAP_WIDTH:
-        return False
-    need = display_width(line) + 1 + display_width(_first_word(following))
-    return need > width * (1 - WRAP_SLACK)
+    """Whether `line` ends because the first word of `following` would not have fit on it, in
+    the columns or in the characters the file's lines are filled to. Between two CJK characters
+    a line breaks without a space; elsewhere the word would have needed one."""
+    first = _first_word(following)
+    stripped = line.rstrip()
+    glue = 0 if stripped and first and textlayout.is_cjk(stripped[-1]) and textlayout.is_cjk(first[0]) else 1
+    for measure, full in ((display_width, width.columns), (len, width.chars)):
+        if full < (MIN_WRAP_WIDTH if measure is display_width else MIN_WRAP_WIDTH // 2):
+            continue
+        if measure(line) + glue + measure(first) > full * (1 - WRAP_SLACK):
+            return True
+    return False
 
 
 def _starts_item(line):
@@ -2412,7 +2503,7 @@ def text_blocks(text, ext="txt"):
         # Trailing spaces are kept: two of them break a Markdown line.
         lines = [l.expandtabs(TAB_WIDTH) for l in text.split("\n")]
         return [b for b in _markdown_blocks(lines, vocab) if b["content_text"].strip()]
-    lines = [_expand(l) for l in text.split("\n")]
+    lines = [_plain_indent(_expand(l)) for l in text.split("\n")]
     groups, group = [], []
     for line in lines + [""]:
         if line.strip():

@@ -444,7 +444,7 @@ class ExtractAndScanTest(unittest.TestCase):
         code, out, _ = fx.run_cli(self.db, self.vault, "filing-finalize-incremental", "--case-id", "case_t1")
         self.assertEqual((code, json.loads(out)["filing_dir"]), (0, ""))
 
-    def test_incremental_scan_never_offers_what_the_program_wrote_and_says_why_it_left_files_out(self):
+    def test_incremental_scan_never_offers_what_the_program_wrote_but_offers_the_users_own_files(self):
         folder = os.path.join(self.tmp.name, "project")
         fx.write(os.path.join(folder, "paper.pdf"), b"%PDF paper")
         fx.write(os.path.join(folder, "notes.txt"), "读书笔记")
@@ -456,8 +456,12 @@ class ExtractAndScanTest(unittest.TestCase):
         fx.write(os.path.join(folder, ".vantrel-manifest.json"),
                  json.dumps({"exports": {"导出稿.docx": {"sha256": "x"}}}, ensure_ascii=False))
         fx.write(os.path.join(folder, "work", "scratch.pdf"), b"%PDF work")
+        # The user's own README.md and notes named like the program's old transcripts are offered;
+        # Word's lock file beside an open document and an empty file are not.
         fx.write(os.path.join(folder, "README.md"), "# readme")
         fx.write(os.path.join(folder, "paper_转录.md"), "transcript")
+        fx.write(os.path.join(folder, "~$导出稿.docx"), b" " * 162)
+        fx.write(os.path.join(folder, "empty.md"), b"")
         for i in range(20):
             fx.write(os.path.join(folder, "drafts", f"chapter{i}.odt"), f"odt {i}")
         fx.write(os.path.join(folder, "copy", "paper.pdf"), b"%PDF paper")
@@ -470,13 +474,15 @@ class ExtractAndScanTest(unittest.TestCase):
         code, out, err = fx.run_cli(self.db, self.vault, "filing-scan-incremental", "--case-id", "case_t1")
         self.assertEqual(code, 0, err)
         reply = json.loads(out)
-        self.assertEqual(sorted(c["file_name"] for c in reply["candidates"]), ["notes.txt", "paper.pdf"])
+        self.assertEqual(sorted(c["file_name"] for c in reply["candidates"]),
+                         ["README.md", "notes.txt", "paper.pdf", "paper_转录.md"])
         by_kind = {}
         for f in reply["left_out"]:
             by_kind.setdefault(f["kind"], []).append(os.path.relpath(f["path"], os.path.realpath(folder)))
         self.assertEqual(sorted(by_kind["program_folder"]), ["Tamsard学术交付", "work"])
         self.assertEqual(by_kind["exported"], ["导出稿.docx"])
-        self.assertEqual(sorted(by_kind["program_file"]), ["README.md", "paper_转录.md"])
+        self.assertEqual(by_kind["office_owner_file"], ["~$导出稿.docx"])
+        self.assertEqual(by_kind["empty_file"], ["empty.md"])
         self.assertEqual(len(by_kind["unsupported_type"]), 20)
         self.assertEqual(by_kind["duplicate"], [os.path.join("copy", "paper.pdf")])
         self.assertEqual(by_kind["archive_unreadable"], ["broken.zip"])

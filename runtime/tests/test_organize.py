@@ -393,7 +393,9 @@ class FilingTreeTest(unittest.TestCase):
         code, out, _ = self.export("en")
         self.assertIn("01_Core Papers", os.listdir(self.target))
 
-    def test_manifestless_filing_folder_zones_keys_and_no_system_reports(self):
+    def test_manifestless_filing_folder_zones_keys_and_the_users_files_named_like_reports(self):
+        # Files named like the program's reports are the user's unless a manifest lists them (the
+        # core lists the audit's report in its folder's export manifest: tests/organize).
         filing = os.path.join(self.tmp.name, "bound")
         self.p.conn.execute("UPDATE cases SET filing_dir = ?", (filing,))
         self.p.conn.commit()
@@ -402,20 +404,20 @@ class FilingTreeTest(unittest.TestCase):
         fx.write(os.path.join(filing, "03 Data", "table.csv"), b"a,b\n1,2\n")
         fx.write(os.path.join(filing, "misc", "other.pdf"), b"%PDF other")
         fx.write(os.path.join(filing, "文献目录体检报告.md"), "# report")
-        fx.write(os.path.join(filing, "文献目录体检报告 (2).md"), "# report again")
         fx.write(os.path.join(filing, "01_核心论文", "整理说明.md"), "# notes")
+        fx.write(os.path.join(filing, "exports", "导出稿.md"), "# written by an export")
+        fx.write(os.path.join(filing, "exports", ".vantrel-manifest.json"),
+                 json.dumps({"exports": {"导出稿.md": {"sha256": "x"}}}, ensure_ascii=False))
         code, scan, err = self.p.run("filing-scan-incremental", "--case-id", "case_t1")
         self.assertEqual(code, 0, err)
         got = {c["file_name"]: (c["zone"], c["folder_display"], c["detected_folder_key"]) for c in scan["candidates"]}
         self.assertEqual(got, {"waiting.pdf": ("unsorted", "00_待归类", ""),
                                "book.pdf": ("subfolder", "02_专著与章节", "02_books"),
                                "table.csv": ("subfolder", "03 Data", "03_reports"),
-                               "other.pdf": ("subfolder", "misc", "")})
-        code, out, err = self.p.run("filing-audit", "--target-dir", filing, "--write-report")
-        self.assertEqual(code, 0, err)
-        code, scan, _ = self.p.run("filing-scan-incremental", "--case-id", "case_t1")
-        self.assertNotIn("文献目录体检报告 (3).md", [c["file_name"] for c in scan["candidates"]])
-        self.assertEqual(len(scan["candidates"]), 4)
+                               "other.pdf": ("subfolder", "misc", ""),
+                               "文献目录体检报告.md": ("unsorted", "", ""),
+                               "整理说明.md": ("subfolder", "01_核心论文", "01_core")})
+        self.assertIn("导出稿.md", [f["file_name"] for f in scan["left_out"] if f["kind"] == "exported"])
 
 
 class LoopbackModel:

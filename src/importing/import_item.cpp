@@ -177,12 +177,35 @@ bool has_pages_to_review(const QualityCheck& q) {
          q.unreadable_pages > 0 || q.transcript_pages > 0 || !q.left_out.empty();
 }
 
-// The words of a part of the source that was not stored.
+// The words of a part of the source that was not stored: a PDF's pages, notes and form values
+// its inventory counts, and what the office readers found and did not store
+// (runtime/core/office_inventory.py's kinds).
 std::string left_out_words(const LeftOut& l) {
+  struct Words {
+    std::string_view part, words;
+  };
+  static constexpr Words kWords[] = {
+      {"pages", " 页"},
+      {"annotations", " 条批注"},
+      {"form_values", " 个表单填写值"},
+      {"body", " 段正文"},
+      {"footnotes", " 条脚注"},
+      {"endnotes", " 条尾注"},
+      {"comments", " 条批注"},
+      {"headers", " 处页眉"},
+      {"footers", " 处页脚"},
+      {"text_boxes", " 个文本框"},
+      {"charts", " 个图表中的文字"},
+      {"diagrams", " 个 SmartArt 图形中的文字"},
+      {"embedded", " 个嵌入对象"},
+      {"sheet", " 张无法读取的工作表"},
+      {"cells", " 个超出可存入范围的单元格"},
+      {"cell_comments", " 条单元格批注"},
+      {"formula_values", " 个公式的计算结果"},
+  };
   const std::string n = std::to_string(l.count);
-  if (l.part == "annotations") return n + " 条批注";
-  if (l.part == "form_values") return n + " 个表单填写值";
-  if (l.part == "pages") return n + " 页";
+  for (const Words& w : kWords)
+    if (w.part == l.part) return n + std::string(w.words);
   return n + " 处" + l.part;
 }
 

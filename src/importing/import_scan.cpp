@@ -351,7 +351,8 @@ void Walker::handle_member(const ZipStagedEntry& e) {
 void Walker::handle_file(const fs::path& l, const std::optional<fs::path>& stub, bool cloud,
                          bool in_folder, bool chosen) {
   std::string ext_text = l.extension().string();
-  if (state::is_valid_utf8(ext_text) && ext_text.size() == 4 && common::ascii_lower(ext_text) == ".zip") {
+  if (state::is_valid_utf8(ext_text) && ext_text.size() == 4 &&
+      common::ascii_lower(ext_text) == ".zip") {
     handle_archive(l, stub, cloud);
     return;
   }
@@ -368,25 +369,14 @@ void Walker::handle_file(const fs::path& l, const std::optional<fs::path>& stub,
     }
     return;
   }
-  if (in_folder && state::is_valid_utf8(name) && is_program_file_name(name)) {
-    note_left_out(st_.left_out, l, LeftOutKind::kProgramFile);
+  // An Office owner file is never a document, whether met in a folder or chosen.
+  if (is_office_owner_name(name)) {
+    note_left_out(st_.left_out, l, LeftOutKind::kOfficeOwnerFile);
     return;
   }
 
   fs::path parent = l.parent_path();
-  if (!parent.empty()) {
-    merge_manifests(parent);
-    std::string stem = l.stem().string();
-    if (in_folder && state::is_valid_utf8(stem)) {
-      for (const auto& suffix : scan_rules().transcript_suffixes) {
-        const std::string transcript = stem + suffix;
-        if (common::is_plain_file(parent / transcript)) {
-          note_left_out(st_.left_out, l, LeftOutKind::kTranscriptBeside, transcript);
-          return;
-        }
-      }
-    }
-  }
+  if (!parent.empty()) merge_manifests(parent);
 
   fs::path c = canonical_path(l);
   if (in_folder && st_.manifest_paths.count(c.native())) {
@@ -410,7 +400,12 @@ void Walker::handle_file(const fs::path& l, const std::optional<fs::path>& stub,
     identity = db::meta_fingerprint_for_path(meta_path);
   } else {
     size = static_cast<std::uint64_t>(s.st_size);
-    if (size > 0 && should_hash(size)) {
+    if (size == 0) {
+      // Nothing to import (a cloud file's placeholder is taken by its metadata above).
+      note_left_out(st_.left_out, c, LeftOutKind::kEmptyFile);
+      return;
+    }
+    if (should_hash(size)) {
       st_.hashed_bytes = saturating_add(st_.hashed_bytes, size);
       identity = sha256_file_lower(c).value_or("");
     }

@@ -149,10 +149,10 @@ std::vector<ZipStagedEntry> unpack_zip_via_python(const fs::path& zip_path,
   std::vector<ZipStagedEntry> out;
   try {
     // The child runs in the vault root: relative paths would name other files there.
-    proc_util::Command cmd =
-        sidecar::core_cli_command(python, vault_root, db_path,
-                                  {"unpack-zip", "--zip-path", common::absolute_or_same(zip_path).string(),
-                                   "--staging-dir", common::absolute_or_same(staging_dir).string()});
+    proc_util::Command cmd = sidecar::core_cli_command(
+        python, vault_root, db_path,
+        {"unpack-zip", "--zip-path", common::absolute_or_same(zip_path).string(), "--staging-dir",
+         common::absolute_or_same(staging_dir).string()});
     cmd.set_env("PYTHONUTF8", "1");
     cmd.set_env("PYTHONPATH", common::absolute_or_same(vault_root).string());
     auto reply = sidecar::run_json_call(

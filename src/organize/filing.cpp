@@ -1,5 +1,6 @@
 #include "organize/filing.h"
 
+#include "files/export_manifest.h"
 #include "organize/organize_call.h"
 
 namespace organize {
@@ -75,10 +76,18 @@ common::Result<common::Json> audit_case_folder(const state::AppState& app,
   std::vector<std::string> args = {"filing-audit", "--target-dir=" + req.target_dir};
   add_option(args, "--lang", req.lang);
   if (req.write_report.value_or(false)) args.emplace_back("--write-report");
-  return run_organize_call(
+  auto reply = run_organize_call(
       app, OrganizeError::kAuditFailed, args, std::nullopt,
       filing_messages("启动文献目录体检脚本失败", failed_words(OrganizeError::kAuditFailed),
                       "解析文献目录体检结果失败"));
+  // The report is the program's own file: its folder's export manifest says so, and the import's
+  // scans leave it out by that (never by its name).
+  if (reply.ok() && reply->is_object()) {
+    auto path = reply->find("report_path");
+    if (path != reply->end() && path->is_string() && !path->get<std::string>().empty())
+      files::record_export(path->get<std::string>());
+  }
+  return reply;
 }
 
 common::Result<common::Json> scan_incremental_case_folder(

@@ -162,8 +162,8 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
   EXPECT_EQ(r.updates.back().final_note->pages, 1u);
 }
 
-// "全部页面已通过" only when it is true: repaired text layers, OCR pages, failed pages and pages
-// decoded by a doubtful choice of encoding are named.
+// "全部页面已通过" only when it is true: repaired text layers, OCR pages, failed pages, pages
+// decoded by a doubtful choice of encoding and parts of the file not stored are named.
 TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
   struct Case {
     const char* what;
@@ -333,6 +333,25 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"ocr_layer_pages", 0},
             {"unread", Json::array()},
             {"left_out", Json::array()}}},
+      {"parts of the file not stored (a Word comment, cells past a sheet's grid)",
+       Json{{"event", "qa_completed"},
+            {"status", "done"},
+            {"left_out", Json::array({Json{{"part", "comments"}, {"count", 2}},
+                                      Json{{"part", "cells"}, {"count", 1}}})}},
+       "质检完成：2 条批注、1 个超出可存入范围的单元格未能存入，请复核",
+       plain + "其中 原文件中的 2 条批注、1 个超出可存入范围的单元格未能存入，已加入待核清单，请对照原文件复核。",
+       Json{{"status", "done"},
+            {"repaired_pages", 0},
+            {"ocr_pages", 0},
+            {"unextracted_pages", 0},
+            {"imageless_pages", 0},
+            {"doubtful_pages", 0},
+            {"unreadable_pages", 0},
+            {"transcript_pages", 0},
+            {"ocr_layer_pages", 0},
+            {"unread", Json::array()},
+            {"left_out", Json::array({Json{{"part", "comments"}, {"count", 2}},
+                                      Json{{"part", "cells"}, {"count", 1}}})}}},
       {"no check at all", Json{{"event", "page_done"}, {"page", 1}}, "", plain, nullptr},
   };
   for (const auto& c : cases) {

@@ -235,6 +235,26 @@ TEST(Filing, ArgumentRules) {
   }
 }
 
+// The audit's report is the program's own file: the folder's export manifest lists it, and the
+// import's scans leave it out by that, not by its name (a user's file of that name is theirs).
+TEST(Filing, TheAuditsReportIsListedInItsFoldersExportManifest) {
+  OrganizeVault v;
+  const fs::path folder = v.dir.path() / "papers";
+  fs::create_directories(folder);
+  const fs::path report = folder / "文献目录体检报告.md";
+  std::ofstream(report) << "# 文献目录体检报告\n";
+  v.reply(0, Json{{"target_dir", folder.string()}, {"report_path", report.string()}}.dump());
+  organize::AuditFolderRequest audit;
+  audit.target_dir = folder.string();
+  audit.write_report = true;
+  ASSERT_TRUE(organize::audit_case_folder(*v.app, audit).ok());
+  std::ifstream in(folder / ".vantrel-manifest.json");
+  ASSERT_TRUE(in);
+  const Json manifest = Json::parse(in);
+  ASSERT_TRUE(manifest["exports"].contains("文献目录体检报告.md")) << manifest.dump();
+  EXPECT_EQ(manifest["exports"]["文献目录体检报告.md"]["sha256"].get<std::string>().size(), 64u);
+}
+
 TEST(Filing, ExportsRefuseABlankOrRelativeTargetBeforeStarting) {
   OrganizeVault v;
   organize::ExportFoldersRequest req;

@@ -108,9 +108,9 @@ const coreTextOr = (key: string) => (f: ErrorFields, lang: Lang, text: string) =
 
 /** A text file no decoder reads (the viewer's `native_doc.undecodable`, and the import's). */
 export const UNDECODABLE_WORDS_EN =
-  'The text encoding of this file is not recognised (it is not UTF-8, UTF-16, GB18030, Big5, Shift_JIS, EUC-JP or EUC-KR text, or it holds binary data); it was refused so that no garbled text is stored. Save the file as UTF-8 and try again.';
+  'The text encoding of this file is not recognised (it is not UTF-8, UTF-16, UTF-32, GB18030, Big5, Shift_JIS, EUC-JP, EUC-KR, Windows-1252, Windows-1251 or KOI8-R text, or it holds binary data); it was refused so that no garbled text is stored. Save the file as UTF-8 and try again.';
 export const UNDECODABLE_WORDS_JA =
-  'このテキストファイルの文字コードを判別できません（UTF-8、UTF-16、GB18030、Big5、Shift_JIS、EUC-JP、EUC-KR のいずれでもないか、バイナリを含みます）。文字化けを保存しないよう読み込みを拒否しました。UTF-8 で保存し直してから再試行してください。';
+  'このテキストファイルの文字コードを判別できません（UTF-8、UTF-16、UTF-32、GB18030、Big5、Shift_JIS、EUC-JP、EUC-KR、Windows-1252、Windows-1251、KOI8-R のいずれでもないか、バイナリを含みます）。文字化けを保存しないよう読み込みを拒否しました。UTF-8 で保存し直してから再試行してください。';
 
 // A word this version does not know (what it is: `en`, `ja`), the words it accepts by their codes
 // on the detail line.

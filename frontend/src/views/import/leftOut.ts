@@ -46,12 +46,8 @@ export function leftOutReason(file: Pick<LeftOutFile, 'kind' | 'detail'>, tr: Tr
         : tr(`不支持导入 .${d} 文件`, `.${d} files are not imported`, `.${d} ファイルは取り込めません`);
     case 'program_folder':
       return tr('本程序自己的输出文件夹（导出、整理），不扫描', 'A folder the program writes into itself (exports, filing); not scanned', '本アプリ自身の出力フォルダー（書き出し・整理）のため走査しません');
-    case 'program_file':
-      return tr('本程序生成的索引、报告或转录稿', 'An index, report or transcript the program wrote', '本アプリが作成した索引・レポート・書き起こし');
-    case 'transcript_beside':
-      return tr(`旁边已有其转录稿（${d}）`, `Its transcript lies beside it (${d})`, `隣に書き起こし（${d}）があります`);
     case 'exported':
-      return tr('本程序导出的文件', 'Written by one of the program’s exports', '本アプリが書き出したファイル');
+      return tr('本程序导出或整理时写入的文件（见其文件夹的清单）', 'Written by one of the program’s exports or filing steps (its folder’s manifest lists it)', '本アプリの書き出し・整理で書き込まれたファイル（フォルダーの一覧に記載）');
     case 'already_imported':
       return tr('已在本课题中（内容相同）', 'Already in this project (same content)', 'この課題に取り込み済み（同じ内容）');
     case 'ignored':
@@ -68,6 +64,10 @@ export function leftOutReason(file: Pick<LeftOutFile, 'kind' | 'detail'>, tr: Tr
       return tr('压缩包无法解包或其中没有文件', 'The archive could not be unpacked, or holds no file', 'アーカイブを展開できないか、ファイルがありません');
     case 'hidden':
       return tr('隐藏文件', 'A hidden file', '隠しファイル');
+    case 'empty_file':
+      return tr('空文件（0 字节），没有可导入的内容', 'An empty file (0 bytes): nothing to import', '空のファイル（0 バイト）のため、取り込む内容がありません');
+    case 'office_owner_file':
+      return tr('Office 打开文档时留下的临时锁定文件（~$ 开头），不是文献', 'A lock file Office leaves beside an open document (its name begins with ~$), not a document', 'Office が開いている文書の横に残す一時ロックファイル（名前が ~$ で始まる）で、文献ではありません');
     default:
       return file.kind;
   }

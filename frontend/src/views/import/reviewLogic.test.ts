@@ -124,6 +124,7 @@ describe('failure words', () => {
       { extra: { status: 'completed', file_name: 'm.pdf', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 0, ocr_pages: 2, imageless_pages: 1 } }, lang: 'en', want: { text: '“m.pdf” was read and stored, and its timeline extracted. Its 1 page without a page image and 2 pages read by OCR are on the verification list; check them against the original file.', detail: null } },
       { extra: { status: 'completed', file_name: 'm.pdf', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 1, ocr_pages: 0, imageless_pages: 1 } }, lang: 'ja', want: { text: '『m.pdf』の解析、取り込み、タイムライン抽出が完了しました。ページ画像のない 1 ページとテキスト層を修復した 1 ページを確認待ちリストに追加しました。元のファイルと照らして確認してください。', detail: null } },
       { extra: { status: 'completed', file_name: 'k.txt', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 0, ocr_pages: 0, doubtful_pages: 1 } }, lang: 'en', want: { text: '“k.txt” was read and stored, and its timeline extracted. Its 1 page decoded by a doubtful text encoding is on the verification list; check it against the original file.', detail: null } },
+      { extra: { status: 'completed', file_name: 'w.docx', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 0, ocr_pages: 0, left_out: [{ part: 'comments', count: 1 }] } }, lang: 'en', want: { text: '“w.docx” was read and stored, and its timeline extracted. Its 1 comment of the file that was not stored is on the verification list; check it against the original file.', detail: null } },
       { extra: { status: 'completed', file_name: 'b.pdf', message: 'x', final_note: note({ earlier: 'pages', earlier_pages: '2-3' }) }, lang: 'en', want: { text: '“b.pdf” was read and stored, and its timeline extracted. (pages 2-3 of the stored document were read again; its other pages are unchanged)', detail: null } },
       { extra: { status: 'completed', file_name: 'b.pdf', message: 'x', final_note: note({ earlier: 'pages', earlier_pages: '2-3' }) }, lang: 'ja', want: { text: '『b.pdf』の解析、取り込み、タイムライン抽出が完了しました。（取り込み済み文献の 2-3 ページを読み直しました。ほかのページはそのままです）', detail: null } },
       // Without fields (an older row): the core's line as it came.
@@ -232,6 +233,16 @@ describe('qualityLine', () => {
         review: true,
       },
       { q: { ...q('done', 0, 0), doubtful_pages: 0 }, want: { zh: '质检完成：全部页面已通过', en: 'Quality check: all pages passed', ja: '品質チェック完了：全ページ合格' }, review: false },
+      // Parts of the file that were not stored (a Word comment, cells past a sheet's grid) never pass.
+      {
+        q: { ...q('done', 0, 0), left_out: [{ part: 'comments', count: 1 }, { part: 'cells', count: 1 }] },
+        want: {
+          zh: '质检完成：1 条批注、1 个超出可存入范围的单元格未能存入，请复核',
+          en: 'Quality check: 1 comment, 1 cell beyond the range a sheet stores not stored; please review',
+          ja: '品質チェック完了：コメント 1 件、保存範囲外のセル 1 個を保存できず。確認してください',
+        },
+        review: true,
+      },
     ];
     for (const c of cases) {
       for (const lang of ['zh', 'en', 'ja'] as const) {

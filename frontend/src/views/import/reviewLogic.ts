@@ -139,7 +139,7 @@ export const UNSUPPORTED_FILE_TYPE = 'UNSUPPORTED_FILE_TYPE';
  * tests/data/text_encodings/cases.json, which the tests compare with this).
  */
 export const UNDECODABLE_TEXT =
-  '无法识别此文本文件的编码（不是 UTF-8、UTF-16、GB18030、Big5、Shift_JIS、EUC-JP 或 EUC-KR 文本，或含有二进制内容），为免存入乱码已拒绝读取。请将文件另存为 UTF-8 编码后重试。';
+  '无法识别此文本文件的编码（不是 UTF-8、UTF-16、UTF-32、GB18030、Big5、Shift_JIS、EUC-JP、EUC-KR、Windows-1252、Windows-1251 或 KOI8-R 文本，或含有二进制内容），为免存入乱码已拒绝读取。请将文件另存为 UTF-8 编码后重试。';
 
 /** "解析失败 (CODE): line" as the core words an engine's failure: the code and the line. */
 const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
@@ -235,7 +235,8 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
   const doubtful = quality?.doubtful_pages ?? 0;
   const unreadable = quality?.unreadable_pages ?? 0;
   const transcript = quality?.transcript_pages ?? 0;
-  if (imageless > 0 || repaired > 0 || ocr > 0 || doubtful > 0 || unreadable > 0 || transcript > 0) {
+  const leftOut = quality !== undefined && (quality.left_out ?? []).length > 0;
+  if (imageless > 0 || repaired > 0 || ocr > 0 || doubtful > 0 || unreadable > 0 || transcript > 0 || leftOut) {
     const whichEn = [
       imageless > 0 ? `${pages(imageless)} without a page image` : '',
       repaired > 0 ? `${pages(repaired)} with a repaired text layer` : '',
@@ -243,6 +244,7 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
       doubtful > 0 ? `${pages(doubtful)} decoded by a doubtful text encoding` : '',
       unreadable > 0 ? `${pages(unreadable)} whose text could not be read` : '',
       transcript > 0 ? `${pages(transcript)} transcribed by machine` : '',
+      leftOut ? `${leftOutWords(quality, (_zh, en) => en)} of the file that ${(quality?.left_out ?? []).reduce((sum, l) => sum + l.count, 0) === 1 ? 'was' : 'were'} not stored` : '',
     ].filter(Boolean);
     const whichJa = [
       imageless > 0 ? `ページ画像のない ${imageless} ページ` : '',
@@ -251,11 +253,13 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
       doubtful > 0 ? `文字コードの判定が疑わしい ${doubtful} ページ` : '',
       unreadable > 0 ? `テキストを読み取れなかった ${unreadable} ページ` : '',
       transcript > 0 ? `機械で文字起こしした ${transcript} ページ` : '',
+      leftOut ? `保存されなかった${leftOutWords(quality, (_zh, _en, ja) => ja)}` : '',
     ].filter(Boolean);
     const listEn = whichEn.length > 1 ? `${whichEn.slice(0, -1).join(', ')} and ${whichEn[whichEn.length - 1]}` : whichEn[0];
-    const againstOriginal = imageless > 0 || doubtful > 0 || unreadable > 0;
+    const againstOriginal = imageless > 0 || doubtful > 0 || unreadable > 0 || leftOut;
     const recordingOnly = transcript > 0 && !againstOriginal && repaired + ocr === 0;
-    const one = imageless + repaired + ocr + doubtful + unreadable + transcript === 1;
+    const leftOutCount = (quality?.left_out ?? []).reduce((sum, l) => sum + l.count, 0);
+    const one = imageless + repaired + ocr + doubtful + unreadable + transcript + leftOutCount === 1;
     const againstEn = againstOriginal ? 'the original file' : recordingOnly ? 'the recording' : 'the page images';
     const againstJa = againstOriginal ? '元のファイル' : recordingOnly ? '録音' : 'ページ画像';
     en += ` Its ${listEn} ${one ? 'is' : 'are'} on the verification list; check ${one ? 'it' : 'them'} against ${againstEn}.`;
@@ -753,14 +757,33 @@ export function unreadLines(q: ImportQualityCheck | undefined, tr: Tr): string[]
   });
 }
 
-/** The parts of a source that were not stored, in words: "1 annotation", "2 form values". */
+/** A part of a source that was not stored, by its kind: the words for a count of it in zh, en and ja. The kinds are a
+ *  PDF's pages, notes and form values its inventory counts, and what the office readers found and did not store. */
+const LEFT_OUT_PART_WORDS: Readonly<Record<string, (n: number) => Triple>> = {
+  pages: (n) => [`${n} 页`, pagesEn(n), `${n} ページ`],
+  annotations: (n) => [`${n} 条批注`, `${n} ${n === 1 ? 'annotation' : 'annotations'}`, `注釈 ${n} 件`],
+  form_values: (n) => [`${n} 个表单填写值`, `${n} ${n === 1 ? 'form value' : 'form values'}`, `フォーム入力値 ${n} 件`],
+  body: (n) => [`${n} 段正文`, `${n} ${n === 1 ? 'paragraph' : 'paragraphs'} of body text`, `本文 ${n} 段落`],
+  footnotes: (n) => [`${n} 条脚注`, `${n} ${n === 1 ? 'footnote' : 'footnotes'}`, `脚注 ${n} 件`],
+  endnotes: (n) => [`${n} 条尾注`, `${n} ${n === 1 ? 'endnote' : 'endnotes'}`, `文末脚注 ${n} 件`],
+  comments: (n) => [`${n} 条批注`, `${n} ${n === 1 ? 'comment' : 'comments'}`, `コメント ${n} 件`],
+  headers: (n) => [`${n} 处页眉`, `${n} ${n === 1 ? 'header' : 'headers'}`, `ヘッダー ${n} か所`],
+  footers: (n) => [`${n} 处页脚`, `${n} ${n === 1 ? 'footer' : 'footers'}`, `フッター ${n} か所`],
+  text_boxes: (n) => [`${n} 个文本框`, `${n} ${n === 1 ? 'text box' : 'text boxes'}`, `テキストボックス ${n} 個`],
+  charts: (n) => [`${n} 个图表中的文字`, `the text of ${n} ${n === 1 ? 'chart' : 'charts'}`, `グラフ ${n} 個の文字`],
+  diagrams: (n) => [`${n} 个 SmartArt 图形中的文字`, `the text of ${n} SmartArt ${n === 1 ? 'diagram' : 'diagrams'}`, `SmartArt 図形 ${n} 個の文字`],
+  embedded: (n) => [`${n} 个嵌入对象`, `${n} embedded ${n === 1 ? 'object' : 'objects'}`, `埋め込みオブジェクト ${n} 個`],
+  sheet: (n) => [`${n} 张无法读取的工作表`, `${n} unreadable ${n === 1 ? 'sheet' : 'sheets'}`, `読み取れないシート ${n} 枚`],
+  cells: (n) => [`${n} 个超出可存入范围的单元格`, `${n} ${n === 1 ? 'cell' : 'cells'} beyond the range a sheet stores`, `保存範囲外のセル ${n} 個`],
+  cell_comments: (n) => [`${n} 条单元格批注`, `${n} cell ${n === 1 ? 'comment' : 'comments'}`, `セルのコメント ${n} 件`],
+  formula_values: (n) => [`${n} 个公式的计算结果`, `${n} ${n === 1 ? 'formula result' : 'formula results'} the file never saved`, `保存されていない数式の計算結果 ${n} 件`],
+};
+
+/** The parts of a source that were not stored, in words: "1 annotation", "2 comments, 1 header". */
 function leftOutWords(q: ImportQualityCheck, tr: Tr): string {
   const parts = (q.left_out ?? []).map((l) => {
-    const n = l.count;
-    if (l.part === 'annotations') return tr(`${n} 条批注`, `${n} ${n === 1 ? 'annotation' : 'annotations'}`, `注釈 ${n} 件`);
-    if (l.part === 'form_values') return tr(`${n} 个表单填写值`, `${n} ${n === 1 ? 'form value' : 'form values'}`, `フォーム入力値 ${n} 件`);
-    if (l.part === 'pages') return tr(`${n} 页`, pagesEn(n), `${n} ページ`);
-    return `${n} ${l.part}`;
+    const words = LEFT_OUT_PART_WORDS[l.part];
+    return words ? tr(...words(l.count)) : `${l.count} ${l.part}`;
   });
   return parts.join(tr('、', ', ', '、'));
 }
