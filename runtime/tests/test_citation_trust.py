@@ -646,6 +646,29 @@ class QuotesFromAPdfNobodyHereWrote(unittest.TestCase):
             result, _ = citations.check(text, sources)
             self.assertEqual([i["code"] for i in result["issues"]], [code] if code else [], text)
 
+    def test_every_quotation_mark_a_scholar_writes_ties_its_passage_to_the_citation(self):
+        page = ("Der Vertrag ist nichtig, wenn er gegen die guten Sitten verstößt. Le juge contrôle "
+                "la validité du contrat. Avtalet är ogiltigt om det strider mot lag. 法律解释是指对法律文本含义的阐明。")
+        sources = [pages_source("d1", "Recht", [page])]
+        passages = [("Der Vertrag ist nichtig, wenn er gegen die guten Sitten verstößt",
+                     "Der Vertrag ist gültig, wenn er gegen die guten Sitten verstößt"),
+                    ("Le juge contrôle la validité du contrat", "Le juge ne contrôle pas la validité du contrat"),
+                    ("Avtalet är ogiltigt om det strider mot lag", "Avtalet är giltigt om det strider mot lag"),
+                    ("法律解释是指对法律文本含义的阐明", "法律解释不是对法律文本含义的阐明")]
+        marks = ["“{}”", "‘{}’", "„{}“", "‚{}‘", "„{}”", "»{}«", "«{}»", "« {} »", "‹{}›", "›{}‹", "»{}»", "”{}”",
+                 "「{}」", "『{}』", '"{}"', "'{}'"]
+        for mark in marks:
+            for right, wrong in passages:
+                for text, want in ((right, "verified"), (wrong, "quote_not_found")):
+                    cited = "Es heißt " + mark.format(text) + "[[cite:d1|1|R]]."
+                    result, _ = citations.check(cited, sources)
+                    self.assertEqual([c["code"] or c["state"] for c in result["citations"]], [want], cited)
+        # A closing mark of one language never opens a passage of its own, nor does an apostrophe.
+        self.assertEqual([q.inner for q in citations.quotes_of("»Er kam.« Dann ging er »fort«.")], ["Er kam.", "fort"])
+        self.assertEqual([q.inner for q in citations.quotes_of("the students' rights and 'the freedom' it's")],
+                         ["the freedom"])
+        self.assertEqual([q.inner for q in citations.quotes_of("‚Don’t go‘, she said")], ["Don’t go"])
+
 
 def person(family, given=""):
     return {"family": family, "given": given, "literal": None}
