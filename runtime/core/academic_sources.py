@@ -39,15 +39,16 @@ _ROMAN = lazy_re(r"^m{0,3}(cm|cd|d?c{0,3})(xc|xl|l?x{0,3})(ix|iv|v?i{0,3})$", re
 
 
 class Page:
-    __slots__ = ("seq", "printed", "verified", "text", "headings", "label")
+    __slots__ = ("seq", "printed", "verified", "text", "headings", "label", "blocks")
 
-    def __init__(self, seq, printed, verified, text, headings, label=""):
+    def __init__(self, seq, printed, verified, text, headings, label="", blocks=None):
         self.seq = seq
         self.printed = printed      # the printed page number, "" when none is known
         self.verified = verified    # the printed number was read from the page itself
         self.text = text
         self.headings = headings    # [(level, text)] of heading blocks
         self.label = label or ""    # the importer's label of the page (a workbook's sheet name)
+        self.blocks = blocks        # [(block type, text)] when the layout typed some (core.page_body)
 
 
 def _column(row, key):
@@ -128,10 +129,16 @@ def detect_printed_label(text):
     return ""
 
 
-def page_printed(seq, stored, text):
-    """(printed label, verified): read from the text; else a stored label that an importer
-    took from the file (the plain sequence number is only a stand-in and not trusted)."""
-    found = detect_printed_label(text)
+def page_printed(seq, stored, text, furniture=None):
+    """(printed label, verified): the page number among the page's furniture when the import
+    typed it (`furniture`, its lines; core.page_body), else read from the text; else a stored
+    label that an importer took from the file (the plain sequence number is only a stand-in and
+    not trusted)."""
+    if furniture is None:
+        found = detect_printed_label(text)
+    else:
+        from core.page_body import page_number
+        found = next((n[0] for n in map(page_number, furniture) if n), "")
     if found:
         return found, True
     stored = (stored or "").strip()
@@ -152,6 +159,7 @@ def case_row(conn, case_id):
 
 
 def _pages(conn, doc_id):
+    from core import page_body
     rows = conn.execute(
         "SELECT id, seq_page_num, printed_page_label FROM pages WHERE doc_id = ? "
         "AND seq_page_num IS NOT NULL ORDER BY seq_page_num", (doc_id,)).fetchall()
@@ -162,9 +170,10 @@ def _pages(conn, doc_id):
         blocks.setdefault(b["page_id"], []).append(b)
     out = []
     for r in rows:
-        texts, headings = [], []
+        texts, headings, kinds = [], [], []
         for b in blocks.get(r["id"], []):
             text = b["content_text"] or ""
+            kinds.append((b["block_type"] or "", text))
             if b["block_type"] == "heading" or (b["content_markdown"] or "").startswith("#"):
                 md = b["content_markdown"] or ""
                 level = len(md) - len(md.lstrip("#")) if md.startswith("#") else 1
@@ -175,8 +184,11 @@ def _pages(conn, doc_id):
                     headings.append((max(1, min(level, 6)), title))
             texts.append(text)
         text = "\n".join(texts)
-        printed, verified = page_printed(r["seq_page_num"], r["printed_page_label"], text)
-        out.append(Page(r["seq_page_num"], printed, verified, text, headings, r["printed_page_label"]))
+        typed = any(k in page_body.FURNITURE or k == page_body.NOTE for k, _ in kinds)
+        furniture = [t for k, t in kinds if k in page_body.FURNITURE] if typed else None
+        printed, verified = page_printed(r["seq_page_num"], r["printed_page_label"], text, furniture)
+        out.append(Page(r["seq_page_num"], printed, verified, text, headings, r["printed_page_label"],
+                        kinds if typed else None))
     return out
 
 

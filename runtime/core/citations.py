@@ -590,19 +590,38 @@ class Quote:
 _CLOSERS = {}
 
 
-def _closing_mark(text, start, closes):
-    """Where the first of the marks `closes` stands from `start` on (an apostrophe inside a word
-    does not close), or -1 when a blank line or the length a quotation may have comes first."""
-    pattern = _CLOSERS.get(closes)
+def _closing_mark(text, start, opener):
+    """Where the mark that closes the quotation opened by `opener` stands from `start` on, or -1
+    when a blank line or the length a quotation may have comes first. A mark that may be an
+    apostrophe does not close inside a word ("don’t"); after a word and before another one
+    ("the developers’ rights are") it closes only when no later mark closes before a new
+    quotation of the same kind opens."""
+    closes = _CLOSING[opener]
+    pattern = _CLOSERS.get(opener)
     if pattern is None:
-        pattern = _CLOSERS[closes] = re.compile("[" + re.escape(closes) + "]|\n[ \t]*\n")
+        marks = closes + (opener if any(c in _APOSTROPHES for c in closes) else "")
+        pattern = _CLOSERS[opener] = re.compile("[" + re.escape("".join(sorted(set(marks)))) + "]|\n[ \t]*\n")
+    provisional = -1
     for m in pattern.finditer(text, start, min(len(text), start + quote_check.QUOTE_LIMIT + 1)):
         j = m.start()
-        if text[j] == "\n":
-            return -1
-        if not (text[j] in _APOSTROPHES and j + 1 < len(text) and text[j + 1].isalnum()):
-            return j
-    return -1
+        c = text[j]
+        if c == "\n":
+            break
+        if c in _APOSTROPHES and any(x in _APOSTROPHES for x in closes):
+            before, after = text[j - 1], text[j + 1:j + 2] or " "
+            if after.isalnum() and before.isalnum():
+                continue  # inside a word
+            if before.isspace() or c not in closes:
+                if c == opener:
+                    break  # a new quotation of the same kind
+                continue
+            if before.isalpha() and after.isspace() and text[j + 2:j + 3].isalpha():
+                provisional = j if provisional < 0 else provisional
+                continue
+        elif c not in closes:
+            continue
+        return j
+    return provisional
 
 
 def quotes_of(text):
@@ -614,7 +633,7 @@ def quotes_of(text):
         if not _opens(masked, i):
             i += 1
             continue
-        j = _closing_mark(masked, i + 1, _CLOSING[c])
+        j = _closing_mark(masked, i + 1, c)
         if j < 0 or j - i > quote_check.QUOTE_LIMIT or "\n\n" in masked[i:j] or "[[cite" in masked[i:j]:
             i += 1
             continue

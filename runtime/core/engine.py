@@ -121,7 +121,7 @@ import signal
 import sys
 import time
 
-from core import jsonlimit, parsers, textlayout
+from core import jsonlimit, page_body, parsers, textlayout
 from core.parsers import EngineError
 
 HOOK_ENV = "VANTREL_ENGINE_SCRIPT"
@@ -618,6 +618,9 @@ def run_import(ctx):
         line = ctx.tool_errors[0] if ctx.tool_errors else "pdftotext: no page could be read"
         raise parsers.unreadable("PDF_UNREADABLE", line)
     mark_doubtful_encoding(ctx, pages)
+    # Running heads, feet, page numbers and notes that go on from page to page are known from
+    # the pages together.
+    page_body.settle_document(pages)
     write_outputs(ctx, pages, problems)
     emit(ctx, {"event": "qa_completed", "status": "partial" if problems else "done", "total": total,
                **quality_counts(pages)})

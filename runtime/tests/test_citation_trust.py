@@ -668,6 +668,14 @@ class QuotesFromAPdfNobodyHereWrote(unittest.TestCase):
         self.assertEqual([q.inner for q in citations.quotes_of("the students' rights and 'the freedom' it's")],
                          ["the freedom"])
         self.assertEqual([q.inner for q in citations.quotes_of("‚Don’t go‘, she said")], ["Don’t go"])
+        # An apostrophe after a word closes nothing while a later mark closes the passage, so a
+        # changed passage with a possessive is read whole, not up to the apostrophe.
+        for mark in ("‘{}’", "'{}'"):
+            changed = mark.format("Der Vertrag ist nichtig, wenn er gegen die guten Sitten' aller Leute verstößt")
+            self.assertEqual([c["code"] for c in citations.check(changed + "[[cite:d1|1|R]]", sources)[0]["citations"]],
+                             ["quote_not_found"], changed)
+            self.assertEqual([q.inner for q in citations.quotes_of(mark.format("a") + " and " + mark.format("b c"))],
+                             ["a", "b c"])
 
 
 def person(family, given=""):
