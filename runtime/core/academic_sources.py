@@ -137,8 +137,8 @@ def page_printed(seq, stored, text, furniture=None):
     if furniture is None:
         found = detect_printed_label(text)
     else:
-        from core.page_body import page_number
-        found = next((n[0] for n in map(page_number, furniture) if n), "")
+        from core.page_body import edge_page_number
+        found = next((n[0] for n in map(edge_page_number, furniture) if n), "")
     if found:
         return found, True
     stored = (stored or "").strip()

@@ -219,6 +219,22 @@ def page_number(line):
     return (roman, _roman(roman), "roman") if _ROMAN.match(roman) else None
 
 
+def edge_page_number(line):
+    """page_number of a line at a page's edge, or of the number that starts or ends it beside a
+    running head ("CHAPTER 2. METHODS 17", "xii Preface")."""
+    found = page_number(line)
+    if found is not None:
+        return found
+    words = line.split()
+    if len(words) < 2:
+        return None
+    for word in (words[-1], words[0]):
+        found = page_number(word)
+        if found is not None:
+            return found
+    return None
+
+
 def _height_share(rec, block, side):
     box = block.get("bbox")
     if not box:
@@ -278,7 +294,7 @@ def settle_document(pages):
     # Page numbers: an edge number whose distance from the page's place is another page's too.
     numbers = []
     for n, b, side in edges:
-        found = page_number(_edge_text(b))
+        found = edge_page_number(_edge_text(b))
         if found is not None:
             numbers.append((n, b, found))
     offsets = {}

@@ -580,7 +580,9 @@ def _layout_blocks(raw_blocks, to_page, ocr):
                 vocab.add(token.lower())
 
     page_rtl = text_direction([w[0] for l in all_lines for w in l]) == "rtl"
-    foot = _foot_lines(all_lines, page_size)
+    foot = _foot_lines(all_lines)
+    if foot and len(foot) < len(all_lines):  # the body's size, which headings are measured by
+        page_size = statistics.median([_line_size(l) for l in all_lines if id(l) not in foot])
     edges = {k: side for k, side in _edge_lines(all_lines).items() if k not in foot}
     blocks = _rejoin_split_blocks(_join_section_numbers(blocks), page_em, page_pitch, foot)
     out = []  # [block, its lines]
@@ -657,19 +659,19 @@ def _words_of(text):
 def _edge_lines(lines):
     """The lines of the page's top and of its foot that stand on a line of their own (no other
     line reaches into their height) and could be a running head or foot or a page number: of a
-    few words, and either ending short of the right edge of the page's text or holding a gap as
-    wide as one between cells ("Title      12"); not a line of running text that fills its
-    column. {id(line): "top" | "bottom"}; a page of one line has none."""
+    few words, and either ending short of the right edge of the page's text, starting well right
+    of its left edge, or holding a gap as wide as one between cells ("Title      12"); not a line
+    of running text that fills its column. {id(line): "top" | "bottom"}; a page of one line has none."""
     upright = [l for l in lines if not isinstance(l[0], _Turned)]
     if len(upright) < 2:
         return {}
-    right = max(_box(l)[2] for l in upright)
+    left, right = min(_box(l)[0] for l in upright), max(_box(l)[2] for l in upright)
 
     def could_be_furniture(line):
         em = _line_em(line) or 1.0
         if len(_words_of(" ".join(w[0] for w in line))) > EDGE_WORDS:
             return False
-        return (_box(line)[2] < right - SHORT_LINE_END * em
+        return (_box(line)[2] < right - SHORT_LINE_END * em or _box(line)[0] > left + SHORT_LINE_END * em
                 or any(b[1] - a[3] >= CELL_GAP * em for a, b in zip(line, line[1:])))
 
     out = {}
@@ -692,21 +694,27 @@ def _edge_lines(lines):
     return out
 
 
-def _foot_lines(lines, page_size):
-    """The ids of the lines of the page's foot: the lines that end its reading order, set smaller
-    than its body text (NOTE_SIZE) and standing below every body line above them: the notes, and
-    a note that goes on from the page before. The page's last line or two may be of body size
-    (a page number, a running foot) and are not among them. None on a page of small type alone."""
+FOOT_GAP = 0.6            # line sizes: the room above the foot of a page that has no note mark
+
+
+def _foot_lines(lines):
+    """The ids of the lines of the page's foot: the run of lines that ends its reading order,
+    each set clearly smaller than the line above the run and than most of the text above it (at
+    least three lines), standing below that text: notes, with a mark alone or a mark set close
+    before a note's first word ("12", "3You"), or, with room above them as above notes, the
+    rest of a note from the page before. The page's last line or two may be larger than the run
+    (a page number, a running foot) and are not part of it. None when there is no such run."""
     upright = [l for l in lines if not isinstance(l[0], _Turned)]
-    small = [_line_size(l) <= NOTE_SIZE * page_size for l in upright]
+    sizes = [_line_size(l) for l in upright]
     end = len(upright)
-    while end > max(0, len(upright) - 2) and not small[end - 1] and \
+    while end > max(1, len(upright) - 2) and sizes[end - 1] * NOTE_SIZE > statistics.median(sizes[max(0, end - 4):end - 1]) and \
             len(_words_of(" ".join(w[0] for w in upright[end - 1]))) <= EDGE_WORDS:
         end -= 1
-    start = end
-    while start > 0 and small[start - 1]:
+    start, biggest = end, 0.0
+    while start > 0 and (start == end or sizes[start - 1] * NOTE_SIZE <= biggest):
         start -= 1
-    if start == end or start == 0:
+        biggest = max(biggest, sizes[start])
+    if start < 3 or start >= end or biggest > NOTE_SIZE * statistics.median(sizes[:start]):
         return frozenset()
     feet = upright[start:end]
     top = min(_box(l)[1] for l in feet)
@@ -714,7 +722,12 @@ def _foot_lines(lines, page_size):
     for l in upright[:start]:
         b = _box(l)
         if b[2] > left and b[0] < right and b[3] > top + 0.2 * _line_size(l):
-            return frozenset()  # body text beside or below: not the foot of the page
+            return frozenset()  # text beside or below: not the foot of the page
+    marked = any(NOTE_MARK_ALONE.match("".join(w[0] for w in l)) or NOTE_MARK_CLOSE.match(" ".join(w[0] for w in l))
+                 for l in feet)
+    above = upright[start - 1]
+    if not marked and top - _box(above)[3] < FOOT_GAP * sizes[start - 1]:
+        return frozenset()
     return frozenset(id(l) for l in feet)
 
 
@@ -723,6 +736,8 @@ def _foot_lines(lines, page_size):
 NOTE_MARK = re.compile(r"^\s*(?:\d{1,3}(?!\d)|[*∗†‡§¶]{1,3}|[\u2460-\u2473\u2776-\u277f]|\[\d{1,3}\]|注\s*\d{1,3})")
 # ... where it starts a line of the foot (a number with a full stop is a list's: "1. Definitions").
 NOTE_STARTS = re.compile(NOTE_MARK.pattern + r"(?!\s*[.)．])")
+NOTE_MARK_ALONE = re.compile(NOTE_MARK.pattern + r"\s*$")
+NOTE_MARK_CLOSE = re.compile(NOTE_MARK.pattern + r"(?=[^\W\d_])")
 
 
 def _edge_and_note_hints(made, edges, foot, page_em, page_size, vocab, to_page, page_rtl, ocr):
