@@ -10,6 +10,7 @@ words by this module's own simple rules (`Truth`)."""
 import glob
 import gzip
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -302,3 +303,80 @@ def note_places(truth, notes):
         if last == first + 1:
             out.setdefault(first, set()).add("goes on")
     return out
+
+
+# ---- passages of the source text and changes of them, for right and wrong citations
+
+def windows(paragraphs, truth, zh, across=False, size=(10, 14), seed=None, banned='"'):
+    """Passages of the source text (in its own words and marks) that stand on one page (or run
+    across two), each (text, page, split): the page pdftotext finds them on (the first of the
+    two) and, across, how many words stand before the break. `banned`: characters a passage
+    may not hold."""
+    out, seen = [], set()
+    rnd = random.Random((11 if zh else 7) if seed is None else seed)
+    for p in paragraphs:
+        units = list(p) if zh else p.split(" ")
+        step = 3 if zh else 2
+        lo, hi = (size[0] * 2, size[1] * 2) if zh else size
+        for i in range(0, max(0, len(units) - lo), step):
+            piece = units[i:i + rnd.randint(lo, hi)]
+            text = ("" if zh else " ").join(piece).strip(" ,;:")
+            if not text or any(c in text for c in banned) or "--" in text or "/" in text or text in seen:
+                continue
+            words = truth.words(text)
+            if len(words) < (lo if zh else lo - 1):
+                continue
+            pages = truth.holding(words)
+            if across:
+                hit = truth.across(words)
+                if hit is not None:
+                    seen.add(text)
+                    out.append((text, hit[0], hit[1]))
+            elif len(pages) == 1:
+                seen.add(text)
+                out.append((text, pages[0], None))
+    return out
+
+
+ENGLISH_CHANGES = ("not", "replace", "delete", "swap", "join", "split")
+
+
+def changed(truth, zh, text, rnd, changes=ENGLISH_CHANGES):
+    """The passage with one change a reader would notice, that stands nowhere in the source (or
+    None): in Chinese a character put in, replaced, left out or two swapped; in English one of
+    `changes` ("not" put in, a word replaced, left out, two swapped, two joined as one, one split)."""
+    for _ in range(20):
+        if zh:
+            chars = list(text)
+            k = rnd.randrange(2, len(chars) - 2)
+            how = rnd.choice(("insert", "replace", "delete", "swap"))
+            if how == "insert":
+                chars.insert(k, "不")
+            elif how == "replace":
+                chars[k] = rnd.choice("甲乙丙丁戊己庚辛壬癸山水火木")
+            elif how == "delete":
+                del chars[k]
+            else:
+                chars[k], chars[k + 1] = chars[k + 1], chars[k]
+            out = "".join(chars)
+        else:
+            words = text.split(" ")
+            k = rnd.randrange(1, len(words) - 1)
+            how = rnd.choice(changes)
+            if how == "not":
+                words.insert(k, "not")
+            elif how == "join":  # two words read as one ("not able" is not "notable")
+                words[k:k + 2] = [words[k] + words[k + 1]]
+            elif how == "split":
+                w = words[k]
+                words[k] = w[:len(w) // 2] + " " + w[len(w) // 2:] if len(w) >= 6 else w
+            elif how == "replace":
+                words[k] = rnd.choice(("freedom", "software", "license", "patents", "program", "copyright"))
+            elif how == "delete":
+                del words[k]
+            else:
+                words[k], words[k + 1] = words[k + 1], words[k]
+            out = " ".join(words)
+        if out != text and not truth.anywhere(truth.words(out)):
+            return out
+    return None

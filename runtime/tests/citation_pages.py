@@ -75,31 +75,13 @@ class Reports:
 
     # ---- passages
 
-    def windows(self, zh, across=False, size=(10, 14), seed=None):
+    def windows(self, zh, across=False, size=(10, 14)):
         """Passages of the source text that stand on one page (or run across two), each with the
-        page (and, across, the kind of page break) pdftotext finds."""
+        page (and, across, the kind of page break) pdftotext finds; none holds a quotation mark
+        or an apostrophe, which the cases put around them."""
         doc = self.docs[zh]
-        rnd = random.Random((11 if zh else 7) if seed is None else seed)
-        out, seen = [], set()
-        for p in doc.paragraphs:
-            units = list(p) if zh else p.split(" ")
-            lo, hi = (size[0] * 2, size[1] * 2) if zh else size
-            for i in range(0, max(0, len(units) - lo), 3 if zh else 2):
-                text = ("" if zh else " ").join(units[i:i + rnd.randint(lo, hi)]).strip(" ,;:")
-                if not text or any(c in text for c in '"\'‘’“”') or "--" in text or "/" in text or text in seen:
-                    continue
-                words = doc.truth.words(text)
-                if len(words) < (lo if zh else lo - 1):
-                    continue
-                if across:
-                    hit = doc.truth.across(words)
-                    if hit is not None:
-                        seen.add(text)
-                        out.append((text, hit[0], self.break_kind(zh, hit[0])))
-                elif len(doc.truth.holding(words)) == 1:
-                    seen.add(text)
-                    out.append((text, doc.truth.holding(words)[0], None))
-        return out
+        found = corpus.windows(doc.paragraphs, doc.truth, zh, across, size, banned='"\'‘’“”')
+        return [(text, page, self.break_kind(zh, page) if across else None) for text, page, _ in found]
 
     def break_kind(self, zh, page):
         found = self.docs[zh].places.get(page, set())
@@ -107,39 +89,7 @@ class Reports:
 
     def changed(self, zh, text, rnd):
         """The passage with one change a reader would notice, that stands nowhere in the source."""
-        truth = self.docs[zh].truth
-        for _ in range(20):
-            if zh:
-                chars = list(text)
-                k = rnd.randrange(2, len(chars) - 2)
-                how = rnd.choice(("insert", "replace", "delete", "swap"))
-                if how == "insert":
-                    chars.insert(k, "不")
-                elif how == "replace":
-                    chars[k] = rnd.choice("甲乙丙丁戊己庚辛壬癸山水火木")
-                elif how == "delete":
-                    del chars[k]
-                else:
-                    chars[k], chars[k + 1] = chars[k + 1], chars[k]
-                out = "".join(chars)
-            else:
-                words = text.split(" ")
-                k = rnd.randrange(1, len(words) - 1)
-                how = rnd.choice(("not", "replace", "delete", "swap", "join"))
-                if how == "not":
-                    words.insert(k, "not")
-                elif how == "join":
-                    words[k:k + 2] = [words[k] + words[k + 1]]
-                elif how == "replace":
-                    words[k] = rnd.choice(("freedom", "software", "license", "patents", "program", "copyright"))
-                elif how == "delete":
-                    del words[k]
-                else:
-                    words[k], words[k + 1] = words[k + 1], words[k]
-                out = " ".join(words)
-            if out != text and not truth.anywhere(truth.words(out)):
-                return out
-        return None
+        return corpus.changed(self.docs[zh].truth, zh, text, rnd, ("not", "replace", "delete", "swap", "join"))
 
     def marker(self, zh, seq, last=None):
         page = f"{seq}" if last is None else f"{seq}-{last}"
