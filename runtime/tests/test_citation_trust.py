@@ -281,7 +281,9 @@ class ClaimsOnTheirPages(AcademicFixture):
                            config={"doc_kind": "literature_review", "title": "T", "citation_style": None,
                                    "content_markdown": text, "block_on_hallucination": True}, expect=1)
             self.assertIn("引注防伪拦截", err)
-            self.assertRegex(err, r"\[(quote_not_found|claim_on_other_page)\]")
+            # The refusal says in words which passage failed where: no code, no citation marker.
+            self.assertRegex(err, r"首处：(?:引文「Dogs are cats\.」不在《Pets》第 1 页上|《Pets》第 1 页没有所引的内容)")
+            self.assertNotRegex(err, r"\[(?:quote_not_found|claim_on_other_page)\]|\[\[cite")
             self.assertFalse(os.path.exists(path), text)
 
     def test_every_generated_deliverable_passes_its_own_gate(self):
@@ -481,9 +483,10 @@ class DistinctWorks(unittest.TestCase):
         rows = {d: (k, t, ti, json.loads(a)) for d, k, t, ti, a in fx.query(
             self.db, "SELECT doc_id, cite_key, entry_type, title, authors_json FROM academic_citations")}
         self.assertEqual(rows["o1"][:3], ("lovelace2019old", "misc", "Old Paper"))
-        self.assertEqual(rows["o2"][:3], ("anon2008cjkpunct", "manual", "CJKpunct 使用说明"))
+        # The key of a work by Chinese authors is made of the first author's family name in pinyin.
+        self.assertEqual(rows["o2"][:3], ("zhang2008cjkpunct", "manual", "CJKpunct 使用说明"))
         self.assertEqual([a["literal"] for a in rows["o2"][3]], ["张林波", "孙文昌"])
-        self.assertEqual(sorted(e["ID"] for e in bib_entries(path)), ["anon2008cjkpunct", "lovelace2019old"])
+        self.assertEqual(sorted(e["ID"] for e in bib_entries(path)), ["lovelace2019old", "zhang2008cjkpunct"])
 
     @unittest.skipUnless(os.path.exists("/usr/share/doc/texlive-doc/latex/cjkpunct/CJKpunct.pdf"),
                          "TeX Live's CJKpunct documentation (texlive-lang-chinese docs)")
