@@ -148,7 +148,7 @@ def split_pages(pages, sheets=False):
             body = [lines[i] for i in kept]
         else:
             notes, note_marks = _notes(lines, kept)
-            note_texts = [notes[i] for i in sorted(notes)]
+            note_texts = [notes[i] for i in sorted(notes) if notes[i].strip()]  # a mark alone is no text
             body = [lines[i] for i in kept if i not in notes]
         out.append(PageParts(body, _without_marks(body, note_marks), note_texts,
                              typed_furniture + [lines[i] for i in range(len(lines)) if furniture[i]]))

@@ -649,6 +649,23 @@ class QuotesFromAPdfNobodyHereWrote(unittest.TestCase):
             result, _ = citations.check(text, sources)
             self.assertEqual([i["code"] for i in result["issues"]], [code] if code else [], text)
 
+    def test_a_note_mark_of_two_digits_is_a_note_and_never_the_page_number(self):
+        # Pages stored as text alone (before the import typed their furniture): the running head
+        # and its number on top, a note of two digits at the foot, its mark on a line of its own.
+        texts = ["Law and Letters\n6\nThe court reads the statute as a whole, and each word10 is given its\n10\n"
+                 "The maxim is old.",
+                 "Law and Letters\n7\nforce in the text, nor does it add words11 that are not there.\n11\nCited often.",
+                 "Law and Letters\n8\nSince then the rule has been followed by every court."]
+        from core import academic_sources, page_body
+        self.assertEqual(academic_sources.printed_numbers(texts), ["6", "7", "8"])
+        parts = page_body.split_pages([Page(i, "", False, t, []) for i, t in enumerate(texts, 1)])
+        self.assertEqual([p.notes for p in parts], [["The maxim is old."], ["Cited often."], []])
+        printed = dict(enumerate(academic_sources.printed_numbers(texts), 1))
+        sources = [pages_source("d2", "Law", texts, printed)]
+        across = "each word is given its force in the text, nor does it add words that are not there"
+        self.assertEqual([c["state"] for c in citations.check(f"“{across}”[[cite:d2|1-2|L]]", sources)[0]["citations"]],
+                         ["verified"])
+
     def test_every_quotation_mark_a_scholar_writes_ties_its_passage_to_the_citation(self):
         page = ("Der Vertrag ist nichtig, wenn er gegen die guten Sitten verstößt. Le juge contrôle "
                 "la validité du contrat. Avtalet är ogiltigt om det strider mot lag. 法律解释是指对法律文本含义的阐明。")
