@@ -695,6 +695,25 @@ def _edge_lines(lines):
 
 
 FOOT_GAP = 0.6            # line sizes: the room above the foot of a page that has no note mark
+BODY_LINES = 3            # lines of one size above a page's foot: the body its notes belong to
+SAME_SIZE = 0.06          # share of a size: lines this close in size are of one size
+
+
+def _body_above(sizes, biggest):
+    """Whether lines of these sizes hold a body of text set clearly larger than `biggest` (the
+    largest line of a foot below them): BODY_LINES of them or more of the size most of them
+    have. Headings and a title above small type are no body."""
+    if len(sizes) < BODY_LINES:
+        return False
+    usual = statistics.median(sizes)
+    alike = sum(1 for x in sizes if abs(x - usual) <= SAME_SIZE * usual)
+    return alike >= BODY_LINES and biggest <= NOTE_SIZE * usual
+
+
+def _marked(text):
+    """Whether a line of a page's foot starts a note: its mark alone, or a mark set before the
+    note's first word ("12", "3You", "2 Chinese", "*Corresponding")."""
+    return bool(NOTE_MARK_ALONE.match(text) or NOTE_MARK_CLOSE.match(text))
 
 
 def _foot_lines(lines):
@@ -714,7 +733,7 @@ def _foot_lines(lines):
     while start > 0 and (start == end or sizes[start - 1] * NOTE_SIZE <= biggest):
         start -= 1
         biggest = max(biggest, sizes[start])
-    if start < 3 or start >= end or biggest > NOTE_SIZE * statistics.median(sizes[:start]):
+    if start >= end or not _body_above(sizes[:start], biggest):
         return frozenset()
     feet = upright[start:end]
     top = min(_box(l)[1] for l in feet)
@@ -723,8 +742,10 @@ def _foot_lines(lines):
         b = _box(l)
         if b[2] > left and b[0] < right and b[3] > top + 0.2 * _line_size(l):
             return frozenset()  # text beside or below: not the foot of the page
-    marked = any(NOTE_MARK_ALONE.match("".join(w[0] for w in l)) or NOTE_MARK_CLOSE.match(" ".join(w[0] for w in l))
-                 for l in feet)
+    texts = [" ".join(w[0] for w in l) for l in feet]
+    if all(NOTE_MARK_ALONE.match(t) for t in texts):
+        return frozenset()  # a number alone set small at the foot: the page's number, no note
+    marked = any(_marked(t) for t in texts)
     above = upright[start - 1]
     if not marked and top - _box(above)[3] < FOOT_GAP * sizes[start - 1]:
         return frozenset()
@@ -737,7 +758,7 @@ NOTE_MARK = re.compile(r"^\s*(?:\d{1,3}(?!\d)|[*∗†‡§¶]{1,3}|[\u2460-\u24
 # ... where it starts a line of the foot (a number with a full stop is a list's: "1. Definitions").
 NOTE_STARTS = re.compile(NOTE_MARK.pattern + r"(?!\s*[.)．])")
 NOTE_MARK_ALONE = re.compile(NOTE_MARK.pattern + r"\s*$")
-NOTE_MARK_CLOSE = re.compile(NOTE_MARK.pattern + r"(?=[^\W\d_])")
+NOTE_MARK_CLOSE = re.compile(NOTE_MARK.pattern + r" ?(?=[^\W\d_])")
 
 
 def _edge_and_note_hints(made, edges, foot, page_em, page_size, vocab, to_page, page_rtl, ocr):
@@ -764,7 +785,7 @@ def _edge_and_note_hints(made, edges, foot, page_em, page_size, vocab, to_page, 
         out.append(blk)
     notes = [n for n, (_, lines) in enumerate(made) if all(id(l) in foot for l in lines)]
     if notes:
-        marked = any(NOTE_MARK.match(out[n]["content_text"]) for n in notes)
+        marked = any(_marked(out[n]["content_text"]) for n in notes)
         for n in notes:
             out[n]["block_type"] = "footnote"
             if not marked:
