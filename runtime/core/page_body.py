@@ -184,6 +184,9 @@ def _without_marks(body, marks):
     for line in body:
         for mark in marks:
             line = _reference(mark).sub("", line)
+            # A reference that a line begins with (the mark set after the sentence before it).
+            line = re.sub(r"^\s*(?:\[" + re.escape(mark) + r"\]|" + re.escape(mark) + r")(?![\d.,])\s?", "", line) \
+                if mark.strip("[]").isdigit() else line
         out.append(line)
     return out
 

@@ -89,7 +89,9 @@ HEADING_MAX_CHARS = 120
 REJOIN_PITCH = 1.2        # pitches: blocks this close, in one column, are one block
 REJOIN_LEFT = 2.0         # ems: ... when their left edges are this close
 INDENT_MAX = 4.0          # ems: ... or the first starts this much further right (an indent)
-PITCH_MIN = 0.9           # line sizes: the shortest distance of two lines that counts as a pitch
+PITCH_MIN = 0.9           # line sizes: the shortest distance of two lines that counts as a pitch ...
+PITCH_MIN_TALL = 0.75     # ... or, on a page where most lines stand closer, this (a producer that gives
+                          # each word the box of its font's whole line: LibreOffice sets lines 0.9 of it apart)
 PITCH_MAX = 2.5           # line sizes: the longest
 SAME_LINE_BASE = 0.3      # line heights: two lines whose bottoms are this close stand on one baseline ...
 SAME_LINE_REACH = 2.0     # ... the second starting at most this many line heights after the first
@@ -554,6 +556,7 @@ def _layout_blocks(raw_blocks, to_page, ocr):
             blocks.append(_merge_same_line(lines))
     if not blocks:
         return []
+    blocks = _marks_to_their_lines(blocks)
     all_lines = [l for b in blocks for l in b]
     ems = [e for e in (_line_em(l) for l in all_lines) if e]
     page_em = statistics.median(ems) if ems else 10.0
@@ -563,14 +566,10 @@ def _layout_blocks(raw_blocks, to_page, ocr):
     # of lines that follow one another in the reading order (within a block or across), of the
     # same size and in one column; distances shorter than the line (pieces of a formula) or far
     # longer (a gap) do not count, nor do those of vertical lines when the page has others.
-    pitches = []
     upright = [l for l in all_lines if not isinstance(l[0], _Turned)] or all_lines
-    for prev, line in zip(upright, upright[1:]):
-        a, b = _box(prev), _box(line)
-        size = _line_size(line)
-        if (abs(_line_size(prev) - size) <= SIZE_CHANGE * size and min(a[2], b[2]) > max(a[0], b[0])
-                and PITCH_MIN * size <= b[1] - a[1] <= PITCH_MAX * size):
-            pitches.append((size, (b[1] - a[1]) / size))
+    pitches, tall = _pitches(upright, PITCH_MIN), _pitches(upright, PITCH_MIN_TALL)
+    if len(tall) - len(pitches) > len(pitches):
+        pitches = tall  # most lines stand closer than their boxes are high
     page_pitch = _Pitch(pitches)
     vocab = set()
     for line in all_lines:
@@ -725,9 +724,14 @@ def _foot_lines(lines):
     (a page number, a running foot) and are not part of it. None when there is no such run."""
     upright = [l for l in lines if not isinstance(l[0], _Turned)]
     sizes = [_line_size(l) for l in upright]
+    texts = [" ".join(w[0] for w in l) for l in upright]
+
+    def above(k):  # the sizes of the three lines of text before line k, marks alone aside
+        return [sizes[j] for j in range(k - 1, -1, -1) if not NOTE_MARK_ALONE.match(texts[j])][:3] or [sizes[k]]
+
     end = len(upright)
-    while end > max(1, len(upright) - 2) and sizes[end - 1] * NOTE_SIZE > statistics.median(sizes[max(0, end - 4):end - 1]) and \
-            len(_words_of(" ".join(w[0] for w in upright[end - 1]))) <= EDGE_WORDS:
+    while end > max(1, len(upright) - 2) and sizes[end - 1] * NOTE_SIZE > statistics.median(above(end - 1)) and \
+            len(_words_of(texts[end - 1])) <= EDGE_WORDS:
         end -= 1
     start, biggest = end, 0.0
     while start > 0 and (start == end or sizes[start - 1] * NOTE_SIZE <= biggest):
@@ -742,10 +746,10 @@ def _foot_lines(lines):
         b = _box(l)
         if b[2] > left and b[0] < right and b[3] > top + 0.2 * _line_size(l):
             return frozenset()  # text beside or below: not the foot of the page
-    texts = [" ".join(w[0] for w in l) for l in feet]
-    if all(NOTE_MARK_ALONE.match(t) for t in texts):
+    feet_texts = texts[start:end]
+    if all(NOTE_MARK_ALONE.match(t) for t in feet_texts):
         return frozenset()  # a number alone set small at the foot: the page's number, no note
-    marked = any(_marked(t) for t in texts)
+    marked = any(_marked(t) for t in feet_texts)
     above = upright[start - 1]
     if not marked and top - _box(above)[3] < FOOT_GAP * sizes[start - 1]:
         return frozenset()
@@ -790,6 +794,53 @@ def _edge_and_note_hints(made, edges, foot, page_em, page_size, vocab, to_page, 
             out[n]["block_type"] = "footnote"
             if not marked:
                 out[n].setdefault("layout_hint", {})["note"] = "continued"
+    return out
+
+
+def _pitches(lines, shortest):
+    """(size, distance of line tops over the size) of the lines that follow one another in the
+    reading order, of one size and column, between `shortest` and PITCH_MAX sizes apart."""
+    out = []
+    for prev, line in zip(lines, lines[1:]):
+        a, b = _box(prev), _box(line)
+        size = _line_size(line)
+        if (abs(_line_size(prev) - size) <= SIZE_CHANGE * size and min(a[2], b[2]) > max(a[0], b[0])
+                and shortest * size <= b[1] - a[1] <= PITCH_MAX * size):
+            out.append((size, (b[1] - a[1]) / size))
+    return out
+
+
+def _marks_to_their_lines(blocks):
+    """A note's mark set raised and small just before the first word of a line, which poppler
+    gives as a line of its own (often after that line), is put at the start of that line: "4"
+    and "You are solely …" are "4 You are solely …"."""
+    lines = [l for b in blocks for l in b if not isinstance(l[0], _Turned)]
+    moved = {}
+    for mark in lines:
+        text = "".join(w[0] for w in mark)
+        if len(mark) != 1 or not NOTE_MARK_ALONE.match(text):
+            continue
+        m = _box(mark)
+        for line in lines:
+            if line is mark or id(line) in moved:
+                continue
+            b, size = _box(line), _line_size(line)
+            if (_line_size(mark) < 0.8 * size and m[1] >= b[1] - 0.3 * size and m[3] <= b[3] - 0.15 * size
+                    and 0 <= b[0] - m[2] <= (_line_em(line) or size)):
+                moved[id(mark)] = line
+                break
+    if not moved:
+        return blocks
+    out = []
+    for blk in blocks:
+        kept = []
+        for line in blk:
+            if id(line) in moved:
+                continue
+            marks = [l for l in lines if moved.get(id(l)) is line]
+            kept.append(sorted([w for l in marks for w in l] + line, key=lambda w: w[1]) if marks else line)
+        if kept:
+            out.append(kept)
     return out
 
 
