@@ -279,7 +279,7 @@ def settle_document(pages):
     for n, rec in enumerate(pages):
         for b in rec.get("blocks") or []:
             side = (b.get("layout_hint") or {}).get("edge")
-            if side and b.get("block_type") != "heading":
+            if side and b.get("block_type") not in ("heading", "table"):  # a heading or a table row is none
                 edges.append((n, b, side))
     furniture = set()
     # Running heads and feet: the same words at the same edge and place on two pages or more.
