@@ -171,9 +171,11 @@ def validate(db_path, vault_root, case_id, config):
 
 
 def blocked_message(result):
+    """Why the gate stopped an export, in words: how many citations failed and what the first one
+    says (its message names the passage and the page; no code and no citation marker)."""
     first = result["issues"][0]
     return (f"引注防伪拦截：检出 {result['error_count']} 处问题引注（未入库文献、越界页码或与原页不符的引文），已停止导出。"
-            f"首处：[{first['code']}] {first['message']}（{first['snippet']}）")
+            f"首处：{first['message']}")
 
 
 def export_deliverable(db_path, vault_root, case_id, output, fmt, config):

@@ -52,12 +52,14 @@ def _ascii(text):
     return re.sub(r"[^A-Za-z0-9]", "", folded)
 
 
-def cite_key_base(authors, year, title, doc_id=""):
+def cite_key_base(authors, year, title, doc_id="", lang=""):
     """"doe2020same": the first author's family name, the year and the title's first word, in
-    ASCII. A part that is unknown is left out; a name or title without Latin letters (Chinese)
-    gives "anon"; when neither year nor word is known, a stable mark of the document follows."""
+    ASCII (a Chinese name in pinyin, a Cyrillic one letter by letter: bib_names.romanised). A
+    part that is unknown is left out; a work without authors gives "anon", one whose author's
+    name has no reading in Latin letters here no name; when neither year nor word is known, a
+    stable mark of the document follows."""
     first = bib_names.key_name(authors[0]) if authors else ""
-    name = _ascii(first).lower()
+    name = bib_names.romanised(first, lang)
     word = ""
     for w in re.findall(r"[A-Za-z]{4,}", unicodedata.normalize("NFKD", title or "")):
         if w.lower() not in ("this", "that", "with", "from", "their", "about"):
@@ -66,7 +68,7 @@ def cite_key_base(authors, year, title, doc_id=""):
     tail = ""
     if not (year or word):
         tail = hashlib.sha1((doc_id or title or "").encode("utf-8")).hexdigest()[:6]
-    base = (name or "anon") + (year or "") + word + tail
+    base = (name or ("" if authors else "anon")) + (year or "") + word + tail
     return re.sub(r"[^A-Za-z0-9_:-]", "", base)[:48]
 
 
@@ -298,6 +300,11 @@ def read_title_page(conn, doc_id, path, pages):
     return title_page.from_text(pages[0].text if pages else "", pages[1].text if len(pages) > 1 else "")
 
 
+def title_page_is_man(page):
+    from core import title_page  # its tables are made on load: only where a record is built
+    return bool(page is not None and title_page.man_page(page.first))
+
+
 def build_record(conn, case_id, doc, pages, vault_root, taken):
     path = src.raw_file_path(conn, vault_root, doc["raw_file_id"])
     meta = {}
@@ -311,21 +318,25 @@ def build_record(conn, case_id, doc, pages, vault_root, taken):
     meta_title = (meta.get("title") or "").strip()
     page = read_title_page(conn, doc["id"], path, pages)
     # The document's own metadata names its authors; else an "Author: …" line of its title page.
-    authors = parse_authors(meta.get("author", "")) or parse_authors(page.authors())
+    # The document's own metadata names its authors; else an "Author: …" line of its title page,
+    # else the lines of names below its title.
+    authors = parse_authors(meta.get("author", "")) or parse_authors(page.authors()) or page.names()
     title = choose_title(meta_title, pages, doc["doc_title"] or "", file_name, page, authors) or doc["id"]
     first_text = pages[0].text if pages else ""
     year = choose_year(meta.get("date", ""), first_text, path, page)
-    key = unique_key(cite_key_base(authors, year, title, doc["id"]), taken)
-    taken.add(key)
     body = "\n".join(p.text for p in pages[:10] if p.text)
+    lang = text_language(body, text_language(title, ""))
+    key = unique_key(cite_key_base(authors, year, title, doc["id"], lang), taken)
+    taken.add(key)
     has_title = usable_title(meta_title, file_name) or bool(page.title())
     ext = os.path.splitext(file_name)[1].lstrip(".").lower()
     return {
         "doc_id": doc["id"], "case_id": case_id, "cite_key": key,
-        "entry_type": entry_type(doc["doc_type"], title, "", "", ext),
+        # A manual page is a manual when it is dated (biblatex's manual has a date).
+        "entry_type": "manual" if title_page_is_man(page) and year else entry_type(doc["doc_type"], title, "", "", ext),
         "title": title, "authors": authors, "year": year, "container_title": "", "volume": "", "issue": "",
         "pages_range": page_range(pages), "publisher": "", "place": "", "doi": "", "arxiv_id": "", "isbn_issn": "",
-        "lang": text_language(body, text_language(title, "")), "chapter_tree": chapter_tree(pages),
+        "lang": lang, "chapter_tree": chapter_tree(pages),
         "metadata_confidence": 0.9 if has_title and (authors or year) else 0.5,
     }
 

@@ -138,7 +138,7 @@ import signal
 import sys
 import time
 
-from core import jsonlimit, page_gate, parsers, textlayout
+from core import jsonlimit, page_body, page_gate, parsers, textlayout
 from core.parsers import EngineError
 
 HOOK_ENV = "VANTREL_ENGINE_SCRIPT"
@@ -712,6 +712,9 @@ def run_import(ctx):
         line = ctx.tool_errors[0] if ctx.tool_errors else "pdftotext: no page could be read"
         raise parsers.unreadable("PDF_UNREADABLE", line)
     mark_doubtful_encoding(ctx, pages)
+    # Running heads, feet, page numbers and notes that go on from page to page are known from
+    # the pages together.
+    page_body.settle_document(pages)
     # Whichever reader made them, every page is judged by the text it will be stored with.
     page_gate.mark_pages(pages)
     write_outputs(ctx, pages, problems)

@@ -884,6 +884,8 @@ def numbered(blocks):
     for b in blocks:
         rec = block(len(out) + 1, b["content_text"], b["content_markdown"], b["section_key"], b["block_type"])
         rec["bbox"] = b["bbox"]
+        if "layout_hint" in b:  # for the reading of the whole document (core.page_body)
+            rec["layout_hint"] = b["layout_hint"]
         out.append(rec)
     return out
 
