@@ -211,6 +211,22 @@ export type KindWords = {
   zhAsCore?: (f: ErrorFields) => boolean;
 };
 
+// A write the project library's rules refused, by the rule it broke.
+const CONSTRAINT_WORDS: Record<string, Record<Lang, string>> = {
+  foreign_key: {
+    zh: '所属的课题或记录已不存在（可能已在别处删除）',
+    en: 'The project or record this belongs to no longer exists (it may have been deleted elsewhere)',
+    ja: '所属する課題または記録はもうありません（別の場所で削除された可能性があります）',
+  },
+  unique: { zh: '同样的记录已经存在', en: 'The same record already exists', ja: '同じ記録がすでにあります' },
+  not_null: { zh: '缺少必填的内容', en: 'Something that must be filled in is missing', ja: '必須の内容が入力されていません' },
+  other: {
+    zh: '要保存的内容不在允许的范围内',
+    en: 'What was to be saved is outside what is allowed',
+    ja: '保存しようとした内容が許可された範囲外です',
+  },
+};
+
 const SHARED_KINDS: Record<string, KindWords> = {
   // The search refusals, in the words of runtime/core/search_bounds.json (the tests compare).
   'search.query_nul': {
@@ -249,6 +265,10 @@ const SHARED_KINDS: Record<string, KindWords> = {
     zh: '要找的内容已不存在（可能已被删除或移走）',
     en: 'What was asked for no longer exists (it may have been deleted or moved)',
     ja: '対象が見つかりません（削除または移動された可能性があります）',
+  },
+  'db.constraint': {
+    en: (f) => CONSTRAINT_WORDS[f.rule ?? '']?.en ?? CONSTRAINT_WORDS.other.en,
+    ja: (f) => CONSTRAINT_WORDS[f.rule ?? '']?.ja ?? CONSTRAINT_WORDS.other.ja,
   },
   'db.busy': {
     en: 'The project library is busy (a background task or another window is writing to it); try again in a few seconds',
