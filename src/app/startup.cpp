@@ -25,6 +25,7 @@
 #include "live_audio/live_audio_manager.h"
 #include "mirror/interrupted.h"
 #include "platform/data_dir.h"
+#include "platform/private_files.h"
 #include "proc_util/process.h"
 #include "shell/shell.h"
 #include "state/app_state.h"
@@ -115,6 +116,8 @@ int run(const RunOptions& options) {
   // Other cores on the vault (a window and a browser tab each run one) see this one from now on.
   app_state->join_vault(options.mode == RunOptions::Mode::serve ? "serve" : "window");
   state::remove_stale_settings_temps(app_state->vault_root());
+  // A vault an older build made with the system's defaults is made its owner's again.
+  platform::mend_private_vault(app_state->vault_root(), app_state->get_db_path());
   // Temporaries that a killed export or mirror sync left in the user's folders, and what a killed
   // swap of the update left beside the install; beside the start, since a folder may lie on a
   // slow disk.
