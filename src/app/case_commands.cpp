@@ -24,6 +24,8 @@ namespace {
 constexpr auto kDeletedJobsWait = std::chrono::seconds(20);
 
 std::string trimmed(const OptText& v) { return v ? state::trim_ws(*v) : std::string(); }
+// A folder as given; blank reads as none.
+std::string given(const OptText& v) { return state::given_or_none(v).value_or(std::string()); }
 
 bool any_academic(const OptText& d, const OptText& q, const OptText& s) {
   return d.has_value() || q.has_value() || s.has_value();
@@ -92,7 +94,7 @@ common::Result<db::CaseSummary> create_case(state::AppState& state, const Create
   auto db_path = state.get_db_path();
   const auto& vault = state.vault_root();
   if (auto st = db::ensure_schema_once(db_path, vault); !st) return st.failure();
-  std::string folder = trimmed(source_dir);
+  std::string folder = given(source_dir);
   if (!folder.empty() && files::is_overly_broad_dir(folder, vault)) {
     return db::folder_error(db::FolderError::kTooBroad, {{"path", folder}});
   }
@@ -180,8 +182,8 @@ common::Result<db::CaseSummary> update_case(state::AppState& state, const Update
       }
       // The folder the project is bound to, sent back unchanged, is not bound again: it may be
       // on a drive that is away now, and binding would create it there or refuse the edit.
-      if (folder_v && c.source_dir && !trimmed(folder_v).empty() &&
-          trimmed(folder_v) == state::trim_ws(*c.source_dir)) {
+      if (folder_v && c.source_dir && !given(folder_v).empty() &&
+          given(folder_v) == *c.source_dir) {
         folder_v.reset();
       }
     }
@@ -189,7 +191,7 @@ common::Result<db::CaseSummary> update_case(state::AppState& state, const Update
   const OptText& source_dir_arg = folder_v;
   const OptText& group_arg = group_v;
 
-  std::string folder = trimmed(source_dir_arg);
+  std::string folder = given(source_dir_arg);
   if (!folder.empty() && files::is_overly_broad_dir(folder, vault)) {
     return db::folder_error(db::FolderError::kTooBroad, {{"path", folder}});
   }

@@ -83,7 +83,8 @@ std::string_view constraint_rule(int extended) {
 // (the engine's text on a detail line), anything else as the engine's text.
 common::Error failure_of(int rc, std::string engine_text, int extended = 0) {
   const int primary = rc & 0xff;
-  if (primary == SQLITE_CONSTRAINT) {
+  // A trigger's RAISE carries its writer's own words, not the engine's.
+  if (primary == SQLITE_CONSTRAINT && extended != SQLITE_CONSTRAINT_TRIGGER) {
     return constraint_error(constraint_rule(extended != 0 ? extended : rc), engine_text);
   }
   if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)
