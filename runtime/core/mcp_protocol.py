@@ -2,10 +2,10 @@
 
 import json
 
-from core import jsonlimit, mcp_tools
+from core import jsonlimit, mcp_tools, release
 
 SERVER_NAME = "vantrel-academic"
-SERVER_VERSION = "0.1.2"
+SERVER_VERSION = release.VERSION
 SUPPORTED_VERSIONS = ("2025-11-25", "2025-06-18", "2025-03-26")
 LATEST_VERSION = SUPPORTED_VERSIONS[0]
 

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/version.h"
 #include "../support/error_kinds_table.h"
 #include "../support/expect_kind.h"
 #include "../support/headless_app.h"
@@ -193,16 +194,17 @@ TEST(Check, AnswersFromTheVerifiedManifest) {
   auto q = s.server.requests_to("/v1/releases/latest");
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0]["query"],
-            "platform=" + platform::platform_id() + "&current_version=0.1.2&edition=vantrel");
+            "platform=" + platform::platform_id() + "&current_version=" + common::kVersion +
+                "&edition=vantrel");
 
-  spec.version = "0.1.2";
+  spec.version = common::kVersion;
   s.server.control("set",
                    {{"release", {{"has_release", true}, {"manifest", sign_release(s.key, spec)}}}});
   auto same = updater::check_for_update(false);
   ASSERT_TRUE(same.ok());
   EXPECT_FALSE(same->update_available);
   EXPECT_FALSE(same->manifest);
-  EXPECT_EQ(same->latest_version.value_or(""), "0.1.2");
+  EXPECT_EQ(same->latest_version.value_or(""), common::kVersion);
 }
 
 TEST(Check, NoReleaseAndFailures) {
