@@ -24,6 +24,7 @@
 #include "exports/export_temps.h"
 #include "live_audio/live_audio_manager.h"
 #include "mirror/interrupted.h"
+#include "importing/vault_folders.h"
 #include "platform/data_dir.h"
 #include "platform/private_files.h"
 #include "proc_util/process.h"
@@ -122,9 +123,11 @@ int run(const RunOptions& options) {
   // swap of the update left beside the install; beside the start, since a folder may lie on a
   // slow disk.
   try {
-    std::thread([vault = app_state->vault_root()] {
+    std::thread([vault = app_state->vault_root(), db_path = app_state->get_db_path()] {
       pthread_setname_np(pthread_self(), "vt-export-tmp");
       try {
+        // What a project deleted while something still wrote into its folders left behind.
+        importing::sweep_folders_of_deleted_cases(vault, db_path);
         (void)exports::sweep_noted_export_folders(vault);
         (void)mirror::sweep_interrupted_syncs(vault);
         (void)updater::sweep_swap_leftovers(updater::resolve_target_app_bundle(),
