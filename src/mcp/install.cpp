@@ -58,10 +58,11 @@ common::Status install_codex(const fs::path& path, const McpInvocation& inv) {
   if (!old)
     return config_read_refusal(old.failure(), InstallErrorKind::kConfigUnreadable,
                                "读取 config.toml 失败: ", "codex");
-  if (!old->missing) backup_config_text(path, old->text);
   auto text =
       codex_text_with_table(old->text, build_codex_toml_block(inv.command, inv.args, inv.cwd));
   if (!text) return text.failure();
+  // A backup of the change about to be made, never of a refused one.
+  if (!old->missing) backup_config_text(path, old->text);
   if (auto st = write_config_atomically(path, *text); !st)
     return config_write_refusal(path.string(), st.failure(), "codex");
   return common::ok_status();
@@ -73,9 +74,9 @@ common::Status uninstall_codex(const fs::path& path) {
     return config_read_refusal(old.failure(), InstallErrorKind::kRemovalUnreadable,
                                "读取 config.toml 失败: ", "codex_removal");
   if (old->missing) return common::ok_status();
-  backup_config_text(path, old->text);
   auto text = codex_text_without_table(old->text);
   if (!text) return text.failure();
+  backup_config_text(path, old->text);
   if (auto st = write_config_atomically(path, *text); !st)
     return config_write_refusal(path.string(), st.failure(), "codex_removal");
   return common::ok_status();
