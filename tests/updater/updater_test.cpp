@@ -582,6 +582,7 @@ TEST(Install, the_sweep_leaves_a_swap_still_under_way_alone) {
   fs::create_directories(updates / "unpack_0.2.0");
   std::ofstream(updates / "Vantrel_0.2.0.tar.gz.part") << "x";
   std::ofstream(updates / "last_install_failed") << "0.2.0\tcopy\n";
+  std::ofstream(updates / "apply_ota.sh") << "#!/bin/sh\n";
 
   // One process holding the lock on a descriptor of its own, as the swap script does.
   proc_util::Command holder;
@@ -596,12 +597,14 @@ TEST(Install, the_sweep_leaves_a_swap_still_under_way_alone) {
   EXPECT_TRUE(report.skipped);
   EXPECT_TRUE(fs::exists(stage / "half"));
   EXPECT_TRUE(fs::exists(updates / "unpack_0.2.0"));
+  EXPECT_TRUE(fs::exists(updates / "apply_ota.sh")) << "the script of the swap under way";
   ::kill(child->pid(), SIGKILL);
   (void)child->wait();
 
   report = updater::sweep_swap_leftovers(target, updates);
   EXPECT_FALSE(report.skipped);
-  EXPECT_EQ(report.removed, 3u);
+  EXPECT_EQ(report.removed, 4u);
+  EXPECT_FALSE(fs::exists(updates / "apply_ota.sh")) << "an ended swap's script is swept too";
   EXPECT_FALSE(fs::exists(stage));
   EXPECT_FALSE(fs::exists(updates / "unpack_0.2.0"));
   EXPECT_FALSE(fs::exists(updates / "Vantrel_0.2.0.tar.gz.part"));
