@@ -98,8 +98,12 @@ int run(const RunOptions& options) {
   // without the parent-death signal, or one that escaped it) would go on writing into the vault
   // beside this run: they are ended at once. Beside the window's start, not before it: this
   // core's own children carry its own marker, which the sweep leaves alone.
+  // The first command is answered only once they are gone (the schema check waits for them).
+  std::shared_future<void> leftovers_ended;
   try {
-    std::thread([] {
+    auto ended_promise = std::make_shared<std::promise<void>>();
+    leftovers_ended = ended_promise->get_future().share();
+    std::thread([ended_promise] {
       pthread_setname_np(pthread_self(), "vt-leftovers");
       try {
         if (std::size_t ended = proc_util::end_leftovers_of_earlier_runs()) {
@@ -109,8 +113,10 @@ int run(const RunOptions& options) {
       } catch (...) {
         // Nothing escapes the thread; a leftover missed now is met at the next start.
       }
+      ended_promise->set_value();
     }).detach();
   } catch (...) {
+    leftovers_ended = {};
     (void)proc_util::end_leftovers_of_earlier_runs();
   }
   std::unique_ptr<state::AppState> app_state = state::AppState::discover();
@@ -165,10 +171,11 @@ int run(const RunOptions& options) {
   try {
     auto checked = std::make_shared<std::promise<void>>();
     schema_checked = checked->get_future().share();
-    schema_thread = std::thread(
-        [checked, &folding, db = app_state->get_db_path(), vault = app_state->vault_root()] {
+    schema_thread = std::thread([checked, leftovers_ended, &folding,
+                                 db = app_state->get_db_path(), vault = app_state->vault_root()] {
           pthread_setname_np(pthread_self(), "vt-schema");
           (void)db::ensure_schema(db, vault);
+          if (leftovers_ended.valid()) leftovers_ended.wait();
           // Before the commands go on: a database they open next is followed after this one.
           folding.follow(db);
           checked->set_value();
@@ -176,6 +183,7 @@ int run(const RunOptions& options) {
   } catch (...) {
     schema_checked = {};
     (void)db::ensure_schema(app_state->get_db_path(), app_state->vault_root());
+    if (leftovers_ended.valid()) leftovers_ended.wait();
     folding.follow(app_state->get_db_path());
   }
 

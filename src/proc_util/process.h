@@ -153,7 +153,8 @@ const std::string& run_marker();
 
 // Ends (SIGKILL) every process of this user that carries the run marker of a core no longer
 // running: children of an earlier core that ended without taking them along. Answers how many
-// were ended. Meant for start-up, before this core starts children of its own.
+// were ended, once they are gone (or after a few seconds at the most). Meant for start-up,
+// before this core answers its first command or starts children of its own.
 std::size_t end_leftovers_of_earlier_runs();
 
 // The contents of a file under /proc, or what could be read of it: a process that ends while
