@@ -2,7 +2,9 @@
 // the HTTP server and a signal watcher run beside it.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -16,7 +18,23 @@
 
 namespace shell {
 
+namespace {
+
+// The bridge holds a descriptor for every connection waiting for its request (up to a thousand
+// and more): the soft bound on open descriptors is raised towards the hard one, so that a
+// crowd of idle connections never makes the accept of a caller's connection fail.
+void allow_many_connections() {
+  constexpr rlim_t kWanted = 16384;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= kWanted) return;
+  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? kWanted : std::min(kWanted, lim.rlim_max);
+  (void)::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+}  // namespace
+
 int run_serve(Builder builder, AppContext context, ServeOptions options) {
+  allow_many_connections();
   // SIGINT/SIGTERM are taken by one watcher thread; every thread started from here on
   // (the server's workers, the app's own threads) inherits the blocked mask.
   sigset_t stop_signals;
