@@ -634,6 +634,21 @@ class HttpTest(Db):
                 if want == 401:
                     self.assertTrue(hdrs["WWW-Authenticate"].startswith("Bearer"))
 
+    def test_every_body_over_the_bound_gets_its_413_however_large(self):
+        """Bodies of 10 MB and more were read only in part before the close, and the reset took
+        the answer away from the client most of the time."""
+        auth = {"Authorization": "Bearer " + TOKEN, "Content-Type": "application/json",
+                "Accept": "application/json"}
+        for size in [2 << 20, 10 << 20, 24 << 20] * 3:
+            with self.subTest(size=size):
+                try:
+                    status, _, data = self.request("POST", "/mcp", b"x" * size, auth)
+                except OSError as e:
+                    self.fail(f"a body of {size >> 20} MiB got no answer: {e!r}")
+                self.assertEqual(status, 413, data[:200])
+        status, _, _ = self.request("POST", "/mcp", {"jsonrpc": "2.0", "id": 1, "method": "ping"}, auth)
+        self.assertEqual(status, 200)
+
     def test_over_long_queries_over_http_are_refused_as_the_core_refuses_them(self):
         auth = {"Authorization": "Bearer " + TOKEN, "Content-Type": "application/json",
                 "Accept": "application/json"}
