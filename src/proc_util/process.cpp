@@ -776,6 +776,20 @@ common::Result<Output> finish(Child& child, std::string_view input) {
   return Output{*status, std::move(ex->out), std::move(ex->err), ex->err_truncated};
 }
 
+common::Result<Output> finish_within(Child& child, std::string_view input,
+                                     std::chrono::steady_clock::duration bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  Feed feed;
+  feed.input = input;
+  feed.stop = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+  auto ex = exchange(child, feed);
+  if (!ex) return ex.failure();
+  if (ex->stopped) child.kill_group();
+  auto status = child.wait();
+  if (!status) return status.failure();
+  return Output{*status, std::move(ex->out), std::move(ex->err), ex->err_truncated, ex->stopped};
+}
+
 common::Result<Output> run(const Command& command, std::string_view input) {
   auto child = spawn_owned(command);
   if (!child) return child.failure();

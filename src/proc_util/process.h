@@ -14,6 +14,7 @@
 // opened file launches) is started without either.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -138,10 +139,15 @@ struct Output {
   std::string out;
   std::string err;
   bool err_truncated = false;
+  bool timed_out = false;  // ended (its whole group killed) when its time bound passed
 };
 
 // `exchange` with `input`, output collected whole, then `wait`.
 common::Result<Output> finish(Child& child, std::string_view input = {});
+// The same within a time bound: a child still running when `bound` has passed is killed with its
+// whole group and reaped, and the output says it timed out.
+common::Result<Output> finish_within(Child& child, std::string_view input,
+                                     std::chrono::steady_clock::duration bound);
 
 // `spawn_owned` and `finish`, for callers that need not tell the two failures apart.
 common::Result<Output> run(const Command& command, std::string_view input = {});
