@@ -11,25 +11,6 @@ command -v setsid >/dev/null || { echo "SKIP: setsid not installed"; exit 0; }
 mkdir -p "$root/papers"
 for i in 0 1 2; do printf '研究笔记 %s：数据与方法。\n' "$i" >"$root/papers/n$i.txt"; done
 
-# The processes that carry the run marker of the core with process id $1.
-of_core() {
-  python3 - "$1" <<'PY'
-import os, sys
-want = f"VANTREL_CORE_RUN={sys.argv[1]}.".encode()
-for p in os.listdir("/proc"):
-    if not p.isdigit():
-        continue
-    try:
-        with open(f"/proc/{p}/environ", "rb") as f:
-            env = f.read().split(b"\0")
-        with open(f"/proc/{p}/stat", "rb") as f:
-            state = f.read().rsplit(b")", 1)[1].split()[0]
-    except OSError:
-        continue
-    if state != b"Z" and any(e.startswith(want) for e in env):
-        print(p)
-PY
-}
 
 # Each engine starts a tool that forks itself away from the engine and sleeps.
 VANTREL_ENGINE_SCRIPT='{"steps": [{"run_tool": ["setsid", "-f", "sleep", "600"]}, {"hang": true}]}' start_core a

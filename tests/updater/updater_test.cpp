@@ -759,8 +759,22 @@ TEST(Install, CancelEndsTheDownloadAndInstallsNothing) {
   ReleaseSpec spec;
   spec.urls = {t.url("slow.tar.gz")};
   ASSERT_TRUE(updater::start_ota_update(t.app, false, t.manifest(spec)).ok());
-  // The mirror sends half the package, then nothing: the run waits in the transfer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // The mirror sends half the package, then nothing: the run waits in the transfer, as its
+  // progress says (waited for, bounded, never a moment's sleep).
+  // The half already written to the partial download file is the sign.
+  const auto in_transfer = [&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(platform::pm_home_dir() / "updates", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".part") && entry.file_size(ec) >= t.pkg.size / 2) return true;
+    }
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!in_transfer() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(in_transfer()) << "the download never started";
   ASSERT_TRUE(updater::ota_in_progress());
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(updater::cancel_ota_update().ok());
