@@ -2,10 +2,14 @@
 // (tests/support/maker_stand_in.py): onboarding, code sign-in, the account dialog, the scholar
 // card, the gateway field, and the update chip and dialog.
 import { execFileSync, spawn, type ChildProcess } from 'node:child_process';
+import { readFileSync } from 'node:fs';
 import { readFile, stat } from 'node:fs/promises';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { callInPage, expect, openApp, test as base } from './fixtures';
+
+// The version this build reports: the file VERSION at the tree's root.
+const RUNNING_VERSION = readFileSync(path.resolve(import.meta.dirname, '../VERSION'), 'utf8').trim();
 
 const STAND_IN = path.resolve(import.meta.dirname, '../tests/support/maker_stand_in.py');
 
@@ -231,7 +235,7 @@ test.describe('update', () => {
     const dialog = page.getByTestId('update-dialog');
     await expect(dialog).toBeVisible();
     await expect(dialog.getByTestId('update-latest')).toContainText('v0.2.0');
-    await expect(dialog.getByTestId('update-line')).toContainText('v0.1.2 → v0.2.0 · 10.0 MB');
+    await expect(dialog.getByTestId('update-line')).toContainText(`v${RUNNING_VERSION} → v0.2.0 · 10.0 MB`);
     await expect(dialog.getByTestId('update-notes')).toContainText('新的引注导出');
     await dialog.getByTestId('update-dismiss').click();
     await expect(dialog).toBeHidden();

@@ -219,3 +219,50 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
     });
   }
 }
+
+// Without a user service manager (a container, an SSH session) Gemini's server runs inside the
+// app: the reply says so, what stops with the app and how to get the resident one, in each
+// language; the URL box names the in-app server. It used to promise a resident service.
+test.describe('Gemini where no user service manager runs', () => {
+  for (const lang of ['zh', 'en', 'ja'] as const) {
+    for (const theme of ['light', 'dark'] as const) {
+      test.describe(`${lang} ${theme}`, () => {
+        test.use({
+          vaultFiles: { [SETTINGS_FILE]: JSON.stringify({ ui_lang: lang, advanced_mode: true }) },
+          homeFiles: { '.gemini/settings.json': '{}' },
+          coreEnv: { VANTREL_SYSTEMCTL: SYSTEMCTL_STUB },
+        });
+        test(`names the in-app server (${lang}, ${theme})`, async ({ page, core }) => {
+          test.setTimeout(90_000);
+          await page.setViewportSize({ width: 1280, height: 800 });
+          await page.addInitScript((mode) => localStorage.setItem('pm_theme_mode_v1', mode), theme);
+          // A port of its own: the cores of the tests run side by side, each on its vault.
+          await writeFile(
+            path.join(core.vault, '.mcp_http.vantrel.secret.json'),
+            JSON.stringify({ port: await freePort(), allow_lan: false, token: `pm_mcp_${'0123456789abcdef'.repeat(2)}${lang}${theme}` }),
+          );
+          const { open } = await makeProjects(core, false);
+          await call(core, 'toggle_case_mcp', { caseId: open, enabled: true });
+          await openApp(page, core);
+          const dialog = await openMcpTab(page);
+          const gemini = dialog.locator('[data-testid="mcp-client-card"][data-client="gemini_cli"]');
+          await gemini.getByRole('button', { name: /一键连接|Connect|接続/ }).first().click();
+          const notice = dialog.getByTestId('mcp-notice');
+          const said = { zh: ['应用内运行', '关闭 Vantrel 后它随之停止', 'systemd --user'], en: ['runs inside Vantrel', 'stops when Vantrel closes', 'systemd --user'], ja: ['Vantrel の中で動いています', 'Vantrel を閉じると停止', 'systemd --user'] }[lang];
+          for (const words of said) await expect(notice).toContainText(words);
+          await expect(notice).not.toContainText(/常驻只读守护|resident read-only local service|常駐の読み取り専用サービスを起動/);
+          if (SHOTS) {
+            await notice.scrollIntoViewIfNeeded();
+            await page.screenshot({ path: path.join(SHOTS, `mcp-gemini-in-app-${lang}-${theme}.png`) });
+          }
+          await dialog.getByTestId('mcp-advanced-toggle').click();
+          await expect(dialog.getByTestId('mcp-http-in-app')).toBeVisible();
+          if (SHOTS) {
+            await dialog.getByTestId('mcp-http-in-app').scrollIntoViewIfNeeded();
+            await page.screenshot({ path: path.join(SHOTS, `mcp-http-in-app-${lang}-${theme}.png`) });
+          }
+        });
+      });
+    }
+  }
+});

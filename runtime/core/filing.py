@@ -11,7 +11,7 @@ import os
 import re
 import stat
 
-from core import safe_write
+from core import safe_write, store
 from core.organize_docs import connect_case, load_documents, read_config, source_path, transcript
 from core.store import UserError
 
@@ -283,7 +283,7 @@ def export(db_path, vault_root, case_id, target_dir, profile, lang, minimal, md_
 
 
 def audit(target_dir, lang, write_report):
-    t = (target_dir or "").strip()
+    t = store.given_path(target_dir)
     if not t or not os.path.isabs(t) or not os.path.isdir(t):
         raise UserError(f"要体检的文件夹不存在或不是绝对路径：{t}")
     root = os.path.realpath(t)
@@ -323,7 +323,7 @@ def finalize(db_path, vault_root, case_id, target_dir=None):
     or deleted; volumes that still need splitting stay where they are."""
     conn, case = connect_case(db_path, case_id)
     try:
-        filing = (target_dir or "").strip() or case["filing_dir"]
+        filing = store.given_path(target_dir) or store.given_path(case["filing_dir"])
         empty = {"filing_dir": "", "moved_files": 0, "exported_docs": 0, "needs_split_bundles": []}
         if not filing or not os.path.isabs(filing) or not os.path.isdir(filing):
             return empty

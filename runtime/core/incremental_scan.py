@@ -171,11 +171,11 @@ def _candidate(path, name, ext, size, digest, root, zip_source="", filing=None):
 
 
 def _roots(target_dir, source_dir, filing_dir):
-    t = (target_dir or "").strip()
+    t = store.given_path(target_dir)
     if t:
         return [t]
     roots = []
-    for folder in ((source_dir or "").strip(), (filing_dir or "").strip()):
+    for folder in (store.given_path(source_dir), store.given_path(filing_dir)):
         if not folder or not os.path.isdir(folder):
             continue
         real = os.path.realpath(folder)
@@ -201,7 +201,7 @@ def scan(db_path, vault_root, case_id, target_dir=None):
     roots = [os.path.realpath(r) for r in _roots(target_dir, source_dir, filing_dir) if os.path.isdir(r)]
     result = {"candidates": [], "counts": {"total": 0}, "filing_dir": filing_dir or "",
               "skipped_ingested": 0, "skipped_ignored": 0, "skipped_exported": 0,
-              "source_dir": roots[0] if roots else ((target_dir or "").strip() or (source_dir or "").strip())}
+              "source_dir": roots[0] if roots else (store.given_path(target_dir) or store.given_path(source_dir))}
     left_out = LeftOut()
     offered = {}
     staging = None
@@ -209,8 +209,8 @@ def scan(db_path, vault_root, case_id, target_dir=None):
         staging = os.path.join(vault_root, "out", "vault", "zip_staging", case_id)
     # The project's filing folder is a filing tree even without an export's manifest.
     filing_real = ""
-    if (filing_dir or "").strip() and os.path.isdir(filing_dir.strip()):
-        filing_real = os.path.realpath(filing_dir.strip())
+    if store.given_path(filing_dir) and os.path.isdir(filing_dir):
+        filing_real = os.path.realpath(filing_dir)
     for root in roots:
         manifests = {}
 

@@ -757,8 +757,12 @@ class TestHookTest(EngineCase):
         import time
         proc = subprocess.Popen([sys.executable, fx.ENGINES["vlm"], "--input", "x.pdf", "--output", self.run_dir],
                                 cwd=fx.RUNTIME, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=dict(os.environ, VANTREL_ENGINE_SCRIPT='{"steps": [{"hang": true}]}'))
-        time.sleep(0.3)
+                                env=dict(os.environ, VANTREL_ENGINE_SCRIPT='{"steps": [{"event": {"event": "hanging"}}, {"hang": true}]}'))
+        # The engine says it reached the step that hangs (its line read whole, within a bound).
+        import select
+        ready, _, _ = select.select([proc.stdout], [], [], 30)
+        self.assertTrue(ready, "the engine said nothing")
+        self.assertIn(b'"hanging"', proc.stdout.readline())
         self.assertIsNone(proc.poll())
         proc.kill()
         proc.communicate(timeout=10)

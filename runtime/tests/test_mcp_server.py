@@ -204,6 +204,33 @@ class StdioTest(Db):
             self.assertEqual(lines[2 * i + 1], {"jsonrpc": "2.0", "id": f"ping{i}", "result": {}}, m)
         self.assertNotIn("Traceback", err)
 
+    def test_every_request_with_an_id_is_answered_and_only_a_scalar_id_comes_back(self):
+        """A request with an id and no method went unanswered, an object id was echoed back, and a
+        line that began with a byte order mark lost its id."""
+        table = [
+            ({"jsonrpc": "2.0", "id": "nomethod"}, ("nomethod", -32600)),
+            ({"jsonrpc": "2.0", "id": 5, "params": {}}, (5, -32600)),
+            ({"jsonrpc": "2.0", "id": {"a": 1}, "method": "ping"}, (None, -32600)),
+            ({"jsonrpc": "2.0", "id": [1], "method": "ping"}, (None, -32600)),
+            ({"jsonrpc": "1.0", "id": {"a": 1}, "method": "ping"}, (None, -32600)),
+            ({"jsonrpc": "2.0", "id": {"a": 1}, "method": 7}, (None, -32600)),
+            ({"jsonrpc": "2.0", "id": {"a": 1}}, (None, -32600)),
+            ("\ufeff" + json.dumps({"jsonrpc": "2.0", "id": "bom", "method": "ping"}), ("bom", None)),
+        ]
+        # A client's own response (result or error, no method) is never answered.
+        quiet = [{"jsonrpc": "2.0", "id": 9, "result": {}}, {"jsonrpc": "2.0", "id": 9, "error": {"code": 1}}]
+        lines, rc, err = fx.stdio(self.db, [m for m, _ in table] + quiet + [
+            {"jsonrpc": "2.0", "id": "last", "method": "ping"}])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(lines), len(table) + 1, lines)
+        for (m, (want_id, want_code)), line in zip(table, lines):
+            self.assertEqual(line["id"], want_id, m)
+            if want_code is None:
+                self.assertEqual(line.get("result"), {}, m)
+            else:
+                self.assertEqual(line["error"]["code"], want_code, m)
+        self.assertEqual(lines[-1]["id"], "last")
+
     def test_a_line_over_the_bound_is_refused_without_being_held(self):
         """A 64 MiB line once took the server's whole time and memory while every later request
         waited; the bound is the HTTP body's: refused as it streams past, the next line served."""
@@ -606,6 +633,21 @@ class HttpTest(Db):
                     self.assertNotIn(b"result", data)
                 if want == 401:
                     self.assertTrue(hdrs["WWW-Authenticate"].startswith("Bearer"))
+
+    def test_every_body_over_the_bound_gets_its_413_however_large(self):
+        """Bodies of 10 MB and more were read only in part before the close, and the reset took
+        the answer away from the client most of the time."""
+        auth = {"Authorization": "Bearer " + TOKEN, "Content-Type": "application/json",
+                "Accept": "application/json"}
+        for size in [2 << 20, 10 << 20, 24 << 20] * 3:
+            with self.subTest(size=size):
+                try:
+                    status, _, data = self.request("POST", "/mcp", b"x" * size, auth)
+                except OSError as e:
+                    self.fail(f"a body of {size >> 20} MiB got no answer: {e!r}")
+                self.assertEqual(status, 413, data[:200])
+        status, _, _ = self.request("POST", "/mcp", {"jsonrpc": "2.0", "id": 1, "method": "ping"}, auth)
+        self.assertEqual(status, 200)
 
     def test_over_long_queries_over_http_are_refused_as_the_core_refuses_them(self):
         auth = {"Authorization": "Bearer " + TOKEN, "Content-Type": "application/json",

@@ -24,7 +24,9 @@
 #include "exports/export_temps.h"
 #include "live_audio/live_audio_manager.h"
 #include "mirror/interrupted.h"
+#include "importing/vault_folders.h"
 #include "platform/data_dir.h"
+#include "platform/private_files.h"
 #include "proc_util/process.h"
 #include "shell/shell.h"
 #include "state/app_state.h"
@@ -96,8 +98,12 @@ int run(const RunOptions& options) {
   // without the parent-death signal, or one that escaped it) would go on writing into the vault
   // beside this run: they are ended at once. Beside the window's start, not before it: this
   // core's own children carry its own marker, which the sweep leaves alone.
+  // The first command is answered only once they are gone (the schema check waits for them).
+  std::shared_future<void> leftovers_ended;
   try {
-    std::thread([] {
+    auto ended_promise = std::make_shared<std::promise<void>>();
+    leftovers_ended = ended_promise->get_future().share();
+    std::thread([ended_promise] {
       pthread_setname_np(pthread_self(), "vt-leftovers");
       try {
         if (std::size_t ended = proc_util::end_leftovers_of_earlier_runs()) {
@@ -107,21 +113,27 @@ int run(const RunOptions& options) {
       } catch (...) {
         // Nothing escapes the thread; a leftover missed now is met at the next start.
       }
+      ended_promise->set_value();
     }).detach();
   } catch (...) {
+    leftovers_ended = {};
     (void)proc_util::end_leftovers_of_earlier_runs();
   }
   std::unique_ptr<state::AppState> app_state = state::AppState::discover();
   // Other cores on the vault (a window and a browser tab each run one) see this one from now on.
   app_state->join_vault(options.mode == RunOptions::Mode::serve ? "serve" : "window");
   state::remove_stale_settings_temps(app_state->vault_root());
+  // A vault an older build made with the system's defaults is made its owner's again.
+  platform::mend_private_vault(app_state->vault_root(), app_state->get_db_path());
   // Temporaries that a killed export or mirror sync left in the user's folders, and what a killed
   // swap of the update left beside the install; beside the start, since a folder may lie on a
   // slow disk.
   try {
-    std::thread([vault = app_state->vault_root()] {
+    std::thread([vault = app_state->vault_root(), db_path = app_state->get_db_path()] {
       pthread_setname_np(pthread_self(), "vt-export-tmp");
       try {
+        // What a project deleted while something still wrote into its folders left behind.
+        importing::sweep_folders_of_deleted_cases(vault, db_path);
         (void)exports::sweep_noted_export_folders(vault);
         (void)mirror::sweep_interrupted_syncs(vault);
         (void)updater::sweep_swap_leftovers(updater::resolve_target_app_bundle(),
@@ -159,10 +171,11 @@ int run(const RunOptions& options) {
   try {
     auto checked = std::make_shared<std::promise<void>>();
     schema_checked = checked->get_future().share();
-    schema_thread = std::thread(
-        [checked, &folding, db = app_state->get_db_path(), vault = app_state->vault_root()] {
+    schema_thread = std::thread([checked, leftovers_ended, &folding,
+                                 db = app_state->get_db_path(), vault = app_state->vault_root()] {
           pthread_setname_np(pthread_self(), "vt-schema");
           (void)db::ensure_schema(db, vault);
+          if (leftovers_ended.valid()) leftovers_ended.wait();
           // Before the commands go on: a database they open next is followed after this one.
           folding.follow(db);
           checked->set_value();
@@ -170,6 +183,7 @@ int run(const RunOptions& options) {
   } catch (...) {
     schema_checked = {};
     (void)db::ensure_schema(app_state->get_db_path(), app_state->vault_root());
+    if (leftovers_ended.valid()) leftovers_ended.wait();
     folding.follow(app_state->get_db_path());
   }
 

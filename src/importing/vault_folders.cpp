@@ -1,6 +1,8 @@
 #include "importing/vault_folders.h"
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "db/connection.h"
 #include "files/file_lock.h"
@@ -59,6 +61,29 @@ void remove_case_vault_folders(const fs::path& vault_root, const fs::path& db_pa
     fs::remove_all(folder, ec);  // links inside are removed, never followed
   }
   if (auto staging = zip_staging_dir(vault_root, case_id)) fs::remove_all(*staging, ec);
+}
+
+void sweep_folders_of_deleted_cases(const fs::path& vault_root, const fs::path& db_path) {
+  const fs::path base = db_folder(db_path);
+  std::error_code ec;
+  // The database is asked only after the folders are listed: a project made meanwhile has its
+  // row before any folder of it exists.
+  std::vector<std::string> ids;
+  for (const fs::path& parent : {base / "sources", base / "runs", base / "run_locks",
+                                 vault_root / "out" / "vault" / "zip_staging"}) {
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (files::is_safe_case_id(name)) ids.push_back(name);
+    }
+    ec.clear();
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (const std::string& id : ids) {
+    if (!any_row(db_path, "SELECT 1 FROM cases WHERE id = ?1", id)) {
+      remove_case_vault_folders(vault_root, db_path, id);
+    }
+  }
 }
 
 void remove_unused_document_files(const fs::path& vault_root, const fs::path& db_path,

@@ -243,7 +243,9 @@ common::Result<McpHttpStatus> start_in_app_mcp_http_server(state::AppState& stat
   state.with_mcp_slot([&](std::unique_ptr<state::McpSlotRecord>& slot) {
     slot = std::move(daemon);  // the earlier server, if any, is ended here
   });
-  return build_http_status_payload(true, port, allow_lan, config.token, audit_log);
+  McpHttpStatus started = build_http_status_payload(true, port, allow_lan, config.token, audit_log);
+  started.in_app = true;
+  return started;
 }
 
 void stop_in_app_mcp_http_child(state::AppState& state) {

@@ -2,6 +2,7 @@
 
 #include "files/export_manifest.h"
 #include "organize/organize_call.h"
+#include "state/text_util.h"
 
 namespace organize {
 
@@ -21,7 +22,8 @@ void add_option(std::vector<std::string>& args, const char* flag,
 std::vector<std::string> incremental_args(const char* verb, const std::string& case_id,
                                           const std::optional<std::string>& target_dir) {
   std::vector<std::string> args = {verb, "--case-id=" + case_id};
-  add_option(args, "--target-dir", target_dir);
+  // The folder as given: a name may end in a space.
+  if (auto dir = state::given_or_none(target_dir)) args.push_back("--target-dir=" + *dir);
   return args;
 }
 
@@ -107,7 +109,7 @@ common::Result<common::Json> finalize_incremental_sync(const state::AppState& ap
   const std::optional<std::string>& target_dir = args.target_dir;
   const sidecar::CallMessages m = filing_messages(
       "启动增量归位同步失败", failed_words(OrganizeError::kFinalizeFailed), "解析增量归位结果失败");
-  if (auto t = non_blank(target_dir)) {
+  if (auto t = state::given_or_none(target_dir)) {
     if (auto ok = check_target_dir(*t, m.exit_failed); !ok) return ok.failure();
   }
   return run_organize_call(app, OrganizeError::kFinalizeFailed,

@@ -1,12 +1,14 @@
 // The fixed application record: identity, the one main window and the page's security policy.
 #include "shell/shell.h"
 
+#include "common/version.h"
+
 namespace shell {
 
 AppContext generate_context() {
   AppContext ctx;
   ctx.product_name = "Vantrel";
-  ctx.version = "0.1.2";
+  ctx.version = common::kVersion;
   ctx.identifier = "dev.korvath.vantrel";
   ctx.authors = "Ostavel";
   ctx.description = "A local-first research workbench for projects, sources and deliverables";

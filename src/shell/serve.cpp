@@ -2,8 +2,10 @@
 // the HTTP server and a signal watcher run beside it.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -77,9 +79,21 @@ struct StopSignals {
   }
 };
 
+// The bridge holds a descriptor for every connection waiting for its request (up to a thousand
+// and more): the soft bound on open descriptors is raised towards the hard one, so that a
+// crowd of idle connections never makes the accept of a caller's connection fail.
+void allow_many_connections() {
+  constexpr rlim_t kWanted = 16384;
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0 || lim.rlim_cur >= kWanted) return;
+  lim.rlim_cur = lim.rlim_max == RLIM_INFINITY ? kWanted : std::min(kWanted, lim.rlim_max);
+  (void)::setrlimit(RLIMIT_NOFILE, &lim);
+}
+
 }  // namespace
 
 int run_serve(Builder builder, AppContext context, ServeOptions options) {
+  allow_many_connections();
   const StopSignals stop_signals;
 
   // Never freed: the shared state lives for the whole process, and threads the app started

@@ -214,22 +214,24 @@ std::vector<std::string> local_prefixes() {
   return p;
 }
 
+// One pass over the text, each path replaced from the earliest prefix it starts with, so that a
+// path holding another prefix further in ("/tmp/x/home/a.txt") is one placeholder, never a
+// placeholder inside another ("<LOCAL_PATH.txt>>").
 std::string redact_local_paths(std::string text) {
-  for (const auto& prefix : local_prefixes()) {
-    std::string out;
-    std::size_t pos = 0;
-    for (;;) {
-      auto hit = text.find(prefix, pos);
-      if (hit == std::string::npos) break;
-      std::size_t end = path_end(text, hit);
-      out.append(text, pos, hit - pos);
-      out += placeholder(local_path_ext(std::string_view(text).substr(hit, end - hit)));
-      pos = end;
-    }
-    out.append(text, pos, std::string::npos);
-    text = std::move(out);
+  const std::vector<std::string> prefixes = local_prefixes();
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t hit = std::string::npos;
+    for (const auto& prefix : prefixes) hit = std::min(hit, text.find(prefix, pos));
+    if (hit == std::string::npos) break;
+    std::size_t end = path_end(text, hit);
+    out.append(text, pos, hit - pos);
+    out += placeholder(local_path_ext(std::string_view(text).substr(hit, end - hit)));
+    pos = end;
   }
-  return text;
+  out.append(text, pos, std::string::npos);
+  return out;
 }
 
 std::string redact_drive_paths(const std::string& text) {

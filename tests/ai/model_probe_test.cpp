@@ -49,7 +49,7 @@ struct ProbeVault {
   }
   // The probe with the part of the sidecar's package it opens its requests through.
   void real_script() const {
-    for (const char* name : {"model_probe.py", "__init__.py", "llm.py", "store.py"})
+    for (const char* name : {"model_probe.py", "__init__.py", "llm.py", "release.py", "store.py"})
       std::filesystem::copy_file(std::filesystem::path(VT_SOURCE_DIR) / "runtime/core" / name,
                                  vault / "core" / name,
                                  std::filesystem::copy_options::overwrite_existing);

@@ -44,4 +44,46 @@ TEST(NoRows, the_kind_is_in_the_shared_table_with_its_text) {
       [](db::DbErrorKind, const common::ErrorFields&) { return db::no_rows_error(); }, left);
 }
 
+// A write the table's rules refuse is worded by the rule it broke; the engine's text ("FOREIGN
+// KEY constraint failed") stays on the detail line, never the first.
+TEST(Constraint, a_refused_write_is_of_its_kind_with_its_rule_never_the_engines_text_alone) {
+  TempDir dir;
+  auto conn = db::open_conn(dir.path() / "t.db");
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  ASSERT_TRUE(conn->exec("CREATE TABLE p (id TEXT PRIMARY KEY);"
+                         "CREATE TABLE c (id TEXT UNIQUE NOT NULL, p TEXT REFERENCES p(id), "
+                         "n INTEGER CHECK (n > 0));"
+                         "INSERT INTO p VALUES ('p1'); INSERT INTO c VALUES ('c1', 'p1', 1);")
+                  .ok());
+  struct Case {
+    const char* sql;
+    const char* rule;
+  } cases[] = {
+      {"INSERT INTO c VALUES ('c2', 'gone', 1)", "foreign_key"},
+      {"INSERT INTO c VALUES ('c2', 'p1', 0)", "check"},
+      {"INSERT INTO c VALUES ('c1', 'p1', 1)", "unique"},
+      {"INSERT INTO c VALUES (NULL, 'p1', 1)", "not_null"},
+  };
+  for (const auto& c : cases) {
+    auto r = conn->execute(c.sql);
+    ASSERT_FALSE(r.ok()) << c.sql;
+    EXPECT_EQ(r.error_kind(), "db.constraint") << r.error();
+    EXPECT_EQ(common::error_field(r.failure().kind.fields, "rule"), c.rule) << c.sql;
+    const std::string first = r.error().substr(0, r.error().find('\n'));
+    EXPECT_EQ(first.find("constraint"), std::string::npos) << r.error();
+    EXPECT_NE(r.error().find("constraint failed"), std::string::npos) << r.error();
+    // A batch that fails the same way says the same.
+    auto batch = conn->exec(c.sql);
+    EXPECT_EQ(batch.error_kind(), "db.constraint") << batch.error();
+  }
+  auto left = error_kinds_table();
+  check_error_kinds(
+      {db::DbErrorKind::kConstraint},
+      [](db::DbErrorKind, const common::ErrorFields& f) {
+        return db::constraint_error(common::error_field(f, "rule"),
+                                    common::error_field(f, "detail"));
+      },
+      left);
+}
+
 }  // namespace

@@ -225,11 +225,12 @@ TEST(Filing, ArgumentRules) {
 
   for (std::optional<std::string> t :
        {std::optional<std::string>{}, std::optional<std::string>("   "),
-        std::optional<std::string>(" /t ")}) {
+        std::optional<std::string>("/t ")}) {
     auto s = organize::scan_incremental_case_folder(*v.app, {.case_id = " c ", .target_dir = t});
     std::vector<std::string> want = {"filing-scan-incremental", "--case-id= c "};
+    // The folder as given, a trailing space kept; a blank one is none.
     if (t && t->find('/') != std::string::npos) {
-      want.push_back("--target-dir=/t");
+      want.push_back("--target-dir=/t ");
     }
     EXPECT_EQ(OrganizeVault::tail(*s), want);
   }

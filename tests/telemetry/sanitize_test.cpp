@@ -30,6 +30,9 @@ TEST(Sanitize, TextRules) {
       {"see https://x.example/a.html now", "see http<LOCAL_PATH.html> now"},
       {"at /media/usb/x.pdf and /run/media/ada/y.docx", "at <LOCAL_PATH.pdf> and <LOCAL_PATH.docx>"},
       {"/mnt/d/x /root/y /srv/z ~/w /var/tmp/v", "<LOCAL_PATH> <LOCAL_PATH> <LOCAL_PATH> <LOCAL_PATH> <LOCAL_PATH>"},
+      // A path holding another place further in is one placeholder, never one inside another.
+      {"读取 /tmp/x/home/ada/a.txt 失败", "读取 <LOCAL_PATH.txt> 失败"},
+      {"/home/ada/media/usb/b.pdf, /srv/x/tmp/c.md", "<LOCAL_PATH.pdf>, <LOCAL_PATH.md>"},
       {"mail ada.l@uni.edu.cn now", "mail <EMAIL> now"},
       {"not@an address", "not@an address"},
       {"   ", ""},

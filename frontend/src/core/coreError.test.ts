@@ -26,7 +26,7 @@ describe('failures of a shared kind, worded by the interface', () => {
 type Sample = { kind: string; fields: Record<string, string>; zh: string };
 // The shared layers' kinds the core's tests tie to the table; the busy database is worded by its
 // detail alone.
-const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused', 'live_audio.not_http_address', 'live_audio.plain_http_key', 'live_audio.empty_frame', 'live_audio.asr_unreachable', 'live_audio.asr_http_status', 'live_audio.match_failed', 'auth.not_signed_in', 'auth.session_expired', 'mirror.', 'translate.', 'chat.', 'pages.', 'analysis.', 'study.bibliography_failed', 'redaction.', 'review.', 'deliverables.', 'engine.', 'native_doc.', 'batch.', 'staging.', 'case_vocab.', 'organize.'];
+const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'db.constraint', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused', 'live_audio.not_http_address', 'live_audio.plain_http_key', 'live_audio.empty_frame', 'live_audio.asr_unreachable', 'live_audio.asr_http_status', 'live_audio.match_failed', 'auth.not_signed_in', 'auth.session_expired', 'mirror.', 'translate.', 'chat.', 'pages.', 'analysis.', 'study.bibliography_failed', 'redaction.', 'review.', 'deliverables.', 'engine.', 'native_doc.', 'batch.', 'staging.', 'case_vocab.', 'organize.'];
 const owned = (kind: string) => OWN.some((prefix) => kind.startsWith(prefix));
 const table = (
   JSON.parse(readFileSync(new URL('../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as Sample[]

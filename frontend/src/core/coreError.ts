@@ -149,6 +149,14 @@ const setting = (f: ErrorFields, i: 0 | 1) => (SETTINGS_FIELDS[f.field ?? ''] ??
 
 // The steps whose answer from the analysis engine may be unreadable, by the core's words for them.
 const ENGINE_STEPS: Record<string, [string, string]> = {
+  // The one-shot calls, named by their failed exit.
+  '脱敏导出失败': ['The redacted export', '匿名化エクスポート'],
+  '备份对照表失败': ['Backing up the redaction map', '匿名化対照表のバックアップ'],
+  '敏感词扫描失败': ['The scan for sensitive text', '機微な語のスキャン'],
+  '文本还原失败': ['Restoring the text', 'テキストの復元'],
+  '文件还原失败': ['Restoring the file', 'ファイルの復元'],
+  '导出失败': ['The export', 'エクスポート'],
+  '导出脱敏文件失败': ['The redacted export', '匿名化エクスポート'],
   '解析模型探测结果失败': ['Testing the model', 'モデルの接続テスト'],
   '解析本机 OCR 输出失败': ['Local OCR', 'ローカル OCR'],
   '解析语义索引结果失败': ['Building the semantic index', '意味検索の索引の構築'],
@@ -191,6 +199,12 @@ const ENGINE_STEPS: Record<string, [string, string]> = {
   '解析自定义语义目录导出结果失败': ['Exporting the custom folders', 'カスタムフォルダーのエクスポート'],
 };
 const engineStep = (f: ErrorFields): [string, string] | undefined => ENGINE_STEPS[f.step ?? ''];
+// A time bound in words: whole minutes as minutes, else seconds.
+const timeSpan = (f: ErrorFields, lang: 'en' | 'ja'): string => {
+  const s = Number(f.seconds ?? '0');
+  if (s > 0 && s % 60 === 0) return lang === 'en' ? `${s / 60} minutes` : `${s / 60} 分`;
+  return lang === 'en' ? `${s} seconds` : `${s} 秒`;
+};
 // The detail line of an unreadable answer: the step's own words first where they have no others.
 const engineDetail = (f: ErrorFields, lang: Lang) => {
   const cause = engineStep(f) ? (f.detail ?? '') : [f.step ?? '', f.detail ?? ''].filter(Boolean).join(': ');
@@ -209,6 +223,22 @@ export type KindWords = {
   plain?: true;
   detail?: (f: ErrorFields, lang: Lang, text: string) => string;
   zhAsCore?: (f: ErrorFields) => boolean;
+};
+
+// A write the project library's rules refused, by the rule it broke.
+const CONSTRAINT_WORDS: Record<string, Record<Lang, string>> = {
+  foreign_key: {
+    zh: '所属的课题或记录已不存在（可能已在别处删除）',
+    en: 'The project or record this belongs to no longer exists (it may have been deleted elsewhere)',
+    ja: '所属する課題または記録はもうありません（別の場所で削除された可能性があります）',
+  },
+  unique: { zh: '同样的记录已经存在', en: 'The same record already exists', ja: '同じ記録がすでにあります' },
+  not_null: { zh: '缺少必填的内容', en: 'Something that must be filled in is missing', ja: '必須の内容が入力されていません' },
+  other: {
+    zh: '要保存的内容不在允许的范围内',
+    en: 'What was to be saved is outside what is allowed',
+    ja: '保存しようとした内容が許可された範囲外です',
+  },
 };
 
 const SHARED_KINDS: Record<string, KindWords> = {
@@ -249,6 +279,10 @@ const SHARED_KINDS: Record<string, KindWords> = {
     zh: '要找的内容已不存在（可能已被删除或移走）',
     en: 'What was asked for no longer exists (it may have been deleted or moved)',
     ja: '対象が見つかりません（削除または移動された可能性があります）',
+  },
+  'db.constraint': {
+    en: (f) => CONSTRAINT_WORDS[f.rule ?? '']?.en ?? CONSTRAINT_WORDS.other.en,
+    ja: (f) => CONSTRAINT_WORDS[f.rule ?? '']?.ja ?? CONSTRAINT_WORDS.other.ja,
   },
   'db.busy': {
     en: 'The project library is busy (a background task or another window is writing to it); try again in a few seconds',
@@ -884,6 +918,19 @@ const SHARED_KINDS: Record<string, KindWords> = {
       return step ? `${step[1]}：分析エンジンの応答を読み取れませんでした` : '分析エンジンの応答を読み取れませんでした';
     },
     detail: engineDetail,
+  },
+  'engine.timed_out': {
+    en: (f) => {
+      const step = engineStep(f);
+      const span = timeSpan(f, 'en');
+      return step ? `${step[0]}: it did not finish within ${span} and was stopped` : `The analysis engine did not finish within ${span} and was stopped`;
+    },
+    ja: (f) => {
+      const step = engineStep(f);
+      const span = timeSpan(f, 'ja');
+      return step ? `${step[1]}：${span}以内に終わらなかったため停止しました` : `分析エンジンが${span}以内に終わらなかったため停止しました`;
+    },
+    plain: true,
   },
   'ai.crop_invalid': {
     en: (f) =>

@@ -91,6 +91,16 @@ export const WORK_KINDS: Record<string, KindWords> = {
     ja: 'エクスポートしませんでした：タイトルに NUL 文字（\\0）が含まれています。取り除いてから再度エクスポートしてください',
     plain: true,
   },
+  'deliverables.unknown_kind': {
+    en: (f) => `Not saved: "${f.kind ?? ''}" is not a kind of draft this store keeps (kinds: ${f.kinds ?? ''})`,
+    ja: (f) => `保存しませんでした：「${f.kind ?? ''}」はこの保存先で扱える原稿の種類ではありません（種類：${f.kinds ?? ''}）`,
+    plain: true,
+  },
+  'deliverables.unknown_status': {
+    en: (f) => `Not saved: "${f.status ?? ''}" is not a state of a draft (states: ${f.statuses ?? ''})`,
+    ja: (f) => `保存しませんでした：「${f.status ?? ''}」は原稿の状態として使えません（状態：${f.statuses ?? ''}）`,
+    plain: true,
+  },
 };
 
 /** The kinds worded here. */

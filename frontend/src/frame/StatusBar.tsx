@@ -26,7 +26,7 @@ interface StatusBarProps {
 }
 
 // Shown until the first update check has answered.
-const FALLBACK_VERSION = '0.1.2';
+const FALLBACK_VERSION = __VT_VERSION__;
 
 function coreLine(c: VaultCore, tr: (zh: string, en: string, ja: string) => string): string {
   return c.mode === 'serve' && c.address

@@ -78,6 +78,15 @@ export function McpAdvanced({ state, actions }: { state: McpPanelState; actions:
                     : tr('未启动', 'Stopped', '停止中')}
               </span>
             </div>
+            {running && status?.in_app && (
+              <p className="text-xs text-amber-800" data-testid="mcp-http-in-app">
+                {tr(
+                  '服务在 Vantrel 应用内运行（本机没有用户级后台服务），关闭 Vantrel 后随之停止。',
+                  'The service runs inside Vantrel (this computer has no user service manager); it stops when Vantrel closes.',
+                  'サービスは Vantrel の中で動いています（ユーザー用のサービス管理がありません）。Vantrel を閉じると停止します。',
+                )}
+              </p>
+            )}
             <p className="text-xs text-slate-500">
               {tr(
                 '适合 Cherry Studio、Dify 或同一实验室 / 课题组局域网内的其他电脑通过网址接入。',

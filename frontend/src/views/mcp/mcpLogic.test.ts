@@ -149,6 +149,19 @@ describe('the client cards and connect replies in the interface\'s language', ()
     );
     expect(connectedText('gemini_cli', 'Gemini', '✓ 已成功启动…', makeTr('en'), '/h/x.json')).not.toContain('\n');
   });
+
+  it('names the in-app server that runs where no user service manager does, never the resident one', () => {
+    const core = '✓ 已连接到 Gemini…应用内运行…';
+    expect(connectedText('gemini_cli', 'Gemini', core, makeTr('zh'), null, true)).toBe(core);
+    const en = connectedText('gemini_cli', 'Gemini', core, makeTr('en'), null, true);
+    expect(en).toContain('runs inside Vantrel');
+    expect(en).toContain('stops when Vantrel closes');
+    expect(en).toContain('systemd --user');
+    expect(en).not.toContain('resident read-only local service');
+    const ja = connectedText('gemini_cli', 'Gemini', core, makeTr('ja'), null, true);
+    expect(ja).toContain('Vantrel を閉じると停止');
+    expect(ja).not.toContain('常駐の読み取り専用サービスを起動');
+  });
 });
 
 describe('the connect-all answer in the interface\'s language', () => {

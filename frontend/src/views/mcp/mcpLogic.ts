@@ -207,7 +207,14 @@ export function clientSubtitle(c: Pick<McpClientProfile, 'id' | 'subtitle'>, tr:
  * worded by the client's id (`name` the client's name as its card shows it). The core's lines after
  * the first each say a file holding the access token (Gemini's, `tokenFile`) was made owner-only.
  */
-export function connectedText(id: string, name: string, answer: string, tr: Tr, tokenFile?: string | null): string {
+export function connectedText(
+  id: string,
+  name: string,
+  answer: string,
+  tr: Tr,
+  tokenFile?: string | null,
+  inApp = false,
+): string {
   const narrowed = answer.includes('\n') && tokenFile
     ? tr(
         '',
@@ -215,10 +222,10 @@ export function connectedText(id: string, name: string, answer: string, tr: Tr, 
         `\nアクセストークンを守るため、${tokenFile} を本人だけが読み書きできる設定に変更しました。`,
       )
     : '';
-  return connectedLine(id, name, answer, tr) + narrowed;
+  return connectedLine(id, name, answer, tr, inApp) + narrowed;
 }
 
-function connectedLine(id: string, name: string, answer: string, tr: Tr): string {
+function connectedLine(id: string, name: string, answer: string, tr: Tr, inApp: boolean): string {
   if (id === 'kimi_work')
     return tr(
       answer,
@@ -230,6 +237,13 @@ function connectedLine(id: string, name: string, answer: string, tr: Tr): string
       answer,
       '✓ Connected to WorkBuddy! Restart WorkBuddy or open a new chat, then name a project to read the projects you selected.',
       '✓ WorkBuddy に接続しました。WorkBuddy を再起動するか新しいチャットを開き、課題名を伝えると選択した課題を参照できます。',
+    );
+  // No user service manager here: the server runs inside the app, and says so.
+  if (id === 'gemini_cli' && inApp)
+    return tr(
+      answer,
+      '✓ Connected Gemini desktop / Antigravity / Gemini CLI, but this computer has no user service manager (systemd --user), so the read-only service runs inside Vantrel for now: it stops when Vantrel closes, and Gemini cannot read the projects then. To keep it running, click Connect again in a desktop session where systemd --user is available. Quit Gemini completely and reopen it once.',
+      '✓ Gemini デスクトップ / Antigravity / Gemini CLI に接続しましたが、このコンピューターにはユーザー用のサービス管理（systemd --user）がないため、読み取り専用サービスはいま Vantrel の中で動いています。Vantrel を閉じると停止し、その間 Gemini は課題を参照できません。常駐させるには、systemd --user が使えるデスクトップのログインでもう一度「接続」を押してください。Gemini を完全に終了して開き直してください。',
     );
   if (id === 'gemini_cli')
     return tr(

@@ -41,6 +41,8 @@ export interface McpAuditLogEntry {
 
 export interface McpHttpStatus {
   running: boolean;
+  /** The server that runs is the one inside the application: it stops when the app closes. */
+  in_app: boolean;
   port: number;
   allow_lan: boolean;
   token: string;

@@ -167,9 +167,12 @@ export function useMcpPanel(
     clearNotice: () => setNotice(null),
     clearError: () => setError(null),
     connect: (id) =>
-      installStep(async () =>
-        connectedText(id, clientName(id), await client.installMcpConfig({ clientId: id }), tr, id === 'gemini_cli' ? profile(id)?.config_path : null),
-      ),
+      installStep(async () => {
+        const answer = await client.installMcpConfig({ clientId: id });
+        // Where the client's server runs: the resident service, or the in-app one in its place.
+        const inApp = id === 'gemini_cli' && (await client.getMcpHttpStatus()).in_app === true;
+        return connectedText(id, clientName(id), answer, tr, id === 'gemini_cli' ? profile(id)?.config_path : null, inApp);
+      }),
     disconnect: (id) =>
       installStep(async () => disconnectedText(id, clientName(id), await client.uninstallMcpConfig({ clientId: id }), tr)),
     connectAll: async () => {
