@@ -275,6 +275,34 @@ std::int64_t count_rows(const ImportVault& v, const std::string& table) {
   return st->column_int64(0);
 }
 
+// A queued file that is gone by its turn (deleted, or moved away) is missing: reported at once,
+// with its path, never waited for as a cloud placeholder; the batch goes on.
+TEST(BatchImport, AFileGoneByItsTurnIsMissingAtOnceNotAPlaceholder) {
+  ImportVault v(true, one_at_a_time());
+  const fs::path pid_file = v.dir.path() / "first.pid";
+  const fs::path gone = v.plan("gone.txt", {{"pages", 1}});
+  auto req = batch({v.plan("first.txt", {{"pid_file", pid_file.string()}, {"sleep", 1.0}}), gone,
+                    v.plan("after.txt", {{"pages", 1}})});
+  const auto began = std::chrono::steady_clock::now();
+  auto started = importing::spawn_batch_import(*v.app, *v.state, req);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_GT(wait_pid_file(pid_file), 0);
+  fs::remove(gone);
+  ASSERT_TRUE(v.app->wait_end());
+  // Well within the 45 s a placeholder is given.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  auto events = v.app->of_item(1);
+  ASSERT_EQ(events.size(), 1u) << events.back().dump();
+  EXPECT_EQ(events[0]["stage"], "failed");
+  EXPECT_EQ(events[0]["event"], "file_gone");
+  EXPECT_EQ(events[0]["error_kind"], "import.file_gone");
+  EXPECT_EQ(events[0]["error_fields"], (Json{{"name", "gone.txt"}, {"path", gone.string()}}));
+  EXPECT_EQ(events[0]["message"], "文件已不在原位置: " + gone.string());
+  EXPECT_EQ(v.app->of_item(2).back()["stage"], "completed");
+  EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 2 / 3 份，失败 1 份。");
+  for (const auto& e : v.app->events()) EXPECT_NE(e["event"], "cloud_hydrating");
+}
+
 TEST(BatchImport, TwoImportsOfOneFileAtOnceAreOneImport) {
   ImportVault v;
   // Two windows of one core import the same new file at once. The second starts once the
