@@ -911,6 +911,8 @@ void JobRunner::run() {
         --running_lanes_;  // fewer lanes
       }
     }
+    // One store at a time: stores side by side would only wait for the database's lock, each
+    // taking as long as two.
     store_loop();
     for (auto& lane : lanes_) {
       if (j_.control->cancelled()) lane->control->cancel();
