@@ -5,6 +5,7 @@
 // not yet taken, and a resumed batch that reads the pages kept from the cancelled one.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -207,6 +208,37 @@ TEST(BatchSideBySide, ItemsOverlapYetEachItemsEventsStayInOrder) {
   const auto engines = v.engine_calls();
   EXPECT_EQ(engines.size(), files.size());
   for (const auto& call : engines) EXPECT_EQ(call["tool_lanes"], "4\n") << call.dump();
+}
+
+// The tools a batch runs at once follow the processors the process may run on, not the
+// machine's count: a batch asked for four at a time on one processor runs one tool at a time,
+// its documents still read four at a time.
+TEST(BatchSideBySide, TheToolBudgetFollowsTheProcessesAffinity) {
+  ImportVault v(true, with_workers(4));
+  std::vector<fs::path> files;
+  for (int i = 0; i < 4; ++i)
+    files.push_back(v.plan("pinned_" + std::to_string(i) + ".txt", {{"pages", 1}}));
+  cpu_set_t before, one;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &before)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  // The job's threads take the mask of the thread that starts them.
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end());
+  EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 4 / 4 份，失败 0 份。");
+  const auto engines = v.engine_calls();
+  ASSERT_EQ(engines.size(), files.size());
+  for (const auto& call : engines) {
+    EXPECT_EQ(call["tool_slots"], 1) << call.dump();
+    EXPECT_EQ(call["tool_lanes"], "4\n") << call.dump();
+  }
 }
 
 TEST(BatchSideBySide, EnginesFinishingTogetherStoreOneAtATime) {
