@@ -258,16 +258,23 @@ def tools_floor(pdfs, workers, dpi, tmp):
                          os.path.join(out, f"{i}-{page}.html")])
             jobs.append(["pdftoppm", "-r", str(dpi), "-jpeg", "-jpegopt", "quality=90", "-f", str(page),
                          "-l", str(page), path, os.path.join(out, f"{i}-{page}")])
+    return timed_xargs(jobs, workers, out, tmp)
+
+
+def timed_xargs(jobs, workers, out, tmp, env=()):
+    """Seconds `xargs -P workers` takes to run the tool runs `jobs` (argument lists, no argument
+    holding white space), each with the variables `env` ("NAME=value"), `out` made before and
+    emptied after."""
     listing = os.path.join(tmp, "floor-jobs.txt")
     with open(listing, "w", encoding="utf-8") as f:
-        f.write("".join(" ".join(a) + "\n" for a in jobs))  # no path holds white space
+        f.write("".join(" ".join(a) + "\n" for a in jobs))
 
     def run():
         with open(listing, "rb") as f:
-            r = subprocess.run(["xargs", "-P", str(workers), "-L", "1", "env"], stdin=f,
+            r = subprocess.run(["xargs", "-P", str(workers), "-L", "1", "env", *env], stdin=f,
                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         if r.returncode != 0:
-            raise RuntimeError(f"a page tool failed (xargs exit {r.returncode})")
+            raise RuntimeError(f"a tool run failed (xargs exit {r.returncode})")
     return timed_in_folder(out, run)
 
 

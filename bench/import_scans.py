@@ -23,8 +23,8 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from import_small_files import ROOT, Core, run_batch, timed_in_folder  # noqa: E402
-from import_batch import page_count, set_workers, used_elsewhere  # noqa: E402
+from import_small_files import ROOT, Core, run_batch  # noqa: E402
+from import_batch import page_count, set_workers, timed_xargs, used_elsewhere  # noqa: E402
 
 GOAL = 1.2
 DPI = 300
@@ -72,18 +72,8 @@ def render(pages, folder):
 
 def tesseract_floor(images, workers, tmp):
     out = os.path.join(tmp, "floor")
-    listing = os.path.join(tmp, "floor-jobs.txt")
-    with open(listing, "w", encoding="utf-8") as f:
-        for i, img in enumerate(images):
-            f.write(f"tesseract {img} {os.path.join(out, f'o{i}')} -l {LANGS} tsv\n")
-
-    def run():
-        with open(listing, "rb") as f:
-            r = subprocess.run(["xargs", "-P", str(workers), "-L", "1", "env", "OMP_THREAD_LIMIT=1"], stdin=f,
-                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if r.returncode != 0:
-            raise RuntimeError(f"a tesseract run failed (xargs exit {r.returncode})")
-    return timed_in_folder(out, run)
+    jobs = [["tesseract", img, os.path.join(out, f"o{i}"), "-l", LANGS, "tsv"] for i, img in enumerate(images)]
+    return timed_xargs(jobs, workers, out, tmp, env=("OMP_THREAD_LIMIT=1",))
 
 
 def main():

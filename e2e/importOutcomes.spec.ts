@@ -7,7 +7,7 @@
 // batch with a failure and a cancel counts and retries its cancelled items apart from the failed one.
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { deflateSync } from 'node:zlib';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
@@ -313,6 +313,30 @@ test.describe('a long manual before a short file', () => {
         await page.evaluate(() => document.documentElement.classList.remove('dark'));
       }
     }
+  });
+});
+
+test.describe('a file deleted while it waits for its turn', () => {
+  const script = { by_input: { 'a-first.txt': { steps: [{ sleep_ms: 3_000 }], continue: true } } };
+  test.use({ coreEnv: { VANTREL_ENGINE_SCRIPT: JSON.stringify(script) } });
+
+  test('is reported missing at once with its path, never waited for as a cloud file', async ({ page, core }) => {
+    test.setTimeout(90_000);
+    const dir = await folderWith(core, 'Gone', { 'a-first.txt': 'First.\n', 'b-gone.txt': 'Deleted while queued.\n' });
+    await openApp(page, core);
+    const review = await createProjectOnFolder(page, CREATE_DIALOG_WORDS.zh, 'Gone Project', dir);
+    await expect(rows(review)).toHaveCount(2, { timeout: 30_000 });
+    // One at a time, so that the second file waits for its turn.
+    expect((await callInPage(page, core, 'update_settings', { payload: { workers: 1 } })).ok).toBe(true);
+    await review.getByTestId('start-import').click();
+    await rm(path.join(dir, 'b-gone.txt'));
+    const gone = review.locator('[data-testid="import-row"][data-file="b-gone.txt"]');
+    await expect(gone).toHaveAttribute('data-status', 'failed', { timeout: 20_000 });
+    await expect(gone.getByTestId('import-row-message')).toContainText('文件已不在原位置');
+    await expect(gone.getByTestId('import-row-detail')).toHaveText(path.join(dir, 'b-gone.txt'));
+    await expect(review.locator('[data-testid="import-row"][data-file="a-first.txt"]')).toHaveAttribute('data-status', 'completed', { timeout: 30_000 });
+    await expect(review.getByText('云盘')).toHaveCount(0);
+    await keepShot(page, 'import-file-gone-zh-light', { animations: 'disabled' });
   });
 });
 

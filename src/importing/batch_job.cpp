@@ -1,3 +1,7 @@
+// The running batch import: lanes that take the items in order and read them (a cloud
+// placeholder's wait, the type check, the engine, an archive's files), the job thread that stores
+// each reading as it ends and counts it, and the batch's end (its summary, diagnostics and last
+// event).
 #include "importing/batch_job.h"
 
 #include <stdlib.h>
