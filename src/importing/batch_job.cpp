@@ -525,9 +525,13 @@ void JobRunner::store_loop() {
     {
       std::unique_lock<std::mutex> lock(mu_);
       for (;;) {
-        auto it = std::find_if(queue_.begin(), queue_.end(), [this](const Work& w) {
-          return w.entry != nullptr || !deferred(w.index);
-        });
+        // Of what is ready, the earliest item first: readings that end together are stored in
+        // item order.
+        auto it = queue_.end();
+        for (auto w = queue_.begin(); w != queue_.end(); ++w) {
+          if (w->entry == nullptr && deferred(w->index)) continue;
+          if (it == queue_.end() || w->index < it->index) it = w;
+        }
         if (it != queue_.end()) {
           work = std::move(*it);
           queue_.erase(it);
