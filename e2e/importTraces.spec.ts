@@ -63,8 +63,9 @@ test.describe('a batch cut off by a killed core', () => {
       req: { case_id: caseId, items: notes.map((p, i) => ({ item_id: `q${i}`, pdf_path: p })) },
     });
     expect(started.ok, started.text).toBe(true);
-    await expect.poll(() => documentCount(page, core, caseId), { timeout: 60_000 }).toBe(3);
-    await expect.poll(() => recordedStored(core.vault), { timeout: 60_000 }).toBe(3);
+    // Every file but the one whose reading never ends is stored as its reading ends.
+    await expect.poll(() => documentCount(page, core, caseId), { timeout: 60_000 }).toBe(5);
+    await expect.poll(() => recordedStored(core.vault), { timeout: 60_000 }).toBe(5);
 
     const exited = new Promise<void>((resolve) => core.process.once('exit', () => resolve()));
     core.process.kill('SIGKILL');
@@ -75,22 +76,18 @@ test.describe('a batch cut off by a killed core', () => {
       await openApp(page, next.core);
       const banner = page.getByTestId('interrupted-import');
       await expect(banner).toHaveCount(1);
-      await expect(banner).toContainText('上次的导入未完成：课题「课题甲」已入库 3 / 6 份，还有 3 份未导入');
+      await expect(banner).toContainText('上次的导入未完成：课题「课题甲」已入库 5 / 6 份，还有 1 份未导入');
       await keepShot(page, 'import-interrupted-banner');
       await banner.getByRole('button', { name: '继续导入' }).click();
       const review = page.getByTestId('import-review-dialog');
       await expect(review.getByTestId('import-title')).toHaveText('继续中断的导入 · 预备解析文献确认清单');
-      await expect(review.getByTestId('import-row')).toHaveCount(3);
-      expect((await review.getByTestId('import-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-file')))).sort()).toEqual([
-        'note3.txt',
-        'note4.txt',
-        'note5.txt',
-      ]);
+      await expect(review.getByTestId('import-row')).toHaveCount(1);
+      expect(await review.getByTestId('import-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-file')))).toEqual(['note3.txt']);
       await expect(page.getByTestId('interrupted-imports')).toHaveCount(0);
       await keepShot(page, 'import-interrupted-review');
       await review.getByTestId('start-import').click();
       await expect.poll(() => documentCount(page, next.core, caseId), { timeout: 60_000 }).toBe(6);
-      await expect(review.getByTestId('import-summary')).toContainText('批量任务结束：成功 3 / 3 份', { timeout: 30_000 });
+      await expect(review.getByTestId('import-summary')).toContainText('批量任务结束：成功 1 / 1 份', { timeout: 30_000 });
       const left = await callInPage(page, next.core, 'list_interrupted_imports');
       expect(left.value).toEqual([]);
     } finally {

@@ -445,15 +445,23 @@ def ensure_records(conn, case_id, vault_root, docs, rebuild=False):
     get one now. An outdated record keeps its key unless the key itself was the fault, so
     that what a text already cites stays cited."""
     from core.academic_sources import _pages
-    records = {} if rebuild else stored_records(conn, case_id)
-    redo = {d["id"]: records.pop(d["id"]) for d in docs if d["id"] in records and outdated(records[d["id"]])}
-    missing = [d for d in docs if d["id"] not in records]
+
+    def plan():
+        records = {} if rebuild else stored_records(conn, case_id)
+        redo = {d["id"]: records.pop(d["id"]) for d in docs if d["id"] in records and outdated(records[d["id"]])}
+        return records, redo, [d for d in docs if d["id"] not in records]
+
+    records, redo, missing = plan()
     if not missing:
         return records
-    kept = {d: r["cite_key"] for d, r in redo.items() if not _key_was_the_fault(r)}
-    taken = {r["cite_key"] for r in records.values()} | set(kept.values())
     conn.execute("BEGIN IMMEDIATE")
     try:
+        # Read again under the write lock: what another import of the project stored meanwhile
+        # (a batch stores its documents side by side) is neither built twice nor given a key
+        # that is taken.
+        records, redo, missing = plan()
+        kept = {d: r["cite_key"] for d, r in redo.items() if not _key_was_the_fault(r)}
+        taken = {r["cite_key"] for r in records.values()} | set(kept.values())
         for d in missing:
             keep = kept.get(d["id"])
             rec = build_record(conn, case_id, d, _pages(conn, d["id"]), vault_root, set(taken) if keep else taken)

@@ -15,7 +15,8 @@ Standard input (with --config-stdin): one JSON document, the job's model configu
    "api_key", "network_scope"}, "options": {"dpi", "local_ocr", "tile_grid", "tile_overlap",
    "thinking", "workers", "max_tokens"}}
 Only `asr` (sent to only when the core gave it a scope, core.asr), `options.dpi` and
-`options.workers` (how many runs of PDF pages are made at once, 1..12, default 5) are used here.
+`options.workers` (how many runs of PDF pages are made at once, 1..12, default 5, and never
+more than the processors the engine may run on) are used here.
 Nothing is read from standard input without --config-stdin.
 
 Every tool runs under an address-space bound and a time bound per page (core.parsers); a page
@@ -147,6 +148,15 @@ DEFAULT_WORKERS = 5
 MAX_WORKERS = 12
 
 
+def usable_cpus():
+    """The processors this process may run on: its CPU affinity, which taskset, cgroups and
+    containers narrow, not the machine's count."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
+
+
 class Ctx:
     def __init__(self, args, config, engine):
         self.input = os.path.abspath(args.input)
@@ -177,7 +187,7 @@ class Ctx:
         self.dpi = dpi if isinstance(dpi, int) and not isinstance(dpi, bool) and 50 <= dpi <= 600 else DEFAULT_DPI
         workers = opts.get("workers")
         ok_workers = isinstance(workers, int) and not isinstance(workers, bool) and workers > 0
-        self.workers = min(workers, MAX_WORKERS) if ok_workers else DEFAULT_WORKERS
+        self.workers = min(workers if ok_workers else DEFAULT_WORKERS, MAX_WORKERS, usable_cpus())
 
     def pages_dir(self):
         path = os.path.join(self.run_dir, "_pages")

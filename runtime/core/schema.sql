@@ -667,6 +667,16 @@ CREATE TABLE IF NOT EXISTS case_ignored_files (
   created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
   PRIMARY KEY (case_id, file_hash)
 );
+-- Where a project's source folder was moved from and to (relocate_case_source_dir), in the order
+-- of the moves: a file queued for import, or left by an interrupted import, under an old folder is
+-- read from the same place in the folder the project moved to.
+CREATE TABLE IF NOT EXISTS case_folder_moves (
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  old_dir TEXT NOT NULL,
+  new_dir TEXT NOT NULL,
+  moved_at DATETIME DEFAULT CURRENT_TIMESTAMP
+);
+CREATE INDEX IF NOT EXISTS idx_case_folder_moves_case ON case_folder_moves(case_id);
 CREATE TABLE IF NOT EXISTS case_semantic_plans (
   case_id TEXT PRIMARY KEY REFERENCES cases(id) ON DELETE CASCADE,
   instruction TEXT NOT NULL DEFAULT '',

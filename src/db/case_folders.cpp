@@ -237,4 +237,31 @@ std::optional<std::string> auto_bind_case_source_dir_from_selection(
   }
 }
 
+common::Status record_case_folder_move(Connection& conn, const std::string& case_id,
+                                       const FolderMove& move) {
+  auto done = conn.execute(
+      "INSERT INTO case_folder_moves (case_id, old_dir, new_dir) VALUES (?1, ?2, ?3)", case_id,
+      move.old_dir, move.new_dir);
+  if (!done) return done.failure();
+  return common::ok_status();
+}
+
+std::vector<FolderMove> list_case_folder_moves(const fs::path& db_path, const std::string& case_id) {
+  std::vector<FolderMove> out;
+  auto conn = open_conn(db_path);
+  if (!conn) return out;
+  auto st = conn->prepare(
+      "SELECT old_dir, new_dir FROM case_folder_moves WHERE case_id = ?1 ORDER BY rowid");
+  if (!st) return out;
+  st->bind(1, case_id);
+  while (true) {
+    auto more = st->step();
+    if (!more || !*more) break;
+    auto from = st->column_opt_text(0);
+    auto to = st->column_opt_text(1);
+    if (from && to) out.push_back(FolderMove{*from, *to});
+  }
+  return out;
+}
+
 }  // namespace db

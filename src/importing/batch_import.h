@@ -1,6 +1,6 @@
-// The batch import job: a list of files brought into one project, one after another, on a
-// thread of its own, reporting by "import-progress" events. The start validates the whole
-// request, registers the job and answers at once with the job id and the item ids.
+// The batch import job: a list of files brought into one project on a thread of its own,
+// reporting by "import-progress" events (importing/batch_job.h runs it). The start validates the
+// whole request, registers the job and answers at once with the job id and the item ids.
 #pragma once
 
 #include <optional>

@@ -7,12 +7,16 @@
 #include <chrono>
 #include <exception>
 #include <set>
+#include <unordered_set>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "common/json_parse.h"
+#include "db/ignored_files.h"
 #include "files/file_ops.h"
+#include "importing/import_scan.h"
+#include "importing/moved_files.h"
 
 namespace importing {
 namespace {
@@ -136,6 +140,26 @@ bool has_remaining(const RecordedBatch& b) {
                      [](const RecordedItem& it) { return !is_stored_state(it.state); });
 }
 
+// What happened since the batch was cut off, as the project tells it now: a file that moved with
+// the project's folder is offered from its new place, and a file whose content the project holds
+// (stored by another core, or by a later batch) counts as stored.
+void look_at_project(const fs::path& db_path, RecordedBatch& b) {
+  const FolderMoves moves = FolderMoves::of(db_path, b.case_id);
+  std::optional<std::unordered_set<std::string>> held;
+  for (RecordedItem& it : b.items) {
+    if (is_stored_state(it.state)) continue;
+    if (auto moved = moves.moved(it.pdf_path)) it.pdf_path = moved->string();
+    if (!held) {
+      auto hashes = db::list_case_ingested_hashes(db_path, b.case_id);
+      held = hashes ? std::move(*hashes) : std::unordered_set<std::string>();
+    }
+    if (held->empty()) continue;
+    if (auto digest = sha256_file_lower(it.pdf_path); digest && held->count(*digest)) {
+      it.state = "done";
+    }
+  }
+}
+
 }  // namespace
 
 bool is_job_id(std::string_view id) {
@@ -237,6 +261,7 @@ std::vector<RecordedBatch> list_interrupted_batches(
     if (!data) continue;
     auto batch = parse_record(*data);
     if (!batch || batch->job_id != name.substr(0, 14)) continue;  // not a record: left alone
+    if (!case_ids || known.count(batch->case_id) != 0) look_at_project(db_path, *batch);
     if (!has_remaining(*batch) || (case_ids && known.count(batch->case_id) == 0)) {
       ::unlink(path.c_str());
       continue;

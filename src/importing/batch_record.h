@@ -80,8 +80,9 @@ class BatchRecord {
 };
 
 // The batches whose job is gone without having ended, oldest first, each with something left
-// to import. A record whose items all ended, or whose project is no longer in `case_ids` (when
-// given), is removed on the way.
+// to import. A record whose items are all stored (by it, or since by another core or batch: the
+// project holds their content), or whose project is no longer in `case_ids` (when given), is
+// removed on the way. A file that moved with its project's folder is listed at its new place.
 std::vector<RecordedBatch> list_interrupted_batches(
     const std::filesystem::path& db_path,
     const std::optional<std::vector<std::string>>& case_ids = std::nullopt);

@@ -25,6 +25,7 @@
 #include "importing/import_failures.h"
 #include "importing/import_scan.h"
 #include "importing/log_lines.h"
+#include "importing/page_events.h"
 #include "native_doc/engine_input.h"
 #include "proc_util/process.h"
 #include "proc_util/python_command.h"
@@ -436,6 +437,14 @@ class ItemRun {
       // A failed emission is lost; the import goes on.
     }
   }
+  void send(ProgressUpdate u) {
+    if (!emit_) return;
+    try {
+      emit_(u);
+    } catch (...) {
+      // A failed emission is lost; the import goes on.
+    }
+  }
   ItemOutcome fail(const std::string& event, common::Error failure, std::string code,
                    std::string detail, std::optional<std::uint64_t> total = std::nullopt,
                    std::optional<std::uint64_t> tokens = std::nullopt) {
@@ -468,6 +477,7 @@ class ItemRun {
   ItemRequest r_;
   const ProgressEmitter emit_;
   EngineStream s_;
+  PageEventGate page_gate_;
   std::optional<files::FileLock> run_lock_;
   fs::path staged_run_;
 };
@@ -648,8 +658,9 @@ std::optional<ItemOutcome> ItemRun::run_engine() {
     common::Json v = common::try_parse_json(line);
     if (v.is_discarded()) return true;
     ProgressUpdate u = handle_event_line(v, s_);
-    send(u.stage, u.event, u.page, u.total, u.elapsed_ms, u.total_tokens, u.message, u.quality,
-         std::nullopt, std::nullopt, u.words);
+    if (!page_gate_.pass(u.event, u.total)) return true;  // read, counted, not sent
+    if (u.event == "page_done") u.pages_done = page_gate_.pages_done();
+    send(std::move(u));
     return true;
   };
   auto ex = proc_util::exchange(child, feed);
@@ -866,6 +877,7 @@ common::OJson to_json(const ImportProgressEvent& e) {
   j["elapsed_ms"] = common::or_null(e.elapsed_ms);
   j["total_tokens"] = common::or_null(e.total_tokens);
   j["message"] = e.message;
+  if (e.pages_done) j["pages_done"] = *e.pages_done;
   if (e.failure && !e.failure->name.empty()) {
     j["error_kind"] = e.failure->name;
     j["error_fields"] = common::error_fields_json(e.failure->fields);

@@ -126,6 +126,9 @@ struct ImportProgressEvent {
   std::optional<std::uint64_t> elapsed_ms;
   std::optional<std::uint64_t> total_tokens;
   std::string message;
+  // On a "page_done" event: the pages of the reading done so far (an item's page events are
+  // thinned out for a long document, page_events.h).
+  std::optional<std::uint64_t> pages_done;
   // On the quality check's event and the item's last one, once the check is known.
   std::optional<QualityCheck> quality;
   // On the batch's last event ("batch_completed" or "batch_cancelled").
@@ -137,7 +140,8 @@ struct ImportProgressEvent {
   // On a line the core words from facts (log_lines.h): its kind and fields.
   std::optional<common::ErrorKind> words;
 };
-// Keys in field order; absent numbers travel as null. `quality` is a last key, "quality":
+// Keys in field order; absent numbers travel as null; "pages_done" follows "message" only on a
+// page_done event. `quality` is a last key, "quality":
 // {"status", "repaired_pages", "ocr_pages", "unextracted_pages", "imageless_pages",
 // "doubtful_pages", "unreadable_pages", "transcript_pages", "ocr_layer_pages", "unread": [{"cause",
 // "pages", "layer", "model"}], "left_out": [{"part", "count"}]}, present only when known; then
@@ -163,6 +167,7 @@ struct ProgressUpdate {
   std::optional<common::ErrorKind> failure = std::nullopt;
   // On a line worded from facts: the kind and fields the interface words it from.
   std::optional<common::ErrorKind> words = std::nullopt;
+  std::optional<std::uint64_t> pages_done = std::nullopt;
 };
 // Must not throw; a failed emission is lost.
 using ProgressEmitter = std::function<void(const ProgressUpdate&)>;

@@ -181,6 +181,12 @@ common::Status update_database(db::Connection& conn, const std::string& case_id,
       "WHERE id = ?3",
       new_text, filing, case_id);
   if (!updated) return common::with_words(relocate_update_failed_text(""), updated.failure());
+  // What an import queued or interrupted before the move reads from now (importing/moved_files.h).
+  for (const auto& old : {dirs.source_dir, dirs.local_mirror_dir}) {
+    if (!old || state::trim_ws(*old).empty()) continue;
+    auto moved = db::record_case_folder_move(conn, case_id, {state::trim_ws(*old), new_text});
+    if (!moved) return common::with_words(relocate_update_failed_text(""), moved.failure());
+  }
   auto committed = tx->commit();
   if (!committed) return common::with_words(relocate_update_failed_text(""), committed.failure());
   return common::ok_status();

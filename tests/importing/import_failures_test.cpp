@@ -21,7 +21,7 @@ TEST(ImportFailures, EveryKindIsInTheSharedTableWithItsText) {
        K::kToolMissing,      K::kSpeechBadReply,   K::kEngineCrash, K::kEngineFailed,
        K::kQuotaExhausted,   K::kNetwork,          K::kAuthOrModel, K::kSpawnFailed,
        K::kWaitFailed,       K::kStoreStartFailed, K::kStoreFailed, K::kUnsupportedType,
-       K::kCloudTimeout,     K::kArchiveEmpty},
+       K::kCloudTimeout,     K::kArchiveEmpty,     K::kFileGone},
       [](K k, const common::ErrorFields& f) { return importing::import_failure(k, f); }, table);
 }
 

@@ -14,6 +14,8 @@ export interface ImportProgressEvent {
   total?: number | null;
   total_tokens?: number | null;
   message?: string | null;
+  /** On a "page_done" event: the pages of the reading done so far (a long document's page events are thinned out). */
+  pages_done?: number | null;
   /** The engine's quality check of the file, on its check's event and its last one. */
   quality?: ImportQualityCheck | null;
   /** The batch's counts, on its last event ("batch_completed" or "batch_cancelled"). */

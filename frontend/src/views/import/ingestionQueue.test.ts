@@ -204,6 +204,18 @@ describe('starting, following and cancelling a job', () => {
     expect(mutated).toContain('case_a');
   });
 
+  it('takes the pages done from a thinned-out page event of a long document', async () => {
+    const { queue, ev } = setup();
+    await queue.addPaths(['/d/a.pdf']);
+    const id = queue.getState().items[0].item_id;
+    await queue.startBatch('case_a');
+    ev({ item_id: id, stage: 'transcribing', event: 'page_done', page: 1, total: 3000, pages_done: 1 });
+    ev({ item_id: id, stage: 'transcribing', event: 'page_done', page: 30, total: 3000, pages_done: 30 });
+    expect(queue.getState().items[0].done_pages).toBe(30);
+    ev({ item_id: id, stage: 'transcribing', event: 'page_done', page: 3000, total: 3000, pages_done: 3000 });
+    expect(queue.getState().items[0].done_pages).toBe(3000);
+  });
+
   it('takes events before the start answer, then ignores other jobs, even in the log', async () => {
     let answer!: (v: { job_id: string }) => void;
     const { queue, ev } = setup({ startBatchImport: vi.fn(() => new Promise<{ job_id: string }>((r) => (answer = r))) });

@@ -713,7 +713,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         const total = typeof event.total === 'number' ? event.total : null;
         const pageTotal = total ?? item.total_pages;
         let done = item.done_pages;
-        if (event.event === 'page_done') done += 1;
+        if (event.event === 'page_done') done = typeof event.pages_done === 'number' ? event.pages_done : done + 1;
         else if ((stage === 'completed' || stage === 'needs_attention') && pageTotal > 0) done = pageTotal;
         const next: QueueItem = {
           ...item,

@@ -392,7 +392,8 @@ describe('a failed row worded by the kind of its failure', () => {
     for (const k of importKinds) {
       // The core's text is what older readers show; the row words the kind instead.
       const failed = item({ status: 'failed', message: k.zh, failure_code: 'X', failure: { kind: k.kind, fields: k.fields } });
-      const want = (k.fields.detail ?? '') || (k.kind === 'import.engine_failed' ? k.fields.code : '') || null;
+      const want =
+        (k.fields.detail ?? '') || (k.kind === 'import.engine_failed' ? k.fields.code : '') || (k.kind === 'import.file_gone' ? k.fields.path : '') || null;
       for (const lang of ['zh', 'en', 'ja'] as const) {
         const note = itemNote(failed, makeTr(lang));
         // In Chinese an engine line the words already say is not said again.

@@ -340,6 +340,7 @@ const IMPORT_FAILURE_WORDS: Record<string, Triple> = {
     'The cloud file made no download progress for 45 seconds and was skipped. Download it to this computer in the cloud drive’s app, then scan again',
     'クラウドのファイルが 45 秒間ダウンロードされなかったため、スキップしました。クラウドドライブのアプリでこのコンピューターにダウンロードしてから、もう一度スキャンしてください',
   ],
+  'import.file_gone': ['文件已不在原位置', 'The file is no longer where it was', 'ファイルが元の場所にありません'],
   'import.archive_empty': [
     '压缩包内没有可导入的文件，或其中的文件都未能导入',
     'The archive holds no file that could be imported, or none of its files was imported',
@@ -376,7 +377,9 @@ export function importFailureNote(kind: string, fields: Readonly<Record<string, 
   if (kind === 'import.unsupported_type') return { text: unsupportedTypeWords(tr), detail: null };
   const words = IMPORT_FAILURE_WORDS[kind];
   if (!words) return null;
-  const detail = (fields.detail ?? '').trim() || (kind === 'import.engine_failed' ? (fields.code ?? '') : '');
+  // The line under the words: the tool's or engine's line; the failure's code; a missing file's path.
+  const fallback = kind === 'import.engine_failed' ? (fields.code ?? '') : kind === 'import.file_gone' ? (fields.path ?? '') : '';
+  const detail = (fields.detail ?? '').trim() || fallback;
   if (kind === 'import.file_unreadable' && detail === UNDECODABLE_TEXT) return { text: tr(...UNDECODABLE_WORDS), detail: null };
   const text = tr(words[0] || message, words[1], words[2]);
   // A line the words already say (the engine's Chinese, in Chinese) is not said twice.
