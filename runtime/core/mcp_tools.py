@@ -77,8 +77,13 @@ class Project:
             return "off"
         return "blocked" if self.redactor.empty else "active"
 
-    def out(self, text):
-        return self.redactor.redact(text)
+    def out(self, text, before=None, after=None):
+        """The text as the client may see it: as stored, or where the project's answers are
+        redacted, in NFC with its names replaced, one that runs on from `before` or into `after`
+        (the neighbouring text) included."""
+        if not self.mcp_redact:
+            return text
+        return self.redactor.redact(text, before, after)
 
     def require_content(self):
         if self.status == "blocked":
@@ -237,6 +242,27 @@ def _block_text(lib, block_id):
     return row[0] if row else None
 
 
+# The blocks before and after one in reading order (its page's, else the neighbouring page's), so
+# that a name a page or paragraph break split is redacted in both halves.
+_BLOCK_BEFORE = ("SELECT b.content_text FROM blocks b JOIN pages p ON p.id = b.page_id"
+                 " WHERE b.doc_id = ?1 AND (p.seq_page_num < ?2 OR (p.seq_page_num = ?2 AND b.block_index < ?3))"
+                 " ORDER BY p.seq_page_num DESC, b.block_index DESC, b.id DESC LIMIT 1")
+_BLOCK_AFTER = ("SELECT b.content_text FROM blocks b JOIN pages p ON p.id = b.page_id"
+                " WHERE b.doc_id = ?1 AND (p.seq_page_num > ?2 OR (p.seq_page_num = ?2 AND b.block_index > ?3))"
+                " ORDER BY p.seq_page_num, b.block_index, b.id LIMIT 1")
+
+
+def _neighbours(lib, block_id):
+    """(text of the block before, of the block after) the block, or Nones."""
+    row = lib.conn.execute("SELECT b.doc_id, p.seq_page_num, b.block_index FROM blocks b JOIN pages p"
+                           " ON p.id = b.page_id WHERE b.id = ?", (block_id,)).fetchone()
+    if row is None or row[1] is None:
+        return None, None
+    before = lib.conn.execute(_BLOCK_BEFORE, row).fetchone()
+    after = lib.conn.execute(_BLOCK_AFTER, row).fetchone()
+    return (before[0] if before else None), (after[0] if after else None)
+
+
 def _query_terms(query):
     return [f for f in (search_fold(t) for t in query.split()) if f]
 
@@ -277,7 +303,7 @@ def search_evidence(lib, args):
         shown_query = None
         for h in _search(lib.db_path, p.id, real_query, limit - len(hits)):
             text = _block_text(lib, h["block_id"]) if p.mcp_redact else None
-            shown = p.out(text) if isinstance(text, str) else None
+            shown = p.out(text, *_neighbours(lib, h["block_id"])) if isinstance(text, str) else None
             if terms is not None and not _shows_terms(shown or "", terms):
                 continue
             if shown is not None:
@@ -308,11 +334,14 @@ def read_page(lib, args):
     if page is None:
         raise ToolError(f"页面不存在: 文档 {doc_id} 第 {page_no} 页")
     blocks = lib.conn.execute(
-        "SELECT content_text FROM blocks WHERE page_id = ? ORDER BY block_index, id", (page[0],)).fetchall()
-    text = "\n\n".join(b[0] for b in blocks if b[0])
+        "SELECT id, content_text FROM blocks WHERE page_id = ? ORDER BY block_index, id", (page[0],)).fetchall()
+    text = "\n\n".join(b[1] for b in blocks if b[1])
+    # The last block of the page before and the first of the page after: a name a page break split.
+    before = _neighbours(lib, blocks[0][0])[0] if blocks and project.mcp_redact else None
+    after = _neighbours(lib, blocks[-1][0])[1] if blocks and project.mcp_redact else None
     return {"case_id": project.id, "case_name": project.out(project.name), "doc_id": doc_id,
             "doc_title": project.out(doc[0] or ""), "page_no": page_no,
-            "printed_page_label": page[1], "text": project.out(text)}
+            "printed_page_label": project.out(page[1]), "text": project.out(text, before, after)}
 
 
 TOOLS = [
