@@ -328,8 +328,7 @@ def _export(conn, case_id, mode, output, include_summary):
     # The check apart from the replacing reads what is on disk: the files as read back above,
     # a folder read again; it runs beside the check of the dictionary's own matching.
     names = redact_residual.start(
-        redactor.enabled, (lambda: redact_residual.folder_texts(output)) if mode == "folder_md" else (lambda: written),
-        stand_ins if mode == "single_md" else None)
+        redactor.enabled, (lambda: redact_residual.folder_texts(output)) if mode == "folder_md" else (lambda: written))
     warnings = residual_warnings(written, redactor, stand_ins, probes)
     warnings += names.result()
     if not redactor.enabled:

@@ -1,47 +1,141 @@
-"""The check after a redacted export for pieces of a person's name left in what was written,
-made apart from the replacing (redaction.Matcher): it knows no forms, only the parts of each
-enabled person entry, and reads the output files back as an outside reader would.
+"""The check after a redacted export for what is left in the clear, made apart from the replacing
+(redaction.Matcher and name_parts share no code with it): it reads back every byte the export
+wrote — each file's name and text, every part of a .docx, the index — as an outside reader
+would, composed and case-folded (NFKC), and looks for
 
-A piece is a family name beside a given name or an initial of the same entry, in any order and
-with any spacing, comma, dot, hyphen or "_" between them ("Zhang, W.", "Wei J. Zhang",
-"W_Zhang_letter"), a part of a name beside a title ("Dr. Zhang") or beside its own entry's token
-("[PERSON_7K2Q] Zhang"), and for a Chinese or Japanese name its family name before the first
-character of its given name or before a title (张伟, 張偉, 髙橋一, 张老师). Which word of a Latin
-name is the family name is not asked: every word is tried.
+- each enabled entry's text and aliases, across spacing, emphasis and dashes, in the spellings
+  people and tools give letters with marks (Müller as Mueller and Muller, Mueller as Müller), and
+  not inside a longer word;
+- each word of a person's name, in every script that writes words apart (Latin, Cyrillic, Greek,
+  Arabic with its prefixes و ب ل ال...), in the same spellings, with a plural or genitive "s",
+  and not inside a longer word ("Wangen", "Müllerian" are no leftover of Wang or Müller); for an
+  entry that was a person before its category changed as well;
+- for a Chinese, Japanese or Korean name, the name, its family name before the first character
+  of its given name, and its family name before a title (张伟, 張偉, 张老师, 高橋さん); a family
+  name of one character alone is no finding ("王国").
+
+Tokens set aside, one warning per entry and piece as written, its letters masked.
 """
 
+import functools
 import json
 import os
 import re
+import unicodedata
 import zipfile
 
-from core import name_parts, redaction
+PIECE_WARNING = "疑似未脱敏的姓名片段: {token}（{piece}）"
+TEXT_WARNING = "疑似未脱敏的敏感词: {token}"
+WARNING = PIECE_WARNING
 
-WARNING = "疑似未脱敏的姓名片段: {token}（{piece}）"
+ZH_TITLES = ("老师", "教授", "博士", "先生", "女士")
+JA_TITLES = ("さん", "先生", "様", "氏", "教授")
+# Chinese family names of two characters (simplified).
+COMPOUND_FAMILIES = frozenset((
+    "欧阳", "司马", "上官", "诸葛", "东方", "皇甫", "尉迟", "公孙", "慕容", "令狐", "司徒", "夏侯", "宇文", "长孙",
+    "轩辕", "端木", "独孤", "南宫", "西门", "呼延", "澹台", "申屠", "拓跋", "闻人", "钟离", "宗政", "淳于", "单于",
+    "赫连", "万俟", "太史", "公羊", "东郭", "百里"))
 
-
-def compare_form(text):
-    """The text as the check compares it: one character for one, so offsets agree."""
-    return redaction.fold(text)
-
-
-_LATIN = r"a-z\u00df-\u00f6\u00f8-\u00ff\u0100-\u024f\u1e00-\u1eff"
-_LETTERS = re.compile("[" + _LATIN + "]+")
-_HYPHENATED = re.compile("[" + _LATIN + "]+(?:-[" + _LATIN + "]+)+")
-_MASKED_LETTER = re.compile(r"(?<=[^\W\d_])[^\W\d_]")
-# What may stand between the parts of a name: spacing, a comma, a dot, a hyphen, "_", emphasis.
-_BETWEEN = re.compile(r"[\s,，.\-\u2010\u2011_*~'’]{0,6}")
-_CJK_GAP_CHAR = re.compile(r"[\s\u00ad\u200b-\u200f\u2060\ufeff]")
-_RARE_GAP_CHARS = "\u00ad\u200b\u200c\u200d\u200e\u200f\u2060\ufeff"
-_RARE_GAP = re.compile("[" + _RARE_GAP_CHARS + "]")  # gaps other than spacing
-_SPACING = re.compile(r"\s+")
-_TITLES = frozenset(t.rstrip(".").lower() for t in name_parts.LATIN_TITLES)
+# Scripts that write no space between words: a piece there is read without word bounds.
+_SPACELESS = ("\u0e00-\u0eff\u1000-\u109f\u1100-\u11ff\u1780-\u17ff\u2e80-\u2fdf\u3040-\u30ff\u3130-\u318f"
+              "\u31f0-\u31ff\u3400-\u4dbf\u4e00-\u9fff\ua960-\ua97f\uac00-\ud7ff\uf900-\ufaff\uff66-\uff9f"
+              "\U00020000-\U0003ffff")
+_IDEOGRAPH = re.compile("[\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\U00020000-\U0003ffff]")
+_KANA_HANGUL = re.compile("[\u3040-\u30ff\u31f0-\u31ff\uac00-\ud7af\u1100-\u11ff]")
+# A letter of a script that writes words apart, which makes a longer word of a piece beside it.
+_LETTER = "[^\\W\\d_" + _SPACELESS + "]"
+_WORD = re.compile(_LETTER + "+(?:[-'\u2019]" + _LETTER + "+)*")
+_BOUND_BEFORE = "(?<!" + _LETTER + ")"
+_BOUND_AFTER = "(?!" + _LETTER + ")"
+# What a reader passes over inside a name or a text: spacing, soft hyphens and zero-width
+# characters, emphasis markers; inside a text of the dictionary also dashes.
+_GAP = "[\\s\u00ad\u200b-\u200f\u2060\ufeff*_~]*"
+_TEXT_GAP = "[\\s\u00ad\u200b-\u200f\u2060\ufeff*_~\\-\u2010-\u2015.,]*"
+_SKIPPED = re.compile("[\\s\u00ad\u200b-\u200f\u2060\ufeff*_~\\-\u2010-\u2015.,]+")
+# Anything shaped like a token, as the export writes it or another tool left it (read folded).
+_TOKEN = re.compile("\\\\?\\[[^\\[\\]\\s]{1,16}?\\\\?_[2-9a-hj-np-z]{4}(?:-[0-9]{1,6})?\\\\?\\]")
 _TOKEN_MARK = "\ufffc"
-_WINDOW = 48
+# Arabic: the prefixes a word takes (conjunctions و ف, prepositions ب ل ك), the letters written
+# one for another (alef with or without hamza, alef maksura and yeh, teh marbuta and heh, the
+# Persian yeh and kaf), and the vowel marks and tatweel a writer may leave out.
+_ARABIC = re.compile("[\u0600-\u06ff]")
+_ARABIC_READ = str.maketrans({**{a: b for a, b in zip("أإآٱىةیک", "اااايهيك")},
+                              **{chr(c): None for c in [0x0640, *range(0x064B, 0x0660), 0x0670]}})
+_ARABIC_PREFIX = "(?:[\u0648\u0641\u0628\u0644\u0643]{1,2})?"
+# How people and tools write Latin letters with marks (read folded: ß is already "ss").
+_WRITTEN_OUT = str.maketrans({"ä": "ae", "ö": "oe", "ü": "ue", "ø": "oe", "å": "aa", "æ": "ae", "œ": "oe"})
+_NO_MARK = str.maketrans({"ø": "o", "æ": "ae", "œ": "oe", "ł": "l", "đ": "d", "ð": "d", "þ": "th", "ı": "i",
+                          "ё": "е"})
+_MARKED_OUT = re.compile("([aou])e")
+_MARKED = {"a": "ä", "o": "ö", "u": "ü"}
+_MASKED_LETTER = re.compile(r"(?<=[^\W\d_])[^\W\d_]")
 
 
-def _trie(words, atom=re.escape):
-    """A pattern of the words shaped as a trie, each character written by `atom`."""
+def read_form(text):
+    """The text as the check reads it: composed and case-folded (NFKC), Arabic letters as one."""
+    text = unicodedata.normalize("NFKC", unicodedata.normalize("NFKC", text or "").casefold())
+    if _ARABIC.search(text):
+        text = text.translate(_ARABIC_READ)
+    return text
+
+
+def _without_marks(word):
+    out = []
+    for ch in word.translate(_NO_MARK):
+        if "\u00c0" <= ch <= "\u024f" or "\u1e00" <= ch <= "\u1eff":
+            base = "".join(c for c in unicodedata.normalize("NFD", ch) if not unicodedata.combining(c))
+            out.append(base if base.isascii() else ch)
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def spellings(word):
+    """A folded word in the spellings of its letters with marks: written out, left off, and for
+    one written out in plain letters, with the marks (mueller, muller, müller)."""
+    out = {word, _without_marks(word.translate(_WRITTEN_OUT)), _without_marks(word)}
+    if word.isascii() and _MARKED_OUT.search(word):
+        marked = _MARKED_OUT.sub(lambda m: _MARKED[m.group(1)], word)
+        out |= {marked, _without_marks(marked)}
+    if _ARABIC.search(word):
+        if word.startswith("ال"):
+            out |= {"لل" + word[2:]}
+        elif len(word) > 2:
+            out |= {"ال" + word, "لل" + word}
+    return out
+
+
+@functools.lru_cache(maxsize=None)
+def _to_simplified():
+    """{character: its simplified form}: traditional Chinese and Japanese old and variant forms,
+    from the data file hanzi_simplified.txt."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "hanzi_simplified.txt"),
+              encoding="utf-8") as f:
+        pairs = [line.rstrip("\n") for line in f if not line.startswith("#")]
+    return {p[0]: p[1] for p in pairs if len(p) == 2}
+
+
+@functools.lru_cache(maxsize=None)
+def _forms_of():
+    """{simplified character: every character read as it, itself included}."""
+    out = {}
+    for other, simple in _to_simplified().items():
+        out.setdefault(simple, {simple}).add(other)
+    return out
+
+
+def _simplified(ch):
+    return _to_simplified().get(ch, ch)
+
+
+def _char_class(ch):
+    chars = sorted(_forms_of().get(ch, {ch}))
+    return re.escape(chars[0]) if len(chars) == 1 else "[" + "".join(map(re.escape, chars)) + "]"
+
+
+def _trie(words, atom, between=lambda before, ch: ""):
+    """A pattern of the words shaped as a trie, each character written by `atom`, what may
+    stand between two characters of a word by `between(before, ch)`."""
     root = {}
     for w in words:
         node = root
@@ -49,347 +143,281 @@ def _trie(words, atom=re.escape):
             node = node.setdefault(ch, {})
         node[""] = {}
 
-    def build(node):
+    def build(node, before):
         end = "" in node
         kids = [(ch, child) for ch, child in sorted(node.items()) if ch]
         if not kids:
             return ""
-        branches = [atom(ch) + build(child) for ch, child in kids]
+        branches = [("" if before is None else between(before, ch)) + atom(ch) + build(child, ch) for ch, child in kids]
         body = branches[0] if len(branches) == 1 else "(?:" + "|".join(branches) + ")"
         return "(?:" + body + ")?" if end else body
 
-    return build(root)
+    return build(root, None)
 
 
-def _class(chars, bmp=False):
-    """A class of the characters; `bmp`: of those of the Basic Multilingual Plane alone, for a
-    text that holds no other (a class of such characters alone is searched several times
-    quicker), a pattern that matches nothing when none is left."""
-    chars = sorted(c for c in chars if not bmp or c <= "\uffff")
-    return "[" + "".join(map(re.escape, chars)) + "]" if chars else "(?!)"
+_SPACELESS_RE = re.compile("[" + _SPACELESS + "]")
 
 
-def _latin_atom(ch, bmp=False):
-    """A folded letter in any case and width, and in the other forms that read as it (circled,
-    mathematical: compare_form)."""
-    if "a" <= ch <= "z":
-        return _class([ch, chr(ord(ch) + 0xFEE0), *redaction._traditional().get(ch, [])], bmp)
-    return re.escape(ch)
-
-
-def _variants(ch):
-    """The characters that read as `ch` (compare_form), itself first."""
-    return [ch, *redaction._traditional().get(ch, [])]
+def _text_gap(before, ch):
+    """Between two characters of a Chinese, Japanese or Korean text only what a reader does not
+    see; between others also dashes, dots and commas ("Peking-University", "Zhang, Wei")."""
+    if _SPACELESS_RE.match(before) and _SPACELESS_RE.match(ch):
+        return _GAP
+    return _TEXT_GAP
 
 
 class _Person:
-    __slots__ = ("token", "words", "initials")
+    __slots__ = ("token",)
 
     def __init__(self, token):
-        self.token, self.words, self.initials = token, set(), set()
+        self.token = token
+
+
+def _was_person(entry):
+    return entry.category == "person" or any(c == "person" for _, c in getattr(entry, "former", ()))
+
+
+def _entry_texts(entry):
+    out = []
+    for t in [entry.original_text, *getattr(entry, "aliases", [])]:
+        t = (t or "").strip()
+        if t and t not in out:
+            out.append(t)
+    return out
 
 
 class ResidualCheck:
+    """The patterns of one project's enabled entries (see the module's text)."""
+
     def __init__(self, entries):
-        self.by_word = {}  # folded word: [person]
-        cjk_pieces = {}  # folded piece: person
-        cjk_titled = {}  # folded family name: person, a piece before a title
+        parts, pieces, wholes = {}, {}, {}  # read form: (token, kind)
         for e in entries:
-            if not e.enabled or e.category != "person":
+            if not e.enabled:
                 continue
-            person = _Person(e.token)
-            for text in e.texts():
-                folded = compare_form(text)
-                words = _LETTERS.findall(folded)
-                if len(words) >= 2:
-                    person.words.update(w for w in words if len(w) >= 2)
-                    # A hyphenated given name is also written as one word ("Weiming").
-                    person.words.update(m.group().replace("-", "") for m in _HYPHENATED.finditer(folded))
-                    person.initials.update(w[0] for w in words)
-                self._cjk(text, person, cjk_pieces, cjk_titled)
-            if person.words:
-                for w in person.words:
-                    self.by_word.setdefault(w, []).append(person)
-        # Searched in the text as written, so that only the places found are folded.
-        # Each pattern that looks for a place to read comes in two: for a text that holds a character
-        # above the Basic Multilingual Plane, and for one that holds none.
-        self.words = {bmp: re.compile("(?<![" + _LATIN + "])" + _trie(self.by_word, lambda ch: _latin_atom(ch, bmp)) +
-                                      "(?![" + _LATIN + "])", re.IGNORECASE)
-                      for bmp in (False, True)} if self.by_word else None
-        self.cjk, self.cjk_titled = cjk_pieces, cjk_titled
-        titles = [compare_form(t) for t in name_parts.ZH_TITLES + name_parts.JA_TITLES]
-        self._title_set = set(titles)
-        self.cjk_longest = max([len(p) for p in cjk_pieces] + [len(f) + max(map(len, titles)) for f in cjk_titled],
-                               default=0)
-        # A first character where a second may follow: most characters that begin a piece
-        # (年 of 年利率) stand far more often before others.
-        firsts = {v for piece in [*cjk_pieces, *cjk_titled] for v in _variants(piece[0])}
-        seconds = {v for piece in cjk_pieces for v in _variants(piece[1])} | \
-            {v for f in cjk_titled if len(f) > 1 for v in _variants(f[1])} | {v for t in titles for v in _variants(t[0])}
-        self.cjk_pattern = {bmp: re.compile(_class(firsts, bmp) + "(?=" + _CJK_GAP_CHAR.pattern + "*" +
-                                            _class(seconds, bmp) + ")")
-                            for bmp in (False, True)} if firsts else None
-        # Read on from such a place: a piece, or a family name and a title, in their variant
-        # characters and across spacing.
-        self._titles = titles
-        self._cjk_re = None  # the pattern of every piece, made when first needed (_pieces_at)
-        # The pattern of the pieces and titled family names of one first character, made when a
-        # place begins with a character that reads as it: each is far shorter to try.
-        self._by_first = {}  # folded first character: (pieces, family names)
-        for piece in cjk_pieces:
-            self._by_first.setdefault(piece[0], ([], []))[0].append(piece)
-        for f in cjk_titled:
-            self._by_first.setdefault(f[0], ([], []))[1].append(f)
-        self._first_of = {}  # character: the folded first characters it reads as
-        for f in self._by_first:
-            for v in _variants(f):
-                self._first_of.setdefault(v, []).append(f)
-        self._pieces_of = {}  # character: its pattern
+            person = _was_person(e)
+            for text in _entry_texts(e):
+                read = read_form(text)
+                if person:
+                    self._name(read, e.token, parts, pieces)
+                key = "".join(_simplified(c) for c in _SKIPPED.sub("", read))
+                if len(key) >= 2:
+                    for spelled in {key, _without_marks(key), _without_marks(key.translate(_WRITTEN_OUT))}:
+                        wholes.setdefault(spelled, (e.token, "piece" if person else "text"))
+        self.parts, self.pieces, self.wholes = parts, pieces, wholes
+        self.parts_re = re.compile(_BOUND_BEFORE + _ARABIC_PREFIX + "(?:" + _trie(parts, re.escape) + ")s?" +
+                                   _BOUND_AFTER) if parts else None
+        self.pieces_re = re.compile(_trie(pieces, _char_class, lambda before, ch: _GAP)) if pieces else None
+        self.wholes_re = re.compile("(?:" + _trie(wholes, self._whole_atom, _text_gap) + ")") if wholes else None
 
     @staticmethod
-    def _pieces_pattern(pieces, titled, titles):
-        """A piece, or a family name and a title, in their variant characters and across spacing."""
-        def trie(words):
-            return _trie(words, lambda ch: _class(_variants(ch)) + r"\s*") if words else "(?!)"
-
-        return re.compile("(?P<piece>" + trie(pieces) + ")|(?P<family>" + trie(titled) + ")(?:" + trie(titles) + ")")
-
-    def _pieces_at(self, ch):
-        """The pattern to read a piece with at a character `ch`: the one of its first character
-        (a character reads as one folded character, whose branch alone of the whole pattern
-        can begin with it), or the whole pattern where it reads as more than one."""
-        pattern = self._pieces_of.get(ch)
-        if pattern is None:
-            firsts = self._first_of.get(ch, ())
-            if len(firsts) == 1:
-                pieces, titled = self._by_first[firsts[0]]
-                pattern = self._pieces_pattern(pieces, titled, self._titles)
-            else:
-                if self._cjk_re is None:
-                    self._cjk_re = self._pieces_pattern(list(self.cjk), list(self.cjk_titled), self._titles)
-                pattern = self._cjk_re
-            self._pieces_of[ch] = pattern
-        return pattern
+    def _whole_atom(ch):
+        return _char_class(ch) if _IDEOGRAPH.match(ch) else re.escape(ch)
 
     @staticmethod
-    def _cjk(text, person, pieces, titled):
-        name = "".join(compare_form(text).split())
-        chinese, japanese = name_parts.cjk_family_names(name)
-        if not chinese and not japanese:
-            return
-        family = (chinese or japanese)[-1]
-        pieces.setdefault(name[:len(family) + 1], person)
-        for f in chinese + japanese:
-            titled.setdefault(f, person)
-
-    def _titled(self, read):
-        for f in (read[:1], read[:2]):
-            person = self.cjk_titled.get(f)
-            if person is not None and read[len(f):] in self._title_set:
-                return person
-        return None
+    def _name(read, token, parts, pieces):
+        words = [w for w in _WORD.findall(read) if not _IDEOGRAPH.search(w)]
+        for w in words:
+            found = [w]
+            if "-" in w or "'" in w or "\u2019" in w:
+                found.append(re.sub("[-'\u2019]", "", w))
+                found += re.split("[-'\u2019]", w)
+            for f in found:
+                if sum(c.isalpha() for c in f) >= 2:
+                    for spelled in spellings(f):
+                        parts.setdefault(spelled, (token, "piece"))
+        name = "".join(read.split())
+        if 2 <= len(name) <= 4 and all(_IDEOGRAPH.match(c) for c in name):
+            name = "".join(_simplified(c) for c in name)
+            # The family name: the first character, or the first two of a compound family name
+            # and of a name of four characters (Chinese 欧阳娜娜, Japanese 高橋一郎).
+            families = [name[:2]] if len(name) == 4 or name[:2] in COMPOUND_FAMILIES else [name[:1]]
+            for f in families:
+                if len(name) > len(f):
+                    pieces.setdefault(name[:len(f) + 1], (token, "piece"))
+                for t in ZH_TITLES + JA_TITLES:
+                    pieces.setdefault(f + t, (token, "piece"))
+        elif _KANA_HANGUL.search(name) or _IDEOGRAPH.search(name):
+            if len(name) >= 2:
+                pieces.setdefault(name, (token, "piece"))
+            if len(name) == 3 and all("\uac00" <= c <= "\ud7af" for c in name):
+                pieces.setdefault(name[:2], (token, "piece"))  # a Korean family name and given syllable
 
     def __bool__(self):
-        return self.words is not None or self.cjk_pattern is not None
+        return bool(self.parts or self.pieces or self.wholes)
+
+    def _lookup(self, kind, found):
+        """(token, kind) of a found piece, read as the table's keys are."""
+        if kind == "parts":
+            word = found
+            for prefix_len in range(0, 3):
+                base = word[prefix_len:]
+                for cut in (base, base[:-1] if base.endswith("s") else None):
+                    if cut and cut in self.parts:
+                        return self.parts[cut]
+            return None
+        key = "".join(_simplified(c) for c in _SKIPPED.sub("", found))
+        return (self.pieces if kind == "pieces" else self.wholes).get(key)
 
     def findings(self, texts, stand_ins=None):
-        """[(token, piece as written)] in the texts, each once, in the order met. `stand_ins`:
-        for each text, the same with some of the tokens written as U+FFFF (redaction.Redacted),
-        shorter to read. The pieces of a Chinese or Japanese name are read there: no token
-        holds or ends such a piece, and with no rare gap in it (the one place where the reading
-        looks some characters ahead) it gives the pieces the text gives."""
+        """[(token, kind, piece as written)] in the texts, each once, in the order met. `kind`:
+        "piece" (of a person's name) or "text" (an entry's text). `stand_ins` is accepted and
+        not read: the check reads what was written."""
         out, seen = [], set()
-        for text, stand_in in zip(texts, stand_ins or texts):
+        for text in texts:
             if not text:
                 continue
-            bmp = not redaction._above_bmp(text)
-            if stand_in is not text and any(c in stand_in for c in _RARE_GAP_CHARS):
-                stand_in = text
-            cjk = self._cjk_pieces(stand_in, bmp, stand_in is not text)
-            for source, found in ((text, self._latin(text, bmp)), (stand_in, cjk)):
-                for token, start, end in found:
-                    piece = " ".join(source[start:end].split())
-                    if (token, piece) not in seen:
-                        seen.add((token, piece))
-                        out.append((token, piece))
+            read = _TOKEN.sub(lambda m: _TOKEN_MARK * len(m.group()), read_form(text))
+            spans = []
+            for kind, pattern in (("parts", self.parts_re), ("pieces", self.pieces_re), ("wholes", self.wholes_re)):
+                if pattern is None:
+                    continue
+                for m in pattern.finditer(read):
+                    start, end = m.span()
+                    if end - start < 2 or (kind == "wholes" and not _bounded(read, start, end)):
+                        continue
+                    hit = self._lookup(kind, m.group())
+                    if hit is not None:
+                        spans.append((start, end, hit))
+            if not spans:
+                continue
+            # One finding where pieces of the same entry overlap: the longest.
+            spans.sort(key=lambda s: (s[0], -s[1]))
+            kept, reach = [], {}
+            for start, end, hit in spans:
+                if reach.get(hit[0], -1) >= end:
+                    continue
+                reach[hit[0]] = max(reach.get(hit[0], -1), end)
+                kept.append((start, end, hit))
+            written = _Written(text, read)
+            for start, end, (token, kind) in _joined(read, kept):
+                piece = written.piece(start, end)
+                if (token, piece) not in seen:
+                    seen.add((token, piece))
+                    out.append((token, kind, piece))
         return out
 
-    def _latin(self, text, bmp=False):
-        if self.words is None:
-            return []
-        found = []
-        for m in self.words[bmp].finditer(text):
-            lo, hi = max(0, m.start() - _WINDOW), min(len(text), m.end() + _WINDOW)
-            window, tokens = _masked(text[lo:hi], _folded(text[lo:hi]))
-            start, end = m.start() - lo, m.end() - lo
-            word = window[start:end]
-            for person in self.by_word.get(word, ()):  # none: inside a token
-                span = _beside(text[lo:hi], window, start, end, word, person, tokens)
-                if span is not None:
-                    found.append((person.token, lo + span[0], lo + span[1]))
-                    break
-        return found
 
-    def _cjk_pieces(self, text, bmp=False, no_rare_gap=False):
-        """`no_rare_gap`: the text is known to hold none."""
-        if self.cjk_pattern is None:
-            return []
-        found, after = [], 0
-        for m in self.cjk_pattern[bmp].finditer(text):
-            start = m.start()
-            if start < after:
-                continue
-            whole = self._pieces_at(text[start]).match(text, start)
-            if whole is not None and whole.end() > start + 1:
-                end = start + len(whole.group().rstrip())
-                if whole.group("piece"):
-                    person = self.cjk.get(compare_form(_SPACING.sub("", whole.group("piece"))))
-                else:
-                    person = self.cjk_titled.get(compare_form(_SPACING.sub("", whole.group("family"))))
-                if person is not None:
-                    if not _in_token(text, start, end):
-                        found.append((person.token, start, end))
-                        after = end
-                    continue
-            if no_rare_gap or not _RARE_GAP.search(text, start, start + 4 * self.cjk_longest):
-                continue
-            # The piece read on from here, past what a reader does not see between characters.
-            read, ends, i = "", [], start
-            while i < len(text) and len(read) < self.cjk_longest and i - start < 4 * self.cjk_longest:
-                ch = text[i]
-                if read and _CJK_GAP_CHAR.match(ch):
-                    i += 1
-                    continue
-                read += compare_form(ch)
-                i += 1
-                ends.append(i)
-            for n in range(len(read), 1, -1):
-                person = self.cjk.get(read[:n]) or self._titled(read[:n])
-                if person is not None:
-                    end = ends[n - 1]
-                    if not _in_token(text, start, end):
-                        found.append((person.token, start, end))
-                        after = end
-                    break
-        return found
+# What may stand between two pieces of one name for them to be shown as one ("Wei J. Zhang",
+# "Zhang, W."): spacing, punctuation, a token, up to two initials.
+_BETWEEN = re.compile("(?:[\\s,.\\-_'’]|" + _TOKEN_MARK + ")*(?:[^\\W\\d_]\\.?(?:[\\s,.\\-_]|" + _TOKEN_MARK +
+                      ")+){0,2}")
+_TITLE_BEFORE = re.compile("(?:(?:dr|prof|professor|mr|mrs|ms|miss|mx|herr|frau|mme|mlle|sr|sra|dott)\\.?|" +
+                           _TOKEN_MARK + "+)[\\s_]*$")
 
 
-def _in_token(text, start, end):
-    lo = max(0, start - 16)
-    window, _ = _masked(text[lo:end + 16], text[lo:end + 16])
-    return _TOKEN_MARK in window[start - lo:end - lo]
-
-
-def _folded(text):
-    folded = compare_form(text)
-    return folded if len(folded) == len(text) else "".join(c.lower() if len(c.lower()) == 1 else c for c in text)
-
-
-def _masked(original, folded):
-    """(the folded window with every token as U+FFFC, one mark per character, {offset: token})."""
-    tokens = {}
-    chars = list(folded)
-    for t in redaction.find_tokens(original):
-        base = "[" + t.group("label") + "_" + t.group("code").upper() + "]"
-        for i in range(t.start(), t.end()):
-            chars[i] = _TOKEN_MARK
-        tokens[t.start()] = tokens[t.end() - 1] = base
-    return "".join(chars), tokens
-
-
-def _units_after(window, pos, n):
-    """Up to n (start, end) of the letter runs or tokens after pos, each after what may stand
-    between the parts of a name."""
+def _joined(read, spans):
+    """The findings with the pieces of one entry that stand together joined, and a title or a
+    token just before a piece taken along, so that each shows as a reader sees it."""
     out = []
-    while len(out) < n:
-        gap = _BETWEEN.match(window, pos)
-        pos = gap.end()
-        if pos >= len(window):
-            break
-        if window[pos] == _TOKEN_MARK:
-            end = pos
-            while end < len(window) and window[end] == _TOKEN_MARK:
-                end += 1
-        else:
-            m = _LETTERS.match(window, pos)
-            if m is None:
-                break
-            end = m.end()
-        out.append((pos, end))
-        pos = end
+    for start, end, hit in spans:
+        before = _TITLE_BEFORE.search(read, max(0, start - 24), start)
+        if before is not None and (not out or out[-1][1] <= before.start()):
+            start = before.start()
+        if out and out[-1][2] == hit and 0 <= start - out[-1][1] <= 12:
+            gap = _BETWEEN.fullmatch(read, out[-1][1], start)
+            if gap is not None:
+                out[-1] = (out[-1][0], end, hit)
+                continue
+        out.append((start, end, hit))
     return out
 
 
-def _units_before(window, pos, n):
-    out = []
-    while len(out) < n:
-        i = pos
-        while i > 0 and pos - i < 6 and _BETWEEN.fullmatch(window[i - 1]):
-            i -= 1
-        if i == 0:
-            break
-        if window[i - 1] == _TOKEN_MARK:
-            start = i
-            while start > 0 and window[start - 1] == _TOKEN_MARK:
-                start -= 1
-        else:
-            start = i
-            while start > 0 and _LETTERS.fullmatch(window[start - 1]):
-                start -= 1
-            if start == i:
+def _bounded(read, start, end):
+    """Whether a found text is no part of a longer word: a letter at either end of it has no
+    letter beside it."""
+    letter = _LETTER_RE.match
+    return not ((start > 0 and letter(read[start]) and letter(read[start - 1])) or
+                (end < len(read) and letter(read[end - 1]) and letter(read[end])))
+
+
+_LETTER_RE = re.compile(_LETTER)
+
+
+class _Written:
+    """Maps spans of a text's read form back to the text as written, line by line; where a line
+    reads as more or fewer lines, the read form itself is shown."""
+
+    def __init__(self, text, read):
+        self.text, self.read = text, read
+        self._lines = None
+        self._counted = (0, 0)  # (offset, line feeds before it): spans come in order
+
+    def piece(self, start, end):
+        shown = self._as_written(start, end)
+        return " ".join(unicodedata.normalize("NFC", shown if shown is not None else self.read[start:end]).split())
+
+    def _line_of(self, start):
+        at, n = self._counted
+        if start < at:
+            at, n = 0, 0
+        n += self.read.count("\n", at, start)
+        self._counted = (start, n)
+        return n
+
+    def _as_written(self, start, end):
+        line = self._line_of(start)
+        if self.read.count("\n", start, end):
+            return None
+        if self._lines is None:
+            self._lines = self.text.split("\n")
+            if len(self._lines) != self.read.count("\n") + 1:
+                return None
+        read_line_start = self.read.rfind("\n", 0, start) + 1
+        source = self._lines[line]
+        a, b = start - read_line_start, end - read_line_start
+        pos, out_a, out_b = 0, None, None
+        i = 0
+        while i < len(source):
+            j = i + 1
+            while j < len(source) and unicodedata.combining(source[j]):
+                j += 1
+            n = len(read_form(source[i:j]))
+            if out_a is None and pos + n > a:
+                out_a = i
+            pos += n
+            if pos >= b and out_b is None:
+                out_b = j
                 break
-        out.append((start, i))
-        pos = start
-    return out
+            i = j
+        if out_a is None or out_b is None:
+            return None
+        return source[out_a:out_b]
 
 
-def _beside(original, window, start, end, word, person, tokens):
-    """The span of the piece that the word at start:end forms with a neighbour of the same
-    person, or None."""
-    for before, units in ((True, _units_before(window, start, 2)), (False, _units_after(window, end, 2))):
-        for a, b in units:
-            unit = window[a:b]
-            written = original[a:b]
-            if unit[0] == _TOKEN_MARK:
-                token = tokens.get(a) or tokens.get(b - 1)
-                if token == person.token:
-                    return (a, end) if before else (start, b)
-                break  # another entry's token ends the name
-            if unit != word and unit in person.words:
-                hit = True
-            elif len(unit) == 1 and written.isupper() and unit in person.initials:
-                hit = True
-            elif 2 <= len(unit) <= 3 and written.isupper() and set(unit) <= person.initials:
-                hit = True
-            else:
-                hit = before and unit.rstrip(".") in _TITLES and (a, b) == units[0]
-            if hit:
-                return (a, end) if before else (start, b)
-    return None
+_WRITTEN_TOKEN = re.compile(_TOKEN.pattern, re.IGNORECASE)
 
 
 def _mask_piece(piece):
     """The piece with all but the first letter of each word, or the first character of a
-    Chinese or Japanese name, as "*"; tokens stay as written."""
-    if not _LETTERS.search(piece.lower()):
-        first = next((i for i, c in enumerate(piece) if not _CJK_GAP_CHAR.match(c)), 0)
-        return piece[:first + 1] + "".join(c if _CJK_GAP_CHAR.match(c) else "*" for c in piece[first + 1:])
+    Chinese, Japanese or Korean piece, as "*"; tokens as written."""
     out, pos = [], 0
-    for t in redaction.find_tokens(piece):
-        out += [_MASKED_LETTER.sub("*", piece[pos:t.start()]), t.group()]
-        pos = t.end()
-    out.append(_MASKED_LETTER.sub("*", piece[pos:]))
+    for m in _WRITTEN_TOKEN.finditer(piece):
+        out += [_mask_text(piece[pos:m.start()]), m.group()]
+        pos = m.end()
+    out.append(_mask_text(piece[pos:]))
     return "".join(out)
 
 
+def _mask_text(piece):
+    if re.search("[" + _SPACELESS + "]", piece):
+        first = next((i for i, c in enumerate(piece) if not c.isspace()), 0)
+        return piece[:first + 1] + "".join(c if c.isspace() else "*" for c in piece[first + 1:])
+    return _MASKED_LETTER.sub("*", piece)
+
+
 def warnings(entries, texts, stand_ins=None):
-    """One warning per piece of a name found in the texts, named by its entry's token (see
-    ResidualCheck.findings for `stand_ins`)."""
+    """One warning per piece of a name, and per entry whose text is left, found in the texts;
+    named by the entry's token."""
     check = ResidualCheck(entries)
     if not check:
         return []
-    return [WARNING.format(token=token, piece=_mask_piece(piece))
-            for token, piece in check.findings(texts, stand_ins)]
+    out = []
+    for token, kind, piece in check.findings(texts):
+        warning = PIECE_WARNING.format(token=token, piece=_mask_piece(piece)) if kind == "piece" \
+            else TEXT_WARNING.format(token=token)
+        if warning not in out:
+            out.append(warning)
+    return out
 
 
 class Running:
@@ -400,7 +428,7 @@ class Running:
 
     def result(self):
         if self.pid is None:
-            return warnings(self.entries, self.texts(), self.stand_ins)
+            return warnings(self.entries, self.texts())
         chunks = []
         with os.fdopen(self.fd, "rb") as f:
             while True:
@@ -417,32 +445,31 @@ class Running:
         except ValueError:
             pass
         # The child failed: the check runs here, so no export goes out unchecked.
-        return warnings(self.entries, self.texts(), self.stand_ins)
+        return warnings(self.entries, self.texts())
 
 
 def start(entries, texts, stand_ins=None):
     """Starts the check of the texts that `texts()` gives in a child process of its own, so that
     it reads the output while this process runs its other checks (a long export's two reads
-    take one's time on two cores); where no child can be made it runs at `result()`.
-    `stand_ins`: see ResidualCheck.findings."""
-    entries = [e for e in entries if e.enabled and e.category == "person"]
+    take one's time on two cores); where no child can be made it runs at `result()`."""
+    entries = [e for e in entries if e.enabled]
     if not entries or not hasattr(os, "fork"):
-        return Running(entries, texts, stand_ins)
+        return Running(entries, texts)
     try:
         read_fd, write_fd = os.pipe()
     except OSError:
-        return Running(entries, texts, stand_ins)
+        return Running(entries, texts)
     try:
         pid = os.fork()
     except OSError:
         os.close(read_fd)
         os.close(write_fd)
-        return Running(entries, texts, stand_ins)
+        return Running(entries, texts)
     if pid == 0:  # the child: only reads the texts and writes its answer
         code = 1
         try:
             os.close(read_fd)
-            data = json.dumps(warnings(entries, texts(), stand_ins), ensure_ascii=False).encode("utf-8")
+            data = json.dumps(warnings(entries, texts()), ensure_ascii=False).encode("utf-8")
             view = memoryview(data)
             while view:
                 view = view[os.write(write_fd, view):]
@@ -450,7 +477,7 @@ def start(entries, texts, stand_ins=None):
         finally:
             os._exit(code)
     os.close(write_fd)
-    return Running(entries, texts, stand_ins, pid, read_fd)
+    return Running(entries, texts, None, pid, read_fd)
 
 
 # ------------------------------------------------------------------ reading the output back
@@ -486,13 +513,17 @@ def xml_text(xml):
 
 def docx_texts(path):
     """The text of every part of a .docx file (the body, its metadata and any other XML part),
-    as an independent reader sees it, each part's name first."""
+    as an independent reader sees it, each part's name first; a part of another kind is read as
+    text too, so that nothing it holds goes unread."""
     out = []
     with zipfile.ZipFile(path) as z:
         for name in z.namelist():
             out.append(name)
+            data = z.read(name)
             if name.endswith(".xml") or name.endswith(".rels"):
-                out.append(xml_text(z.read(name).decode("utf-8", "replace")))
+                out.append(xml_text(data.decode("utf-8", "replace")))
+            else:
+                out.append(data.decode("utf-8", "replace"))
     return out
 
 
@@ -501,6 +532,7 @@ def folder_texts(path):
     out = [os.path.basename(os.path.normpath(path))]
     for folder, dirs, files in os.walk(path):
         dirs.sort()
+        out += sorted(dirs)
         for name in sorted(files):
             out.append(name)
             with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:

@@ -720,11 +720,12 @@ class Matcher:
         return not ((start > 0 and _word_letter(text[start]) and _glued(text[start - 1], text[start]))
                     or (end < len(text) and _word_letter(text[end - 1]) and _glued(text[end - 1], text[end])))
 
-    def _accept(self, text, start, end, value):
+    def _accept(self, text, start, end, value, lo=0):
         """(end, value) of a match of `value` at start:end that reads as its text, or None: it
         must not run on into a longer word, but a person's name may take a plural or genitive
         "s" ("the Zhangs", "Müllers Buch"); a family name alone must read as a name (a capital
-        and four letters, a file name's word, or a possessive or "et al." after it)."""
+        and four letters, a file name's word, or a possessive or "et al." after it). `lo`: where
+        the match before it ended; what lies before is no neighbour of it."""
         if start > 0 and _word_letter(text[start]) and _glued(text[start - 1], text[start]):
             return None
         family = type(value) is _Family
@@ -736,12 +737,12 @@ class Matcher:
                     not (end + 1 < len(text) and _word_letter(text[end + 1]) and _glued(text[end], text[end + 1]))):
                 return None
             end, plural = end + 1, True
-        if family and not self._reads_as_family(text, start, end, plural):
+        if family and not self._reads_as_family(text, start, end, plural, lo):
             return None
         return end, value
 
     @staticmethod
-    def _reads_as_family(text, start, end, plural):
+    def _reads_as_family(text, start, end, plural, lo=0):
         if _FAMILY_AFTER.match(text, end) is not None:
             return True
         letters = sum(1 for c in text[start:end - plural] if c.isalpha())
@@ -751,17 +752,17 @@ class Matcher:
             return False
         if text[start].islower():
             return (start > 0 and text[start - 1] in _SLUG) or (end < len(text) and text[end] in _SLUG)
-        return not (text[start].isupper() and Matcher._beside_a_name(text, start, end))
+        return not (text[start].isupper() and Matcher._beside_a_name(text, start, end, lo))
 
     @staticmethod
-    def _beside_a_name(text, start, end):
+    def _beside_a_name(text, start, end, lo=0):
         """Whether a capitalised word stands right before or after the family name at
         start:end, making it another person's (see _WORD_BEFORE)."""
         after = _WORD_AFTER.match(text, end)
         if after is not None and after.group(1)[0].isupper() and len(after.group(1)) > 1 and \
                 after.group(1).lower() not in _NAMED_AFTER:
             return True
-        line_start = max(text.rfind("\n", 0, start) + 1, start - 40)
+        line_start = max(text.rfind("\n", 0, start) + 1, start - 40, lo)
         before = text[line_start:start]
         m = _WORD_BEFORE.search(before)
         if m is None or not m.group(1)[0].isupper() or len(m.group(1)) < 2:
@@ -780,7 +781,7 @@ class Matcher:
                 self._surfaces[surface] = value
             return value
 
-    def _shorter(self, text, start, end):
+    def _shorter(self, text, start, end, lo=0):
         """The longest shorter dictionary text at `start` that reads as its text (_accept), as
         (end, value)."""
         if start > 0 and _word_letter(text[start]) and _glued(text[start - 1], text[start]):
@@ -792,7 +793,7 @@ class Matcher:
                 continue
             key = reading_key(span[:m.end()])
             if key in self.values:
-                accepted = self._accept(text, start, start + m.end(), self.values[key])
+                accepted = self._accept(text, start, start + m.end(), self.values[key], lo)
                 if accepted is not None:
                     return accepted
         return None
@@ -918,7 +919,8 @@ class Matcher:
                 # The engine's case folding knows a few more pairs than reading_key ("ſ" for
                 # "s"): such a match is no dictionary text.
                 value = surfaces[surface] if surface in surfaces else self._value(surface)
-                accepted = None if value is None else self._accept(text, start, end, value)
+                lo = out[-1][1] if out else 0
+                accepted = None if value is None else self._accept(text, start, end, value, lo)
                 if accepted is not None and accepted[0] == end:
                     out.append((start, end, accepted[1]))
                     continue
@@ -926,7 +928,7 @@ class Matcher:
                     out.append((start, accepted[0], accepted[1]))
                     pos = accepted[0]
                     break
-                shorter = self._shorter(text, start, end)
+                shorter = self._shorter(text, start, end, lo)
                 if shorter is None:
                     pos = start + 1
                 else:

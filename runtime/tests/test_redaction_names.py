@@ -116,18 +116,23 @@ class ResidualCheckTest(unittest.TestCase):
             ("Dear [PERSON_7K2Q] Zhang, thanks", ["[PERSON_7K2Q]（[PERSON_7K2Q] Z****）"]),
             ("Dear [PERSON_7K2Q-3] Zhang", ["[PERSON_7K2Q]（[PERSON_7K2Q-3] Z****）"]),
             ("Wei J. Zhang said", ["[PERSON_7K2Q]（W** J. Z****）"]),
-            ("W_Zhang_letter.md", ["[PERSON_7K2Q]（W_Z****）"]),
-            ("Smith, J. A. (2020)", ["[PERSON_3M4N]（S****, J）"]),
+            ("W_Zhang_letter.md", ["[PERSON_7K2Q]（Z****）"]),
+            ("Smith, J. A. (2020)", ["[PERSON_3M4N]（S****）"]),
             ("Weiming Li", ["[PERSON_5P6R]（W****** L*）"]),
             ("Prof. Smith", ["[PERSON_3M4N]（P***. S****）"]),
-            ("髙橋一郎と", ["[人物_2A3B]（髙**）"]),
+            ("髙橋一郎と", ["[人物_2A3B]（髙***）"]),
             ("張 偉说", ["[人物_4C5D]（張 *）"]),
             ("张老师", ["[人物_4C5D]（张**）"]),
-            # Nothing of a name: tokens, words of the name apart, a word inside a token.
-            ("[PERSON_7K2Q] met [人物_4C5D]; Li said; the Wei river", []),
-            ("Zhang is here. Wei went home.", []),
+            # A word of a name on its own is a piece too, in any case: what a search of the
+            # entries' words finds, the check finds.
+            ("Li said; the Wei river", ["[PERSON_5P6R]（L*）", "[PERSON_7K2Q]（W**）"]),
+            ("Zhang is here. Wei went home.", ["[PERSON_7K2Q]（Z****）", "[PERSON_7K2Q]（W**）"]),
+            ("a smith study", ["[PERSON_3M4N]（s****）"]),
+            # Nothing of a name: tokens, a word inside a token, words that hold a name's word,
+            # a family name of one character before other characters.
+            ("[PERSON_7K2Q] met [人物_4C5D]", []),
             ("[PERSON_3M4N]", []),
-            ("a Smith study", []),  # a small letter is no initial
+            ("Smithson, Weiss, Zhangjiakou, Lima, 张家口, 张某", []),
         ]
         for text, want in cases:
             with self.subTest(text=text):
@@ -152,10 +157,13 @@ class ResidualCheckTest(unittest.TestCase):
         with mock.patch("os.fork", side_effect=OSError("no fork")):
             self.assertEqual(redact_residual.start(entries, lambda: texts).result(), want)
 
-    def test_disabled_entries_and_other_categories_are_not_looked_for(self):
+    def test_disabled_entries_are_not_looked_for_and_other_categories_are_as_texts(self):
         rows = [redaction.Entry(("r1", "person", "Zhang Wei", "[]", "[PERSON_2222]", 0, "manual", 0)),
                 redaction.Entry(("r2", "org", "Peking University", "[]", "[ORG_3333]", 1, "manual", 0))]
-        self.assertEqual(redact_residual.warnings(rows, ["Zhang Wei at Peking University"]), [])
+        self.assertEqual(redact_residual.warnings(rows, ["Zhang Wei at Peking University"]),
+                         ["疑似未脱敏的敏感词: [ORG_3333]"])
+        # An organisation's words alone are no finding: only a person's name is read word by word.
+        self.assertEqual(redact_residual.warnings(rows, ["Zhang Wei at Peking; a University"]), [])
 
 
 class FindingsTableTest(unittest.TestCase):
@@ -163,9 +171,11 @@ class FindingsTableTest(unittest.TestCase):
         from core import redact_export
         with open(os.path.join(fx.RUNTIME, "..", "tests", "data", "redaction_warnings.json"), encoding="utf-8") as f:
             table = [c["warning"] for c in json.load(f)["cases"]]
-        entries = entry_rows()
+        entries = entry_rows() + [
+            redaction.Entry(("red_iv", "person", "Иванов Иван Иванович", "[]", "[PERSON_9U8V]", 1, "manual", 0)),
+            redaction.Entry(("red_hm", "person", "Hans Müller", "[]", "[PERSON_7W6X]", 1, "manual", 0))]
         written = ["Dear [PERSON_7K2Q-1] Zhang; 髙橋一郎; 身份证 110105199001011234，电话 13812345678，"
-                   "学号：2019001234，邮箱 zw@example.edu.cn"]
+                   "学号：2019001234，邮箱 zw@example.edu.cn; Иванов И. И. встретил; notes by mueller"]
         got = redact_export.residual_warnings(written, redaction.Redactor(entries)) + \
             redact_residual.warnings(entries, written)
         got.append(redact_export.NO_RULES)
@@ -304,8 +314,8 @@ class ExportedNamesTest(unittest.TestCase):
 
 
 class PlantedLeftoverTest(unittest.TestCase):
-    """A piece of a name the replacing leaves ("Dear Zhang, Wei Zhang": the comma form is taken,
-    the family name after it stays) is reported by every mode."""
+    """A piece of a name the replacing leaves (a given name alone: "best wishes to Wei") is
+    reported by every mode."""
 
     def test_every_mode_reports_the_piece(self):
         with tempfile.TemporaryDirectory() as vault:
@@ -315,7 +325,7 @@ class PlantedLeftoverTest(unittest.TestCase):
             INSERT INTO documents (id, case_id, doc_title) VALUES ('d1', '{CASE}', '来信');
             INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('p1', '{CASE}', 'd1', 1);
             INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text)
-              VALUES ('b1', '{CASE}', 'd1', 'p1', 0, 'Dear Zhang, Wei Zhang, thank you.');
+              VALUES ('b1', '{CASE}', 'd1', 'p1', 0, 'Dear Zhang, Wei Zhang, thank you. Best wishes to Wei.');
             INSERT INTO case_redaction_entries (id, case_id, category, original_text, token, enabled, source)
               VALUES ('red_zw', '{CASE}', 'person', 'Zhang Wei', '[PERSON_7K2Q]', 1, 'manual');
             """)
@@ -328,7 +338,7 @@ class PlantedLeftoverTest(unittest.TestCase):
                     self.assertEqual(code, 0, err)
                     warnings = json.loads(out)["residual_warnings"]
                     self.assertEqual([w for w in warnings if "姓名片段" in w],
-                                     ["疑似未脱敏的姓名片段: [PERSON_7K2Q]（[PERSON_7K2Q-1] Z****）"], warnings)
+                                     ["疑似未脱敏的姓名片段: [PERSON_7K2Q]（W**）"], warnings)
 
 
 class ScanKnowsFormsTest(unittest.TestCase):
