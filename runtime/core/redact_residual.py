@@ -21,6 +21,7 @@ import functools
 import json
 import os
 import re
+import sys
 import unicodedata
 import zipfile
 
@@ -45,15 +46,16 @@ _KANA_HANGUL = re.compile("[\u3040-\u30ff\u31f0-\u31ff\uac00-\ud7af\u1100-\u11ff
 # A letter of a script that writes words apart, which makes a longer word of a piece beside it.
 _LETTER = "[^\\W\\d_" + _SPACELESS + "]"
 _WORD = re.compile(_LETTER + "+(?:[-'\u2019]" + _LETTER + "+)*")
-_BOUND_BEFORE = "(?<!" + _LETTER + ")"
 _BOUND_AFTER = "(?!" + _LETTER + ")"
 # What a reader passes over inside a name or a text: spacing, soft hyphens and zero-width
 # characters, emphasis markers; inside a text of the dictionary also dashes.
-_GAP = "[\\s\u00ad\u200b-\u200f\u2060\ufeff*_~]*"
-_TEXT_GAP = "[\\s\u00ad\u200b-\u200f\u2060\ufeff*_~\\-\u2010-\u2015.,]*"
-_SKIPPED = re.compile("[\\s\u00ad\u200b-\u200f\u2060\ufeff*_~\\-\u2010-\u2015.,]+")
+_GAP = "[\\s\u00ad\u200b-\u200f\u2060\ufeff*_~\uff0a\uff3f\uff5e]*"
+_TEXT_GAP = "[\\s\u00ad\u200b-\u200f\u2060\ufeff*_~\\-\u2010-\u2015.,\uff0a\uff3f\uff5e\uff0d\uff0e\uff0c]*"
+_SKIPPED = re.compile("[\\s\u00ad\u200b-\u200f\u2060\ufeff*_~\\-\u2010-\u2015.,\uff0a\uff3f\uff5e\uff0d\uff0e"
+                      "\uff0c]+")
 # Anything shaped like a token, as the export writes it or another tool left it (read folded).
-_TOKEN = re.compile("\\\\?\\[[^\\[\\]\\s]{1,16}?\\\\?_[2-9a-hj-np-z]{4}(?:-[0-9]{1,6})?\\\\?\\]")
+_TOKEN = re.compile("\\\\?[\\[\uff3b\u3010\u3014][^\\[\\]\\s]{1,16}?\\\\?[_\uff3f][2-9a-hj-np-z]{4}(?:-[0-9]{1,6})?"
+                    "\\\\?[\\]\uff3d\u3011\u3015]")
 _TOKEN_MARK = "\ufffc"
 # Arabic: the prefixes a word takes (conjunctions و ف, prepositions ب ل ك), the letters written
 # one for another (alef with or without hamza, alef maksura and yeh, teh marbuta and heh, the
@@ -61,7 +63,6 @@ _TOKEN_MARK = "\ufffc"
 _ARABIC = re.compile("[\u0600-\u06ff]")
 _ARABIC_READ = str.maketrans({**{a: b for a, b in zip("أإآٱىةیک", "اااايهيك")},
                               **{chr(c): None for c in [0x0640, *range(0x064B, 0x0660), 0x0670]}})
-_ARABIC_PREFIX = "(?:[\u0648\u0641\u0628\u0644\u0643]{1,2})?"
 # How people and tools write Latin letters with marks (read folded: ß is already "ss").
 _WRITTEN_OUT = str.maketrans({"ä": "ae", "ö": "oe", "ü": "ue", "ø": "oe", "å": "aa", "æ": "ae", "œ": "oe"})
 _NO_MARK = str.maketrans({"ø": "o", "æ": "ae", "œ": "oe", "ł": "l", "đ": "d", "ð": "d", "þ": "th", "ı": "i",
@@ -71,10 +72,54 @@ _MARKED = {"a": "ä", "o": "ö", "u": "ü"}
 _MASKED_LETTER = re.compile(r"(?<=[^\W\d_])[^\W\d_]")
 
 
-def read_form(text):
-    """The text as the check reads it: composed and case-folded (NFKC), Arabic letters as one."""
-    text = unicodedata.normalize("NFKC", unicodedata.normalize("NFKC", text or "").casefold())
-    if _ARABIC.search(text):
+_ABOVE_BMP = re.compile("[\U00010000-\U0010ffff]")
+# CPython keeps a text that holds a character above the Basic Multilingual Plane at four bytes a
+# character, any other at one or two: its size tells without reading it.
+_WIDE_BASE = sys.getsizeof("\U00010000") - 8 if sys.implementation.name == "cpython" else None
+
+
+def _above_bmp(text):
+    if _WIDE_BASE is not None:
+        return sys.getsizeof(text) >= _WIDE_BASE + 4 * (len(text) + 1)
+    return _ABOVE_BMP.search(text) is not None
+
+
+@functools.lru_cache(maxsize=None)
+def _compat_runs(above_bmp):
+    """A pattern of runs of the characters that compatibility normalisation makes other letters
+    or digits of (full-width letters, ligatures, circled letters...), and with `above_bmp` of
+    those above the Basic Multilingual Plane too (mathematical letters): a class of the plane
+    alone is searched as a bitmap, many times quicker. Punctuation it changes (the full-width
+    comma of every Chinese sentence) is read as it is: no name is made of it."""
+    ranges = [range(0x80, 0xD800), range(0xE000, 0x10000)]
+    if above_bmp:
+        ranges += [range(0x10000, 0x110000)]
+    chars = []
+    for r in ranges:
+        for c in r:
+            ch = chr(c)
+            read = unicodedata.normalize("NFKC", ch)
+            if (read != ch and any(x.isalnum() for x in read)) or unicodedata.combining(ch):
+                chars.append(ch)
+    return re.compile("[" + "".join(map(re.escape, chars)) + "]+")
+
+
+def read_form(text, arabic=True):
+    """The text as the check reads it: composed and case-folded (NFKC), Arabic letters as one
+    (`arabic` False: no entry holds one, they are left). Only the runs of letters and digits
+    that compatibility normalisation changes are normalised: most of a long export is left as
+    it is."""
+    text = text or ""
+    if not text.isascii():
+        if not unicodedata.is_normalized("NFC", text):
+            text = unicodedata.normalize("NFC", text)
+        runs = _compat_runs(_above_bmp(text))
+        text = runs.sub(lambda m: unicodedata.normalize("NFKC", unicodedata.normalize("NFKC", m.group()).casefold()),
+                        text)
+    text = text.casefold()
+    if not text.isascii() and not unicodedata.is_normalized("NFC", text):
+        text = unicodedata.normalize("NFC", text)  # case folding writes a few letters apart ("ẗ")
+    if arabic and _ARABIC.search(text):
         text = text.translate(_ARABIC_READ)
     return text
 
@@ -186,28 +231,90 @@ def _entry_texts(entry):
     return out
 
 
+class _Scan:
+    """Where the read form of a text holds one of some keys: a first pass for a character that
+    may begin a key followed by one that may come second (one class each, searched at the
+    engine's speed), then at each such place the keys of its first character, as a trie."""
+
+    def __init__(self, keys, atom, between, bounded):
+        """`keys`: {key: value}; `atom(ch)`: the pattern of a character; `between(a, b)`: what
+        may stand between two characters; `bounded`: the key is a word, no letter beside it (a
+        plural "s" may follow)."""
+        self.keys, self.atom, self.between, self.bounded = keys, atom, between, bounded
+        self.by_first = {}  # first character of a key: [keys]
+        for k in keys:
+            self.by_first.setdefault(k[0], []).append(k)
+        self.first_of = {}  # character of a text: the first characters of keys it reads as
+        firsts, seconds, gaps = set(), set(), set()
+        for f, ks in self.by_first.items():
+            for v in self._chars(f):
+                self.first_of.setdefault(v, []).append(f)
+                firsts.add(v)
+            for k in ks:
+                seconds.update(self._chars(k[1]))
+                gaps.add(between(k[0], k[1]))
+        cls = lambda chars: "[" + "".join(map(re.escape, sorted(chars))) + "]"
+        gap = "(?:" + "|".join(sorted(g for g in gaps if g)) + ")?" if any(gaps) else ""
+        self.first = re.compile(cls(firsts) + ("(?<!" + _LETTER + ".)" if bounded else "") + "(?=" + gap +
+                                cls(seconds) + ")")
+        self._at = {}
+
+    def _chars(self, ch):
+        return sorted(_forms_of().get(ch, {ch})) if _IDEOGRAPH.match(ch) else [ch]
+
+    def _pattern(self, ch):
+        pattern = self._at.get(ch)
+        if pattern is None:
+            keys = [k for f in self.first_of.get(ch, ()) for k in self.by_first[f]]
+            body = _trie(keys, self.atom, self.between)
+            pattern = self._at[ch] = re.compile("(?:" + body + ")" + ("s?" + _BOUND_AFTER if self.bounded else ""))
+        return pattern
+
+    def find(self, read):
+        """[(start, end, found text)] of the keys in the read form, left to right."""
+        out, after = [], 0
+        for m in self.first.finditer(read):
+            start = m.start()
+            if start < after:
+                continue
+            found = self._pattern(read[start]).match(read, start)
+            if found is not None and found.end() > start + 1:
+                out.append((start, found.end(), found.group()))
+                after = found.end()
+        return out
+
+
+_ARABIC_PREFIXES = ("و", "ف", "ب", "ل", "ك", "وب", "ول", "فب", "فل", "وك")
+
+
 class ResidualCheck:
     """The patterns of one project's enabled entries (see the module's text)."""
 
     def __init__(self, entries):
         parts, pieces, wholes = {}, {}, {}  # read form: (token, kind)
+        self.initials = {}  # token: the first letters of its name's words
         for e in entries:
             if not e.enabled:
                 continue
             person = _was_person(e)
             for text in _entry_texts(e):
                 read = read_form(text)
+                named = False
                 if person:
-                    self._name(read, e.token, parts, pieces)
+                    named = self._name(read, e.token, parts, pieces)
+                    self.initials.setdefault(e.token, set()).update(w[0] for w in _WORD.findall(read))
+                if named:
+                    continue  # its words or pieces hold the whole
                 key = "".join(_simplified(c) for c in _SKIPPED.sub("", read))
                 if len(key) >= 2:
                     for spelled in {key, _without_marks(key), _without_marks(key.translate(_WRITTEN_OUT))}:
                         wholes.setdefault(spelled, (e.token, "piece" if person else "text"))
         self.parts, self.pieces, self.wholes = parts, pieces, wholes
-        self.parts_re = re.compile(_BOUND_BEFORE + _ARABIC_PREFIX + "(?:" + _trie(parts, re.escape) + ")s?" +
-                                   _BOUND_AFTER) if parts else None
-        self.pieces_re = re.compile(_trie(pieces, _char_class, lambda before, ch: _GAP)) if pieces else None
-        self.wholes_re = re.compile("(?:" + _trie(wholes, self._whole_atom, _text_gap) + ")") if wholes else None
+        self.arabic = any(_ARABIC.search(k) for table in (parts, pieces, wholes) for k in table)
+        self.scans = [(kind, _Scan(keys, atom, between, bounded)) for kind, keys, atom, between, bounded in (
+            ("parts", parts, re.escape, lambda a, b: "", True),
+            ("pieces", pieces, _char_class, lambda a, b: _GAP, False),
+            ("wholes", wholes, self._whole_atom, _text_gap, False)) if keys]
 
     @staticmethod
     def _whole_atom(ch):
@@ -215,7 +322,9 @@ class ResidualCheck:
 
     @staticmethod
     def _name(read, token, parts, pieces):
+        """Puts the name's words or pieces into the tables; whether it gave any."""
         words = [w for w in _WORD.findall(read) if not _IDEOGRAPH.search(w)]
+        given = False
         for w in words:
             found = [w]
             if "-" in w or "'" in w or "\u2019" in w:
@@ -224,7 +333,11 @@ class ResidualCheck:
             for f in found:
                 if sum(c.isalpha() for c in f) >= 2:
                     for spelled in spellings(f):
+                        given = True
                         parts.setdefault(spelled, (token, "piece"))
+                        if _ARABIC.search(spelled):
+                            for p in _ARABIC_PREFIXES:
+                                parts.setdefault(p + spelled, (token, "piece"))
         name = "".join(read.split())
         if 2 <= len(name) <= 4 and all(_IDEOGRAPH.match(c) for c in name):
             name = "".join(_simplified(c) for c in name)
@@ -236,25 +349,21 @@ class ResidualCheck:
                     pieces.setdefault(name[:len(f) + 1], (token, "piece"))
                 for t in ZH_TITLES + JA_TITLES:
                     pieces.setdefault(f + t, (token, "piece"))
-        elif _KANA_HANGUL.search(name) or _IDEOGRAPH.search(name):
-            if len(name) >= 2:
-                pieces.setdefault(name, (token, "piece"))
+            return True
+        if (_KANA_HANGUL.search(name) or _IDEOGRAPH.search(name)) and len(name) >= 2:
+            pieces.setdefault(name, (token, "piece"))
             if len(name) == 3 and all("\uac00" <= c <= "\ud7af" for c in name):
                 pieces.setdefault(name[:2], (token, "piece"))  # a Korean family name and given syllable
+            return True
+        return given and not any(c.isdigit() for c in name)
 
     def __bool__(self):
-        return bool(self.parts or self.pieces or self.wholes)
+        return bool(self.scans)
 
     def _lookup(self, kind, found):
         """(token, kind) of a found piece, read as the table's keys are."""
         if kind == "parts":
-            word = found
-            for prefix_len in range(0, 3):
-                base = word[prefix_len:]
-                for cut in (base, base[:-1] if base.endswith("s") else None):
-                    if cut and cut in self.parts:
-                        return self.parts[cut]
-            return None
+            return self.parts.get(found) or (self.parts.get(found[:-1]) if found.endswith("s") else None)
         key = "".join(_simplified(c) for c in _SKIPPED.sub("", found))
         return (self.pieces if kind == "pieces" else self.wholes).get(key)
 
@@ -266,17 +375,14 @@ class ResidualCheck:
         for text in texts:
             if not text:
                 continue
-            read = _TOKEN.sub(lambda m: _TOKEN_MARK * len(m.group()), read_form(text))
+            read = read_form(text, self.arabic)
             spans = []
-            for kind, pattern in (("parts", self.parts_re), ("pieces", self.pieces_re), ("wholes", self.wholes_re)):
-                if pattern is None:
-                    continue
-                for m in pattern.finditer(read):
-                    start, end = m.span()
-                    if end - start < 2 or (kind == "wholes" and not _bounded(read, start, end)):
+            for kind, scan in self.scans:
+                for start, end, found in scan.find(read):
+                    if kind == "wholes" and not _bounded(read, start, end):
                         continue
-                    hit = self._lookup(kind, m.group())
-                    if hit is not None:
+                    hit = self._lookup(kind, found)
+                    if hit is not None and not _in_token(read, start, end):
                         spans.append((start, end, hit))
             if not spans:
                 continue
@@ -288,13 +394,20 @@ class ResidualCheck:
                     continue
                 reach[hit[0]] = max(reach.get(hit[0], -1), end)
                 kept.append((start, end, hit))
-            written = _Written(text, read)
-            for start, end, (token, kind) in _joined(read, kept):
+            marked = _TOKEN.sub(lambda m: _TOKEN_MARK * len(m.group()), read)
+            written = _Written(text, read, self.arabic)
+            for start, end, (token, kind) in _joined(marked, kept, self.initials):
                 piece = written.piece(start, end)
                 if (token, piece) not in seen:
                     seen.add((token, piece))
                     out.append((token, kind, piece))
         return out
+
+
+def _in_token(read, start, end):
+    """Whether the span lies in a token (read folded): "person" of "[person_7k2q]"."""
+    lo = max(0, start - 24)
+    return any(m.start() < end and start < m.end() for m in _TOKEN.finditer(read, lo, end + 24))
 
 
 # What may stand between two pieces of one name for them to be shown as one ("Wei J. Zhang",
@@ -305,18 +418,36 @@ _TITLE_BEFORE = re.compile("(?:(?:dr|prof|professor|mr|mrs|ms|miss|mx|herr|frau|
                            _TOKEN_MARK + "+)[\\s_]*$")
 
 
-def _joined(read, spans):
-    """The findings with the pieces of one entry that stand together joined, and a title or a
-    token just before a piece taken along, so that each shows as a reader sees it."""
+_INITIALS_AFTER = re.compile("[\\s,]*([^\\W\\d_])\\.(?:[\\s\\-]*([^\\W\\d_])\\.)?")
+_INITIALS_BEFORE = re.compile("([^\\W\\d_])\\.[\\s\\-]*(?:([^\\W\\d_])\\.[\\s\\-]*)?$")
+_POSSESSIVE = re.compile("['’]s(?![^\\W\\d_])")
+
+
+def _joined(read, spans, initials):
+    """The findings with the pieces of one entry that stand together joined, and what stands
+    with a piece taken along (a title or a token before it, its own initials before or after
+    it, a possessive after it), so that each shows as a reader sees it. `initials`: {token: the
+    initials of its name's words}."""
     out = []
     for start, end, hit in spans:
+        own = initials.get(hit[0], ())
         before = _TITLE_BEFORE.search(read, max(0, start - 24), start)
+        if before is None:
+            before = _INITIALS_BEFORE.search(read, max(0, start - 8), start)
+            if before is not None and not all(g in own for g in before.groups() if g):
+                before = None
         if before is not None and (not out or out[-1][1] <= before.start()):
             start = before.start()
+        after = _INITIALS_AFTER.match(read, end)
+        if after is not None and all(g in own for g in after.groups() if g):
+            end = after.end()
+        possessive = _POSSESSIVE.match(read, end)
+        if possessive is not None:
+            end = possessive.end()
         if out and out[-1][2] == hit and 0 <= start - out[-1][1] <= 12:
             gap = _BETWEEN.fullmatch(read, out[-1][1], start)
             if gap is not None:
-                out[-1] = (out[-1][0], end, hit)
+                out[-1] = (out[-1][0], max(end, out[-1][1]), hit)
                 continue
         out.append((start, end, hit))
     return out
@@ -337,8 +468,8 @@ class _Written:
     """Maps spans of a text's read form back to the text as written, line by line; where a line
     reads as more or fewer lines, the read form itself is shown."""
 
-    def __init__(self, text, read):
-        self.text, self.read = text, read
+    def __init__(self, text, read, arabic):
+        self.text, self.read, self.arabic = text, read, arabic
         self._lines = None
         self._counted = (0, 0)  # (offset, line feeds before it): spans come in order
 
@@ -371,7 +502,7 @@ class _Written:
             j = i + 1
             while j < len(source) and unicodedata.combining(source[j]):
                 j += 1
-            n = len(read_form(source[i:j]))
+            n = len(read_form(source[i:j], self.arabic))
             if out_a is None and pos + n > a:
                 out_a = i
             pos += n

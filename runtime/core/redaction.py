@@ -706,6 +706,18 @@ class Matcher:
         # (_as_scanned): a text where this finds nothing is read with the gapless pattern as it is.
         self._clean = re.compile("[" + kept + gap[1:-1] + "](?:" + tail + "|(?<=[" + kept + "]))")
 
+    @functools.cached_property
+    def _pairs(self):
+        """The pairs of characters that stand next to each other in a text (reading keys)."""
+        return frozenset((k[i], k[i + 1]) for k in self.values for i in range(len(k) - 1))
+
+    def may_join(self, before, after):
+        """Whether a text may run on from the end of `before` into the start of `after`: the
+        last character of the one and the first of the other stand together in a text."""
+        b = before.rstrip()
+        a = after.lstrip(" \t\r\n*_~")
+        return bool(a) and bool(b) and (fold(b[-1]), fold(a[0])) in self._pairs
+
     def pattern_for(self, scan):
         """The pattern to search the scan copy `scan` with: the gapless one where it finds
         what the pattern finds (_gapless_parts)."""
@@ -1330,28 +1342,28 @@ class Redactor:
         as page() replaces it, and a name split between two texts that follow each other, on a
         page or across a page break, replaced in both (joined)."""
         flat = [(i, j) for i, (_, texts) in enumerate(parts) for j, t in enumerate(texts) if t]
-        split = {}
+        text_at = [parts[i][1][j] for i, j in flat]
+        split = set()  # n: a name runs on from the n-th text into the next
         if self.matcher:
-            for (i, j), (k, m) in zip(flat, flat[1:]):
-                if _may_run_on(parts[i][1][j], parts[k][1][m]):
-                    split.setdefault(i, set()).update([j])
-                    split.setdefault(k, set()).update([m])
+            for n in range(len(flat) - 1):
+                if _may_run_on(text_at[n], text_at[n + 1]) and self.matcher.may_join(text_at[n], text_at[n + 1]) \
+                        and junction(self.matcher, clean_controls(text_at[n]), clean_controls(text_at[n + 1])):
+                    split.add(n)
+        if not split:
+            return [(heading, self.page(texts)) for heading, texts in parts]
+        place = {at: n for n, at in enumerate(flat)}
+        touched = {flat[n][0] for n in split} | {flat[n + 1][0] for n in split}
         out = []
         for i, (heading, texts) in enumerate(parts):
-            if i not in split:
+            if i not in touched:
                 out.append((heading, self.page(texts)))
                 continue
-            at = {(i, j): n for n, (i, j) in enumerate(flat)}
             replaced = []
             for j, t in enumerate(texts):
-                n = at.get((i, j))
-                if j not in split[i] or n is None:
-                    replaced.append(self(t))
-                    continue
-                before = parts[flat[n - 1][0]][1][flat[n - 1][1]] if n > 0 else None
-                after = parts[flat[n + 1][0]][1][flat[n + 1][1]] if n + 1 < len(flat) else None
-                replaced.append(self.joined(t, before if before is not None and _may_run_on(before, t) else None,
-                                            after if after is not None and _may_run_on(t, after) else None))
+                n = place.get((i, j))
+                before = text_at[n - 1] if n is not None and n - 1 in split else None
+                after = text_at[n + 1] if n is not None and n in split else None
+                replaced.append(self.joined(t, before, after) if before or after else self(t))
             out.append((heading, Redacted(replaced, replaced)))
         return out
 

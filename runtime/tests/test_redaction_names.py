@@ -117,10 +117,10 @@ class ResidualCheckTest(unittest.TestCase):
             ("Dear [PERSON_7K2Q-3] Zhang", ["[PERSON_7K2Q]（[PERSON_7K2Q-3] Z****）"]),
             ("Wei J. Zhang said", ["[PERSON_7K2Q]（W** J. Z****）"]),
             ("W_Zhang_letter.md", ["[PERSON_7K2Q]（Z****）"]),
-            ("Smith, J. A. (2020)", ["[PERSON_3M4N]（S****）"]),
+            ("Smith, J. A. (2020)", ["[PERSON_3M4N]（S****, J. A.）"]),
             ("Weiming Li", ["[PERSON_5P6R]（W****** L*）"]),
             ("Prof. Smith", ["[PERSON_3M4N]（P***. S****）"]),
-            ("髙橋一郎と", ["[人物_2A3B]（髙***）"]),
+            ("髙橋一郎と", ["[人物_2A3B]（髙**）"]),
             ("張 偉说", ["[人物_4C5D]（張 *）"]),
             ("张老师", ["[人物_4C5D]（张**）"]),
             # A word of a name on its own is a piece too, in any case: what a search of the
