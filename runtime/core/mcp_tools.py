@@ -243,24 +243,34 @@ def _block_text(lib, block_id):
 
 
 # The blocks before and after one in reading order (its page's, else the neighbouring page's), so
-# that a name a page or paragraph break split is redacted in both halves.
-_BLOCK_BEFORE = ("SELECT b.content_text FROM blocks b JOIN pages p ON p.id = b.page_id"
-                 " WHERE b.doc_id = ?1 AND (p.seq_page_num < ?2 OR (p.seq_page_num = ?2 AND b.block_index < ?3))"
-                 " ORDER BY p.seq_page_num DESC, b.block_index DESC, b.id DESC LIMIT 1")
-_BLOCK_AFTER = ("SELECT b.content_text FROM blocks b JOIN pages p ON p.id = b.page_id"
-                " WHERE b.doc_id = ?1 AND (p.seq_page_num > ?2 OR (p.seq_page_num = ?2 AND b.block_index > ?3))"
-                " ORDER BY p.seq_page_num, b.block_index, b.id LIMIT 1")
+# that a name a page or paragraph break split is redacted in both halves; each statement is read
+# through an index (blocks by page and place, pages by document and number).
+_SIDES = {
+    "before": ("SELECT content_text FROM blocks WHERE page_id = ? AND block_index < ? "
+               "ORDER BY block_index DESC, id DESC LIMIT 1",
+               "SELECT id FROM pages WHERE doc_id = ? AND seq_page_num < ? ORDER BY seq_page_num DESC LIMIT 1",
+               "SELECT content_text FROM blocks WHERE page_id = ? ORDER BY block_index DESC, id DESC LIMIT 1"),
+    "after": ("SELECT content_text FROM blocks WHERE page_id = ? AND block_index > ? ORDER BY block_index, id LIMIT 1",
+              "SELECT id FROM pages WHERE doc_id = ? AND seq_page_num > ? ORDER BY seq_page_num LIMIT 1",
+              "SELECT content_text FROM blocks WHERE page_id = ? ORDER BY block_index, id LIMIT 1"),
+}
 
 
 def _neighbours(lib, block_id):
     """(text of the block before, of the block after) the block, or Nones."""
-    row = lib.conn.execute("SELECT b.doc_id, p.seq_page_num, b.block_index FROM blocks b JOIN pages p"
+    row = lib.conn.execute("SELECT b.page_id, b.block_index, p.doc_id, p.seq_page_num FROM blocks b JOIN pages p"
                            " ON p.id = b.page_id WHERE b.id = ?", (block_id,)).fetchone()
-    if row is None or row[1] is None:
+    if row is None or row[3] is None:
         return None, None
-    before = lib.conn.execute(_BLOCK_BEFORE, row).fetchone()
-    after = lib.conn.execute(_BLOCK_AFTER, row).fetchone()
-    return (before[0] if before else None), (after[0] if after else None)
+    page_id, index, doc_id, seq = row
+    out = []
+    for on_page, next_page, end_of in _SIDES.values():
+        found = lib.conn.execute(on_page, (page_id, index)).fetchone() if index is not None else None
+        if found is None:
+            page = lib.conn.execute(next_page, (doc_id, seq)).fetchone()
+            found = lib.conn.execute(end_of, (page[0],)).fetchone() if page is not None else None
+        out.append(found[0] if found else None)
+    return out[0], out[1]
 
 
 def _query_terms(query):

@@ -711,6 +711,21 @@ class Matcher:
         """The pairs of characters that stand next to each other in a text (reading keys)."""
         return frozenset((k[i], k[i + 1]) for k in self.values for i in range(len(k) - 1))
 
+    @functools.cached_property
+    def join_chars(self):
+        """(the characters that may end a text that a name runs on from, those that may begin the
+        text it runs on into): every form of the characters of _pairs, in any case and width."""
+        def forms(chars):
+            out = set()
+            for c in chars:
+                for v in [c, *_traditional().get(c, [])]:
+                    out.update([v, v.upper(), v.lower()])
+                    if "!" <= v <= "~":
+                        out.add(chr(ord(v) + 0xFEE0))
+            return frozenset(out)
+
+        return forms({a for a, _ in self._pairs}), forms({b for _, b in self._pairs})
+
     def may_join(self, before, after):
         """Whether a text may run on from the end of `before` into the start of `after`: the
         last character of the one and the first of the other stand together in a text."""
@@ -1344,10 +1359,17 @@ class Redactor:
         flat = [(i, j) for i, (_, texts) in enumerate(parts) for j, t in enumerate(texts) if t]
         text_at = [parts[i][1][j] for i, j in flat]
         split = set()  # n: a name runs on from the n-th text into the next
-        if self.matcher:
+        if self.matcher and len(flat) > 1:
+            ends, starts = self.matcher.join_chars
             for n in range(len(flat) - 1):
-                if _may_run_on(text_at[n], text_at[n + 1]) and self.matcher.may_join(text_at[n], text_at[n + 1]) \
-                        and junction(self.matcher, clean_controls(text_at[n]), clean_controls(text_at[n + 1])):
+                # Most texts end with a character no text has before another (a stop): one look.
+                last = text_at[n][-1]
+                if last not in ends and not (last.isspace() and text_at[n].rstrip()[-1:] in ends):
+                    continue
+                after = text_at[n + 1]
+                if (after[0] in starts or after.lstrip(" \t\r\n*_~")[:1] in starts) and \
+                        _may_run_on(text_at[n], after) and self.matcher.may_join(text_at[n], after) and \
+                        junction(self.matcher, clean_controls(text_at[n]), clean_controls(after)):
                     split.add(n)
         if not split:
             return [(heading, self.page(texts)) for heading, texts in parts]
