@@ -86,11 +86,18 @@ def _above_bmp(text):
 
 @functools.lru_cache(maxsize=None)
 def _compat_runs(above_bmp):
-    """A pattern of runs of the characters that compatibility normalisation makes other letters
-    or digits of (full-width letters, ligatures, circled letters...), and with `above_bmp` of
-    those above the Basic Multilingual Plane too (mathematical letters): a class of the plane
-    alone is searched as a bitmap, many times quicker. Punctuation it changes (the full-width
-    comma of every Chinese sentence) is read as it is: no name is made of it."""
+    """A pattern of runs of the characters of _compat_chars: a class of characters of the Basic
+    Multilingual Plane alone is searched as a bitmap, many times quicker."""
+    return re.compile("[" + "".join(map(re.escape, _compat_chars(above_bmp))) + "]+")
+
+
+@functools.lru_cache(maxsize=None)
+def _compat_chars(above_bmp):
+    """The characters that compatibility normalisation makes other letters or digits of
+    (full-width letters, ligatures, circled letters...), with `above_bmp` those above the Basic
+    Multilingual Plane too (mathematical letters), and the combining marks. Punctuation it
+    changes (the full-width comma of every Chinese sentence) is read as it is: no name is made
+    of it."""
     ranges = [range(0x80, 0xD800), range(0xE000, 0x10000)]
     if above_bmp:
         ranges += [range(0x10000, 0x110000)]
@@ -101,7 +108,7 @@ def _compat_runs(above_bmp):
             read = unicodedata.normalize("NFKC", ch)
             if (read != ch and any(x.isalnum() for x in read)) or unicodedata.combining(ch):
                 chars.append(ch)
-    return re.compile("[" + "".join(map(re.escape, chars)) + "]+")
+    return chars
 
 
 def read_form(text, arabic=True):
@@ -253,11 +260,13 @@ class _Scan:
             for k in ks:
                 seconds.update(self._chars(k[1]))
                 gaps.add(between(k[0], k[1]))
-        cls = lambda chars: "[" + "".join(map(re.escape, sorted(chars))) + "]"
-        gap = "(?:" + "|".join(sorted(g for g in gaps if g)) + ")?" if any(gaps) else ""
-        self.first = re.compile(cls(firsts) + ("(?<!" + _LETTER + ".)" if bounded else "") + "(?=" + gap +
-                                cls(seconds) + ")")
+        self.gap = "(?:" + "|".join(sorted(g for g in gaps if g)) + ")?" if any(gaps) else ""
+        self.firsts, self.seconds = firsts, seconds
+        self.first = re.compile(_class(firsts) + ("(?<!" + _LETTER + ".)" if bounded else "") + "(?=" + self.gap +
+                                _class(seconds) + ")")
+        self.longest = max(map(len, keys))
         self._at = {}
+        self._raw = {}  # above the Basic Multilingual Plane or not: the first pass over a text as written
 
     def _chars(self, ch):
         return sorted(_forms_of().get(ch, {ch})) if _IDEOGRAPH.match(ch) else [ch]
@@ -269,6 +278,34 @@ class _Scan:
             body = _trie(keys, self.atom, self.between)
             pattern = self._at[ch] = re.compile("(?:" + body + ")" + ("s?" + _BOUND_AFTER if self.bounded else ""))
         return pattern
+
+    def _raw_first(self, above_bmp):
+        """The first pass over a text as written: a character that reads as one that may begin
+        a key (in any case, width or compatibility form), followed by one that reads as one that
+        may come second, or one that reads as both (a ligature)."""
+        pattern = self._raw.get(above_bmp)
+        if pattern is None:
+            readers, multi = _raw_readers(above_bmp)
+            firsts = {c for f in self.firsts for c in _cased(f) | readers.get(f, set())}
+            # A combining mark may come second: the text is written in decomposed form.
+            seconds = {c for f in self.seconds for c in _cased(f) | readers.get(f, set())} | _marks(above_bmp)
+            doubles = {c for c in firsts & multi}
+            pattern = self._raw[above_bmp] = re.compile(
+                _class(firsts) + ("(?<!" + _LETTER + ".)" if self.bounded else "") + "(?:(?=" + self.gap +
+                _class(seconds) + ")" + ("|(?<=" + _class(doubles) + ")" if doubles else "") + ")")
+        return pattern
+
+    def may_hold(self, text, arabic):
+        """Whether the text as written may hold a key: false only where the read form holds
+        none. Each place the first pass finds is read (read_form) a window at a time."""
+        window = 4 * self.longest + 32
+        for m in self._raw_first(_above_bmp(text)).finditer(text):
+            start = m.start()
+            read = read_form(text[start:start + window], arabic)
+            found = self._pattern(read[0]).match(read) if read else None
+            if found is not None and found.end() > 1:
+                return True
+        return False
 
     def find(self, read):
         """[(start, end, found text)] of the keys in the read form, left to right."""
@@ -282,6 +319,41 @@ class _Scan:
                 out.append((start, found.end(), found.group()))
                 after = found.end()
         return out
+
+
+def _class(chars):
+    return "[" + "".join(map(re.escape, sorted(chars))) + "]" if chars else "(?!)"
+
+
+def _cased(ch):
+    """The character and its capital and title forms, where they are one character, and the
+    letter it is written with in decomposed form ("u" of "ü")."""
+    base = unicodedata.normalize("NFD", ch)[0]
+    return {v for v in (ch, ch.upper(), ch.title(), base, base.upper()) if len(v) == 1}
+
+
+@functools.lru_cache(maxsize=None)
+def _marks(above_bmp):
+    return frozenset(c for c in _compat_chars(above_bmp) if unicodedata.combining(c))
+
+
+@functools.lru_cache(maxsize=None)
+def _raw_readers(above_bmp):
+    """({character read: the characters written that read as it first}, the characters written
+    that read as more than one): the compatibility forms of letters and digits (of the Basic
+    Multilingual Plane, and with `above_bmp` above it too), and the letters case folding writes
+    otherwise than lower case does (ß, ſ, ς)."""
+    readers, multi = {}, set()
+    chars = list(_compat_chars(above_bmp))
+    chars += [chr(c) for c in range(0x80, 0x10000) if not 0xD800 <= c <= 0xDFFF and
+              chr(c).casefold() != chr(c).lower()]
+    for c in chars:
+        read = read_form(c)
+        if read:
+            readers.setdefault(read[0], set()).add(c)
+            if len(read) > 1:
+                multi.add(c)
+    return readers, multi
 
 
 _ARABIC_PREFIXES = ("و", "ف", "ب", "ل", "ك", "وب", "ول", "فب", "فل", "وك")
@@ -367,13 +439,18 @@ class ResidualCheck:
         key = "".join(_simplified(c) for c in _SKIPPED.sub("", found))
         return (self.pieces if kind == "pieces" else self.wholes).get(key)
 
-    def findings(self, texts, stand_ins=None):
+    def findings(self, texts, stand_ins=None, first_pass=True):
         """[(token, kind, piece as written)] in the texts, each once, in the order met. `kind`:
         "piece" (of a person's name) or "text" (an entry's text). `stand_ins` is accepted and
-        not read: the check reads what was written."""
+        not read: the check reads what was written. `first_pass` False reads every text whole,
+        the way the first pass stands in for."""
         out, seen = [], set()
         for text in texts:
             if not text:
+                continue
+            # Most texts of a clean export hold nothing: the first passes over the text as written
+            # tell so without reading it whole.
+            if first_pass and not any(scan.may_hold(text, self.arabic) for _, scan in self.scans):
                 continue
             read = read_form(text, self.arabic)
             spans = []

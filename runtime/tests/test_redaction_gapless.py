@@ -106,5 +106,31 @@ class NamePiecesTest(unittest.TestCase):
         self.assertGreater(sum(bool(check.findings([random_text(rng) + "张伟老师"])) for _ in range(5)), 0)
 
 
+class FirstPassTest(unittest.TestCase):
+    """The check's first pass over a text as written says "nothing here" only where reading the
+    whole text finds nothing: in any case, width, compatibility form, decomposed form, script
+    variant, across spacing and a break between lines."""
+
+    def test_the_first_pass_misses_nothing_the_whole_reading_finds(self):
+        entries = [redaction.Entry((f"e{n}", c, t, "[]", tok, 1, "manual", 0)) for n, (c, t, tok) in enumerate([
+            ("person", "张伟", "[人物_2345]"), ("person", "Hans Müller", "[PERSON_ABCD]"),
+            ("person", "Иванов Иван Иванович", "[人物_EFGH]"), ("person", "محمد الأحمد", "[人物_JKLM]"),
+            ("org", "Peking University", "[ORG_NPQR]"), ("custom", "借款合同", "[敏感词_STUV]"),
+            ("person", "Finn Strauß", "[PERSON_WXYZ]")])]
+        check = redact_residual.ResidualCheck(entries)
+        bits = ["张", "伟", "張", "偉", "Hans", "HANS", "Ｈａｎｓ", "𝐇𝐚𝐧𝐬", "Müller", "Mu\u0308ller", "MUELLER", "muller",
+                "Иванов", "ИВАНОВ", "иван", "الأحمد", "والاحمد", "Peking", "ＰＥＫＩＮＧ", "University", "借款", "合同",
+                "ﬁnn", "Strauss", "STRAUSS", "ſtrauß", " ", "\n", "\u200b", "-", "研究", "the ", "[人物_2345]", "x", "ⓗⓐⓝⓢ"]
+        rng = random.Random(17)
+        found = 0
+        for _ in range(3000):
+            written = "".join(rng.choice(bits) for _ in range(rng.randint(1, 8)))
+            with self.subTest(text=written):
+                whole = check.findings([written], first_pass=False)
+                self.assertEqual(check.findings([written]), whole)
+                found += bool(whole)
+        self.assertGreater(found, 1000)
+
+
 if __name__ == "__main__":
     unittest.main()
