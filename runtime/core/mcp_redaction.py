@@ -74,7 +74,7 @@ class Redactor:
             head = redaction.junction(self._matcher, _nfc(before), text) if before else None
             tail = redaction.junction(self._matcher, text, _nfc(after)) if after else None
             if head is not None or tail is not None:
-                return redaction._rejoin(text, head, tail, self.redact, lambda piece, token: token)
+                return redaction.rejoin_halves(text, head, tail, self.redact, lambda piece, token: token)
         out, pos = [], 0
         for start, end, token in self._matcher.finditer(text):
             out += [text[pos:start], token]

@@ -17,6 +17,7 @@ would, composed and case-folded (NFKC), and looks for
 Tokens set aside, one warning per entry and piece as written, its letters masked.
 """
 
+import bisect
 import functools
 import json
 import os
@@ -471,9 +472,8 @@ class ResidualCheck:
                     continue
                 reach[hit[0]] = max(reach.get(hit[0], -1), end)
                 kept.append((start, end, hit))
-            marked = _TOKEN.sub(lambda m: _TOKEN_MARK * len(m.group()), read)
             written = _Written(text, read, self.arabic)
-            for start, end, (token, kind) in _joined(marked, kept, self.initials):
+            for start, end, (token, kind) in _joined(read, kept, self.initials):
                 piece = written.piece(start, end)
                 if (token, piece) not in seen:
                     seen.add((token, piece))
@@ -491,8 +491,8 @@ def _in_token(read, start, end):
 # "Zhang, W."): spacing, punctuation, a token, up to two initials.
 _BETWEEN = re.compile("(?:[\\s,.\\-_'’]|" + _TOKEN_MARK + ")*(?:[^\\W\\d_]\\.?(?:[\\s,.\\-_]|" + _TOKEN_MARK +
                       ")+){0,2}")
-_TITLE_BEFORE = re.compile("(?:(?:dr|prof|professor|mr|mrs|ms|miss|mx|herr|frau|mme|mlle|sr|sra|dott)\\.?|" +
-                           _TOKEN_MARK + "+)[\\s_]*$")
+_TITLE_BEFORE = re.compile("(?:dr|prof|professor|mr|mrs|ms|miss|mx|herr|frau|mme|mlle|sr|sra|dott)\\.?[\\s_]*$")
+_SPACING_BEFORE = re.compile("[\\s_]*$")
 
 
 _INITIALS_AFTER = re.compile("[\\s,]*([^\\W\\d_])\\.(?:[\\s\\-]*([^\\W\\d_])\\.)?")
@@ -500,16 +500,34 @@ _INITIALS_BEFORE = re.compile("([^\\W\\d_])\\.[\\s\\-]*(?:([^\\W\\d_])\\.[\\s\\-
 _POSSESSIVE = re.compile("['’]s(?![^\\W\\d_])")
 
 
+def _token_before(read, marked, start):
+    """Where a token that ends right before `start` (spacing between) begins, or None; of a run
+    of tokens, the last."""
+    spacing = _SPACING_BEFORE.search(marked, max(0, start - 8), start)
+    at = spacing.start() if spacing is not None else start
+    if at == 0 or marked[at - 1] != _TOKEN_MARK:
+        return None
+    for opener in "[\uff3b\u3010\u3014":
+        begin = read.rfind(opener, max(0, at - 40), at)
+        if begin >= 0 and _TOKEN.fullmatch(read, begin - (begin > 0 and read[begin - 1] == "\\"), at):
+            return begin
+    return None
+
+
 def _joined(read, spans, initials):
     """The findings with the pieces of one entry that stand together joined, and what stands
-    with a piece taken along (a title or a token before it, its own initials before or after
-    it, a possessive after it), so that each shows as a reader sees it. `initials`: {token: the
-    initials of its name's words}."""
+    with a piece taken along (a title or the token right before it, its own initials before or
+    after it, a possessive after it), so that each shows as a reader sees it. `read`: the read
+    form with tokens kept, `initials`: {token: the initials of its name's words}."""
+    marked = _TOKEN.sub(lambda m: _TOKEN_MARK * len(m.group()), read)
     out = []
     for start, end, hit in spans:
         own = initials.get(hit[0], ())
         before = _TITLE_BEFORE.search(read, max(0, start - 24), start)
-        if before is None:
+        token = _token_before(read, marked, start) if before is None else None
+        if token is not None:
+            start = token
+        elif before is None:
             before = _INITIALS_BEFORE.search(read, max(0, start - 8), start)
             if before is not None and not all(g in own for g in before.groups() if g):
                 before = None
@@ -522,7 +540,7 @@ def _joined(read, spans, initials):
         if possessive is not None:
             end = possessive.end()
         if out and out[-1][2] == hit and 0 <= start - out[-1][1] <= 12:
-            gap = _BETWEEN.fullmatch(read, out[-1][1], start)
+            gap = _BETWEEN.fullmatch(marked, out[-1][1], start)
             if gap is not None:
                 out[-1] = (out[-1][0], max(end, out[-1][1]), hit)
                 continue
@@ -542,54 +560,53 @@ _LETTER_RE = re.compile(_LETTER)
 
 
 class _Written:
-    """Maps spans of a text's read form back to the text as written, line by line; where a line
-    reads as more or fewer lines, the read form itself is shown."""
+    """Maps spans of a text's read form back to the text as written: each end by its line (the
+    read form has the text's line feeds) and, in the line, by the shortest prefix that reads as
+    far; where the lines do not agree, the read form itself is shown."""
 
     def __init__(self, text, read, arabic):
         self.text, self.read, self.arabic = text, read, arabic
-        self._lines = None
-        self._counted = (0, 0)  # (offset, line feeds before it): spans come in order
+        self._starts = None  # (offsets of the text's lines, of the read form's lines)
 
     def piece(self, start, end):
-        shown = self._as_written(start, end)
-        return " ".join(unicodedata.normalize("NFC", shown if shown is not None else self.read[start:end]).split())
+        a, b = self._offset(start, True), self._offset(end, False)
+        shown = self.text[a:b] if a is not None and b is not None and a < b else self.read[start:end]
+        return " ".join(unicodedata.normalize("NFC", shown).split())
 
-    def _line_of(self, start):
-        at, n = self._counted
-        if start < at:
-            at, n = 0, 0
-        n += self.read.count("\n", at, start)
-        self._counted = (start, n)
-        return n
+    def _offset(self, at, opening):
+        if self._starts is None:
+            starts = [[0] + [m.end() for m in re.finditer("\n", t)] for t in (self.text, self.read)]
+            self._starts = starts if len(starts[0]) == len(starts[1]) else False
+        if not self._starts:
+            return None
+        text_starts, read_starts = self._starts
+        line = bisect.bisect_right(read_starts, at) - 1
+        source_start = text_starts[line]
+        source_end = text_starts[line + 1] - 1 if line + 1 < len(text_starts) else len(self.text)
+        if source_end - source_start > _LONGEST_LINE:
+            return None
+        source = self.text[source_start:source_end]
+        col = at - read_starts[line]
+        # The shortest prefix of the line as written that reads as far as the end sought.
+        reads_to = lambda i: len(read_form(source[:i], self.arabic))
+        found = _first_reaching(reads_to, col + 1, len(source)) - 1 if opening else \
+            _first_reaching(reads_to, col, len(source))
+        return source_start + max(found, 0)
 
-    def _as_written(self, start, end):
-        line = self._line_of(start)
-        if self.read.count("\n", start, end):
-            return None
-        if self._lines is None:
-            self._lines = self.text.split("\n")
-            if len(self._lines) != self.read.count("\n") + 1:
-                return None
-        read_line_start = self.read.rfind("\n", 0, start) + 1
-        source = self._lines[line]
-        a, b = start - read_line_start, end - read_line_start
-        pos, out_a, out_b = 0, None, None
-        i = 0
-        while i < len(source):
-            j = i + 1
-            while j < len(source) and unicodedata.combining(source[j]):
-                j += 1
-            n = len(read_form(source[i:j], self.arabic))
-            if out_a is None and pos + n > a:
-                out_a = i
-            pos += n
-            if pos >= b and out_b is None:
-                out_b = j
-                break
-            i = j
-        if out_a is None or out_b is None:
-            return None
-        return source[out_a:out_b]
+
+_LONGEST_LINE = 1 << 16
+
+
+def _first_reaching(reads_to, length, n):
+    """The smallest i in 0..n with reads_to(i) >= length (n where none does)."""
+    lo, hi = 0, n
+    while lo < hi:
+        mid = (lo + hi) // 2
+        if reads_to(mid) >= length:
+            hi = mid
+        else:
+            lo = mid + 1
+    return lo
 
 
 _WRITTEN_TOKEN = re.compile(_TOKEN.pattern, re.IGNORECASE)

@@ -1350,7 +1350,7 @@ class Redactor:
         tail = junction(self.matcher, text, clean_controls(after)) if after else None
         if head is None and tail is None:
             return self(text, count)
-        return _rejoin(text, head, tail, lambda t: self(t, count), lambda p, e: self._piece(p, e, count))
+        return rejoin_halves(text, head, tail, lambda t: self(t, count), lambda p, e: self._piece(p, e, count))
 
     def document(self, parts):
         """[(heading, replaced texts)] of a document's [(heading, texts)] (its pages): each page
@@ -1368,7 +1368,6 @@ class Redactor:
                     continue
                 after = text_at[n + 1]
                 if (after[0] in starts or after.lstrip(" \t\r\n*_~")[:1] in starts) and \
-                        _may_run_on(text_at[n], after) and self.matcher.may_join(text_at[n], after) and \
                         junction(self.matcher, clean_controls(text_at[n]), clean_controls(after)):
                     split.add(n)
         if not split:
@@ -1409,7 +1408,7 @@ def junction(matcher, before, after):
     end), value) of a name that the matcher finds only across the break between the two texts
     ("Wei-Ming" ending a page, "Zhang" beginning the next), or None. A match of either text on
     its own that the name would cut in two wins."""
-    if not matcher or not _may_run_on(before, after):
+    if not matcher or not _may_run_on(before, after) or not matcher.may_join(before, after):
         return None
     b_end = len(before.rstrip())
     a_start = len(after) - len(after.lstrip())
@@ -1427,7 +1426,7 @@ def junction(matcher, before, after):
     return None
 
 
-def _rejoin(text, head, tail, replace, piece):
+def rejoin_halves(text, head, tail, replace, piece):
     """The text with the half of a name at its start (head, see junction: its span in `after`)
     and at its end (tail: its span in `before`) replaced by piece(half, value), the rest by
     replace(rest)."""
