@@ -13,18 +13,19 @@ comma puts the family name before it. The same holds for every script that write
 whose patronymic shows the order; an Arabic word with the article ("الأحمد") is the family name.
 """
 
+import json
+import os
 import re
 
 LATIN_TITLES = ("Dr.", "Dr", "Prof.", "Prof", "Professor", "Mr.", "Mr", "Mrs.", "Mrs", "Ms.", "Ms", "Miss", "Mx.",
                 "Herr", "Frau", "Hr.", "Fr.", "Mme", "Mme.", "Mlle", "Mlle.", "Sr.", "Sra.", "Dott.", "Dott.ssa",
                 "Prof.ssa", "Sig.", "Sig.ra", "Dhr.", "Mevr.")
-ZH_TITLES = ("老师", "教授", "博士", "先生", "女士")
-JA_TITLES = ("さん", "先生", "様", "氏", "教授")
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "name_tables.json"), encoding="utf-8") as _f:
+    _TABLES = json.load(_f)
+ZH_TITLES = tuple(_TABLES["chinese_titles"])
+JA_TITLES = tuple(_TABLES["japanese_titles"])
 # Chinese family names of two characters, in simplified characters (names are compared folded).
-COMPOUND_SURNAMES = frozenset((
-    "欧阳", "司马", "上官", "诸葛", "东方", "皇甫", "尉迟", "公孙", "慕容", "令狐", "司徒", "夏侯", "宇文", "长孙",
-    "轩辕", "端木", "独孤", "南宫", "西门", "呼延", "澹台", "申屠", "拓跋", "闻人", "钟离", "宗政", "淳于", "单于",
-    "赫连", "万俟", "太史", "公羊", "东郭", "百里"))
+COMPOUND_SURNAMES = frozenset(_TABLES["compound_chinese_family_names"])
 
 # Letters of the scripts that write words apart: Latin, Greek, Cyrillic, Armenian, Hebrew, Arabic
 # (its vowel marks inside a word), Georgian.

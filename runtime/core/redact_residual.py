@@ -30,13 +30,11 @@ PIECE_WARNING = "疑似未脱敏的姓名片段: {token}（{piece}）"
 TEXT_WARNING = "疑似未脱敏的敏感词: {token}"
 WARNING = PIECE_WARNING
 
-ZH_TITLES = ("老师", "教授", "博士", "先生", "女士")
-JA_TITLES = ("さん", "先生", "様", "氏", "教授")
-# Chinese family names of two characters (simplified).
-COMPOUND_FAMILIES = frozenset((
-    "欧阳", "司马", "上官", "诸葛", "东方", "皇甫", "尉迟", "公孙", "慕容", "令狐", "司徒", "夏侯", "宇文", "长孙",
-    "轩辕", "端木", "独孤", "南宫", "西门", "呼延", "澹台", "申屠", "拓跋", "闻人", "钟离", "宗政", "淳于", "单于",
-    "赫连", "万俟", "太史", "公羊", "东郭", "百里"))
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "name_tables.json"), encoding="utf-8") as _f:
+    _TABLES = json.load(_f)
+ZH_TITLES = tuple(_TABLES["chinese_titles"])
+JA_TITLES = tuple(_TABLES["japanese_titles"])
+COMPOUND_FAMILIES = frozenset(_TABLES["compound_chinese_family_names"])  # Chinese, in simplified characters
 
 # Scripts that write no space between words: a piece there is read without word bounds.
 _SPACELESS = ("\u0e00-\u0eff\u1000-\u109f\u1100-\u11ff\u1780-\u17ff\u2e80-\u2fdf\u3040-\u30ff\u3130-\u318f"

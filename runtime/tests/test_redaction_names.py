@@ -13,6 +13,7 @@ import zipfile
 
 from core import mcp_redaction, redact_residual, redaction
 from tests import fixtures as fx
+from tests import redaction_project
 
 CASE = "case_n1"
 
@@ -184,8 +185,10 @@ class FindingsTableTest(unittest.TestCase):
         self.assertEqual(len(set(got)), len(table) - 1)  # every kind but the unknown one
 
 
-class ExportedNamesTest(unittest.TestCase):
+class ExportedNamesTest(redaction_project.ExportedProject, unittest.TestCase):
     """A project whose pages, titles and chronology write the names in all their forms."""
+
+    CASE = CASE
 
     @classmethod
     def setUpClass(cls):
@@ -214,33 +217,11 @@ class ExportedNamesTest(unittest.TestCase):
         conn.close()
         cls.out = os.path.join(cls.vault, "exports")
         os.makedirs(cls.out)
-        cls.clear = {m: cls.export(m, "clear") for m in ("single_md", "single_docx", "folder_md")}
-        cls.set_enabled(1)
-        cls.redacted = {m: cls.export(m, "redacted") for m in ("single_md", "single_docx", "folder_md")}
+        cls.export_clear_and_redacted()
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
-
-    @classmethod
-    def set_enabled(cls, on):
-        conn = sqlite3.connect(cls.db)
-        conn.execute("UPDATE case_redaction_entries SET enabled = ?", (on,))
-        conn.commit()
-        conn.close()
-
-    @classmethod
-    def export(cls, mode, kind):
-        path = os.path.join(cls.out, kind + {"single_md": ".md", "single_docx": ".docx", "folder_md": ""}[mode])
-        code, out, err = fx.run_cli(cls.db, cls.vault, "redact-export", "--case-id", CASE, "--mode", mode,
-                                    "--output", path)
-        assert code == 0, err
-        return json.loads(out)
-
-    def cli(self, *args, stdin=None):
-        code, out, err = fx.run_cli(self.db, self.vault, *args, stdin=stdin)
-        self.assertEqual(code, 0, err)
-        return json.loads(out)
 
     def outputs(self, mode):
         """{name: text} of everything an export wrote: its file name, every file and .docx part."""
@@ -289,28 +270,7 @@ class ExportedNamesTest(unittest.TestCase):
                 self.assertEqual([w for w in reply["residual_warnings"] if "姓名" in w or "敏感词" in w], [])
 
     def test_restoring_each_mode_gives_the_clear_export_byte_for_byte(self):
-        restored = os.path.join(self.out, "restored")
-        os.makedirs(restored, exist_ok=True)
-        for mode in ("single_md", "single_docx"):
-            src = self.redacted[mode]["output_path"]
-            dst = os.path.join(restored, os.path.basename(src))
-            reply = self.cli("redact-restore-file", "--case-id", CASE, "--input", src, "--output", dst)
-            self.assertEqual(reply["unresolved_tokens"], [])
-            if mode == "single_md":
-                with open(dst, "rb") as a, open(self.clear[mode]["output_path"], "rb") as b:
-                    self.assertEqual(a.read(), b.read())
-            else:
-                with zipfile.ZipFile(dst) as a, zipfile.ZipFile(self.clear[mode]["output_path"]) as b:
-                    self.assertEqual({n: a.read(n) for n in a.namelist()}, {n: b.read(n) for n in b.namelist()})
-        folder, clear = self.redacted["folder_md"]["output_path"], self.clear["folder_md"]["output_path"]
-        names = sorted(os.listdir(folder))
-        back = self.cli("redact-restore-text", "--case-id", CASE, stdin={"text": "\n".join(names)})
-        self.assertEqual(sorted(back["restored_text"].split("\n")), sorted(os.listdir(clear)))
-        for name, clear_name in zip(names, back["restored_text"].split("\n"), strict=True):
-            dst = os.path.join(restored, "f-" + name)
-            self.cli("redact-restore-file", "--case-id", CASE, "--input", os.path.join(folder, name), "--output", dst)
-            with open(dst, "rb") as a, open(os.path.join(clear, clear_name), "rb") as b:
-                self.assertEqual(a.read(), b.read(), name)
+        self.assert_restored_byte_for_byte()
 
 
 class PlantedLeftoverTest(unittest.TestCase):
@@ -319,13 +279,9 @@ class PlantedLeftoverTest(unittest.TestCase):
 
     def test_every_mode_reports_the_piece(self):
         with tempfile.TemporaryDirectory() as vault:
-            db = fx.new_db(vault, CASE)
+            db = redaction_project.one_letter(vault, CASE, "Dear Zhang, Wei Zhang, thank you. Best wishes to Wei.")
             conn = sqlite3.connect(db)
             conn.executescript(f"""
-            INSERT INTO documents (id, case_id, doc_title) VALUES ('d1', '{CASE}', '来信');
-            INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('p1', '{CASE}', 'd1', 1);
-            INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text)
-              VALUES ('b1', '{CASE}', 'd1', 'p1', 0, 'Dear Zhang, Wei Zhang, thank you. Best wishes to Wei.');
             INSERT INTO case_redaction_entries (id, case_id, category, original_text, token, enabled, source)
               VALUES ('red_zw', '{CASE}', 'person', 'Zhang Wei', '[PERSON_7K2Q]', 1, 'manual');
             """)

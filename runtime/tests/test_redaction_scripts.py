@@ -19,13 +19,13 @@ import tempfile
 import unicodedata
 import unittest
 import urllib.request
-import zipfile
 from unittest import mock
 
 from core import redact_export, redact_residual, redaction
 from tests import fixtures as fx
-from tests import mcp_fixture
-from tests.test_redaction_roundtrip import docx_parts, print_pdf
+from tests import mcp_fixture, redaction_project
+from tests.redaction_project import docx_parts
+from tests.test_redaction_roundtrip import print_pdf
 
 CASE = "case_s1"
 ENTRIES = [  # id, category, text, aliases, token
@@ -96,16 +96,10 @@ def everything(mode, path):
     return out
 
 
-def import_file(db, vault, src, engine):
-    run_dir = os.path.join(vault, "runs", os.path.basename(src))
-    code, _, _, err = fx.run_engine(engine, src, run_dir)
-    assert code == 0, err
-    code, _, err = fx.run_cli(db, vault, "ingest", "--case-id", CASE, "--output-dir", run_dir, "--source-file", src)
-    assert code == 0, err
-
-
 @unittest.skipUnless(shutil.which("chromium") and shutil.which("pandoc"), "needs Chromium and pandoc")
-class NamesInEveryScriptTest(unittest.TestCase):
+class NamesInEveryScriptTest(redaction_project.ExportedProject, unittest.TestCase):
+    CASE = CASE
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
@@ -125,7 +119,7 @@ class NamesInEveryScriptTest(unittest.TestCase):
         print_pdf(fx.write(os.path.join(root, "pages.html"), PAGES_HTML), pdf, os.path.join(root, "chromium"))
         files.append((pdf, "vlm"))
         for src, engine in files:
-            import_file(cls.db, cls.vault, src, engine)
+            fx.import_source(cls.db, cls.vault, CASE, src, engine)
         conn = sqlite3.connect(cls.db)
         conn.execute("UPDATE cases SET name = '访谈研究', mcp_enabled = 1, mcp_redact = 1, security_level = 'saas'"
                      " WHERE id = ?", (CASE,))
@@ -137,34 +131,11 @@ class NamesInEveryScriptTest(unittest.TestCase):
         conn.close()
         cls.out = os.path.join(root, "out")
         os.makedirs(cls.out)
-        cls.set_enabled(0)
-        cls.clear = {m: cls.export(m, "clear") for m in ("single_md", "single_docx", "folder_md")}
-        cls.set_enabled(1)
-        cls.redacted = {m: cls.export(m, "redacted") for m in ("single_md", "single_docx", "folder_md")}
+        cls.export_clear_and_redacted()
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
-
-    @classmethod
-    def set_enabled(cls, on):
-        conn = sqlite3.connect(cls.db)
-        conn.execute("UPDATE case_redaction_entries SET enabled = ?", (on,))
-        conn.commit()
-        conn.close()
-
-    @classmethod
-    def export(cls, mode, kind):
-        path = os.path.join(cls.out, kind + {"single_md": ".md", "single_docx": ".docx", "folder_md": ""}[mode])
-        code, out, err = fx.run_cli(cls.db, cls.vault, "redact-export", "--case-id", CASE, "--mode", mode,
-                                    "--output", path)
-        assert code == 0, err
-        return json.loads(out)
-
-    def cli(self, *args, stdin=None):
-        code, out, err = fx.run_cli(self.db, self.vault, *args, stdin=stdin)
-        self.assertEqual(code, 0, err)
-        return json.loads(out)
 
     def test_the_sources_hold_every_form_as_written(self):
         blocks = "\n".join(t for (t,) in fx.query(self.db, "SELECT content_text FROM blocks"))
@@ -202,27 +173,7 @@ class NamesInEveryScriptTest(unittest.TestCase):
                         self.assertTrue(unicodedata.is_normalized("NFC", name), name)
 
     def test_restoring_each_mode_gives_the_clear_export_byte_for_byte(self):
-        restored = os.path.join(self.out, "restored")
-        os.makedirs(restored, exist_ok=True)
-        for mode in ("single_md", "single_docx"):
-            src = self.redacted[mode]["output_path"]
-            dst = os.path.join(restored, os.path.basename(src))
-            self.assertEqual(self.cli("redact-restore-file", "--case-id", CASE, "--input", src, "--output", dst)
-                             ["unresolved_tokens"], [])
-            if mode == "single_md":
-                with open(dst, "rb") as a, open(self.clear[mode]["output_path"], "rb") as b:
-                    self.assertEqual(a.read(), b.read())
-            else:
-                self.assertEqual(docx_parts(dst), docx_parts(self.clear[mode]["output_path"]))
-        folder, clear = self.redacted["folder_md"]["output_path"], self.clear["folder_md"]["output_path"]
-        names = sorted(os.listdir(folder))
-        back = self.cli("redact-restore-text", "--case-id", CASE, stdin={"text": "\n".join(names)})
-        self.assertEqual(sorted(back["restored_text"].split("\n")), sorted(os.listdir(clear)))
-        for name, clear_name in zip(names, back["restored_text"].split("\n"), strict=True):
-            dst = os.path.join(restored, "f-" + name)
-            self.cli("redact-restore-file", "--case-id", CASE, "--input", os.path.join(folder, name), "--output", dst)
-            with open(dst, "rb") as a, open(os.path.join(clear, clear_name), "rb") as b:
-                self.assertEqual(a.read(), b.read(), name)
+        self.assert_restored_byte_for_byte()
 
     def test_each_kind_of_leftover_is_reported_where_the_replacing_leaves_it(self):
         # The replacing switched off: every form stays in what is written, and the check after
@@ -334,13 +285,9 @@ class ChangedCategoryTest(unittest.TestCase):
 
     def test_a_former_person_is_checked_as_a_person_and_its_old_token_restores(self):
         with tempfile.TemporaryDirectory() as vault:
-            db = fx.new_db(vault, CASE)
+            db = redaction_project.one_letter(vault, CASE, "Zhang Wei wrote; Wei Zhang and Zhang, W. signed.")
             conn = sqlite3.connect(db)
             conn.executescript(f"""
-            INSERT INTO documents (id, case_id, doc_title) VALUES ('d1', '{CASE}', '来信');
-            INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('p1', '{CASE}', 'd1', 1);
-            INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text)
-              VALUES ('b1', '{CASE}', 'd1', 'p1', 0, 'Zhang Wei wrote; Wei Zhang and Zhang, W. signed.');
             INSERT INTO case_redaction_entries (id, case_id, category, original_text, token, enabled, source)
               VALUES ('red_zw', '{CASE}', 'org', 'Zhang Wei', '[ORG_8H9J]', 1, 'manual');
             INSERT INTO case_redaction_former_tokens (case_id, token, entry_id, category)
