@@ -117,9 +117,12 @@ def read_form(text, arabic=True):
     it is."""
     text = text or ""
     if not text.isascii():
+        # Asked of the text as given: what composing brings above the plane (the unified forms of
+        # compatibility ideographs) holds no compatibility form.
+        wide = _above_bmp(text)
         if not unicodedata.is_normalized("NFC", text):
             text = unicodedata.normalize("NFC", text)
-        runs = _compat_runs(_above_bmp(text))
+        runs = _compat_runs(wide)
         text = runs.sub(lambda m: unicodedata.normalize("NFKC", unicodedata.normalize("NFKC", m.group()).casefold()),
                         text)
     text = text.casefold()
@@ -266,6 +269,8 @@ class _Scan:
         self.longest = max(map(len, keys))
         self._at = {}
         self._raw = {}  # above the Basic Multilingual Plane or not: the first pass over a text as written
+        self._raw_first_of = {}  # the same: {character written: the keys' first characters it reads as}
+        self._raw_at = {}  # (character written, the same): the pattern of the keys it may begin
 
     def _chars(self, ch):
         return sorted(_forms_of().get(ch, {ch})) if _IDEOGRAPH.match(ch) else [ch]
@@ -294,12 +299,54 @@ class _Scan:
                 _class(seconds) + ")" + ("|(?<=" + _class(doubles) + ")" if doubles else "") + ")")
         return pattern
 
+    def _raw_atom(self, ch, wide):
+        """The class of the characters written that read as the character `ch` alone."""
+        readers, _ = _raw_readers(wide)
+        chars = set(self._chars(ch)) | _cased(ch) - {unicodedata.normalize("NFD", ch)[0]} | {ch}
+        chars |= {c for c in readers.get(ch, ()) if read_form(c) == ch}
+        return _class(chars)
+
+    def _raw_pattern(self, ch, wide):
+        """The pattern of the keys a character written may begin, or None where it begins none
+        as one character (a decomposed letter's base, a ligature)."""
+        key = (ch, wide)
+        if key not in self._raw_at:
+            if self._raw_first_of.get(wide) is None:
+                readers, multi = _raw_readers(wide)
+                first_of = {}
+                for f in self.by_first:
+                    forms = set(self._chars(f))
+                    for c in forms | _cased(f) | {r for r in readers.get(f, ()) if r not in multi}:
+                        if c in forms or read_form(c) == f:
+                            first_of.setdefault(c, []).append(f)
+                self._raw_first_of[wide] = first_of
+            firsts = self._raw_first_of[wide].get(ch)
+            pattern = None
+            if firsts:
+                keys = [k for f in firsts for k in self.by_first[f]]
+                body = _trie(keys, lambda c: self._raw_atom(c, wide), self.between)
+                pattern = re.compile("(?:" + body + ")" + ("[sSｓＳ]?" + _BOUND_AFTER if self.bounded else ""))
+            self._raw_at[key] = pattern
+        return self._raw_at[key]
+
     def may_hold(self, text, arabic):
         """Whether the text as written may hold a key: false only where the read form holds
         none. Each place the first pass finds is read (read_form) a window at a time."""
         window = 4 * self.longest + 32
-        for m in self._raw_first(_above_bmp(text)).finditer(text):
+        wide = _above_bmp(text)
+        irregular = _irregular(wide, arabic)
+        for m in self._raw_first(wide).finditer(text):
             start = m.start()
+            pattern = self._raw_pattern(text[start], wide)
+            if pattern is not None:
+                # The keys in every case, width and compatibility form that reads as one
+                # character: where they match, or nothing in the window reads otherwise (as
+                # more than one character, a combining mark, an Arabic letter), that is the answer.
+                found = pattern.match(text, start)
+                if found is not None and found.end() > start + 1:
+                    return True
+                if irregular.search(text, start, start + window) is None:
+                    continue
             read = read_form(text[start:start + window], arabic)
             found = self._pattern(read[0]).match(read) if read else None
             if found is not None and found.end() > 1:
@@ -329,6 +376,16 @@ def _cased(ch):
     letter it is written with in decomposed form ("u" of "ü")."""
     base = unicodedata.normalize("NFD", ch)[0]
     return {v for v in (ch, ch.upper(), ch.title(), base, base.upper()) if len(v) == 1}
+
+
+@functools.lru_cache(maxsize=None)
+def _irregular(above_bmp, arabic):
+    """A pattern of a character that reads as more than one, or changes the reading of its
+    neighbours (a combining mark), or with `arabic` an Arabic letter (read as another, its vowel
+    marks left out)."""
+    _, multi = _raw_readers(above_bmp)
+    pattern = _class(set(multi) | _marks(above_bmp))
+    return re.compile(pattern + ("|" + _ARABIC.pattern if arabic else ""))
 
 
 @functools.lru_cache(maxsize=None)

@@ -1356,11 +1356,17 @@ class Redactor:
         """[(heading, replaced texts)] of a document's [(heading, texts)] (its pages): each page
         as page() replaces it, and a name split between two texts that follow each other, on a
         page or across a page break, replaced in both (joined)."""
+        if not self.matcher:
+            return [(heading, self.page(texts)) for heading, texts in parts]
+        ends, starts = self.matcher.join_chars
+        # Most documents hold no text that ends with a character a name may run on from.
+        last = {t[-1] for _, texts in parts for t in texts if t}
+        if last.isdisjoint(ends) and not any(c.isspace() for c in last):
+            return [(heading, self.page(texts)) for heading, texts in parts]
         flat = [(i, j) for i, (_, texts) in enumerate(parts) for j, t in enumerate(texts) if t]
         text_at = [parts[i][1][j] for i, j in flat]
         split = set()  # n: a name runs on from the n-th text into the next
-        if self.matcher and len(flat) > 1:
-            ends, starts = self.matcher.join_chars
+        if len(flat) > 1:
             for n in range(len(flat) - 1):
                 # Most texts end with a character no text has before another (a stop): one look.
                 last = text_at[n][-1]
