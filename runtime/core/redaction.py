@@ -526,10 +526,11 @@ def _arabic_prefixed(text):
     return out
 
 
-def other_spellings(text):
+def other_spellings(text, prefixed=True):
     """The other ways a text is written by people and tools that lack its letters: with marks
-    written out or left off (Mueller and Muller for Müller, Müller for Mueller), and an Arabic
-    word with the prefixes it takes. The text itself left out."""
+    written out or left off (Mueller and Muller for Müller, Müller for Mueller), and with
+    `prefixed` an Arabic word with the prefixes it takes (a text of the dictionary, a family
+    name; not every other form of a name, which would multiply them). The text itself left out."""
     text = unicodedata.normalize("NFC", text or "")
     out = []
     if not text.isascii():
@@ -537,8 +538,9 @@ def other_spellings(text):
     elif _WRITTEN_OUT.search(text):
         marked = _WRITTEN_OUT.sub(lambda m: _UMLAUT[m.group(1)], text)
         out += [marked, _plain_latin(marked)]
-    for t in [text, *out]:
-        out += _arabic_prefixed(t)
+    if prefixed:
+        for t in [text, *out]:
+            out += _arabic_prefixed(t)
     return [t for t in dict.fromkeys(out) if t != text]
 
 
@@ -634,7 +636,7 @@ class Matcher:
             self._persons.add(value)
             text = (text or "").strip()
             for form in name_forms(text):
-                for written in [form, *other_spellings(form)]:
+                for written in [form, *other_spellings(form, prefixed=False)]:
                     key = reading_key(written)
                     if key:
                         self.values.setdefault(key, value)
