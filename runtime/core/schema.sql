@@ -546,6 +546,18 @@ CREATE TABLE IF NOT EXISTS case_redaction_forms (
   PRIMARY KEY (entry_id, form_no),
   UNIQUE (entry_id, form_text)
 );
+-- The tokens a redaction entry had before a change of its category gave it one of the new
+-- category's label: a bundle exported before the change still restores, and no later entry of the
+-- project draws them.
+CREATE TABLE IF NOT EXISTS case_redaction_former_tokens (
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  token TEXT NOT NULL,
+  entry_id TEXT NOT NULL REFERENCES case_redaction_entries(id) ON DELETE CASCADE,
+  category TEXT NOT NULL,
+  replaced_at DATETIME DEFAULT CURRENT_TIMESTAMP,
+  PRIMARY KEY (case_id, token)
+);
+CREATE INDEX IF NOT EXISTS idx_redaction_former_entry ON case_redaction_former_tokens(entry_id);
 CREATE TABLE IF NOT EXISTS case_deliverables (
   id TEXT PRIMARY KEY,
   case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,

@@ -66,9 +66,10 @@ class DictionaryRowsTest(Db):
                     conn.execute("UPDATE case_redaction_entries SET aliases_json = CAST(aliases_json AS BLOB)"
                                  " WHERE id = 'red_1'")
                     conn.commit()
-                key = mcp_redaction._entry_key(conn, "case_red")
-                rows = mcp_redaction._rows_of(conn, "case_red", key)
-                plain = conn.execute(mcp_redaction._ENTRIES, ("case_red",)).fetchall()
+                query = mcp_redaction._entries_query(conn)
+                key = mcp_redaction._entry_key(conn, "case_red", query)
+                rows = mcp_redaction._rows_of(conn, "case_red", key, query)
+                plain = conn.execute(query, ("case_red",)).fetchall()
                 self.assertEqual([tuple(r) for r in rows], plain)
                 self.assertIsInstance(key, tuple if blob_alias else str)
                 redactor = mcp_redaction.load_redactor(conn, "case_red")
