@@ -16,6 +16,7 @@ import {
   emit,
   on,
   type EvidenceRef,
+  type EvidenceMarks,
 } from './core/eventBus';
 import { documentForImportedFile } from './core/documentLookup';
 import { listCases, listDocuments } from './core/optionalCommands';
@@ -112,7 +113,13 @@ export default function App() {
   const [documents, setDocuments] = useState<DocumentItem[]>([]);
   const [activeDocId, setActiveDocId] = useState<string | null>(null);
   const [pageNo, setPageNo] = useState(1);
-  const [highlightTerm, setHighlightTerm] = useState<string | null>(null);
+  const [highlightTerm, setHighlightTermOnly] = useState<string | null>(null);
+  // What the search hit that opened the page matched; it goes with its term.
+  const [highlightMarks, setHighlightMarks] = useState<EvidenceMarks | null>(null);
+  const setHighlightTerm = useCallback((term: string | null, marks: EvidenceMarks | null = null) => {
+    setHighlightTermOnly(term);
+    setHighlightMarks(term ? marks : null);
+  }, []);
   const [focusBox, setFocusBox] = useState<BBox | null>(null);
   const [activeView, setActiveView] = useState<ViewId>('reader');
   const [lowConfidenceSeq, setLowConfidenceSeq] = useState(0);
@@ -411,7 +418,7 @@ export default function App() {
 
   useEffect(() => {
     const offs = [
-      on(EVENT_FOCUS_EVIDENCE, ({ caseId, docId, pageNo, highlightTerm, bbox }) => {
+      on(EVENT_FOCUS_EVIDENCE, ({ caseId, docId, pageNo, highlightTerm, marks, bbox }) => {
         if (caseId !== activeIdRef.current) {
           keepDocRef.current = true;
           setActiveCaseId(caseId);
@@ -419,7 +426,7 @@ export default function App() {
         setActiveDocId(docId);
         activeDocRef.current = docId;
         setPageNo(pageNo);
-        setHighlightTerm(highlightTerm ?? null);
+        setHighlightTerm(highlightTerm ?? null, marks ?? null);
         setFocusBox((bbox as BBox | undefined) ?? null);
         setActiveView('reader');
       }),
@@ -591,6 +598,7 @@ export default function App() {
                     docId={activeDocId}
                     pageNo={pageNo}
                     highlightTerm={highlightTerm}
+                    highlightMarks={highlightMarks}
                     focusBbox={focusBox}
                     onChangePage={changePage}
                     onClearHighlight={() => setHighlightTerm(null)}

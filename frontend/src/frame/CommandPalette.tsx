@@ -5,6 +5,7 @@ import { searchEvidence } from '../core/optionalCommands';
 import {
   matchingDocuments,
   moveSelection,
+  paletteDocumentTexts,
   paletteEntries,
   type PaletteAction,
   type PaletteEntry,
@@ -14,7 +15,10 @@ import {
 import type { ThemeMode } from '../core/theme';
 import type { ViewId } from '../core/viewCatalog';
 import { Dialog } from '../components/Dialog';
+import { MarkedText } from '../components/MarkedText';
+import { unitRanges } from '../core/textMarks';
 import { useLang } from '../hooks/useLang';
+import { useNameMatches } from '../hooks/useNameMatches';
 import type { DocumentItem } from './types';
 import { countEn } from '../core/lang';
 
@@ -103,6 +107,9 @@ export function CommandPalette(props: CommandPaletteProps) {
     };
   }, [open, caseId, scope, query]);
 
+  const docTexts = useMemo(() => (open && scope !== 'content' ? documents.flatMap((doc) => paletteDocumentTexts(doc, lang)) : []), [open, scope, documents, lang]);
+  const nameMatches = useNameMatches(open && scope !== 'content' ? query : '', docTexts);
+
   const entries = useMemo(
     () =>
       paletteEntries({
@@ -111,13 +118,14 @@ export function CommandPalette(props: CommandPaletteProps) {
         lang,
         caseId,
         documents,
+        nameMatches,
         hits,
         theme,
         serifProse,
         availableViews,
         chatAvailable: Boolean(props.onToggleChat),
       }),
-    [query, scope, lang, caseId, documents, hits, theme, serifProse, availableViews, props.onToggleChat],
+    [query, scope, lang, caseId, documents, nameMatches, hits, theme, serifProse, availableViews, props.onToggleChat],
   );
 
   useEffect(() => {
@@ -143,6 +151,7 @@ export function CommandPalette(props: CommandPaletteProps) {
             docId: action.hit.doc_id,
             pageNo: action.hit.seq_page_num ?? 1,
             highlightTerm: query.trim(),
+            marks: { blockId: action.hit.block_id, texts: [...(action.hit.match_texts ?? [])] },
             ...(action.hit.bbox ? { bbox: action.hit.bbox } : {}),
           });
         }
@@ -188,7 +197,7 @@ export function CommandPalette(props: CommandPaletteProps) {
         : tr('检索文献名称、全课题文献正文、公式定理与学者观点，或输入视图名快速跳转…', 'Search literature titles, contents, formulas, claims, or views…', '文献名・本文・数式定理・学説を検索、または画面名でジャンプ…');
 
   const trimmed = query.trim();
-  const matched = matchingDocuments(documents, trimmed, lang).length;
+  const matched = matchingDocuments(documents, trimmed, nameMatches, lang).length;
   const footerRight =
     trimmed && caseId
       ? scope === 'filename'
@@ -312,7 +321,7 @@ export function CommandPalette(props: CommandPaletteProps) {
                     </div>
                     {entry.subtitle && (
                       <div className="truncate text-xs" style={{ color: 'var(--pm-text-secondary)' }}>
-                        {entry.subtitle}
+                        <MarkedText text={entry.subtitle} ranges={unitRanges(entry.subtitle, entry.subtitleRanges)} />
                       </div>
                     )}
                   </div>

@@ -56,6 +56,14 @@ beforeEach(() => {
   core = installFakeCore({
     get_document_page: (args) => pageOf(Number(args.seqPageNum) || 1),
     read_page_image_data_url: () => 'data:image/png;base64,iVBORw0KGgo=',
+    // The core's search of the document: on each page, the block and the stored text it matched.
+    search_evidence: (args) => ({
+      case_id: 'c1',
+      query: args.query,
+      effective_mode: 'fts5_trigram',
+      total_hits: 3,
+      hits: [1, 2, 3].map((n) => ({ block_id: `b${n}`, seq_page_num: n, match_texts: ['attention'], snippet: '', snippet_ranges: [], match_ranges: [] })),
+    }),
     get_page_translations: (args) => ({
       case_id: 'c1',
       page_id: args.pageId,
@@ -118,6 +126,9 @@ describe('the reader', () => {
   it('shows the page beside its scan, with the search term, markers and the focus box', async () => {
     await render(props({ highlightTerm: 'attention', focusBbox: { x1: 100, y1: 200, x2: 500, y2: 400 } }));
     await settle(() => expect(q('scan-sheet')).not.toBeNull());
+    // What the core's search of the document matched on the page is marked, nothing of the page's own.
+    await settle(() => expect(q('term-mark')).not.toBeNull());
+    expect(core.callsOf('search_evidence')).toEqual([{ caseId: 'c1', query: 'attention', mode: 'exact', docId: 'd1', sectionKey: null, limit: 0, offset: null, channel: null }]);
     expect(q('reader-title')!.textContent).toBe('Survey of Attention');
     expect(q('badge-seq')!.textContent).toBe('物理 P2');
     expect(q('badge-printed')!.textContent).toBe('原页 12');

@@ -43,6 +43,8 @@ import { ReaderHeader } from './ReaderHeader';
 import { ReaderToolbar } from './ReaderToolbar';
 import { ScanPane, type CropRect } from './ScanPane';
 import { TranscriptPanel } from './TranscriptPanel';
+import { usePageMarks } from './usePageMarks';
+import type { EvidenceMarks } from '../../core/eventBus';
 import { useReaderPage } from './useReaderPage';
 import { PAGE_TRANSLATION, useReaderTranslation } from './useReaderTranslation';
 import { QuoteCitePane } from './QuoteCiteToolbar';
@@ -56,6 +58,8 @@ export interface ReaderViewProps {
   docId: string | null;
   pageNo: number;
   highlightTerm: string | null;
+  /** What the search hit that opened the page matched in its block. */
+  highlightMarks?: EvidenceMarks | null;
   focusBbox: BBox | null;
   onChangePage: (page: number) => void;
   onClearHighlight: () => void;
@@ -71,6 +75,9 @@ export default function ReaderView(props: ReaderViewProps) {
   const { caseId, docId, pageNo, settings } = props;
   const { tr } = useLang();
   const { page, loading, error, image, imageLoading, replacePage } = useReaderPage(caseId, docId, pageNo);
+  const pageMarks = usePageMarks(caseId, docId, page?.seq_page_num ?? null, props.highlightTerm, props.highlightMarks ?? null);
+  // The native viewer shows the original, not the blocks: it marks every stored text matched on the page.
+  const pageMarkTexts = useMemo(() => [...new Set([...pageMarks.values()].flat())], [pageMarks]);
   const rootRef = useRef<HTMLDivElement>(null);
   const panesRef = useRef<HTMLDivElement>(null);
 
@@ -331,7 +338,7 @@ export default function ReaderView(props: ReaderViewProps) {
             totalPages={page.total_doc_pages}
             printedPageLabel={page.printed_page_label}
             zoom={zoom}
-            highlightTerm={props.highlightTerm}
+            markTexts={pageMarkTexts}
             fallbackMarkdownBlocks={fallbackBlocks(page.blocks)}
           />
         </Suspense>
@@ -405,6 +412,7 @@ export default function ReaderView(props: ReaderViewProps) {
         transError={translation.error}
         transMap={translation.transMap}
         highlightTerm={props.highlightTerm}
+        marks={pageMarks}
         canTranslate={PAGE_TRANSLATION}
         showFormulaExplain={Boolean(props.chatAvailable)}
         onSelectTargetLang={translation.selectTarget}
