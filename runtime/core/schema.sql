@@ -667,6 +667,25 @@ CREATE TABLE IF NOT EXISTS case_ignored_files (
   created_at DATETIME DEFAULT CURRENT_TIMESTAMP,
   PRIMARY KEY (case_id, file_hash)
 );
+-- What the last import of a project's file left for the user to see to: it failed, it was stored
+-- without its content, or it left pages to review. Kept in the vault (every window and core reads
+-- it) until the user dismisses the project's outcomes or the file is imported again cleanly.
+CREATE TABLE IF NOT EXISTS case_import_outcomes (
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  pdf_path TEXT NOT NULL,
+  file_name TEXT NOT NULL DEFAULT '',
+  pages TEXT,
+  state TEXT NOT NULL DEFAULT 'failed',
+  failure_code TEXT NOT NULL DEFAULT '',
+  error_kind TEXT NOT NULL DEFAULT '',
+  error_fields_json TEXT NOT NULL DEFAULT '{}',
+  message TEXT NOT NULL DEFAULT '',
+  quality_json TEXT NOT NULL DEFAULT '',
+  final_note_json TEXT NOT NULL DEFAULT '',
+  job_id TEXT NOT NULL DEFAULT '',
+  ended_at INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (case_id, pdf_path)
+);
 CREATE TABLE IF NOT EXISTS case_semantic_plans (
   case_id TEXT PRIMARY KEY REFERENCES cases(id) ON DELETE CASCADE,
   instruction TEXT NOT NULL DEFAULT '',

@@ -29,5 +29,3 @@ export const ORGANIZE_SPLIT_PCT_KEY = 'pm_organize_split_pct_v1';
 // Browser bridge only (session storage): the page token that came with the address.
 export const BRIDGE_TOKEN_KEY = 'pm_bridge_token_v1';
 
-// Import: the last batch's failure, shown in the project bar until the user dismisses it.
-export const IMPORT_FAILURE_KEY = 'pm_import_failure_v1';

@@ -132,6 +132,18 @@ export function CommandPalette(props: CommandPaletteProps) {
     setSelected(0);
   }, [entries.length, query]);
 
+  // Until the core has answered which documents the query names, Enter waits for the answer.
+  const namesCurrent = scope === 'content' || !query.trim() || nameMatches?.query === query.trim();
+  const [enterWaiting, setEnterWaiting] = useState(false);
+  const runRef = useRef<(action: PaletteAction) => void>(() => {});
+  useEffect(() => setEnterWaiting(false), [query, open]);
+  useEffect(() => {
+    if (!enterWaiting || !namesCurrent) return;
+    setEnterWaiting(false);
+    const entry = entries[selected];
+    if (entry) runRef.current(entry.action);
+  }, [enterWaiting, namesCurrent, entries, selected]);
+
   useEffect(() => {
     const row = listRef.current?.querySelector<HTMLElement>(`[data-index="${selected}"]`);
     row?.scrollIntoView?.({ block: 'nearest' });
@@ -175,6 +187,7 @@ export function CommandPalette(props: CommandPaletteProps) {
     onClose();
   };
 
+  runRef.current = run;
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key === 'ArrowDown') {
       event.preventDefault();
@@ -184,6 +197,10 @@ export function CommandPalette(props: CommandPaletteProps) {
       setSelected((index) => moveSelection(index, entries.length, -1));
     } else if (event.key === 'Enter') {
       event.preventDefault();
+      if (!namesCurrent) {
+        setEnterWaiting(true);
+        return;
+      }
       const entry = entries[selected];
       if (entry) run(entry.action);
     }

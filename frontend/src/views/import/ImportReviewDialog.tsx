@@ -88,7 +88,9 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
           ? tr('拖入文献 · 预备解析文献确认清单', 'Dropped Literature · Pre-Transcription Review', '投入文献 · 転写前の確認リスト')
           : queue.reviewContext === 'interrupted'
             ? tr('继续中断的导入 · 预备解析文献确认清单', 'Continue an Interrupted Import · Pre-Transcription Review', '中断した取り込みの再開 · 転写前の確認リスト')
-            : tr(
+            : queue.reviewContext === 'outcomes'
+              ? tr('此前导入留下的失败与待处理项', 'Failures and items left by earlier imports', '以前の取り込みで残った失敗・要対応の項目')
+              : tr(
               '预备解析确认与转录队列（支持中 / 英 / 日竖排古籍 PDF · Office · 音视频 · ZIP）',
               'Pre-Transcription Review & Queue (CJK vertical PDFs · Office · Audio/Video · ZIP)',
               '転写前確認とキュー（中・英・日縦書きPDF · Office · 音声/動画 · ZIP）',

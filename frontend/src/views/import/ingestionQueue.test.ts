@@ -686,3 +686,42 @@ describe('the final note of an event', () => {
     expect(finalNoteOf({ ...base, cause: 7 })).toEqual(base);
   });
 });
+
+describe('a project\'s remembered outcomes', () => {
+  it('fill the queue with each row as its import ended, its cause with it, and a retry runs the failed and the stored-empty ones', async () => {
+    const { queue, started } = setup();
+    const ocr = { status: 'done', repaired_pages: 0, ocr_pages: 2, unextracted_pages: 0, imageless_pages: 0, doubtful_pages: 0 };
+    const n = queue.loadOutcomes([
+      { pdf_path: '/d/locked.pdf', file_name: 'locked.pdf', pages: '2-3', state: 'failed', failure_code: 'PDF_ENCRYPTED', error_kind: 'import.pdf_encrypted', error_fields: { detail: 'needs a password' }, message: '解析失败 (PDF_ENCRYPTED): x' },
+      { pdf_path: '/d/talk.wav', file_name: 'talk.wav', state: 'needs_attention', final_note: { kind: 'unread', cause: 'speech_service_missing', reason: 'r', setup: 's', pages: 1, files: 0, earlier: '' } },
+      { pdf_path: '/d/scan.pdf', file_name: 'scan.pdf', state: 'review', quality: ocr },
+    ]);
+    expect(n).toBe(3);
+    const s = queue.getState();
+    expect(s.reviewContext).toBe('outcomes');
+    expect(s.items.map((i) => [i.file_name, i.status])).toEqual([
+      ['locked.pdf', 'failed'],
+      ['talk.wav', 'needs_attention'],
+      ['scan.pdf', 'completed'],
+    ]);
+    expect(s.items[0].failure).toEqual({ kind: 'import.pdf_encrypted', fields: { detail: 'needs a password' } });
+    expect(s.items[0].pages).toBe('2-3');
+    expect(s.items[1].final_note?.cause).toBe('speech_service_missing');
+    expect(s.items[2].quality?.ocr_pages).toBe(2);
+    // The same counts as the rows: one failed, one stored without its content.
+    expect([s.failedCount, s.attentionCount, s.completedCount]).toEqual([1, 1, 1]);
+    await queue.retryFailed('case_a');
+    expect(started[0].items.map((i) => [i.pdf_path, i.pages ?? null])).toEqual([
+      ['/d/locked.pdf', '2-3'],
+      ['/d/talk.wav', null],
+    ]);
+  });
+
+  it('are not loaded over a running batch', async () => {
+    const { queue } = setup();
+    await queue.addPaths(['/d/a.pdf'], 'case_a');
+    await queue.startBatch('case_a');
+    expect(queue.loadOutcomes([{ pdf_path: '/d/x.pdf', state: 'failed' }])).toBe(0);
+    expect(queue.getState().items.map((i) => i.pdf_path)).toEqual(['/d/a.pdf']);
+  });
+});

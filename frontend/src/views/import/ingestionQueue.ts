@@ -23,7 +23,7 @@ export type QueueStatus =
   | 'cancelled'
   | string;
 
-export type ReviewContext = 'manual' | 'new_case' | 'incremental' | 'drop' | 'interrupted' | string;
+export type ReviewContext = 'manual' | 'new_case' | 'incremental' | 'drop' | 'interrupted' | 'outcomes' | string;
 
 /** One file offered for import, as the candidate scan answers it. */
 export interface ImportCandidate {
@@ -141,6 +141,21 @@ export interface InterruptedItem {
   state?: string | null;
 }
 
+/** What an earlier import left for the user to see to, as the core keeps it (list_import_outcomes). */
+export interface RememberedOutcome {
+  pdf_path: string;
+  file_name?: string | null;
+  pages?: string | null;
+  /** 'failed', 'needs_attention' (stored without its content) or 'review' (pages to check). */
+  state: string;
+  failure_code?: string | null;
+  error_kind?: string | null;
+  error_fields?: unknown;
+  message?: string | null;
+  quality?: unknown;
+  final_note?: unknown;
+}
+
 /** A batch cut off before it ended (a crash, a kill, a quit while importing). */
 export interface InterruptedBatch {
   job_id: string;
@@ -255,6 +270,9 @@ export interface QueueActions {
   reportFailure(text: string): void;
   /** Fills the queue with what an interrupted batch left, to go on with it; answers how many. */
   loadInterrupted(batch: InterruptedBatch): number;
+  /** Fills the queue with a project's remembered outcomes, each row as its import ended (its
+   *  cause with it), to see to or run again; answers how many. Nothing while a batch runs. */
+  loadOutcomes(outcomes: readonly RememberedOutcome[]): number;
   /** Keeps what a scan answered as left out (an incremental scan's answer, say). */
   noteLeftOut(answer: unknown): void;
 }
@@ -983,6 +1001,49 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     },
     noteLeftOut(answer) {
       set({ leftOut: reportOf(answer) });
+    },
+    loadOutcomes(outcomes) {
+      if (state.running) return 0;
+      scanSeq += 1;
+      const items = (Array.isArray(outcomes) ? outcomes : [])
+        .filter((o) => o && typeof o.pdf_path === 'string' && o.pdf_path !== '')
+        .map((o) => {
+          const item = baseItem({ path: o.pdf_path, file_name: o.file_name ?? null });
+          delete item.cloud_status;
+          delete item.note;
+          item.selected = true;
+          item.pages = text(o.pages);
+          item.message = text(o.message);
+          if (o.state === 'failed') {
+            item.status = 'failed';
+            if (text(o.failure_code) !== '') item.failure_code = text(o.failure_code);
+            const failure = failureOf(o.error_kind, o.error_fields);
+            if (failure) item.failure = failure;
+          } else {
+            item.status = o.state === 'needs_attention' ? 'needs_attention' : 'completed';
+            const note = finalNoteOf(o.final_note);
+            if (note) item.final_note = note;
+          }
+          const quality = qualityOf(o.quality);
+          if (quality) item.quality = quality;
+          return item;
+        });
+      set({
+        items,
+        logs: [],
+        scanningFolder: false,
+        errorMsg: null,
+        errorKind: null,
+        summaryMessage: null,
+        summary: null,
+        lastOutcome: null,
+        lastOutcomeId: null,
+        activeJobId: null,
+        reviewContext: 'outcomes',
+        leftOut: null,
+        continues: null,
+      });
+      return items.length;
     },
     loadInterrupted(batch) {
       if (state.running) return 0;

@@ -29,6 +29,7 @@ export function viewOf(queue: IngestionQueue, state: QueueState): QueueView {
     clearIncrementalResult: queue.clearIncrementalResult,
     reportFailure: queue.reportFailure,
     loadInterrupted: queue.loadInterrupted,
+    loadOutcomes: queue.loadOutcomes,
     noteLeftOut: queue.noteLeftOut,
   };
 }
