@@ -26,6 +26,9 @@ import type { ViewId } from './core/viewCatalog';
 import { onboardingDecision } from './dialogs/maker/makerLogic';
 import { MountWhenOpened } from './components/MountWhenOpened';
 import { LoadErrorBanner } from './frame/LoadErrorBanner';
+import { GoneBanner, type GoneItem } from './frame/GoneBanner';
+import { readTabStored, writeTabStored } from './core/storage';
+import { ACTIVE_CASE_KEY } from './core/storageKeys';
 import { NavRail } from './frame/NavRail';
 import { StatusBar } from './frame/StatusBar';
 import { UpdateBadge } from './frame/UpdateBadge';
@@ -109,7 +112,16 @@ export default function App() {
   const [settings, setSettings] = useState<PublicSettings | null>(null);
   const [settingsLoaded, setSettingsLoaded] = useState(false);
   const [projects, setProjects] = useState<CaseSummary[]>([]);
-  const [activeCaseId, setActiveCaseId] = useState<string | null>(null);
+  // The project this tab has open: a reload of the tab opens it again.
+  const [activeCaseId, setActiveCaseIdOnly] = useState<string | null>(() => readTabStored(ACTIVE_CASE_KEY));
+  const setActiveCaseId = useCallback((id: string | null) => {
+    setActiveCaseIdOnly(id);
+    writeTabStored(ACTIVE_CASE_KEY, id);
+  }, []);
+  // A project or document that went while this tab showed it (another window deleted it).
+  const [gone, setGone] = useState<GoneItem | null>(null);
+  // Deleted from this tab: its going needs no notice.
+  const deletedHere = useRef<string | null>(null);
   const [documents, setDocuments] = useState<DocumentItem[]>([]);
   const [activeDocId, setActiveDocId] = useState<string | null>(null);
   const [pageNo, setPageNo] = useState(1);
@@ -168,6 +180,8 @@ export default function App() {
   const [interrupted, setInterrupted] = useState<InterruptedBatch[]>([]);
 
   const activeCase = projects.find((project) => project.id === activeCaseId) ?? null;
+  const projectsRef = useRef(projects);
+  projectsRef.current = projects;
   // The deliverables export keeps its choices while the export dialog is closed.
   const deliverableChoices = useDeliverablesChoices(activeCase);
   const activeIdRef = useRef(activeCaseId);
@@ -189,6 +203,10 @@ export default function App() {
         setLoadError(null);
         const wanted = preferred ?? activeIdRef.current;
         const chosen = wanted && list.some((p) => p.id === wanted) ? wanted : (list[0]?.id ?? null);
+        if (wanted && chosen !== wanted && wanted !== deletedHere.current) {
+          const was = projectsRef.current.find((p) => p.id === wanted);
+          setGone({ kind: 'project', id: wanted, name: was?.name ?? '' });
+        }
         setActiveCaseId(chosen);
       })
       .catch((reason: unknown) => setLoadError(loadErrorText(reason)));
@@ -234,12 +252,18 @@ export default function App() {
     };
   }, [activeCaseId]);
 
+  const documentsRef = useRef(documents);
+  documentsRef.current = documents;
   const reloadDocumentsKeeping = useCallback((caseId: string) => {
     listDocuments<DocumentItem>(caseId)
       .then((docs) => {
         if (activeIdRef.current !== caseId) return;
+        const open = activeDocRef.current;
+        const was = open ? documentsRef.current.find((d) => d.doc_id === open) : undefined;
         setDocuments(docs);
-        if (docs.some((d) => d.doc_id === activeDocRef.current)) return;
+        if (docs.some((d) => d.doc_id === open)) return;
+        // A project gone with the document is said so rather than the document.
+        if (was && open !== deletedHere.current) setGone((prev) => (prev?.kind === 'project' ? prev : { kind: 'document', id: was.doc_id, name: was.doc_title }));
         setActiveDocId(docs[0]?.doc_id ?? null);
         setPageNo(docs[0]?.page_start ?? 1);
       })
@@ -280,7 +304,10 @@ export default function App() {
     setInterrupted((list) => list.filter((b) => b.job_id !== batch.job_id));
     void dismissInterruptedImport(batch.job_id).catch(() => {});
   }, []);
-  const projectHandlers = useProjectHandlers({ reload, clearDocument, queue: importQueue, openImport });
+  const noteDeletedHere = useCallback((id: string) => {
+    deletedHere.current = id;
+  }, []);
+  const projectHandlers = useProjectHandlers({ reload, clearDocument, queue: importQueue, openImport, onDeleted: noteDeletedHere });
 
   const selectDocument = useCallback((docId: string, page = 1) => {
     setActiveDocId(docId);
@@ -434,9 +461,8 @@ export default function App() {
         if (refs.length > 0) setPreview({ caseId, refs, initialIndex: initialIndex ?? 0 });
       }),
       on(EVENT_DATA_MUTATED, ({ caseId }) => {
-        listCases<CaseSummary>()
-          .then(setProjects)
-          .catch(() => {});
+        // The whole reload: a project gone meanwhile is replaced, and said so.
+        void reload();
         if (caseId === activeIdRef.current) reloadDocumentsKeeping(caseId);
       }),
       on(EVENT_ASK_CHAT, (ask) => {
@@ -446,7 +472,7 @@ export default function App() {
       }),
     ];
     return () => offs.forEach((off) => off());
-  }, [openChat, reloadDocumentsKeeping]);
+  }, [openChat, reload, reloadDocumentsKeeping]);
 
   // Changes made in another window or tab (or by another client of the core) reach this one
   // as the core's announcement: the project list, the settings and the active project's
@@ -507,6 +533,7 @@ export default function App() {
   return (
     <div className="flex h-full flex-col" style={{ background: 'var(--pm-sidebar)', color: 'var(--pm-text)' }} data-chat-open={chatOpen || undefined}>
       {loadError !== null && <LoadErrorBanner error={loadError} onRetry={() => reload()} />}
+      {gone && <GoneBanner gone={gone} onDismiss={() => setGone(null)} />}
       <InterruptedImportsBanner batches={interrupted} busy={importQueue.running} onContinue={continueInterrupted} onDismiss={dismissInterrupted} />
       <div className="flex min-h-0 flex-1">
         <NavRail

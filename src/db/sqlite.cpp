@@ -15,6 +15,8 @@ std::string_view error_kind_name(DbErrorKind kind) {
       return "db.busy";
     case DbErrorKind::kNoRows:
       return "db.no_rows";
+    case DbErrorKind::kMissingParent:
+      return "db.missing_parent";
   }
   return "db.unknown";
 }
@@ -48,8 +50,17 @@ std::string message_of(sqlite3* db, int rc) {
 
 // The error of a failed call: a busy database in words (the engine's text on a detail line),
 // anything else as the engine's text.
-common::Error failure_of(int rc, std::string engine_text) {
+common::Error failure_of(int rc, std::string engine_text, sqlite3* db = nullptr) {
   const int primary = rc & 0xff;
+  // A row whose project or document another window deleted meanwhile: words, the engine's on
+  // the detail line.
+  if (db != nullptr && sqlite3_extended_errcode(db) == SQLITE_CONSTRAINT_FOREIGNKEY) {
+    std::string detail = common::plain_words("detail", "zh");
+    detail.replace(detail.find("{detail}"), 8, engine_text);
+    return common::kinded_error(DbErrorKind::kMissingParent,
+                                std::string(kMissingParentWords) + "\n" + detail,
+                                {{"detail", engine_text}});
+  }
   if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)
     return common::Error{std::move(engine_text)};
   std::string detail = common::plain_words("detail", "zh");
@@ -115,7 +126,7 @@ common::Status Connection::exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err != nullptr ? std::string(err) : message_of(db_, rc);
     sqlite3_free(err);
-    return failure_of(rc, std::move(msg));
+    return failure_of(rc, std::move(msg), db_);
   }
   return common::ok_status();
 }
@@ -223,7 +234,7 @@ common::Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return failure_of(rc, message_of(db_, rc));
+  return failure_of(rc, message_of(db_, rc), db_);
 }
 
 common::Status Statement::step_row() {

@@ -1,5 +1,8 @@
 #include "pages/page_detail.h"
 
+#include "db/cases.h"
+#include "db/documents.h"
+
 #include <array>
 
 #include "common/changed_elsewhere.h"
@@ -7,7 +10,9 @@
 #include "common/utf8.h"
 #include "common/uuid.h"
 #include "db/block_grams.h"
+#include "db/cases.h"
 #include "db/connection.h"
+#include "db/documents.h"
 #include "db/row_reader.h"
 #include "platform/text_form.h"
 
@@ -195,7 +200,25 @@ common::Result<PageDetail> get_document_page(const std::filesystem::path& db_pat
       p.page_numbers_in_doc.push_back(n);
     }
   }
-  if (p.page_numbers_in_doc.empty()) return page_error(PageError::kNoPages, {{"doc_id", doc_id}});
+  if (p.page_numbers_in_doc.empty()) {
+    // A document or project deleted meanwhile (in another window) is said so, not taken for a
+    // document still without pages.
+    auto doc = conn->prepare("SELECT 1 FROM documents WHERE id = ?1 AND case_id = ?2");
+    if (!doc) return doc.failure();
+    doc->bind(1, doc_id).bind(2, case_id);
+    auto found = doc->step();
+    if (!found) return found.failure();
+    if (!*found) {
+      auto project = conn->prepare("SELECT 1 FROM cases WHERE id = ?1");
+      if (!project) return project.failure();
+      project->bind(1, case_id);
+      auto there = project->step();
+      if (!there) return there.failure();
+      if (!*there) return db::case_error(db::CaseError::kNotFound, {{"id", case_id}});
+      return db::document_error(db::DocumentError::kNotFound, {{"doc_id", doc_id}});
+    }
+    return page_error(PageError::kNoPages, {{"doc_id", doc_id}});
+  }
   p.total_doc_pages = static_cast<std::int64_t>(p.page_numbers_in_doc.size());
   p.seq_page_num = p.page_numbers_in_doc.front();
   for (auto n : p.page_numbers_in_doc) {

@@ -250,6 +250,12 @@ const SHARED_KINDS: Record<string, KindWords> = {
     en: 'What was asked for no longer exists (it may have been deleted or moved)',
     ja: '対象が見つかりません（削除または移動された可能性があります）',
   },
+  'db.missing_parent': {
+    zh: '所属的课题或文献已不存在（可能已在另一个窗口中删除），未写入任何内容',
+    en: 'What this belongs to no longer exists (its project or document may have been deleted in another window); nothing was written',
+    ja: 'これが属する課題または文献はもうありません（別のウィンドウで削除された可能性があります）。何も書き込んでいません',
+    detail: (f, lang) => (f.detail ? `${DETAILS[lang]}${f.detail}` : ''),
+  },
   'db.busy': {
     en: 'The project library is busy (a background task or another window is writing to it); try again in a few seconds',
     ja: 'プロジェクトのデータベースが使用中です（バックグラウンド処理か別のウィンドウが書き込んでいます）。数秒後にもう一度お試しください',
@@ -363,7 +369,12 @@ const SHARED_KINDS: Record<string, KindWords> = {
     en: (f) => `The file is not there: ${path(f)}`,
     ja: (f) => `ファイルがありません：${path(f)}`,
   },
-  'pages.no_pages': { en: 'This document has no pages yet', ja: 'この文献にはまだページがありません' },
+  'pages.no_pages': {
+    zh: '这份文献还没有页面',
+    en: 'This document has no pages yet',
+    ja: 'この文献にはまだページがありません',
+    detail: coreTextOr('doc_id'),
+  },
   'pages.empty_text': {
     en: 'The recognised text is empty, so nothing was written',
     ja: '認識したテキストが空のため、書き込みませんでした',

@@ -3,6 +3,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CoreError } from '../../core/coreError';
+import { EVENT_DATA_MUTATED, on } from '../../core/eventBus';
 import { forgetPlaces } from '../../core/fileBrowser';
 import { applyLangToPage, type Lang } from '../../core/lang';
 import { LangContext, langContextValue } from '../../hooks/useLang';
@@ -199,28 +200,49 @@ describe('the reader', () => {
     await settle(() => expect(q('reader-error')!.textContent).toBe('加载页面失败：文献 d1 暂无页面数据'));
   });
 
-  it('words a document without pages by its kind in the reader\'s language', async () => {
-    core.handlers.get_document_page = () => {
-      throw new CoreError('文献 d1 暂无页面数据', 'pages.no_pages', { doc_id: 'd1' });
-    };
-    const want: [Lang, string][] = [
-      ['zh', '加载页面失败：文献 d1 暂无页面数据'],
-      ['en', 'Failed to load page: This document has no pages yet'],
-      ['ja', 'ページの読み込みに失敗：この文献にはまだページがありません'],
+  it('words a document without pages, and one deleted elsewhere, by its kind in the reader\'s language, the id on the details line only', async () => {
+    const cases: [CoreError, [Lang, string, string][]][] = [
+      [
+        new CoreError('文献 d1 暂无页面数据', 'pages.no_pages', { doc_id: 'd1' }),
+        [
+          ['zh', '加载页面失败：这份文献还没有页面', '详情：文献 d1 暂无页面数据'],
+          ['en', 'Failed to load page: This document has no pages yet', 'Details: d1'],
+          ['ja', 'ページの読み込みに失敗：この文献にはまだページがありません', '詳細：d1'],
+        ],
+      ],
+      [
+        new CoreError('文献不存在: doc_7a', 'documents.not_found', { doc_id: 'doc_7a' }),
+        [
+          ['zh', '加载页面失败：这份文献已不存在（可能已被删除）', '详情：文献不存在: doc_7a'],
+          ['en', 'Failed to load page: This document no longer exists (it may have been deleted)', 'Details: doc_7a'],
+          ['ja', 'ページの読み込みに失敗：この文献はもうありません（削除された可能性があります）', '詳細：doc_7a'],
+        ],
+      ],
     ];
-    for (const [lang, text] of want) {
-      applyLangToPage(lang, '');
-      await act(async () =>
-        root.render(
-          <LangContext.Provider value={langContextValue(lang, () => {}, () => {})}>
-            <ReaderView {...props()} />
-          </LangContext.Provider>,
-        ),
-      );
-      await settle(() => expect(q('reader-error')!.textContent, lang).toBe(text));
-      await act(async () => root.render(<></>));
+    const mutated: string[] = [];
+    const off = on(EVENT_DATA_MUTATED, ({ caseId }) => void mutated.push(caseId));
+    for (const [failure, want] of cases) {
+      core.handlers.get_document_page = () => {
+        throw failure;
+      };
+      for (const [lang, head, detail] of want) {
+        applyLangToPage(lang, '');
+        await act(async () =>
+          root.render(
+            <LangContext.Provider value={langContextValue(lang, () => {}, () => {})}>
+              <ReaderView {...props()} />
+            </LangContext.Provider>,
+          ),
+        );
+        await settle(() => expect(q('reader-error')?.querySelector('[data-testid="error-head"]')?.textContent, lang).toBe(head));
+        expect(q('reader-error')!.querySelector('[data-testid="error-detail"]')!.textContent, lang).toBe(detail);
+        await act(async () => root.render(<></>));
+      }
     }
+    off();
     applyLangToPage('zh', '');
+    // A document gone elsewhere has the frame read the lists again (a document without pages does not).
+    expect(mutated.length).toBe(3);
   });
 
   it('shows an electronic original natively and reads no scan', async () => {

@@ -43,6 +43,7 @@ import { ReaderHeader } from './ReaderHeader';
 import { ReaderToolbar } from './ReaderToolbar';
 import { ScanPane, type CropRect } from './ScanPane';
 import { TranscriptPanel } from './TranscriptPanel';
+import { ErrorText } from '../../components/ErrorText';
 import { usePageMarks } from './usePageMarks';
 import type { EvidenceMarks } from '../../core/eventBus';
 import { useReaderPage } from './useReaderPage';
@@ -431,8 +432,7 @@ export default function ReaderView(props: ReaderViewProps) {
   if (error) {
     panes = (
       <div className="flex h-full items-center justify-center p-6 text-sm text-rose-700" role="alert" data-testid="reader-error">
-        {tr('加载页面失败：', 'Failed to load page: ', 'ページの読み込みに失敗：')}
-        {error}
+        <ErrorText text={`${tr('加载页面失败：', 'Failed to load page: ', 'ページの読み込みに失敗：')}${error}`} className="max-w-[560px]" />
       </div>
     );
   } else if (loading && !page) {

@@ -2,7 +2,7 @@
 // documents and the scan; the redacted export with the token-map backup; restoring real names.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { client } from '../../core/client';
-import { emit, EVENT_DATA_MUTATED, on } from '../../core/eventBus';
+import { emit, EVENT_CORE_CHANGED, EVENT_DATA_MUTATED, on } from '../../core/eventBus';
 import type { CaseSummary } from '../../frame/types';
 import { ErrorText } from '../../components/ErrorText';
 import { useLang } from '../../hooks/useLang';
@@ -89,13 +89,19 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
     if (caseId) void reload();
   }, [caseId, reload]);
 
-  useEffect(
-    () =>
+  // A change of this page, or one another tab of the core announced (a rule added there).
+  useEffect(() => {
+    const offs = [
       on(EVENT_DATA_MUTATED, (payload) => {
         if (payload?.caseId === caseRef.current) void reload();
       }),
-    [reload],
-  );
+      // A rule toggled or deleted elsewhere is named by its id alone: read the list again.
+      on(EVENT_CORE_CHANGED, (change) => {
+        if (change.caseId === caseRef.current || (change.caseId === null && change.command.includes('redaction'))) void reload();
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [reload]);
 
   if (!caseId || !activeCase) {
     return (
