@@ -43,6 +43,9 @@ class PdfEngineTest(EngineCase):
                                               "page_done", "qa_completed"])
         self.assertEqual(events[0]["total"], 2)
         self.assertTrue(all(isinstance(e.get("total_tokens", 0), int) for e in events))
+        # The pages of a PDF are made in runs and arrive together: no page claims a time of its
+        # own (each but the first would read 0.0 s).
+        self.assertFalse(any("elapsed_ms" in e for e in events if e["event"] == "page_done"))
         pages = fx.read_blocks(self.run_dir)
         self.assertEqual([p["page"] for p in pages], [1, 2])
         self.assertEqual(pages[0]["blocks"][0]["content_text"], "Hello page one")

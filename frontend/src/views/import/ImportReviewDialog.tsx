@@ -393,7 +393,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
               </strong>
             )}
             {queue.summary?.alert && queue.errorMsg === queue.summary.message
-              ? batchSummaryText(queue.summary, queue.errorMsg, tr)
+              ? batchSummaryText(queue.summary, queue.errorMsg, tr, items)
               : (startRefusalWords(queue.errorKind, tr) ?? haltWords(queue.errorKind, queue.errorMsg, tr) ?? queue.errorMsg)}
           </p>
         )}
@@ -404,7 +404,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
                 {failedNote}
               </strong>
             )}
-            {batchSummaryText(queue.summary, queue.summaryMessage, tr)}
+            {batchSummaryText(queue.summary, queue.summaryMessage, tr, items)}
           </p>
         )}
         {toReview && (

@@ -437,8 +437,9 @@ describe('starting, following and cancelling a job', () => {
     ev({ job_id: 'job_2', item_id: b.item_id, stage: 'completed', event: 'item_completed' });
     ev({ job_id: 'job_2', item_id: c.item_id, stage: 'cancelled', event: 'item_cancelled' });
     ev({ job_id: 'job_2', stage: 'batch_cancelled', event: 'batch_cancelled', message: 'end' });
-    // The outcome is the run's own: the failed item left out of it is not counted there.
-    expect(queue.getState().lastOutcome).toEqual({ kind: 'cancelled', failed: 0, cancelled: 1, attention: 0, total: 2 });
+    // The outcome counts the rows as they stand, as the progress line and the summary do: the
+    // failed item the run left alone is counted too.
+    expect(queue.getState().lastOutcome).toEqual({ kind: 'cancelled', failed: 1, cancelled: 1, attention: 0, total: 3 });
 
     await queue.retryFailed('case_a');
     expect(started[2].items.map((i) => i.pdf_path)).toEqual(['/d/a.pdf']);
@@ -691,7 +692,7 @@ describe('a project\'s remembered outcomes', () => {
   it('fill the queue with each row as its import ended, its cause with it, and a retry runs the failed and the stored-empty ones', async () => {
     const { queue, started } = setup();
     const ocr = { status: 'done', repaired_pages: 0, ocr_pages: 2, unextracted_pages: 0, imageless_pages: 0, doubtful_pages: 0 };
-    const n = queue.loadOutcomes([
+    const n = queue.loadOutcomes('case_a', [
       { pdf_path: '/d/locked.pdf', file_name: 'locked.pdf', pages: '2-3', state: 'failed', failure_code: 'PDF_ENCRYPTED', error_kind: 'import.pdf_encrypted', error_fields: { detail: 'needs a password' }, message: '解析失败 (PDF_ENCRYPTED): x' },
       { pdf_path: '/d/talk.wav', file_name: 'talk.wav', state: 'needs_attention', final_note: { kind: 'unread', cause: 'speech_service_missing', reason: 'r', setup: 's', pages: 1, files: 0, earlier: '' } },
       { pdf_path: '/d/scan.pdf', file_name: 'scan.pdf', state: 'review', quality: ocr },
@@ -699,6 +700,7 @@ describe('a project\'s remembered outcomes', () => {
     expect(n).toBe(3);
     const s = queue.getState();
     expect(s.reviewContext).toBe('outcomes');
+    expect(s.rowsCaseId).toBe('case_a');
     expect(s.items.map((i) => [i.file_name, i.status])).toEqual([
       ['locked.pdf', 'failed'],
       ['talk.wav', 'needs_attention'],
@@ -721,7 +723,7 @@ describe('a project\'s remembered outcomes', () => {
     const { queue } = setup();
     await queue.addPaths(['/d/a.pdf'], 'case_a');
     await queue.startBatch('case_a');
-    expect(queue.loadOutcomes([{ pdf_path: '/d/x.pdf', state: 'failed' }])).toBe(0);
+    expect(queue.loadOutcomes('case_a', [{ pdf_path: '/d/x.pdf', state: 'failed' }])).toBe(0);
     expect(queue.getState().items.map((i) => i.pdf_path)).toEqual(['/d/a.pdf']);
   });
 });

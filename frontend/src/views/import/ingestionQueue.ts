@@ -213,6 +213,8 @@ export interface QueueState {
   errorKind: string | null;
   /** The interrupted batch the queue was filled from, until a batch goes on with it. */
   continues: { jobId: string; caseId: string } | null;
+  /** The project of the rows: of the batch started last, or of the outcomes loaded. */
+  rowsCaseId: string | null;
   /** What the last scan left out, and why; null before one, or when it left nothing out. */
   leftOut: LeftOutReport | null;
   lastIncrementalResult: IncrementalSyncResult | null;
@@ -272,7 +274,7 @@ export interface QueueActions {
   loadInterrupted(batch: InterruptedBatch): number;
   /** Fills the queue with a project's remembered outcomes, each row as its import ended (its
    *  cause with it), to see to or run again; answers how many. Nothing while a batch runs. */
-  loadOutcomes(outcomes: readonly RememberedOutcome[]): number;
+  loadOutcomes(caseId: string, outcomes: readonly RememberedOutcome[]): number;
   /** Keeps what a scan answered as left out (an incremental scan's answer, say). */
   noteLeftOut(answer: unknown): void;
 }
@@ -537,6 +539,7 @@ export const INITIAL_QUEUE_STATE: QueueState = derive({
   errorMsg: null,
   errorKind: null,
   continues: null,
+  rowsCaseId: null,
   leftOut: null,
   lastIncrementalResult: null,
   lastOutcome: null,
@@ -551,8 +554,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
   // Internal: whether the running job holds incremental items, and the number of the latest scan.
   let jobIncremental = false;
   let scanSeq = 0;
-  // The items of the job started last, and a cancel asked for before its start answered.
-  let jobItems = new Set<string>();
+  // A cancel asked for before the start answered.
   let cancelWanted = false;
 
   const set = (patch: Partial<QueueState>) => {
@@ -744,7 +746,6 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     const ids = new Set(listed.map((item) => item.item_id));
     const wasStoredEmpty = new Set(listed.filter((item) => item.status === 'needs_attention').map((item) => item.item_id));
     jobIncremental = listed.some((item) => item.incremental === true);
-    jobItems = ids;
     cancelWanted = false;
     // Finished items stay listed, and so do failed, cancelled and stored-empty ones left out of
     // this run, so that they can still be run again.
@@ -762,7 +763,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       });
     // The previous job's id is forgotten at start, so the new job's first events, which can come
     // before the start answer, are taken rather than dropped as another job's.
-    set({ items, running: true, cancelling: false, errorMsg: null, errorKind: null, summaryMessage: null, summary: null, activeJobId: null, lastOutcome: null, lastOutcomeId: null });
+    set({ items, running: true, cancelling: false, errorMsg: null, errorKind: null, summaryMessage: null, summary: null, activeJobId: null, lastOutcome: null, lastOutcomeId: null, rowsCaseId: caseId });
     const continued = state.continues !== null && state.continues.caseId === caseId ? state.continues.jobId : null;
     const req: BatchImportRequest = {
       case_id: caseId,
@@ -823,8 +824,10 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     }
   };
 
+  // Counted over the rows as they stand, as the progress line and the summary count them: a run
+  // of some rows (a retry) is summed up with the rows it left alone.
   const outcomeOf = (cancelled: boolean): BatchOutcome => {
-    const mine = state.items.filter((item) => jobItems.has(item.item_id));
+    const mine = state.items;
     const failed = mine.filter((item) => item.status === 'failed').length;
     const review = mine.filter((item) => item.status !== 'failed' && needsReview(item.quality)).length;
     const base = {
@@ -956,7 +959,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     clearQueue() {
       if (state.running) return;
       scanSeq += 1;
-      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, errorKind: null, continues: null, leftOut: null, activeJobId: null, lastOutcome: null, lastOutcomeId: null });
+      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, errorKind: null, continues: null, rowsCaseId: null, leftOut: null, activeJobId: null, lastOutcome: null, lastOutcomeId: null });
     },
     async startBatch(caseId) {
       let listed = state.items.filter((item) => !isTerminalDone(item) && item.selected !== false);
@@ -1002,7 +1005,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     noteLeftOut(answer) {
       set({ leftOut: reportOf(answer) });
     },
-    loadOutcomes(outcomes) {
+    loadOutcomes(caseId, outcomes) {
       if (state.running) return 0;
       scanSeq += 1;
       const items = (Array.isArray(outcomes) ? outcomes : [])
@@ -1042,6 +1045,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         reviewContext: 'outcomes',
         leftOut: null,
         continues: null,
+        rowsCaseId: caseId,
       });
       return items.length;
     },

@@ -412,16 +412,24 @@ function lineWords(kind: string, f: Readonly<Record<string, string>>, zh: string
   switch (kind) {
     case 'import_log.source_read':
       return { text: sourceReadWords(v('source'), v('total'), tr, zh) };
+    case 'import_log.page_started': {
+      // A page of a selection counts among the selected pages and names its own number.
+      const own = v('position') === '' || v('position') === v('page');
+      return {
+        text: own
+          ? tr(zh, `Reading page ${v('page')} of ${v('total')}…`, `${v('page')} / ${v('total')} ページを解析しています…`)
+          : tr(zh, `Reading selected page ${v('position')} of ${v('total')} (page ${v('page')})…`, `選択した ${v('total')} ページ中 ${v('position')} ページ目（${v('page')} ページ）を解析しています…`),
+      };
+    }
     case 'import_log.page_done': {
       const secondsEn = v('seconds') ? ` (${v('seconds')} s)` : '';
       const secondsJa = v('seconds') ? `（${v('seconds')} 秒）` : '';
       const fallback = v('ocr_fallback') === 'yes';
+      const own = v('position') === '' || v('position') === v('page');
+      const en = own ? `Page ${v('page')} of ${v('total')} done` : `Selected page ${v('position')} of ${v('total')} done (page ${v('page')})`;
+      const ja = own ? `${v('page')} / ${v('total')} ページ完了` : `選択した ${v('total')} ページ中 ${v('position')} ページ目完了（${v('page')} ページ）`;
       return {
-        text: tr(
-          zh,
-          `Page ${v('page')} of ${v('total')} done${secondsEn}${fallback ? ' · read by offline OCR from its page image' : ''}`,
-          `${v('page')} / ${v('total')} ページ完了${secondsJa}${fallback ? '・ページ画像からオフライン OCR で補完' : ''}`,
-        ),
+        text: tr(zh, `${en}${secondsEn}${fallback ? ' · read by offline OCR from its page image' : ''}`, `${ja}${secondsJa}${fallback ? '・ページ画像からオフライン OCR で補完' : ''}`),
       };
     }
     case 'import_log.page_retry':
@@ -632,41 +640,68 @@ export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_c
   return { text: item.message, detail: null };
 }
 
+/** The counts of the rows as they stand: what every summary of the review is made from. */
+export interface RowCounts {
+  succeeded: number;
+  total: number;
+  needs_attention: number;
+  failed: number;
+  cancelled: number;
+}
+
+export function rowCounts(items: readonly Pick<QueueItem, 'status'>[]): RowCounts {
+  const n = (status: string) => items.filter((item) => item.status === status).length;
+  return { succeeded: n('completed'), total: items.length, needs_attention: n('needs_attention'), failed: n('failed'), cancelled: n('cancelled') };
+}
+
 /**
- * The end line of a batch, worded from the core's counts; in Chinese the core's line as it came
- * (with the filing note the queue added), and so too for an end without counts.
+ * The end line of a batch in every language. Under the review's rows it counts the rows as they
+ * stand (a run of some of them, a retry, counts them all, as the progress line beside it does);
+ * in the log, without rows, the batch's own counts (in Chinese the core's line as it came). What only the core knows of the batch stays
+ * its: whether it was stopped or paused, and why, the moderated pages and the filing. An end
+ * without counts keeps the core's line.
  */
-export function batchSummaryText(summary: BatchSummaryLine | null, shown: string, tr: Tr): string {
+export function batchSummaryText(summary: BatchSummaryLine | null, shown: string, tr: Tr, rows?: readonly Pick<QueueItem, 'status'>[]): string {
   if (!summary) return shown;
-  const c = summary.counts;
+  const round = rows === undefined;
+  const c = round ? summary.counts : { ...summary.counts, ...rowCounts(rows) };
+  const attentionZh = c.needs_attention > 0 ? `需处理 ${c.needs_attention} 份（内容未能提取），` : '';
   const attentionEn = c.needs_attention > 0 ? `${c.needs_attention} need attention (content not extracted), ` : '';
   const attentionJa = c.needs_attention > 0 ? `要対応 ${c.needs_attention} 件（内容を抽出できず）、` : '';
+  let zh: string;
   let en: string;
   let ja: string;
   if (summary.stopped) {
+    zh = `批量任务已中止：成功 ${c.succeeded} 份，${attentionZh}失败 ${c.failed} 份，已取消 ${c.cancelled} 份。`;
     en = `Import stopped: ${c.succeeded} succeeded, ${attentionEn}${c.failed} failed, ${c.cancelled} cancelled.`;
     ja = `取り込みを中止しました：成功 ${c.succeeded} 件、${attentionJa}失敗 ${c.failed} 件、中止 ${c.cancelled} 件。`;
   } else if (c.halt_code !== null) {
     const worded = haltWords(haltKind(c.halt_code), c.halt_reason ?? '', tr);
     const reason = worded ? `\n${worded}` : c.halt_reason ? `\n${c.halt_reason}` : '';
-    en = `Import paused for the problem below (${c.succeeded} of ${c.total} done this round).${reason}`;
-    ja = `下記の問題のため取り込みを一時停止しました（今回 ${c.total} 件中 ${c.succeeded} 件完了）。${reason}`;
+    zh = `${c.halt_reason ?? ''}（${round ? '本轮' : ''}已完成 ${c.succeeded}/${c.total} 份）`;
+    en = `Import paused for the problem below (${c.succeeded} of ${c.total} done${round ? ' this round' : ''}).${reason}`;
+    ja = `下記の問題のため取り込みを一時停止しました（${round ? '今回 ' : ''}${c.total} 件中 ${c.succeeded} 件完了）。${reason}`;
   } else {
+    zh = `批量任务结束：成功 ${c.succeeded} / ${c.total} 份，${attentionZh}失败 ${c.failed} 份。`;
     en = `Import finished: ${c.succeeded} of ${c.total} succeeded, ${attentionEn}${c.failed} failed.`;
     ja = `取り込みが完了しました：成功 ${c.succeeded} / ${c.total} 件、${attentionJa}失敗 ${c.failed} 件。`;
     if (c.moderation_pages > 0) {
+      zh += `（其中 ${c.moderation_pages} 页触发云端内容审查，已自动切换 300 DPI 页面截图本机离线 OCR 保底入库并加入待核清单）`;
       en += ` (${c.moderation_pages} ${c.moderation_pages === 1 ? 'page was' : 'pages were'} refused by the cloud content review; read by offline OCR from 300 DPI page images and added to the verification list)`;
       ja += `（うち ${c.moderation_pages} ページはクラウドの内容審査で拒否されたため、300 DPI のページ画像からオフライン OCR で取り込み、確認待ちリストに追加しました）`;
     }
   }
   const f = summary.filing;
   if (f) {
+    const bundlesZh = f.bundles > 0 ? `；另有 ${f.bundles} 册合订文献已留底待章节拆包` : '';
     const bundlesEn = f.bundles > 0 ? `; ${f.bundles} bound ${f.bundles === 1 ? 'volume is' : 'volumes are'} kept for splitting into chapters` : '';
     const bundlesJa = f.bundles > 0 ? `。合本 ${f.bundles} 冊は章ごとの分割待ちとして保留しました` : '';
+    zh += ` · 增量归位完成：自动移动归位 ${f.moved} 份，补齐转录 ${f.exported} 份${bundlesZh}`;
     en += ` · Filed: ${f.moved} moved into place, ${f.exported} transcripts completed${bundlesEn}`;
     ja += ` · 振り分け完了：${f.moved} 件を移動、${f.exported} 件の書き起こしを補完${bundlesJa}`;
   }
-  return tr(shown, en, ja);
+  // The log keeps the core's Chinese line as it came.
+  return tr(round ? shown : zh, en, ja);
 }
 
 /** The count line of a batch that ended with failures or items stored without content; null when there are none. */

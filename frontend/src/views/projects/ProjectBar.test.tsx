@@ -245,7 +245,7 @@ describe('ProjectBar import outcome chip', () => {
     const outcome = { pdf_path: '/f/a.pdf', file_name: 'a.pdf', state: 'failed', error_kind: 'import.pdf_encrypted', error_fields: { detail: 'x' }, quality: null, final_note: null };
     kept = { case_a: [outcome] };
     const loaded: unknown[] = [];
-    queue.loadOutcomes = (list) => {
+    queue.loadOutcomes = (_caseId, list) => {
       loaded.push(...list);
       return list.length;
     };

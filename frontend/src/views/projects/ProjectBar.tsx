@@ -176,10 +176,11 @@ export function ProjectBar(props: ProjectBarProps) {
     counts.failed > 0 || refusal
       ? 'border-red-200 bg-red-50 text-red-700 hover:bg-red-100'
       : 'border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100';
-  // The chip opens the review with the project's remembered items and their causes (the queue
-  // keeps its own rows while it holds a refusal of this window).
+  // The chip opens the review with the project's remembered items and their causes; rows of a
+  // batch of this project that this window ran stay as they are (they hold those items too).
   const openFailures = () => {
-    if (!queue.running && !refusal && outcomes.outcomes.length > 0) queue.loadOutcomes(outcomes.outcomes);
+    const ownRows = queue.rowsCaseId === activeCase?.id && queue.lastOutcome !== null;
+    if (activeCase && !queue.running && !refusal && !ownRows && outcomes.outcomes.length > 0) queue.loadOutcomes(activeCase.id, outcomes.outcomes);
     props.onOpenImport();
   };
   const openCompute = props.onOpenComputeSettings ?? props.onOpenSettings;
