@@ -195,6 +195,9 @@ export interface BatchOutcome {
   review?: number;
 }
 
+/** A failure of the queue's own step: a file with nothing to read, a scan of the project folder. */
+export type QueueErrorNotice = { kind: 'nothing_to_read'; path: string } | { kind: 'folder_scan_failed'; reason: unknown };
+
 export interface QueueState {
   items: QueueItem[];
   running: boolean;
@@ -211,10 +214,15 @@ export interface QueueState {
   errorMsg: string | null;
   /** The kind of the core's refusal in errorMsg, when it has one (the interface words it). */
   errorKind: string | null;
+  /** The queue's own failure in errorMsg, as its kind and what it names (worded when shown). */
+  errorNotice: QueueErrorNotice | null;
   /** The interrupted batch the queue was filled from, until a batch goes on with it. */
   continues: { jobId: string; caseId: string } | null;
   /** The project of the rows: of the batch started last, or of the outcomes loaded. */
   rowsCaseId: string | null;
+  /** How often the rows were filled (added to, replaced, emptied) from a scan or a list: a note
+   *  about the rows holds for the fill it was made after. */
+  fills: number;
   /** What the last scan left out, and why; null before one, or when it left nothing out. */
   leftOut: LeftOutReport | null;
   lastIncrementalResult: IncrementalSyncResult | null;
@@ -538,8 +546,10 @@ export const INITIAL_QUEUE_STATE: QueueState = derive({
   summary: null,
   errorMsg: null,
   errorKind: null,
+  errorNotice: null,
   continues: null,
   rowsCaseId: null,
+  fills: 0,
   leftOut: null,
   lastIncrementalResult: null,
   lastOutcome: null,
@@ -558,6 +568,8 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
   let cancelWanted = false;
 
   const set = (patch: Partial<QueueState>) => {
+    // A new error (or none) is not the queue's own failure unless it says so.
+    if ('errorMsg' in patch && !('errorNotice' in patch)) patch = { ...patch, errorNotice: null };
     state = derive({ ...state, ...patch });
     for (const listener of [...listeners]) listener();
   };
@@ -852,7 +864,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     const fresh = candidates.map(fromIncremental);
     const base: Partial<QueueState> = { errorMsg: null, summaryMessage: null, summary: null, lastIncrementalResult: null, reviewContext: context };
     if (replaceWhenIdle && !state.running) {
-      set({ ...base, items: fresh, logs: [] });
+      set({ ...base, items: fresh, logs: [], fills: state.fills + 1 });
       return fresh.length;
     }
     const known = new Set(state.items.map((item) => item.pdf_path));
@@ -862,7 +874,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       known.add(item.pdf_path);
       added.push(item);
     }
-    set({ ...base, items: [...state.items, ...added] });
+    set({ ...base, items: [...state.items, ...added], fills: state.fills + 1 });
     return added.length;
   };
 
@@ -880,7 +892,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       try {
         const answer = await deps.scanImportPaths(paths, caseId ?? null);
         candidates = candidatesOf(answer);
-        set({ leftOut: reportOf(answer) });
+        set({ leftOut: reportOf(answer), fills: state.fills + 1 });
       } catch (reason) {
         set({ errorMsg: errorText(reason) });
         throw reason;
@@ -893,7 +905,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         known.add(candidate.path);
         added.push(fromScan(candidate));
       }
-      if (added.length > 0) set({ items: [...state.items, ...added] });
+      if (added.length > 0) set({ items: [...state.items, ...added], fills: state.fills + 1 });
       return added.length;
     },
 
@@ -906,7 +918,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       const candidates = candidatesOf(answer);
       set({ leftOut: reportOf(answer) });
       if (candidates.length === 0) {
-        set({ errorMsg: `未找到可解析文件：${path}` });
+        set({ errorMsg: `未找到可解析文件：${path}`, errorNotice: { kind: 'nothing_to_read', path } });
         return;
       }
       const items = candidates.map((c) => {
@@ -916,7 +928,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         note(item, resume ? 'preloadResume' : 'preloadFresh');
         return item;
       });
-      set({ items, logs: [] });
+      set({ items, logs: [], fills: state.fills + 1 });
     },
 
     async scanCaseFolderInBackground(caseId, context = 'new_case') {
@@ -928,10 +940,10 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         if (mine !== scanSeq) return;
         const candidates = Array.isArray(answer?.candidates) ? answer.candidates : [];
         if (candidates.length > 0) enqueueIncrementalCandidates(caseId, candidates, context, true);
-        set({ leftOut: reportOf(answer) });
+        set({ leftOut: reportOf(answer), fills: state.fills + 1 });
       } catch (reason) {
         if (mine !== scanSeq) return;
-        set({ errorMsg: `扫描课题资料文件夹失败：${errorText(reason)}` });
+        set({ errorMsg: `扫描课题资料文件夹失败：${errorText(reason)}`, errorNotice: { kind: 'folder_scan_failed', reason } });
       } finally {
         if (mine === scanSeq) set({ scanningFolder: false });
       }
@@ -959,7 +971,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     clearQueue() {
       if (state.running) return;
       scanSeq += 1;
-      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, errorKind: null, continues: null, rowsCaseId: null, leftOut: null, activeJobId: null, lastOutcome: null, lastOutcomeId: null });
+      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, errorKind: null, continues: null, rowsCaseId: null, leftOut: null, activeJobId: null, lastOutcome: null, lastOutcomeId: null, fills: state.fills + 1 });
     },
     async startBatch(caseId) {
       let listed = state.items.filter((item) => !isTerminalDone(item) && item.selected !== false);
@@ -1003,7 +1015,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       set({ errorMsg: text, summaryMessage: null, summary: null, lastOutcome: { kind: 'failed', failed: 0, cancelled: 0, attention: 0, total: 0 }, lastOutcomeId: newId('batch') });
     },
     noteLeftOut(answer) {
-      set({ leftOut: reportOf(answer) });
+      set({ leftOut: reportOf(answer), fills: state.fills + 1 });
     },
     loadOutcomes(caseId, outcomes) {
       if (state.running) return 0;
@@ -1046,6 +1058,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         leftOut: null,
         continues: null,
         rowsCaseId: caseId,
+        fills: state.fills + 1,
       });
       return items.length;
     },
@@ -1080,6 +1093,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         leftOut: null,
         resume: batch.resume !== false,
         continues: { jobId: batch.job_id, caseId: batch.case_id },
+        fills: state.fills + 1,
       });
       return items.length;
     },
