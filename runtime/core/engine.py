@@ -327,7 +327,7 @@ class MediaSource(Source):
         endpoint, cause = asr.endpoint_decision(self.ctx.config)
         if endpoint is None:
             reason = asr.REASONS[cause]
-            blocks = [parsers.block(1, "", EMPTY_MEDIA_NOTE.format(reason, what))]
+            blocks = [parsers.placeholder(EMPTY_MEDIA_NOTE.format(reason, what), cause, self.ctx.kind)]
             rec = parsers.page(1, blocks, overview=f"{what}：{reason}")
             rec["unextracted"] = parsers.unextracted(reason, ASR_SETUP[cause], cause)
             return rec, True, 0
@@ -337,7 +337,8 @@ class MediaSource(Source):
         elif text:
             blocks = [parsers.block(1, text)]
         else:
-            blocks = [parsers.block(1, "", EMPTY_MEDIA_NOTE.format("语音转写服务未识别出文字", what))]
+            blocks = [parsers.placeholder(EMPTY_MEDIA_NOTE.format("语音转写服务未识别出文字", what), "speech_no_text",
+                                          self.ctx.kind)]
         return parsers.page(1, blocks, overview=f"{what}转写"), True, tokens
 
 

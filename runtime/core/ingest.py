@@ -157,9 +157,11 @@ def delete_raw_file(conn, raw_id):
     return len(docs)
 
 
-# The category of the verification item of a page whose text a reader should check against its
-# image or the original (the verification queue's "low OCR confidence").
-REVIEW_CATEGORY = "low_confidence"
+# The verification items of a page whose text a reader should check against its image or the
+# original, one for each reason, each filed under what it is about: its content not extracted
+# (no transcript), its text read by OCR (the queue's "low OCR confidence"), its text layer
+# repaired, its page image missing, its text decoded by a doubtful choice of encoding. Each says
+# why as a kind and fields, which the interface words; the Chinese text is for older readers.
 OCR_REVIEW = "此页文字由本机 OCR 识别，可能有误，请对照页面图像复核。"
 REPAIRED_REVIEW = "此页文字层经修复后入库（{}），请对照页面图像复核。"
 UNEXTRACTED_REVIEW = "此页内容未能提取（{}），请在原文件中查看此页。"
@@ -167,26 +169,33 @@ IMAGELESS_REVIEW = "此页缺少页面图像（{}），请在原文件中核对�
 DOUBTFUL_REVIEW = "此页文字按 {} 编码读出，这一选择存疑，请在原文件中核对此页。"
 
 
-def review_prompt(page):
-    """Why a page needs review, or None: its content could not be extracted, its text layer
-    was repaired or replaced, its text came from OCR, it has no page image, or its text was
-    decoded by a doubtful choice of encoding; every reason it has, in that order."""
-    reasons = []
+def review_items(page):
+    """Why a page needs review: (category, kind, fields, Chinese text) for every reason it has,
+    in this order: its content could not be extracted, its text layer was repaired or its text
+    came from OCR, it has no page image, its text was decoded by a doubtful choice of encoding."""
+    items = []
     missing = page.get("unextracted")
     if isinstance(missing, dict):
-        reasons.append(UNEXTRACTED_REVIEW.format(_text(missing.get("reason"), "").strip() or "原因未知"))
+        reason = _text(missing.get("reason"), "").strip() or "原因未知"
+        items.append(("content_unavailable", "review.content_unavailable",
+                      {"cause": _text(missing.get("cause"), ""), "reason": reason}, UNEXTRACTED_REVIEW.format(reason)))
     if page.get("text_layer") == "repaired":
         note = _text(page.get("text_layer_note"), "").strip() or "原文字层无法按版面读取"
-        reasons.append(REPAIRED_REVIEW.format(note))
+        items.append(("text_layer", "review.text_layer_repaired", {"note": note}, REPAIRED_REVIEW.format(note)))
     elif page.get("ocr") is True:
-        reasons.append(OCR_REVIEW)
+        items.append(("low_confidence", "review.ocr_text", {}, OCR_REVIEW))
     image_missing = _text(page.get("image_missing"), "").strip()
     if image_missing:
-        reasons.append(IMAGELESS_REVIEW.format(image_missing))
+        items.append(("page_image", "review.image_missing", {"reason": image_missing}, IMAGELESS_REVIEW.format(image_missing)))
     doubtful = _text(page.get("encoding_doubtful"), "").strip()
     if doubtful:
-        reasons.append(DOUBTFUL_REVIEW.format(doubtful))
-    return "".join(reasons) or None
+        items.append(("encoding", "review.encoding_doubtful", {"encoding": doubtful}, DOUBTFUL_REVIEW.format(doubtful)))
+    return items
+
+
+def review_prompt(page):
+    """Why a page needs review, as one Chinese text, or None."""
+    return "".join(item[3] for item in review_items(page)) or None
 
 
 def stored_text(v, default=None):
@@ -231,12 +240,13 @@ def _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p):
     """The page's blocks and, when its text needs checking, its verification item; answers
     (blocks written, whether the page was put up for review)."""
     reviewed = False
-    prompt = review_prompt(p)
-    if prompt:
+    for category, kind, fields, prompt in review_items(p):
         conn.execute(
             "INSERT INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category,"
-            " prompt_message, status) VALUES (?, ?, ?, ?, NULL, ?, ?, 'pending')",
-            (store.new_id("pvi_"), case_id, doc_id, page_id, REVIEW_CATEGORY, prompt))
+            " prompt_message, status, prompt_kind, prompt_fields_json)"
+            " VALUES (?, ?, ?, ?, NULL, ?, ?, 'pending', ?, ?)",
+            (store.new_id("pvi_"), case_id, doc_id, page_id, category, prompt, kind,
+             json.dumps(fields, ensure_ascii=False)))
         reviewed = True
     rows = []
     for i, b in enumerate(x for x in p["blocks"] if isinstance(x, dict)):
@@ -245,12 +255,14 @@ def _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p):
                      _text(b.get("section_key"), "verbatim_text"), _text(b.get("block_type"), "paragraph"),
                      stored_text(b.get("content_text"), ""), stored_text(b.get("content_markdown")),
                      *[_num(v) for v in bbox],
-                     _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None)))
+                     _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None),
+                     json.dumps(b["note"], ensure_ascii=False) if isinstance(b.get("note"), dict) else None))
     store.give_search_text(conn, [(r[0], r[8]) for r in rows])
     conn.executemany(
         "INSERT INTO blocks (id, case_id, doc_id, page_id, raw_file_id, block_index, section_key,"
         " block_type, content_text, content_markdown, bbox_x1, bbox_y1, bbox_x2, bbox_y2,"
-        " timestamp_start_ms, timestamp_end_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+        " timestamp_start_ms, timestamp_end_ms, note_json)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
     return len(rows), reviewed
 
 

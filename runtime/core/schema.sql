@@ -124,8 +124,11 @@ CREATE TABLE IF NOT EXISTS blocks (
   bbox_x2 REAL,
   bbox_y2 REAL,
   timestamp_start_ms INTEGER,
-  timestamp_end_ms INTEGER
+  timestamp_end_ms INTEGER,
+  note_json TEXT
 );
+-- blocks.note_json: a stand-in text's note, {"kind": "untranscribed", "cause": <name>, "source":
+-- <kind>}, on a block of type 'placeholder', worded by the interface; NULL on every other block.
 CREATE INDEX IF NOT EXISTS idx_blocks_case ON blocks(case_id);
 CREATE INDEX IF NOT EXISTS idx_blocks_page ON blocks(page_id, block_index);
 CREATE INDEX IF NOT EXISTS idx_blocks_doc ON blocks(doc_id);
@@ -243,8 +246,15 @@ CREATE TABLE IF NOT EXISTS pending_verifications (
   prompt_message TEXT NOT NULL DEFAULT '',
   status TEXT NOT NULL DEFAULT 'pending',
   lawyer_note TEXT,
-  verified_at TEXT
+  verified_at TEXT,
+  prompt_kind TEXT NOT NULL DEFAULT '',
+  prompt_fields_json TEXT NOT NULL DEFAULT '{}'
 );
+-- pending_verifications.prompt_kind and prompt_fields_json: what the prompt says, as its kind and
+-- fields (the interface words it; prompt_message is the Chinese text of older readers):
+-- "review.content_unavailable" {cause, reason}, "review.text_layer_repaired" {note},
+-- "review.ocr_text", "review.image_missing" {reason}, "review.encoding_doubtful" {encoding};
+-- empty for items made without one.
 CREATE INDEX IF NOT EXISTS idx_pending_case_status ON pending_verifications(case_id, status, item_category);
 CREATE INDEX IF NOT EXISTS idx_pending_doc ON pending_verifications(doc_id, status);
 CREATE INDEX IF NOT EXISTS idx_pending_block ON pending_verifications(block_id);

@@ -46,7 +46,7 @@ common::Result<std::vector<PageBlock>> read_blocks(db::Connection& conn,
                                                    const std::string& page_id) {
   auto st = conn.prepare(
       "SELECT id, block_index, section_key, block_type, content_text, content_markdown, bbox_x1, "
-      "bbox_y1, bbox_x2, bbox_y2, timestamp_start_ms, timestamp_end_ms FROM blocks "
+      "bbox_y1, bbox_x2, bbox_y2, timestamp_start_ms, timestamp_end_ms, note_json FROM blocks "
       "WHERE page_id = ?1 ORDER BY block_index ASC");
   if (!st) return st.failure();
   st->bind(1, page_id);
@@ -66,6 +66,10 @@ common::Result<std::vector<PageBlock>> read_blocks(db::Connection& conn,
     b.bbox = db::read_bbox(r, *st, 6);
     b.timestamp_start_ms = r.opt_int64(10);
     b.timestamp_end_ms = r.opt_int64(11);
+    if (auto note = r.opt_text(12)) {
+      common::Json j = common::Json::parse(*note, nullptr, false);
+      if (j.is_object()) b.note = std::move(j);
+    }
     if (!r.ok()) return r.failure();
     out.push_back(std::move(b));
   }
@@ -108,6 +112,7 @@ common::OJson to_json(const PageBlock& b) {
   j["bbox"] = b.bbox ? db::to_json(*b.bbox) : common::OJson(nullptr);
   j["timestamp_start_ms"] = common::or_null(b.timestamp_start_ms);
   j["timestamp_end_ms"] = common::or_null(b.timestamp_end_ms);
+  j["note"] = b.note ? common::OJson::parse(b.note->dump()) : common::OJson(nullptr);
   return j;
 }
 

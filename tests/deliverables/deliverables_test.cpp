@@ -124,7 +124,8 @@ TEST(DeliverableStore, RefusalsChangeNothing) {
       {{{"case_id", "case_a"}, {"doc_kind", "complaint"}, {"title", "t"}, {"status", "done"}},
        "创建学术交付文稿失败: CHECK constraint"},
       {{{"case_id", "case_none"}, {"doc_kind", "complaint"}, {"title", "t"}},
-       "创建学术交付文稿失败: FOREIGN KEY constraint failed"},
+       // A project that is not there (deleted in another window): words, not SQLite's text.
+       "创建学术交付文稿失败: 所属的课题或文献已不存在"},
   };
   for (const auto& c : cases) {
     auto r = deliverables::save_deliverable(env.path(), payload(c.payload));
@@ -132,6 +133,9 @@ TEST(DeliverableStore, RefusalsChangeNothing) {
     EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
     if (c.prefix.starts_with("未找到学术交付文稿")) {
       EXPECT_KIND(r, "deliverables.not_found");
+    }
+    if (c.prefix.find("所属的课题") != std::string::npos) {
+      EXPECT_KIND(r, "db.missing_parent", {{"detail", "FOREIGN KEY constraint failed"}});
     }
   }
   EXPECT_EQ(env.scalar("SELECT count(*) FROM case_deliverables"), "1");

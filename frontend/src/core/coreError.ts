@@ -389,6 +389,10 @@ const SHARED_KINDS: Record<string, KindWords> = {
     en: (f) => `The Word file is too large to show here (${f.size_mb ?? ''} MB)`,
     ja: (f) => `Word ファイルが大きすぎるため表示できません（${f.size_mb ?? ''} MB）`,
   },
+  'native_doc.media_too_large': {
+    en: (f) => `The recording is too large to play here (${f.size_mb ?? ''} MB; up to ${f.limit_mb ?? ''} MB play in the page); open it in the system's player`,
+    ja: (f) => `録音が大きすぎるためここでは再生できません（${f.size_mb ?? ''} MB、ページ内で再生できるのは ${f.limit_mb ?? ''} MB まで）。システムのプレーヤーで開いてください`,
+  },
   'native_doc.undecodable': { en: UNDECODABLE_WORDS_EN, ja: UNDECODABLE_WORDS_JA },
   'native_doc.original_unreadable': {
     zh: '无法读取这份文献的原件文件',

@@ -3,6 +3,7 @@ import { Markdown } from '../../components/Markdown';
 import { sectionClasses } from '../../core/literature';
 import type { PageBlock } from '../../core/pageTypes';
 import { timeBadge } from '../../core/readerRules';
+import { blockNoteOf, placeholderWords } from '../../core/contentNotes';
 import { useLang } from '../../hooks/useLang';
 
 interface BlockCardProps {
@@ -21,6 +22,9 @@ export function BlockCard({ block, components, matched, translation, bilingual, 
   const { tr, sectionTitle } = useLang();
   const heading = block.section_key ? sectionTitle(block.section_key) : block.block_type || tr('文本块', 'Text block', 'テキストブロック');
   const time = timeBadge(block.timestamp_start_ms, block.timestamp_end_ms);
+  // A stand-in text where the page's content could not be had is worded here from its cause.
+  const note = block.block_type === 'placeholder' ? blockNoteOf(block.note) : null;
+  const placeholder = note ? placeholderWords(note, tr) : null;
   const own = block.content_markdown || block.content_text;
   const ring = matched ? 'ring-2 ring-amber-300' : '';
   const translationHeading = targetLang === 'zh' ? '中文译文' : targetLang === 'ja' ? '日本語訳' : 'English Translation';
@@ -32,7 +36,11 @@ export function BlockCard({ block, components, matched, translation, bilingual, 
         {time && <span className="rounded bg-slate-100 px-1 font-mono text-slate-700">{time}</span>}
         <span className="ml-auto shrink-0 font-mono">#{block.block_index}</span>
       </header>
-      {translation === null ? (
+      {placeholder !== null ? (
+        <blockquote className="border-l-2 border-slate-300 pl-2.5 text-[13px] text-slate-600 italic" data-testid="block-placeholder">
+          {placeholder}
+        </blockquote>
+      ) : translation === null ? (
         // A block written right to left (Persian, Arabic) runs and aligns from the right: the
         // browser takes each block's direction from its first letter.
         <div dir="auto" data-testid="block-text">

@@ -23,6 +23,7 @@ import {
   clampSplit,
   fallbackBlocks,
   isNativePage,
+  mediaPageKind,
   isVerticalPage,
   keyTurnFrom,
   readPaneMode,
@@ -51,6 +52,7 @@ import { PAGE_TRANSLATION, useReaderTranslation } from './useReaderTranslation';
 import { QuoteCitePane } from './QuoteCiteToolbar';
 
 const NativeOriginalViewer = lazy(() => import('../original/NativeOriginalViewer').then((m) => ({ default: m.NativeOriginalViewer })));
+const MediaOriginalView = lazy(() => import('../original/MediaOriginalView').then((m) => ({ default: m.MediaOriginalView })));
 
 export interface ReaderViewProps {
   caseId: string | null;
@@ -320,7 +322,12 @@ export default function ReaderView(props: ReaderViewProps) {
     );
   }
 
-  const imagePane = native ? (
+  const media = page ? mediaPageKind(page) : null;
+  const imagePane = media && page && caseId && docId ? (
+    <Suspense fallback={<LoaderCircle className="m-6 h-4 w-4 animate-spin text-slate-500" aria-hidden />}>
+      <MediaOriginalView caseId={caseId} docId={docId} fileName={page.source_file_name} video={media === 'video'} />
+    </Suspense>
+  ) : native ? (
     <div
       ref={setPaneEl}
       className="h-full overflow-auto bg-white"
