@@ -586,7 +586,9 @@ export default function App() {
               />
             )}
             <main
-              className="min-h-0 min-w-0 flex-1 overflow-hidden rounded-xl border"
+              tabIndex={-1}
+              data-work-area
+              className="min-h-0 min-w-0 flex-1 overflow-hidden rounded-xl border outline-none"
               style={{ borderColor: 'var(--pm-border)', background: 'var(--pm-surface)', boxShadow: 'var(--pm-panel-shadow)' }}
               aria-label={mainLabel}
             >

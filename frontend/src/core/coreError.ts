@@ -97,8 +97,13 @@ const PLAN_FIELDS: Record<string, [string, string]> = {
   llm_model: ['The text model name', 'テキストモデル名'],
 };
 const lvl = (f: ErrorFields, lang: Lang) => securityLevelLabel(f.level ?? '', lang).short;
-// A compute plan a refusal names: a built-in plan's name in the user's language.
-const plan = (f: ErrorFields, lang: Lang) => planName({ name: f.name ?? '' }, lang);
+// The services the core names by its own Chinese words where no plan is meant.
+const SERVICES: Record<string, Record<Lang, string>> = {
+  向量接口: { zh: '向量接口', en: 'the embedding service', ja: '埋め込み（ベクトル）サービス' },
+  语音转写服务: { zh: '语音转写服务', en: 'the speech-to-text service', ja: '音声文字起こしサービス' },
+};
+// A compute plan a refusal names: a built-in plan's name (or a service's) in the user's language.
+const plan = (f: ErrorFields, lang: Lang) => SERVICES[f.name ?? '']?.[lang] ?? planName({ name: f.name ?? '' }, lang);
 const planField = (f: ErrorFields, i: 0 | 1) => (PLAN_FIELDS[f.field ?? ''] ?? [f.field ?? '', f.field ?? ''])[i];
 
 // The detail line of a kind worded in Chinese too: there the core's own text, elsewhere the
@@ -368,6 +373,10 @@ const SHARED_KINDS: Record<string, KindWords> = {
   'documents.path_missing': {
     en: (f) => `The file is not there: ${path(f)}`,
     ja: (f) => `ファイルがありません：${path(f)}`,
+  },
+  'documents.reveal_failed': {
+    en: (f) => `The file manager could not be opened on the file ${path(f)}`,
+    ja: (f) => `ファイルマネージャーでファイル ${path(f)} を表示できませんでした`,
   },
   'pages.no_pages': {
     zh: '这份文献还没有页面',
@@ -682,6 +691,10 @@ const SHARED_KINDS: Record<string, KindWords> = {
     ja: (f) =>
       `この課題の機密レベルは「${lvl(f, 'ja')}」のため、公開エンドポイント「${plan(f, 'ja')}」は使えません。使えるローカル／LAN のプロファイルもありません。設定 → AIエンジン・ライブラリで、ローカルの Ollama / LM Studio または研究室・キャンパス内のエンドポイントを追加してください`,
     detail: levelLine,
+  },
+  'endpoint.missing_url': {
+    en: (f) => `No address was entered for ${plan(f, 'en')}; nothing was contacted`,
+    ja: (f) => `${plan(f, 'ja')}のアドレスが入力されていません。どこにも接続していません`,
   },
   'endpoint.no_model': {
     zh: (f) => `算力方案「${f.name ?? ''}」尚未填写模型名称。`,

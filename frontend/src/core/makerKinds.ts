@@ -420,6 +420,12 @@ export const MAKER_KINDS: Record<string, KindWords> = {
     ja: '課題サーバー（MCP）が起動中に終了しました。',
     detail: (f, lang) => `${DETAILS[lang]}code=${f.code ?? ''}${f.detail ? ` ${f.detail}` : ''}`,
   },
+  'mcp.port_in_use': {
+    zh: (f) => `端口 ${f.port ?? ''} 已被其他程序占用，MCP HTTP 服务未能启动。请换一个端口，或关闭占用它的程序`,
+    en: (f) => `Port ${f.port ?? ''} is taken by another program, so the project server (MCP) did not start. Choose another port, or close the program that holds it`,
+    ja: (f) => `ポート ${f.port ?? ''} は別のプログラムが使用中のため、課題サーバー（MCP）を起動できませんでした。別のポートを選ぶか、使用中のプログラムを終了してください`,
+    plain: true,
+  },
   'mcp.server_start_timeout': {
     en: (f) => `The project server (MCP) did not answer on 127.0.0.1:${f.port ?? ''} in time; check whether another program uses the port`,
     ja: (f) => `課題サーバー（MCP）が 127.0.0.1:${f.port ?? ''} で時間内に応答しませんでした。ポートが別のプログラムに使われていないか確認してください`,

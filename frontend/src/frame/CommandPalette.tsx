@@ -151,6 +151,8 @@ export function CommandPalette(props: CommandPaletteProps) {
 
   if (!open) return null;
 
+  // Where the user works: the main pane, where a document or view the palette opened is shown.
+  const workArea = () => document.querySelector<HTMLElement>('main[data-work-area]');
   const run = (action: PaletteAction) => {
     switch (action.type) {
       case 'doc':
@@ -185,6 +187,9 @@ export function CommandPalette(props: CommandPaletteProps) {
         break;
     }
     onClose();
+    // A document, a hit or a view opened: focus goes where it is shown, after the palette's own
+    // return of focus.
+    if (action.type === 'doc' || action.type === 'hit' || action.type === 'view') setTimeout(() => workArea()?.focus(), 0);
   };
 
   runRef.current = run;
@@ -238,6 +243,7 @@ export function CommandPalette(props: CommandPaletteProps) {
       label={tr('命令面板', 'Command palette', 'コマンドパレット')}
       testId="command-palette"
       overlayTestId="palette-backdrop"
+      returnFocusTo={workArea}
       overlayClassName="fixed inset-0 z-[300] flex justify-center bg-black/45 backdrop-blur-[2px]"
       className="mt-[12vh] flex h-fit max-h-[78vh] w-[min(42rem,calc(100vw-2rem))] flex-col overflow-hidden rounded-2xl border border-[var(--pm-border-strong)] bg-[var(--pm-surface)] text-[var(--pm-text)] shadow-2xl"
     >

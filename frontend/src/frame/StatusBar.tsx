@@ -76,7 +76,7 @@ export function StatusBar(props: StatusBarProps) {
                   `${countEn(activeCase.doc_count ?? 0, 'source')} · ${countEn(activeCase.page_count ?? 0, 'page')} · ${countEn(activeCase.block_count ?? 0, 'passage')}`,
                   `${activeCase.doc_count ?? 0} 文献 · ${activeCase.page_count ?? 0} 頁 · ${activeCase.block_count ?? 0} ブロック`,
                 )
-              : tr('本地隔离资料库就绪', 'Local isolated library ready', 'ローカル隔離データベース準備完了')}
+              : tr('本地资料库已打开', 'Local library open', 'ローカルデータベースを開きました')}
           </span>
         </span>
         {searchIndex?.state === 'running' && (
