@@ -572,6 +572,7 @@ export default function App() {
             onOpenSettings={() => openSettings()}
             onOpenComputeSettings={() => openSettings('vlm', true)}
             onOpenMcpSettings={() => openSettings('mcp')}
+            onOpenAccount={() => setAccountOpen(true)}
             onToggleChat={toggleChat}
           />
           <div className="flex min-h-0 flex-1 gap-2">
@@ -616,7 +617,7 @@ export default function App() {
                 </Suspense>
               ) : activeView === 'redaction' ? (
                 <Suspense fallback={null}>
-                  <RedactionView caseId={activeCaseId} activeCase={activeCase} onCaseChanged={() => void reload(activeIdRef.current)} onOpenSettings={() => openSettings('mcp')} />
+                  <RedactionView caseId={activeCaseId} activeCase={activeCase} onCaseChanged={() => void reload(activeIdRef.current)} onOpenSettings={() => openSettings('mcp')} onOpenAccount={() => setAccountOpen(true)} />
                 </Suspense>
               ) : activeView === 'reader' && activeCase && documents.length > 0 ? (
                 <Suspense fallback={null}>
@@ -729,6 +730,11 @@ export default function App() {
           onClose={() => setSettingsRequest((prev) => ({ ...prev, open: false }))}
           onSaved={onSettingsSaved}
           onCaseChanged={() => reload(activeIdRef.current)}
+          onOpenAccount={() => {
+            // The settings dialog closes itself first: one modal layer at a time.
+            setSettingsRequest((prev) => ({ ...prev, open: false }));
+            setAccountOpen(true);
+          }}
         />
       </MountWhenOpened>
       <MountWhenOpened open={accountOpen}>

@@ -1,7 +1,7 @@
 // The workbench settings dialog: compute plans and routing, rendering and OCR options, speech
 // recognition, the database path and the routing and compliance switches. Plan picks, deletes and
 // routing changes apply at once; everything typed waits for "保存配置".
-import { Info, Layers, Loader2 } from 'lucide-react';
+import { Info, Layers, Loader2, UserRound } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { Dialog, DialogCloseButton, DialogTitle } from '../../components/Dialog';
@@ -64,6 +64,8 @@ export interface SettingsDialogProps {
   onClose: () => void;
   onSaved: (settings: PublicSettings) => void;
   onCaseChanged?: () => void;
+  /** Opens the account dialog (the host closes this one first). */
+  onOpenAccount?: () => void;
 }
 
 interface Message {
@@ -640,6 +642,12 @@ export function SettingsDialog(props: SettingsDialogProps) {
         )}
 
         <footer className="flex items-center justify-end gap-2 border-t border-slate-200 bg-white px-5 py-3">
+          {props.onOpenAccount && (
+            <button type="button" onClick={() => (dirty ? setAskClose(true) : props.onOpenAccount?.())} data-testid="settings-account" className="mr-auto flex items-center gap-1 rounded-lg px-2 py-2 text-sm text-slate-600 hover:text-slate-900">
+              <UserRound className="h-4 w-4" aria-hidden />
+              {tr('账户', 'Account', 'アカウント')}
+            </button>
+          )}
           <button
             type="button"
             onClick={requestClose}

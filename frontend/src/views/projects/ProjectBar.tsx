@@ -1,6 +1,6 @@
 // The strip along the top of the main window: the project switcher with its groups on the left,
 // the active project's actions on the right, and the create, edit and delete dialogs.
-import { ChevronDown, Download, Headphones, Loader2, MessageSquare, Plug, Plus, TriangleAlert, Cpu, X } from 'lucide-react';
+import { ChevronDown, Download, Headphones, Loader2, MessageSquare, Plug, Plus, TriangleAlert, Cpu, UserRound, X } from 'lucide-react';
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { client } from '../../core/client';
 import { EVENT_OPEN_NEW_CASE, on } from '../../core/eventBus';
@@ -52,6 +52,7 @@ export interface ProjectBarProps {
   onOpenSettings: () => void;
   onOpenComputeSettings?: () => void;
   onOpenMcpSettings?: () => void;
+  onOpenAccount?: () => void;
 }
 
 type CreateRequest = { group: string } | null;
@@ -396,6 +397,22 @@ export function ProjectBar(props: ProjectBarProps) {
           >
             <Headphones className="h-3.5 w-3.5" aria-hidden />
             <span className="hidden min-[1440px]:inline">{tr('伴学', 'Live', '伴学')}</span>
+          </button>
+        )}
+        {props.onOpenAccount && (
+          <button
+            type="button"
+            onClick={props.onOpenAccount}
+            data-testid="bar-account"
+            title={authStatus?.logged_in && authStatus.email ? tr(`账户 · ${authStatus.email}`, `Account · ${authStatus.email}`, `アカウント · ${authStatus.email}`) : tr('账户', 'Account', 'アカウント')}
+            aria-label={tr('账户', 'Account', 'アカウント')}
+            className={`${barButton} border bg-[var(--pm-surface)] hover:text-[var(--pm-accent)]`}
+            style={{ borderColor: 'var(--pm-border)', color: 'var(--pm-text-secondary)' }}
+          >
+            <span className="relative">
+              <UserRound className="h-3.5 w-3.5" aria-hidden />
+              {authStatus?.logged_in && <span className="absolute -top-0.5 -right-0.5 h-1.5 w-1.5 rounded-full bg-emerald-500" />}
+            </span>
           </button>
         )}
         {props.onToggleChat && (
