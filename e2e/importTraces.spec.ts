@@ -2,6 +2,7 @@
 // offered at the next start with what it had left and goes on from the page; the files a scan of
 // the project folder leaves out are listed with their reasons in the interface's language, and
 // the program's own exports are never among the candidates.
+import { execFileSync } from 'node:child_process';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
@@ -111,6 +112,8 @@ for (const lang of ['en', 'ja'] as const) {
       await mkdir(path.join(folder, 'Tamsard学术交付'), { recursive: true });
       for (let i = 0; i < 7; i += 1) await writeFile(path.join(folder, 'Tamsard学术交付', `综述_${i}.docx`), `docx ${i}`);
       await writeFile(path.join(folder, 'README.md'), '# readme');
+      // An archive with a member that climbs out of its folder: refused whole, its member named.
+      execFileSync('python3', ['-c', "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\nz.writestr('ok.md','# ok')\nz.writestr('../evil.md','x')\nz.close()", path.join(folder, 'bundle.zip')]);
       await openApp(page, core);
       const created = await callInPage(page, core, 'create_case', { name: 'Seminar', securityLevel: 'local_only', sourceDir: folder });
       expect(created.ok, created.text).toBe(true);
@@ -120,13 +123,16 @@ for (const lang of ['en', 'ja'] as const) {
       await expect(review.getByTestId('import-row')).toHaveCount(2, { timeout: 30_000 });
       const list = review.getByTestId('left-out-list');
       await expect(list).toContainText(
-        lang === 'en' ? '22 files were left out of this scan (click to see why)' : '今回のスキャンで 22 件を一覧から除外しました（クリックで理由を表示）',
+        lang === 'en' ? '23 files were left out of this scan (click to see why)' : '今回のスキャンで 23 件を一覧から除外しました（クリックで理由を表示）',
       );
       await list.getByRole('button').click();
       await expect(list.locator('[data-kind="unsupported_type"]')).toContainText(lang === 'en' ? 'Types that are not imported · 20' : '取り込めない種類のファイル · 20');
       await expect(list.locator('[data-kind="unsupported_type"]')).toContainText('chapter7.odt');
       await expect(list.locator('[data-kind="program_folder"]')).toContainText('Tamsard学术交付');
       await expect(list.locator('[data-kind="program_file"]')).toContainText('README.md');
+      await expect(list.locator('[data-kind="archive_unreadable"]').getByTestId('left-out-note')).toHaveText(
+        lang === 'en' ? 'Not unpacked: a member climbs out of the archive’s folder (..): ../evil.md' : 'フォルダーの外を指すメンバー（..）があるため展開しません：../evil.md',
+      );
       await keepShot(page, `import-left-out-${lang}`);
     });
   });

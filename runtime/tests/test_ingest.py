@@ -502,6 +502,8 @@ class ExtractAndScanTest(unittest.TestCase):
         self.assertEqual(len(by_kind["unsupported_type"]), 20)
         self.assertEqual(by_kind["duplicate"], [os.path.join("copy", "paper.pdf")])
         self.assertEqual(by_kind["archive_unreadable"], ["broken.zip"])
+        broken = next(f for f in reply["left_out"] if f["kind"] == "archive_unreadable")
+        self.assertEqual((broken["detail"], broken["member"]), ("not_a_zip", None))
         self.assertEqual(reply["left_out_counts"]["unsupported_type"], 20)
         self.assertEqual(reply["left_out_total"], len(reply["left_out"]))
         odt = next(f for f in reply["left_out"] if f["kind"] == "unsupported_type")
