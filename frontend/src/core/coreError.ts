@@ -857,6 +857,21 @@ const SHARED_KINDS: Record<string, KindWords> = {
     ja: (f) => `ローカル OCR のスクリプトが見つからないため、選択範囲を認識できません。アプリを再インストールしてください：${path(f)}`,
     plain: true,
   },
+  'ai.ocr_not_installed': {
+    en: 'No offline OCR (tesseract) is installed on this computer, so the region cannot be recognised',
+    ja: 'このコンピューターにオフライン OCR（tesseract）がインストールされていないため、選択範囲を認識できません',
+    plain: true,
+  },
+  'ai.ocr_no_crop_tool': {
+    en: 'ImageMagick is not installed on this computer, so the region cannot be cut out of the page',
+    ja: 'このコンピューターに ImageMagick がインストールされていないため、ページから選択範囲を切り出せません',
+    plain: true,
+  },
+  'ai.ocr_failed': {
+    en: 'The offline OCR could not read the region; draw the box again',
+    ja: 'オフライン OCR で選択範囲を読み取れませんでした。もう一度囲んでください',
+    detail: (f, lang) => (f.detail ? `${DETAILS[lang]}${f.detail}` : ''),
+  },
   'ai.probe_script_missing': {
     en: (f) => `The model test script is missing, so the profile cannot be tested; reinstall the app: ${path(f)}`,
     ja: (f) => `モデル接続テストのスクリプトが見つからないため、プロファイルをテストできません。アプリを再インストールしてください：${path(f)}`,
@@ -880,6 +895,16 @@ const SHARED_KINDS: Record<string, KindWords> = {
     en: (f) => `The page image is not shown: it lies outside the library folder: ${path(f)}`,
     ja: (f) => `ページ画像を表示しません：ライブラリのフォルダーの外にあります：${path(f)}`,
     plain: true,
+  },
+  'pages.no_image': {
+    en: 'This page has no scan image (it is a page of a text or a recording), so there is nothing to box and recognise',
+    ja: 'このページにはスキャン画像がありません（テキストまたは録音のページ）。囲んで認識する対象がありません',
+    plain: true,
+  },
+  'pages.page_not_found': {
+    en: 'This page no longer exists (it may have been deleted in another window)',
+    ja: 'このページはもう存在しません（別のウィンドウで削除された可能性があります）',
+    detail: (f, lang) => (f.page_id ? `${DETAILS[lang]}${f.page_id}` : ''),
   },
   'chat.empty_messages': { en: 'There is no question to send', ja: '送信する質問がありません', plain: true },
   'chat.start_failed': {
