@@ -7,6 +7,7 @@ import { useLang } from '../../hooks/useLang';
 import { OriginalHeaderBar } from './OriginalHeaderBar';
 import { followPage } from './followPage';
 import './original.css';
+import { plainBulletsIn } from './symbolBullets';
 
 interface WordOriginalViewProps {
   payload: NativeOriginalPayload;
@@ -88,7 +89,10 @@ export function WordOriginalView({ payload, pageNo, totalPages, zoom, markTexts,
         }),
       )
       .then(() => {
-        if (current) setRenderSeq((n) => n + 1);
+        if (!current) return;
+        // A list's bullets written in a symbol font's private-use characters, drawn as bullets.
+        plainBulletsIn(style, body);
+        setRenderSeq((n) => n + 1);
       })
       .catch((reason: unknown) => {
         if (current) setError(reason instanceof Error ? reason.message : String(reason));
