@@ -132,13 +132,20 @@ describe('ProjectBar file drops in the desktop window', () => {
 
   it('labels the drag and stages what is dropped over the zone', async () => {
     await renderSettled(projects[0]);
+    // At rest the words are for wide windows; during a drag they show at every width.
+    const words = () => zone().querySelector('[data-testid="drop-zone-label"]')!;
+    expect(words().className).toContain('hidden');
     await shellEvent('drag-enter', elsewhere);
     expect(zone().textContent).toBe('拖入此处');
+    expect(words().className).not.toContain('hidden');
     await shellEvent('drag-over', onZone);
     expect(zone().textContent).toBe('松开存入');
+    expect(words().className).not.toContain('hidden');
+    expect(zone().className).toContain('ring-2');
     await shellEvent('drag-drop', { paths: ['/tmp/a.pdf'], ...onZone });
     expect(invoke).toHaveBeenCalledWith('stage_dropped_files_to_case', { caseId: 'case_a', paths: ['/tmp/a.pdf'], fallbackSourceDir: null });
     expect(zone().textContent).toBe('拖入文献');
+    expect(words().className).toContain('hidden');
     expect(document.querySelector('[data-testid="status-chip"]')?.textContent).toBe('已复制 2 份文件至本课题资料文件夹');
   });
 
