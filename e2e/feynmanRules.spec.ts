@@ -1,10 +1,10 @@
 // The Feynman intuition of a page no model worked, in English and Japanese: the local rules' lines
 // (the analogy, the steps, the misconceptions, the check) in the interface's language, the page's
 // own sentences quoted in them, against a real core with no compute plan.
-import { mkdir, writeFile } from 'node:fs/promises';
+import { writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { expect, keepShot, test } from './fixtures';
-import { call, importFolder, KEYED_VAULT, openReaderApp } from './readerLibrary';
+import { importedProject, KEYED_VAULT, openReaderApp } from './readerLibrary';
 
 test.use({ vaultFiles: KEYED_VAULT });
 
@@ -25,21 +25,9 @@ const WANT = {
 for (const lang of ['en', 'ja'] as const) {
   test(`the rules' intuition of a page reads in ${lang}`, async ({ page, core, pageErrors }) => {
     test.setTimeout(120_000);
-    const folder = path.join(core.home, 'Notes');
-    await mkdir(folder, { recursive: true });
-    await writeFile(path.join(folder, 'gradient.md'), NOTE);
-    const created = await call<{ id: string }>(core, 'create_case', {
-      name: 'Optimisation',
-      caseNumber: null,
-      securityLevel: 'local_only',
-      practiceArea: 'general',
-      clientSide: 'na',
-      filingProfile: null,
-      sourceDir: null,
-      groupName: null,
-      trialStage: null,
-    });
-    const [doc] = await importFolder(core, created.id, folder, 1);
+    const {
+      docs: [doc],
+    } = await importedProject(core, 'Optimisation', 'Notes', (dir) => writeFile(path.join(dir, 'gradient.md'), NOTE));
     await openReaderApp(page, core, lang);
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.getByTestId('nav-rail').getByRole('button', { name: WANT[lang].rail, exact: true }).click();

@@ -1,10 +1,10 @@
 // A query in another width and case than the stored text finds it and marks exactly what matched:
 // the core's search form of text is the one fold, and every view marks the stretches the core
 // answered (the hit's snippet, the transcript, the original's own lines, the title filter).
-import { copyFile, mkdir } from 'node:fs/promises';
+import { copyFile } from 'node:fs/promises';
 import path from 'node:path';
 import { expect, keepShot, test } from './fixtures';
-import { call, importFolder, openReaderApp } from './readerLibrary';
+import { importedProject, openReaderApp } from './readerLibrary';
 
 // The licence text Debian installs; nobody here wrote it.
 const LICENSE = '/usr/share/common-licenses/Apache-2.0';
@@ -12,21 +12,7 @@ const QUERY = 'ＶＥＲＳＩＯＮ\u30002.0， january';
 
 test('a full-width query marks "Version 2.0, January" in the snippet, the transcript and the original', async ({ page, core, pageErrors }) => {
   test.setTimeout(120_000);
-  const folder = path.join(core.home, 'Licences');
-  await mkdir(folder, { recursive: true });
-  await copyFile(LICENSE, path.join(folder, 'apache-license.txt'));
-  const created = await call<{ id: string }>(core, 'create_case', {
-    name: 'Licences',
-    caseNumber: null,
-    securityLevel: 'local_only',
-    practiceArea: 'general',
-    clientSide: 'na',
-    filingProfile: null,
-    sourceDir: null,
-    groupName: null,
-    trialStage: null,
-  });
-  await importFolder(core, created.id, folder, 1);
+  await importedProject(core, 'Licences', 'Licences', (dir) => copyFile(LICENSE, path.join(dir, 'apache-license.txt')));
   await openReaderApp(page, core);
 
   // The hit's snippet marks the whole stretch the query matched, not its one literal word.

@@ -142,15 +142,20 @@ test.describe('the quality line', () => {
       }
     }
 
-    // The repaired page without its image is on the verification list, with both reasons.
+    // The repaired page without its image is on the verification list once for each reason, each
+    // filed as what it is about (the page image, the text layer).
     const projects = await callInPage(page, core, 'list_cases');
     const caseId = (projects.value as { id: string }[])[0].id;
     const pending = await callInPage(page, core, 'list_pending_verifications', { caseId });
     expect(pending.ok, pending.text).toBe(true);
     const items = pending.value as { item_category: string; prompt_message: string; doc_title: string; seq_page_num: number }[];
-    expect(items.map((i) => [i.doc_title, i.seq_page_num, i.item_category])).toEqual([['manual', 1, 'low_confidence']]);
-    expect(items[0].prompt_message).toContain(REPAIR_NOTE);
-    expect(items[0].prompt_message).toContain(IMAGE_NOTE);
+    const filed = items.map((i) => [i.doc_title, i.seq_page_num, i.item_category]).sort((a, b) => String(a[2]).localeCompare(String(b[2])));
+    expect(filed).toEqual([
+      ['manual', 1, 'page_image'],
+      ['manual', 1, 'text_layer'],
+    ]);
+    expect(items.find((i) => i.item_category === 'text_layer')?.prompt_message).toContain(REPAIR_NOTE);
+    expect(items.find((i) => i.item_category === 'page_image')?.prompt_message).toContain(IMAGE_NOTE);
     expect(pageErrors).toEqual([]);
   });
 });

@@ -1,10 +1,10 @@
 // A recording's page in the reader, in English and Japanese: its player on the left (the recording
 // plays in the page), its transcript on the right; a recording not transcribed says so in the
 // interface's language, its review item filed as what it is (no transcript), not as OCR.
-import { copyFile, mkdir } from 'node:fs/promises';
+import { copyFile } from 'node:fs/promises';
 import path from 'node:path';
 import { expect, keepShot, test } from './fixtures';
-import { call, importFolder, KEYED_VAULT, openReaderApp } from './readerLibrary';
+import { importedProject, KEYED_VAULT, openReaderApp } from './readerLibrary';
 
 // A reading of a novel that pocketsphinx installs as test data: nobody here recorded it.
 const RECORDING = '/usr/share/pocketsphinx/test/data/librivox/sense_and_sensibility_01_austen_64kb-0880.wav';
@@ -28,21 +28,7 @@ for (const lang of ['en', 'ja'] as const) {
   for (const theme of ['light', 'dark'] as const) {
     test(`a recording's page shows its player and its transcript in ${lang} (${theme})`, async ({ page, core, pageErrors }) => {
       test.setTimeout(120_000);
-      const folder = path.join(core.home, 'Lectures');
-      await mkdir(folder, { recursive: true });
-      await copyFile(RECORDING, path.join(folder, 'lecture.wav'));
-      const created = await call<{ id: string }>(core, 'create_case', {
-        name: 'Lectures',
-        caseNumber: null,
-        securityLevel: 'local_only',
-        practiceArea: 'general',
-        clientSide: 'na',
-        filingProfile: null,
-        sourceDir: null,
-        groupName: null,
-        trialStage: null,
-      });
-      await importFolder(core, created.id, folder, 1);
+      await importedProject(core, 'Lectures', 'Lectures', (dir) => copyFile(RECORDING, path.join(dir, 'lecture.wav')));
       await openReaderApp(page, core, lang, theme);
       await page.setViewportSize({ width: 1280, height: 800 });
 

@@ -2,11 +2,11 @@
 // the size the document sets, at 100 %), and its list bullets, which LibreOffice writes as a
 // private-use character of the Symbol font, drawn as bullets rather than empty boxes.
 import { execFileSync } from 'node:child_process';
-import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
+import { mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { expect, keepShot, test } from './fixtures';
-import { call, importFolder, KEYED_VAULT, openReaderApp } from './readerLibrary';
+import { importedProject, KEYED_VAULT, openReaderApp } from './readerLibrary';
 
 test.use({ vaultFiles: KEYED_VAULT });
 
@@ -30,24 +30,12 @@ async function libreOfficeDocx(folder: string): Promise<void> {
 
 test('a LibreOffice Word original is drawn at reading size with its bullets as bullets', async ({ page, core, pageErrors }) => {
   test.setTimeout(180_000);
-  const folder = path.join(core.home, 'Seminar');
-  await mkdir(folder, { recursive: true });
-  await libreOfficeDocx(folder);
-  // What LibreOffice wrote: the bullet as U+F0B7 of the Symbol font.
-  const numbering = execFileSync('unzip', ['-p', path.join(folder, 'reading-list.docx'), 'word/numbering.xml']).toString('utf8');
-  expect(numbering).toContain('\uf0b7');
-  const created = await call<{ id: string }>(core, 'create_case', {
-    name: 'Seminar',
-    caseNumber: null,
-    securityLevel: 'local_only',
-    practiceArea: 'general',
-    clientSide: 'na',
-    filingProfile: null,
-    sourceDir: null,
-    groupName: null,
-    trialStage: null,
+  await importedProject(core, 'Seminar', 'Seminar', async (dir) => {
+    await libreOfficeDocx(dir);
+    // What LibreOffice wrote: the bullet as U+F0B7 of the Symbol font.
+    const numbering = execFileSync('unzip', ['-p', path.join(dir, 'reading-list.docx'), 'word/numbering.xml']).toString('utf8');
+    expect(numbering).toContain('\uf0b7');
   });
-  await importFolder(core, created.id, folder, 1);
   await openReaderApp(page, core, 'en');
   await page.setViewportSize({ width: 1280, height: 800 });
   const view = page.getByTestId('native-docx');

@@ -142,7 +142,7 @@ export function StatusBar(props: StatusBarProps) {
             style={{ color: 'var(--pm-warn)' }}
           >
             <span className="h-1.5 w-1.5 rounded-full" style={{ background: 'var(--pm-warn)' }} />
-            {tr('待核', 'Verify', '要確認')}
+            {tr(`${pending} 项待核`, `${countEn(pending, 'item')} to verify`, `要確認 ${pending} 件`)}
           </button>
         )}
       </div>

@@ -344,9 +344,13 @@ export function SettingsDialog(props: SettingsDialogProps) {
       const planAnswer = await client.upsertModelProfile<PublicSettings>({ payload: upsertPayload(edited, planKey, channels) });
       const { activeId, llmId } = channelsAfterPlanSave(planAnswer, edited, channels);
       // A new plan is now stored: a second save must edit it, not add another.
-      if (draft.id === null) setDraft((d) => ({ ...d, id: edited.id ?? planAnswer.active_profile_id }));
+      const storedId = edited.id ?? planAnswer.active_profile_id;
+      if (draft.id === null) setDraft((d) => ({ ...d, id: storedId }));
       const next = await client.updateSettings<PublicSettings>({ payload: settingsPayload(form, channels.routing, activeId, llmId) });
       savedHere(next);
+      // The editor holds the plan as stored (its name and address as the core keeps them).
+      const saved = next.profiles.find((p) => p.id === storedId);
+      if (saved) loadPlan(saved);
       setPlanKey('');
       setForm((f) => (f ? { ...f, asrKey: '' } : f));
       setDirty(false);

@@ -573,6 +573,23 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     state = derive({ ...state, ...patch });
     for (const listener of [...listeners]) listener();
   };
+  // The rows filled anew from elsewhere (a batch's remembered outcomes, an interrupted batch):
+  // nothing of the last run, its log or its notes stays beside them.
+  const rowsFilledAnew = (items: QueueItem[], reviewContext: ReviewContext): Partial<QueueState> => ({
+    items,
+    logs: [],
+    scanningFolder: false,
+    errorMsg: null,
+    errorKind: null,
+    summaryMessage: null,
+    summary: null,
+    lastOutcome: null,
+    lastOutcomeId: null,
+    activeJobId: null,
+    reviewContext,
+    leftOut: null,
+    fills: state.fills + 1,
+  });
 
   const newId = (prefix: string) => {
     let suffix = '';
@@ -1043,23 +1060,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
           if (quality) item.quality = quality;
           return item;
         });
-      set({
-        items,
-        logs: [],
-        scanningFolder: false,
-        errorMsg: null,
-        errorKind: null,
-        summaryMessage: null,
-        summary: null,
-        lastOutcome: null,
-        lastOutcomeId: null,
-        activeJobId: null,
-        reviewContext: 'outcomes',
-        leftOut: null,
-        continues: null,
-        rowsCaseId: caseId,
-        fills: state.fills + 1,
-      });
+      set({ ...rowsFilledAnew(items, 'outcomes'), continues: null, rowsCaseId: caseId });
       return items.length;
     },
     loadInterrupted(batch) {
@@ -1078,23 +1079,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
           note(item, 'interrupted', text(r.state));
           return item;
         });
-      set({
-        items,
-        logs: [],
-        scanningFolder: false,
-        errorMsg: null,
-        errorKind: null,
-        summaryMessage: null,
-        summary: null,
-        lastOutcome: null,
-        lastOutcomeId: null,
-        activeJobId: null,
-        reviewContext: 'interrupted',
-        leftOut: null,
-        resume: batch.resume !== false,
-        continues: { jobId: batch.job_id, caseId: batch.case_id },
-        fills: state.fills + 1,
-      });
+      set({ ...rowsFilledAnew(items, 'interrupted'), resume: batch.resume !== false, continues: { jobId: batch.job_id, caseId: batch.case_id } });
       return items.length;
     },
   };
