@@ -133,6 +133,8 @@ for (const lang of ['en', 'ja'] as const) {
       await expect(list.locator('[data-kind="archive_unreadable"]').getByTestId('left-out-note')).toHaveText(
         lang === 'en' ? 'Not unpacked: a member climbs out of the archive’s folder (..): ../evil.md' : 'フォルダーの外を指すメンバー（..）があるため展開しません：../evil.md',
       );
+      await list.locator('[data-kind="archive_unreadable"]').scrollIntoViewIfNeeded();
+      await keepShot(page, `import-left-out-archive-${lang}`);
       await keepShot(page, `import-left-out-${lang}`);
     });
   });

@@ -166,6 +166,8 @@ test.describe('the MCP tab', () => {
       '正常（共暴露 4 项研究工具，已授权 1 个课题）；但「城市更新课题」已开启隐名却没有启用的规则，MCP 拦截其全部内容，外部 AI 读不到',
       { timeout: 30_000 },
     );
+    await dialog.getByTestId('mcp-self-test').scrollIntoViewIfNeeded();
+    if (SHOTS) await page.screenshot({ path: path.join(SHOTS, 'mcp-blocked-self-test.png') });
     // What the server answers for the project: no content.
     const checked = (await callInPage(page, core, 'test_mcp_server')).value as { authorized_cases: { id: string; redaction_status: string }[] };
     expect(checked.authorized_cases.find((c) => c.id === open)?.redaction_status).toBe('blocked');
