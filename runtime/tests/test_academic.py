@@ -499,6 +499,19 @@ class ModelBacked(AcademicFixture):
         self.assertTrue(r["derivation_steps"])
         self.assertTrue(r["misconceptions"])
         self.assertFalse(r["model_used"])
+        # What the rules' lines were made of, for the interface to word them in its language.
+        parts = r["rules_parts"]
+        self.assertEqual(set(parts), {"essence", "terms", "steps"})
+        self.assertEqual(r["derivation_steps"], [f"第 {i + 1} 步：{s}" for i, s in enumerate(parts["steps"])])
+
+    def test_the_rules_lines_follow_the_shared_table(self):
+        from core import feynman
+        with open(os.path.join(fx.RUNTIME, "..", "tests", "data", "feynman_rules.json"), encoding="utf-8") as f:
+            cases = json.load(f)["cases"]
+        for c in cases:
+            analogy, steps, misconceptions, check = feynman.intuition_words(c["parts"])
+            self.assertEqual({"analogy": analogy, "steps": steps, "misconceptions": misconceptions, "check": check},
+                             c["zh"])
 
     def test_intuition_and_teachback_with_the_loopback_model(self):
         answer = json.dumps({"intuition_analogy": "像水流", "derivation_steps": ["$a=b$"], "misconceptions": ["m"],
@@ -508,6 +521,7 @@ class ModelBacked(AcademicFixture):
                          "--page-end", "2", config={"llm": server.block()})
             self.assertEqual((r["intuition_analogy"], r["derivation_steps"], r["socratic_check"]),
                              ("像水流", ["$a=b$"], "q?"))
+            self.assertIsNone(r["rules_parts"])
             self.assertEqual(server.requests[0]["auth"], "Bearer " + KEY)
             self.assertEqual(server.requests[0]["body"]["model"], "m-test")
             self.assertIn("A neural network", server.requests[0]["body"]["messages"][1]["content"])

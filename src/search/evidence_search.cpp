@@ -77,8 +77,28 @@ common::Result<FoundHit> read_hit(const db::Statement& st, bool with_score, bool
 }
 
 SearchHit with_snippet(FoundHit f, const std::vector<std::string>& tokens) {
-  f.hit.snippet = make_snippet(f.text, tokens);
+  MarkedSnippet snippet = make_marked_snippet(f.text, tokens);
+  f.hit.snippet = std::move(snippet.text);
+  f.hit.snippet_ranges = std::move(snippet.ranges);
+  f.hit.match_ranges = common::match_ranges(f.text, tokens);
+  for (const auto& r : f.hit.match_ranges) {
+    std::string t = common::range_text(f.text, r);
+    if (std::find(f.hit.match_texts.begin(), f.hit.match_texts.end(), t) ==
+        f.hit.match_texts.end())
+      f.hit.match_texts.push_back(std::move(t));
+  }
   return std::move(f.hit);
+}
+
+common::OJson ranges_json(const std::vector<common::TextRange>& ranges) {
+  common::OJson out = common::OJson::array();
+  for (const auto& r : ranges) {
+    common::OJson range = common::OJson::object();
+    range["start"] = r.start;
+    range["end"] = r.end;
+    out.push_back(std::move(range));
+  }
+  return out;
 }
 
 // Every row of a lexical statement, as hits with their rank.
@@ -661,6 +681,9 @@ common::OJson to_json(const SearchHit& h) {
   j["match_source"] = h.match_source;
   j["bbox"] = h.bbox ? db::to_json(*h.bbox) : common::OJson(nullptr);
   j["snippet"] = h.snippet;
+  j["match_ranges"] = ranges_json(h.match_ranges);
+  j["match_texts"] = h.match_texts;
+  j["snippet_ranges"] = ranges_json(h.snippet_ranges);
   return j;
 }
 

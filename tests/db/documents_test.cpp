@@ -196,7 +196,8 @@ TEST(Documents, EveryKindIsInTheSharedTableWithItsText) {
       {db::DocumentError::kTitleEmpty, db::DocumentError::kNotFound,
        db::DocumentError::kDeleteFailed, db::DocumentError::kOriginalMissing,
        db::DocumentError::kNoOriginalPath, db::DocumentError::kOriginalAbsolute,
-       db::DocumentError::kOriginalOutside, db::DocumentError::kOriginalGone},
+       db::DocumentError::kOriginalOutside, db::DocumentError::kOriginalGone,
+       db::DocumentError::kPathMissing, db::DocumentError::kRevealFailed},
       [](db::DocumentError k, const common::ErrorFields& f) { return db::document_error(k, f); },
       left);
 }

@@ -26,6 +26,7 @@ TEST(InstallErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
        M::kConfigNotFaithful,
        M::kConfigUnreadable,
        M::kServerExited,
+       M::kPortInUse,
        M::kServerStartTimeout,
        M::kGeneratedConfigInvalid,
        M::kRemovalSyntax,

@@ -16,6 +16,8 @@ export interface PageBlock {
   bbox: BBox | null;
   timestamp_start_ms: number | null;
   timestamp_end_ms: number | null;
+  /** On a block of type "placeholder": why the page's content is not there (contentNotes.ts). */
+  note?: unknown;
 }
 
 export interface PendingItem {
@@ -23,6 +25,9 @@ export interface PendingItem {
   item_category: string;
   status: string;
   prompt_message: string;
+  /** What the prompt says, as a kind and fields (contentNotes.ts promptWords). */
+  prompt_kind?: string;
+  prompt_fields?: Record<string, string>;
   lawyer_note: string | null;
   [key: string]: unknown;
 }
@@ -104,6 +109,9 @@ export interface NativeOriginalPayload {
   file_size: number;
   encoding_label: string;
   docx_base64: string | null;
+  /** A recording or video: its media type and bytes, for the page's player. */
+  media_type?: string | null;
+  media_base64?: string | null;
   text_content: string | null;
   line_count: number | null;
   sheets: SpreadsheetSheet[] | null;

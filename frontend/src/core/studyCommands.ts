@@ -115,6 +115,8 @@ export interface FeynmanIntuitionResult {
   model_error?: string | null;
   /** The address of a local plan with no server running there: no model was used. */
   model_absent?: string | null;
+  /** What the local rules' lines were made of (null when a model worked the page). */
+  rules_parts?: { essence: string; terms: string[]; steps: string[] } | null;
 }
 
 /** How a retelling holds one of the page's relations, as the local rules measured it. */

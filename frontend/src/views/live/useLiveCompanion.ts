@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import { emit, EVENT_FOCUS_EVIDENCE } from '../../core/eventBus';
+import { passageOf } from './liveLogic';
 import type { Lang, Tr } from '../../core/lang';
 import {
   answerText,
@@ -69,7 +70,14 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
   const focus = useCallback((target: { doc_id: string | null; seq_page_num: number | null }) => {
     const project = latest.current.caseId;
     if (!project || !target.doc_id || target.seq_page_num === null) return;
-    emit(EVENT_FOCUS_EVIDENCE, { caseId: project, docId: target.doc_id, pageNo: target.seq_page_num });
+    // A match opens its page with its passage's matched words marked as the core found them.
+    const passage = passageOf(target as unknown as Record<string, unknown>);
+    emit(EVENT_FOCUS_EVIDENCE, {
+      caseId: project,
+      docId: target.doc_id,
+      pageNo: target.seq_page_num,
+      ...(passage ? { highlightTerm: passage.term, marks: { blockId: passage.blockId, texts: passage.texts }, ...(passage.bbox ? { bbox: passage.bbox } : {}) } : {}),
+    });
   }, []);
 
   const addSegment = useCallback(

@@ -41,6 +41,9 @@ function hit(over: Partial<SearchHit>): SearchHit {
     match_source: 'lexical',
     bbox: { x1: 0.1, y1: 0.2, x2: 0.5, y2: 0.3 },
     snippet: 'scaled dot-product attention',
+    match_ranges: [],
+    match_texts: [],
+    snippet_ranges: [],
     ...over,
   };
 }
@@ -49,17 +52,26 @@ function reply(hits: SearchHit[], mode = 'fts5_trigram'): SearchResponse {
   return { case_id: 'c1', query: 'q', effective_mode: mode, total_hits: hits.length, hits };
 }
 
+/** The core's matches of the title filter, as the fake answers them: one word, held by the texts
+ *  named here (with the stretches given), by no other. */
+let namesHeld: Record<string, { start: number; end: number }[]> = {};
+function namesAnswer(args: { texts: string[] }) {
+  return { words: 1, texts: args.texts.map((t) => (namesHeld[t] ? { found: [true], ranges: namesHeld[t] } : { found: [false], ranges: [] })) };
+}
+
 let host: HTMLElement;
 let root: Root;
 let core: FakeCore;
 const store = new Map<string, string>();
 
 beforeEach(() => {
+  namesHeld = {};
   store.clear();
   vi.stubGlobal('localStorage', { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) });
   core = installFakeCore({
     get_embedding_status: () => ({ case_id: 'c1', active_model: null, dimensions: 0, indexed_blocks: 0, total_blocks: 5 }),
     search_evidence: () => reply([hit({})]),
+    match_texts: (args) => namesAnswer(args as { texts: string[] }),
   });
   host = document.createElement('div');
   document.body.append(host);
@@ -104,19 +116,26 @@ function click(el: HTMLElement | null) {
 }
 
 describe('title filter', () => {
-  it('narrows the list in the page without asking the core', async () => {
+  it('narrows the list by the core\'s matches of the titles and marks the stretches it names', async () => {
+    namesHeld = { 'Attention Models': [{ start: 0, end: 5 }] };
     await render();
     expect(all('doc-row')).toHaveLength(2);
     type('ＡＴＴＥＮ');
-    expect(all('doc-row').map((r) => r.dataset.docId)).toEqual(['d1']);
+    await settle(() => expect(all('doc-row').map((r) => r.dataset.docId)).toEqual(['d1']));
     expect(q('filter-count')!.textContent).toBe('命中 1/2 篇');
     expect(host.querySelector('mark')!.textContent).toBe('Atten');
+    // The names are matched by the core's fold (match_texts), not by a search of the blocks.
+    const asked = core.callsOf('match_texts').at(-1) as { query: string; texts: string[] };
+    expect(asked.query).toBe('ＡＴＴＥＮ');
+    expect(asked.texts).toEqual(expect.arrayContaining(['Attention Models', 'attn.pdf', 'lib/ml/attn.pdf', '因果识别方法', 'scan_0042.pdf']));
     expect(core.callsOf('search_evidence')).toHaveLength(0);
   });
 
   it('shows the file name of a file-name-only match', async () => {
+    namesHeld = { 'scan_0042.pdf': [{ start: 5, end: 9 }], 'lib/econ/scan_0042.pdf': [{ start: 14, end: 18 }] };
     await render();
     type('0042');
+    await settle(() => expect(all('doc-row')).toHaveLength(1));
     const row = all('doc-row')[0];
     expect(row.dataset.docId).toBe('d2');
     expect(row.textContent).toContain('scan_0042.pdf');
@@ -152,7 +171,7 @@ describe('content search', () => {
     expect(searchChannel('sidebar')).toMatch(/^.+:sidebar$/);
     expect(q('hit-mode')!.textContent).toBe('全文');
     click(q('hit-card'));
-    expect(focus).toHaveBeenCalledWith({ caseId: 'c1', docId: 'd1', pageNo: 4, highlightTerm: 'attention', bbox: { x1: 0.1, y1: 0.2, x2: 0.5, y2: 0.3 } });
+    expect(focus).toHaveBeenCalledWith({ caseId: 'c1', docId: 'd1', pageNo: 4, highlightTerm: 'attention', marks: { blockId: 'b1', texts: [] }, bbox: { x1: 0.1, y1: 0.2, x2: 0.5, y2: 0.3 } });
     off();
   });
 
@@ -188,6 +207,7 @@ describe('content search', () => {
   });
 
   it('shows a failed search where the list is and offers the title matches when nothing is found', async () => {
+    namesHeld = { 'Attention Models': [{ start: 0, end: 8 }] };
     core.handlers.search_evidence = () => {
       throw 'no such table: blocks_fts';
     };
