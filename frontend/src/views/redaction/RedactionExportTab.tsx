@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { client } from '../../core/client';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
-import type { Feedback } from './RedactionView';
+import type { Feedback } from './feedback';
 import { BundleFindings, outcomeHeadline, outcomeTone } from './BundleOutcome';
 import { folderDialog, saveDialog } from './fileDialogs';
 import { bundleVerdict, errorText, sizeText, utcDateStamp, workbenchBundleFileName, workbenchBundleFolderPath } from './redactionLogic';

@@ -4,7 +4,7 @@ import { Plus, Trash2 } from 'lucide-react';
 import { useEffect, useState, type FormEvent } from 'react';
 import { client } from '../../core/client';
 import { useLang } from '../../hooks/useLang';
-import type { Feedback } from './RedactionView';
+import type { Feedback } from './feedback';
 import { saveDialog } from './fileDialogs';
 import {
   categoryColour,

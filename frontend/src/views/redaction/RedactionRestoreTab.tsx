@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import { onDragDrop } from '../../core/dragDrop';
 import { useLang } from '../../hooks/useLang';
-import type { Feedback } from './RedactionView';
+import type { Feedback } from './feedback';
 import { openFileDialog, saveDialog } from './fileDialogs';
 import { errorText, firstRestorable, inRestoreZone, restoredCount, restoredInPlacePath, restoredSaveAsPath, sizeText } from './redactionLogic';
 

@@ -8,6 +8,7 @@ import { ErrorText } from '../../components/ErrorText';
 import { useLang } from '../../hooks/useLang';
 import { isLocalOnly, LOCAL_ONLY_REFUSED } from '../mcp/mcpLogic';
 import { RedactionExportTab } from './RedactionExportTab';
+import type { Feedback } from './feedback';
 import { RedactionMapTab } from './RedactionMapTab';
 import { RedactionRestoreTab } from './RedactionRestoreTab';
 import { errorText, type RedactionEntry, type ScopedDocument } from './redactionLogic';
@@ -21,12 +22,6 @@ export interface RedactionViewProps {
 }
 
 type Tab = 'map' | 'export' | 'restore';
-
-export interface Feedback {
-  notice: (text: string) => void;
-  error: (text: string) => void;
-  clear: () => void;
-}
 
 interface ScanResult {
   added: number;
