@@ -39,9 +39,9 @@ import threading
 
 from core import matchtext, store, vector_cache
 from core.embedding import BLOB_BYTES, MODEL_ID, WHITE_SPACE, vector_digest
+from core.vector_cache import VECTOR_MIN_SCORE, kept_score
 
 SNIPPET_BUDGET = 180
-VECTOR_MIN_SCORE = 0.16
 LEXICAL_WEIGHT = 1.25
 RRF_K = 60
 HYBRID_VECTOR_CAP = 200
@@ -162,15 +162,6 @@ def _split_ws(text):
         else:
             piece.append(ch)
     yield "".join(piece)
-
-
-def kept_score(score):
-    """The score rounded to four decimals (halves away from zero), or None below 0.16 or NaN."""
-    if not score >= VECTOR_MIN_SCORE:
-        return None
-    y = score * 10000.0
-    f = math.floor(y)
-    return (f + 1.0 if y - f >= 0.5 else f) / 10000.0
 
 
 def _bbox(row, lenient):

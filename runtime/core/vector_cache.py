@@ -55,6 +55,16 @@ BUDGET_BYTES = None       # tests set a number; None follows the machine's memor
 MIN_FILE_ROWS = 32769     # projects of at least this many vectors keep their copy on disk
 VECTOR_MIN_SCORE = 0.16
 
+
+def kept_score(score):
+    """The score rounded to four decimals (halves away from zero), or None below 0.16 or NaN."""
+    if not score >= VECTOR_MIN_SCORE:
+        return None
+    y = score * 10000.0
+    f = math.floor(y)
+    return (f + 1.0 if y - f >= 0.5 else f) / 10000.0
+
+
 CHUNK_ROWS = 1024
 CHUNK_BYTES = DIMENSIONS * CHUNK_ROWS
 HEADER_BYTES = 4096
@@ -851,7 +861,6 @@ def scan(db_path, case_id, query, limit=None):
                     s += v * w
                 if s >= VECTOR_MIN_SCORE:
                     kept.append((block_id, s))
-    from core.search import kept_score
     kept = [(block_id, kept_score(s)) for block_id, s in kept]
     kept.sort(key=lambda pair: -pair[1])  # stable: equal scores keep the read order
     return kept if limit is None else kept[:limit]
