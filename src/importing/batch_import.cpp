@@ -155,7 +155,7 @@ struct JobItem {
 };
 
 struct Job {
-  shell::AppHandle* app = nullptr;
+  common::EventSink* app = nullptr;
   state::AppState* state = nullptr;
   std::shared_ptr<state::JobControl> control;
   std::vector<JobItem> items;
@@ -990,7 +990,7 @@ common::Result<ImportPdfRequest> read_import_pdf_request(const common::Json& v) 
   return r;
 }
 
-common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state::AppState& state,
+common::Result<BatchJobStarted> spawn_batch_import(common::EventSink& app, state::AppState& state,
                                                    const BatchImportRequest& request) {
   if (request.items.empty()) return import_error(ImportErrorKind::kQueueEmpty);
 
@@ -1147,7 +1147,7 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
   return started;
 }
 
-common::Result<std::string> spawn_import_pdf(shell::AppHandle& app, state::AppState& state,
+common::Result<std::string> spawn_import_pdf(common::EventSink& app, state::AppState& state,
                                              const ImportPdfRequest& request) {
   BatchImportRequest batch;
   batch.case_id = request.case_id;

@@ -3,7 +3,7 @@
 // bridge's), so the speech bridge can hold on to it without reaching up into the shell.
 #pragma once
 
-#include <string>
+#include "common/event_sink.h"
 
 namespace state {
 class AppState;
@@ -13,16 +13,12 @@ namespace live_audio {
 
 class LiveAudioManager;
 
-class LiveHost {
+// The page's events go through emit, the event sink's.
+class LiveHost : public common::EventSink {
  public:
-  virtual ~LiveHost() = default;
-
   // The shared objects, registered before the event loop starts and kept for the process.
   virtual state::AppState& app_state() = 0;
   virtual LiveAudioManager& live_audio() = 0;
-
-  // Pushes an event to every listener of the page; failures are ignored.
-  virtual void emit(const std::string& event, const std::string& payload_json) = 0;
 };
 
 }  // namespace live_audio
