@@ -41,11 +41,15 @@ from core import matchtext, store, vector_cache
 from core.embedding import BLOB_BYTES, MODEL_ID, WHITE_SPACE, vector_digest
 from core.vector_cache import VECTOR_MIN_SCORE, kept_score
 
-SNIPPET_BUDGET = 180
-LEXICAL_WEIGHT = 1.25
-RRF_K = 60
-HYBRID_VECTOR_CAP = 200
-HYBRID_VECTOR_UNLIMITED = 60
+# How hits are ranked: the table search_ranking.json beside this file, which the core compiles in.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "search_ranking.json"),
+          encoding="utf-8") as _f:
+    _RANKING = json.load(_f)
+SNIPPET_BUDGET = _RANKING["snippet_budget"]
+LEXICAL_WEIGHT = _RANKING["lexical_weight"]
+RRF_K = _RANKING["rrf_k"]
+HYBRID_VECTOR_CAP = _RANKING["hybrid_vector_cap"]
+HYBRID_VECTOR_UNLIMITED = _RANKING["hybrid_vector_unlimited"]
 I64_MAX = 2 ** 63 - 1
 _ID_CHUNK = 500
 

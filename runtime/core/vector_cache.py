@@ -53,7 +53,10 @@ from core.embedding import BLOB_BYTES, DIMENSIONS, MODEL_ID, embed_text, vector_
 
 BUDGET_BYTES = None       # tests set a number; None follows the machine's memory
 MIN_FILE_ROWS = 32769     # projects of at least this many vectors keep their copy on disk
-VECTOR_MIN_SCORE = 0.16
+# The floor of a meaning hit's score, from the search's ranking table (search_ranking.json).
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "search_ranking.json"),
+          encoding="utf-8") as _f:
+    VECTOR_MIN_SCORE = json.load(_f)["vector_min_score"]
 
 
 def kept_score(score):
