@@ -58,43 +58,7 @@ constexpr std::string_view kToolLanesFile = "lanes";
 
 // --- request readers ---------------------------------------------------------------------
 
-common::Error missing(std::string_view key) {
-  return common::Error{"missing field `" + std::string(key) + "`"};
-}
-
-const common::Json* field(const common::Json& obj, std::string_view key) {
-  auto it = obj.find(std::string(key));
-  return it == obj.end() ? nullptr : &*it;
-}
-
-common::Status read_text(const common::Json& obj, std::string_view key, std::string& out) {
-  const common::Json* v = field(obj, key);
-  if (!v) return missing(key);
-  auto r = state::read_json_string(*v, key);
-  if (!r) return r.failure();
-  out = std::move(r.value());
-  return common::ok_status();
-}
-
-common::Status read_opt_text(const common::Json& obj, std::string_view key,
-                             std::optional<std::string>& out) {
-  const common::Json* v = field(obj, key);
-  if (!v || v->is_null()) return common::ok_status();
-  auto r = state::read_json_string(*v, key);
-  if (!r) return r.failure();
-  out = std::move(r.value());
-  return common::ok_status();
-}
-
-common::Status read_opt_bool(const common::Json& obj, std::string_view key,
-                             std::optional<bool>& out) {
-  const common::Json* v = field(obj, key);
-  if (!v || v->is_null()) return common::ok_status();
-  auto r = state::read_json_bool(*v, key);
-  if (!r) return r.failure();
-  out = r.value();
-  return common::ok_status();
-}
+using namespace state::fields;
 
 #define VT_TRY(expr)                                   \
   do {                                                 \
