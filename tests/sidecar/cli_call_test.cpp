@@ -59,7 +59,6 @@ TEST(CliCall, DirectCallMessagesCondenseAndQuote) {
 TEST(EngineErrors, EveryKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   check_error_kinds(
-      {sidecar::EngineError::kUnreadableReply},
       [](sidecar::EngineError, const common::ErrorFields& f) {
         return sidecar::unreadable_reply(common::error_field(f, "step"),
                                          common::error_field(f, "detail"));

@@ -11,35 +11,10 @@ namespace {
 TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using A = auth::AuthErrorKind;
-  check_error_kinds(
-      {A::kGatewayNotUrl, A::kGatewayInsecure, A::kUnreachable, A::kNoGateway, A::kSessionInvalid,
-       A::kSendCodeFailed, A::kVerifyFailed, A::kSyncFailed, A::kSaveStateFailed, A::kNotSignedIn,
-       A::kSessionExpired, A::kRateLimited, A::kCodeRejected, A::kRenewalRefused},
-      [](A k, const common::ErrorFields& f) { return auth::auth_error(k, f); }, left);
+  check_error_kinds([](A k, const common::ErrorFields& f) { return auth::auth_error(k, f); }, left);
   using U = updater::UpdaterErrorKind;
-  check_error_kinds(
-      {U::kBusy,
-       U::kNoGateway,
-       U::kGatewayUnreachable,
-       U::kGatewayStatus,
-       U::kGatewayUnreadable,
-       U::kSignatureRejected,
-       U::kDowngrade,
-       U::kDownloadFailed,
-       U::kCancelled,
-       U::kPackageIncomplete,
-       U::kNoMirror,
-       U::kNoDomesticMirror,
-       U::kCacheFolderFailed,
-       U::kUnpackFolderFailed,
-       U::kUnpackFailed,
-       U::kPackageAppMissing,
-       U::kTargetUnsafe,
-       U::kTargetNotWritable,
-       U::kInstallScriptFailed,
-       U::kInstallerStartFailed,
-       U::kManifestRejected},
-      [](U k, const common::ErrorFields& f) { return updater::updater_error(k, f); }, left);
+  check_error_kinds([](U k, const common::ErrorFields& f) { return updater::updater_error(k, f); },
+                    left);
   // The other subsystems' kinds are checked beside them (tests/mcp, tests/common, tests/app,
   // tests/db, tests/ai (the translation's and the chat's too), tests/state, tests/mirror,
   // tests/pages, tests/review (the analysis' and the records'), tests/redaction,
