@@ -14,7 +14,7 @@ import os
 import re
 import sys
 
-DECL_RE = re.compile(r"std::string_view\s+error_kind_name\(\s*([A-Za-z_][A-Za-z0-9_]*)\s+\w*\s*\)")
+DECL_RE = re.compile(r"std::string_view\s+error_kind_name\(\s*([A-Za-z_][A-Za-z0-9_]*)(?:\s+\w+)?\s*\)")
 NAMESPACE_RE = re.compile(r"^namespace\s+([A-Za-z_][A-Za-z0-9_:]*)\s*\{", re.M)
 
 
