@@ -28,7 +28,8 @@ import { LoadErrorBanner } from './frame/LoadErrorBanner';
 import { NavRail } from './frame/NavRail';
 import { StatusBar } from './frame/StatusBar';
 import { UpdateBadge } from './frame/UpdateBadge';
-import type { CaseSummary, DocumentItem } from './frame/types';
+import type { CaseSummary } from './frame/types';
+import type { DocumentItem } from './core/generated/commands';
 import { WelcomePanel } from './frame/WelcomePanel';
 import { useLang } from './hooks/useLang';
 import { useShortcuts } from './hooks/useShortcuts';
@@ -215,7 +216,7 @@ export default function App() {
     keepDocRef.current = false;
     let current = true;
     // A failure here is not caught: it reaches the report of unhandled failures.
-    void listDocuments<DocumentItem>(activeCaseId).then((docs) => {
+    void listDocuments(activeCaseId).then((docs) => {
       if (!current) return;
       setDocuments(docs);
       if (keep && docs.some((d) => d.doc_id === activeDocRef.current)) return;
@@ -229,7 +230,7 @@ export default function App() {
   }, [activeCaseId]);
 
   const reloadDocumentsKeeping = useCallback((caseId: string) => {
-    listDocuments<DocumentItem>(caseId)
+    listDocuments(caseId)
       .then((docs) => {
         if (activeIdRef.current !== caseId) return;
         setDocuments(docs);
@@ -307,7 +308,7 @@ export default function App() {
     (item: QueueItem) => {
       const caseId = activeIdRef.current;
       if (!caseId) return;
-      void listDocuments<DocumentItem>(caseId)
+      void listDocuments(caseId)
         .then((docs) => {
           if (activeIdRef.current !== caseId) return;
           setDocuments(docs);

@@ -5,7 +5,7 @@
 import { searchChannel } from './clientId';
 import { client } from './client';
 import { errorField, errorKind } from './coreError';
-import { COMMAND_OF, type CommandArgs, type CommandMethod, type SearchResponse } from './generated/commands';
+import { COMMAND_OF, type CommandArgs, type CommandMethod, type DocumentItem, type SearchResponse } from './generated/commands';
 
 /** The core's refusal of a command name it does not know (this name, not another one). */
 export function isAbsentCommand(name: string, reason: unknown): boolean {
@@ -31,8 +31,8 @@ export function listCases<T>(): Promise<T[]> {
   return callOrFallback('listCases', [], [] as T[]);
 }
 
-export function listDocuments<T>(caseId: string): Promise<T[]> {
-  return callOrFallback('listDocuments', [{ caseId }], [] as T[]);
+export function listDocuments(caseId: string): Promise<DocumentItem[]> {
+  return callOrFallback('listDocuments', [{ caseId }], [] as DocumentItem[]);
 }
 
 export function searchEvidence(caseId: string, query: string): Promise<SearchResponse> {

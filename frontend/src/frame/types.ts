@@ -17,19 +17,6 @@ export interface CaseSummary {
   [key: string]: unknown;
 }
 
-export interface DocumentItem {
-  doc_id: string;
-  doc_title: string;
-  doc_type?: string | null;
-  file_name?: string | null;
-  file_rel_path?: string | null;
-  page_count?: number | null;
-  page_start?: number | null;
-  pending_count?: number | null;
-  low_confidence_pending_count?: number | null;
-  [key: string]: unknown;
-}
-
 export interface UpdateCheckResult {
   update_available?: boolean;
   latest_version?: string | null;
