@@ -6,31 +6,42 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ai/region_ocr.h"
+#include "auth/account.h"
 #include "common/json.h"
 #include "db/cases.h"
 #include "db/documents.h"
 #include "db/ignored_files.h"
+#include "db/pending_verifications.h"
+#include "live_audio/live_audio_manager.h"
 #include "mcp/http_config.h"
 #include "mcp/http_status.h"
+#include "mirror/case_mirror.h"
+#include "pages/page_detail.h"
+#include "pages/translation_cache.h"
 #include "redaction/dictionary.h"
 #include "review/anomalies.h"
 #include "review/timeline.h"
 #include "search/embedding_rebuild.h"
 #include "search/embedding_status.h"
 #include "search/evidence_search.h"
+#include "updater/check.h"
 
 namespace {
 
-common::OJson manifest_types() {
+common::OJson manifest() {
   std::ifstream in(std::filesystem::path(VT_SOURCE_DIR) / "src/app/commands.json");
   std::stringstream text;
   text << in.rdbuf();
-  return common::OJson::parse(text.str()).at("types");
+  return common::OJson::parse(text.str());
 }
+
+common::OJson manifest_types() { return manifest().at("types"); }
 
 // Whether `v` is of the field type `expr` ("string", "number | null", "SearchHit[]", …); the
 // faults found on the way go to `faults`.
@@ -243,6 +254,134 @@ TEST(ReplyTypes, a_reply_unlike_the_table_is_found) {
             (std::vector<std::string>{"SearchResponse.total_hits: not number",
                                       "SearchResponse.hits[0].snippet: missing",
                                       "SearchResponse.hits[0].score: not in the table"}));
+}
+
+// One record a reply names, bare (every optional field empty, every list empty) and whole (every
+// field given, every list with an element), as its module's to_json answers it.
+struct Sample {
+  std::string type;
+  common::OJson bare, whole;
+};
+
+template <class Record, class Fill>
+Sample sample(std::string type, Fill fill) {
+  Record bare;
+  Record whole;
+  fill(whole);
+  return Sample{std::move(type), to_json(bare), to_json(whole)};
+}
+
+db::PendingItem whole_pending() {
+  db::PendingItem p;
+  p.doc_id = "doc_1";
+  p.doc_title = "借款合同";
+  p.page_id = "page_1";
+  p.seq_page_num = 3;
+  p.printed_page_label = "iii";
+  p.overprint_num = "3";
+  p.image_rel_path = "out/p3.png";
+  p.block_id = "blk_1";
+  p.section_key = "body";
+  p.lawyer_note = "x";
+  p.verified_at = "2024-05-01T10:00:00Z";
+  p.block_excerpt = "…";
+  return p;
+}
+
+mirror::CaseMirrorStatus whole_mirror_status() {
+  mirror::CaseMirrorStatus s;
+  s.source_dir = "/home/a/src";
+  s.local_mirror_dir = "/home/a/mirror";
+  s.mirror_synced_at = "2024-05-01T10:00:00Z";
+  return s;
+}
+
+std::vector<Sample> reply_samples() {
+  std::vector<Sample> out;
+  out.push_back(sample<live_audio::LiveAudioStatus>("LiveAudioStatus", [](auto& s) {
+    s.active = true;
+    s.session_id = "live_1";
+  }));
+  out.push_back(sample<mirror::CaseMirrorStatus>("CaseMirrorStatus",
+                                                 [](auto& s) { s = whole_mirror_status(); }));
+  out.push_back(sample<mirror::CaseMirrorSyncResult>("CaseMirrorSyncResult", [](auto& r) {
+    r.status = whole_mirror_status();
+    r.case_summary.case_number = "2024-1";
+    r.unreadable = {mirror::SkippedEntry{"a/b.pdf", "source", "permission", "denied"}};
+    r.passed_over = {mirror::SkippedEntry{"c.tmp", "mirror", "in_use", ""}};
+  }));
+  out.push_back(sample<db::PendingItem>("PendingItem", [](auto& p) { p = whole_pending(); }));
+  out.push_back(sample<pages::PageDetail>("PageDetail", [](auto& p) {
+    p.doc_type = "contract";
+    p.page_numbers_in_doc = {1, 2, 3};
+    p.printed_page_label = "ii";
+    p.overprint_num = "2";
+    p.source_file_name = "a.pdf";
+    p.source_file_rel_path = "sources/a.pdf";
+    p.source_ext = "pdf";
+    pages::PageBlock bare;
+    pages::PageBlock whole;
+    whole.section_key = "body";
+    whole.bbox = db::BBox{0.1, 0.2, 0.3, 0.4};
+    whole.timestamp_start_ms = 1000;
+    whole.timestamp_end_ms = 2000;
+    p.blocks = {bare, whole};
+    p.pending_verifications = {db::PendingItem{}, whole_pending()};
+  }));
+  out.push_back(sample<pages::PageTranslationResult>("PageTranslationResult", [](auto& r) {
+    r.model_used = "llm-x";
+    pages::BlockTranslationItem whole;
+    whole.model_used = "llm-x";
+    whole.updated_at = "2024-05-01T10:00:00Z";
+    r.items = {pages::BlockTranslationItem{}, whole};
+  }));
+  out.push_back(sample<ai::RegionOcrResult>("RegionOcrResult", [](auto& r) {
+    r.ok = true;
+    r.error = "x";
+  }));
+  out.push_back(sample<auth::LocalAuthStatus>("LocalAuthStatus", [](auto& s) {
+    s.email = "a@example.org";
+    s.detected_country = "CN";
+    s.account = common::Json{{"plan", "pro"}};
+  }));
+  out.push_back(sample<updater::UpdateCheckResult>("UpdateCheckResult", [](auto& r) {
+    r.latest_version = "2.0.0";
+    r.published_at = 1714557600;
+    r.manifest = updater::SignedReleaseManifest{};
+  }));
+  return out;
+}
+
+// The records the tests above check, each with its own cases.
+const std::set<std::string> kCheckedAbove = {
+    "SearchResponse",   "EmbeddingStatus", "RebuildEmbeddingsResult", "CaseSummary",
+    "IgnoredFileEntry", "DocumentItem",    "RedactionEntry",          "TimelineEvent",
+    "McpHttpStatus",    "AnomalyItem"};
+
+TEST(ReplyTypes, every_record_a_command_answers_is_checked_against_the_cores_json) {
+  std::set<std::string> checked = kCheckedAbove;
+  for (const Sample& s : reply_samples()) {
+    SCOPED_TRACE(s.type);
+    EXPECT_EQ(faults_of(s.bare, s.type), std::vector<std::string>{});
+    EXPECT_EQ(faults_of(s.whole, s.type), std::vector<std::string>{});
+    checked.insert(s.type);
+  }
+  const common::OJson m = manifest();
+  for (const auto& c : m.at("commands")) {
+    if (!c.contains("reply")) continue;
+    const std::string reply = c.at("reply").get<std::string>();
+    std::size_t from = 0;
+    while (from <= reply.size()) {
+      std::size_t bar = reply.find(" | ", from);
+      if (bar == std::string::npos) bar = reply.size();
+      std::string alt = reply.substr(from, bar - from);
+      from = bar + 3;
+      if (alt.ends_with("[]")) alt.resize(alt.size() - 2);
+      if (m.at("types").contains(alt))
+        EXPECT_EQ(checked.count(alt), 1u) << c.at("name").get<std::string>() << " answers " << alt
+                                          << ", which no test here checks";
+    }
+  }
 }
 
 }  // namespace
