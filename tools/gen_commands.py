@@ -15,7 +15,8 @@ or names a key that is not there, does not compile. A command whose one argument
 takes that record: it is a struct of named fields already, read by name by its reader.
 
 The manifest's `types` name the records the core answers ({"Name": {"field": "type", "opt?": …}},
-a type being string, number, boolean, unknown, another named record, `T[]` or `T | null`); a
+a type being string, number, boolean, unknown, another named record, `T[]`, `Record<string, T>`
+(an object of text keys) or `T | null`); a
 command's `reply` names one, and its method's promise is of that type instead of an open one.
 
 Both come from the one manifest, so the core and the interface cannot disagree on a name,
@@ -68,12 +69,27 @@ TS_FIELD_RE = re.compile(r"^[a-z][a-z0-9_]*\??$")
 TS_PRIMITIVES = ("string", "number", "boolean", "unknown")
 
 
+RECORD_OF_RE = re.compile(r"^Record<string, (.+)>$")
+
+
 def ts_type_refs(expr):
     """The named records a field type refers to, or None when it is not of the form allowed."""
     refs = []
     for alt in expr.split(" | "):
-        base = alt[:-2] if alt.endswith("[]") else alt
-        if alt == "null" or base in TS_PRIMITIVES:
+        if alt == "null":
+            continue
+        base = alt
+        while base.endswith("[]"):
+            base = base[:-2]
+        # A map of text keys (`Record<string, T>`), its values one type.
+        of = RECORD_OF_RE.match(base)
+        if of:
+            inner = ts_type_refs(of.group(1)) if " | " not in of.group(1) else None
+            if inner is None:
+                return None
+            refs += inner
+            continue
+        if base in TS_PRIMITIVES:
             continue
         if not TS_TYPE_NAME_RE.match(base):
             return None

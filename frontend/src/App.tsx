@@ -174,7 +174,7 @@ export default function App() {
   // ---- reload ----
 
   const reload = useCallback((preferred?: string | null): Promise<void> => {
-    return Promise.all([client.getSettings<PublicSettings>(), listCases<CaseSummary>()])
+    return Promise.all([client.getSettings(), listCases<CaseSummary>()])
       .then(([nextSettings, nextProjects]) => {
         if (nextSettings.edition) setEdition(nextSettings.edition);
         setSettings(nextSettings);
@@ -362,7 +362,7 @@ export default function App() {
 
   const toggleAdvancedMode = useCallback((wanted: boolean) => {
     client
-      .updateSettings<PublicSettings>({ payload: { advanced_mode: wanted } })
+      .updateSettings({ payload: { advanced_mode: wanted } })
       .then(setSettings)
       .catch(() => {});
   }, []);
@@ -378,7 +378,7 @@ export default function App() {
     if (decision === 'open') setOnboardingOpen(true);
     if (decision === 'mark_completed') {
       client
-        .updateSettings<PublicSettings>({ payload: { onboarding_completed: true } })
+        .updateSettings({ payload: { onboarding_completed: true } })
         .then(setSettings)
         .catch(() => {});
     }
@@ -389,7 +389,7 @@ export default function App() {
       setOnboardingOpen(false);
       if (settings?.onboarding_completed !== true) {
         client
-          .updateSettings<PublicSettings>({ payload: { onboarding_completed: true } })
+          .updateSettings({ payload: { onboarding_completed: true } })
           .then(setSettings)
           .catch(() => {});
       }
@@ -472,7 +472,7 @@ export default function App() {
       client.onAdvancedModeChanged((mode) => {
         if (settingsLoadedRef.current) setSettings((prev) => (prev ? { ...prev, advanced_mode: mode } : prev));
         client
-          .getSettings<PublicSettings>()
+          .getSettings()
           .then(setSettings)
           .catch(() => {});
       }),

@@ -18,10 +18,14 @@
 #include "db/documents.h"
 #include "db/ignored_files.h"
 #include "db/pending_verifications.h"
+#include "importing/batch_import.h"
+#include "importing/import_scan.h"
 #include "live_audio/live_audio_manager.h"
 #include "mcp/http_config.h"
 #include "mcp/http_status.h"
 #include "mirror/case_mirror.h"
+#include "mirror/relocate.h"
+#include "native_doc/native_original.h"
 #include "pages/page_detail.h"
 #include "pages/translation_cache.h"
 #include "redaction/dictionary.h"
@@ -30,6 +34,8 @@
 #include "search/embedding_rebuild.h"
 #include "search/embedding_status.h"
 #include "search/evidence_search.h"
+#include "state/public_settings.h"
+#include "state/vault_cores.h"
 #include "updater/check.h"
 
 namespace {
@@ -89,6 +95,14 @@ bool of_type(const common::OJson& types, const common::OJson& v, const std::stri
       for (std::size_t i = 0; i < v.size(); ++i) {
         if (!of_type(types, v[i], item, at + "[" + std::to_string(i) + "]", faults))
           faults.push_back(at + "[" + std::to_string(i) + "]: not " + item);
+      }
+      return true;
+    }
+    if (alt.starts_with("Record<string, ") && alt.ends_with(">") && v.is_object()) {
+      const std::string value = alt.substr(15, alt.size() - 16);
+      for (const auto& [key, item] : v.items()) {
+        if (!of_type(types, item, value, at + "." + key, faults))
+          faults.push_back(at + "." + key + ": not " + value);
       }
       return true;
     }
@@ -348,6 +362,45 @@ std::vector<Sample> reply_samples() {
     r.latest_version = "2.0.0";
     r.published_at = 1714557600;
     r.manifest = updater::SignedReleaseManifest{};
+  }));
+  out.push_back(sample<state::PublicSettings>("PublicSettings", [](auto& v) {
+    v.profiles = {state::PublicProfile{}};
+    v.has_api_key = true;
+  }));
+  out.push_back(sample<state::VaultCore>("VaultCore", [](auto& c) {
+    c.pid = 4242;
+    c.mode = "serve";
+    c.self = true;
+  }));
+  out.push_back(sample<mirror::RelocationSummary>("RelocationSummary", [](auto& r) {
+    r.case_summary.source_dir = "/home/a/new";
+    r.new_source_dir = "/home/a/new";
+  }));
+  importing::ImportCandidate whole_candidate;
+  whole_candidate.zip_source = "a.zip";
+  whole_candidate.cloud_stub_path = "/home/a/.a.icloud";
+  out.push_back(
+      sample<importing::ImportCandidate>("ImportCandidate", [&](auto& c) { c = whole_candidate; }));
+  out.push_back(sample<importing::ScanReport>("ScanReport", [&](auto& r) {
+    r.candidates = {importing::ImportCandidate{}, whole_candidate};
+    importing::LeftOutFile whole_left;
+    whole_left.zip_source = "a.zip";
+    r.left_out.files = {importing::LeftOutFile{}, whole_left};
+    r.left_out.counts = {{"unsupported", 2}, {"duplicate", 1}};
+    r.left_out.total = 3;
+  }));
+  out.push_back(sample<importing::BatchJobStarted>("BatchJobStarted", [](auto& s) {
+    s.items = {importing::BatchItemDescriptor{"item_1", "/home/a/a.pdf", "a.pdf"}};
+  }));
+  out.push_back(sample<native_doc::NativeOriginalPayload>("NativeOriginalPayload", [](auto& p) {
+    p.docx_base64 = "UEsDBA==";
+    p.text_content = "x";
+    p.line_count = 1;
+    native_doc::SpreadsheetSheet sheet;
+    sheet.col_widths_px = {80, 120};
+    sheet.rows = {{"a", "b"}, {"c", "d"}};
+    sheet.merges = {native_doc::SpreadsheetMerge{0, 0, 0, 1}};
+    p.sheets = std::vector<native_doc::SpreadsheetSheet>{native_doc::SpreadsheetSheet{}, sheet};
   }));
   return out;
 }

@@ -146,6 +146,9 @@ class Validation(unittest.TestCase):
             ({"types": {"Hit": {"a": "Other"}}, "commands": []}, "names no type `Other`"),
             ({"types": {"Hit": {"a": "string; b: any"}}, "commands": []}, "snake_case name of a type"),
             ({"types": {"Hit": {"aB": "string"}}, "commands": []}, "snake_case name of a type"),
+            ({"types": {"Hit": {"a": "Record<number, string>"}}, "commands": []},
+             "snake_case name of a type"),
+            ({"types": {"Hit": {"a": "Record<string, Other>"}}, "commands": []}, "names no type `Other`"),
         ]
         for manifest, fragment in cases:
             with self.subTest(fragment=fragment, manifest=json.dumps(manifest)[:80]):
@@ -299,12 +302,16 @@ class TypeScript(unittest.TestCase):
     def test_a_named_reply_is_the_promise_of_its_record(self):
         manifest = {
             "types": {"Hit": {"block_id": "string", "bbox": "Box | null", "score?": "number"},
-                      "Box": {"x1": "number"}, "Page": {"hits": "Hit[]", "total": "number"}},
+                      "Box": {"x1": "number"}, "Page": {"hits": "Hit[]", "total": "number"},
+                      "Sheet": {"rows": "string[][]", "counts": "Record<string, number>",
+                                "boxes": "Record<string, Box[]> | null"}},
             "commands": [cmd("list_case_groups", reply="Page"), cmd("set_case_group")],
         }
         text = gen.generate_ts(gen.validate(manifest))
         self.assertIn("export interface Hit {\n  block_id: string;\n  bbox: Box | null;\n  score?: number;\n}", text)
         self.assertIn("export interface Page {\n  hits: Hit[];\n  total: number;\n}", text)
+        self.assertIn("  rows: string[][];\n  counts: Record<string, number>;\n"
+                      "  boxes: Record<string, Box[]> | null;\n", text)
         self.assertIn("listCaseGroups: () => invoke('list_case_groups', {}) as Promise<Page>,", text)
         self.assertIn("setCaseGroup: <T = any>() => invoke('set_case_group', {}) as Promise<T>,", text)
 

@@ -8,44 +8,15 @@ export type { BBox } from './generated/commands';
 // table, made by its generator.
 export type { BlockTranslationItem, PageBlock, PageDetail, PageTranslationResult, PendingItem } from './generated/commands';
 
+// An original read for display (a Word file, a workbook's sheets, a text): records of the command table.
+export type { NativeOriginalPayload, SpreadsheetMerge, SpreadsheetSheet } from './generated/commands';
+
 // The search's replies are records of the command table, made by its generator.
 export type { SearchHit, SearchResponse } from './generated/commands';
 
 export type SearchMode = 'hybrid' | 'exact' | 'semantic';
 
-export interface EmbeddingStatus {
-  case_id: string;
-  active_model: string | null;
-  dimensions: number;
-  indexed_blocks: number;
-  total_blocks: number;
-  /** Vectors made from text that has changed since: the index needs building again. */
-  stale_blocks?: number;
-}
+// The meaning index's state (stale_blocks: vectors made from text that has changed since, so the
+// index needs building again): a record of the command table.
+export type { EmbeddingStatus } from './generated/commands';
 
-export interface SpreadsheetMerge {
-  [key: string]: unknown;
-}
-
-export interface SpreadsheetSheet {
-  name: string;
-  rows: string[][];
-  total_rows: number;
-  total_cols: number;
-  header_row_idx: number;
-  col_widths_px: number[];
-  merges?: SpreadsheetMerge[];
-  [key: string]: unknown;
-}
-
-export interface NativeOriginalPayload {
-  kind: 'markdown' | 'text' | 'docx' | 'spreadsheet' | string;
-  file_name: string;
-  ext: string;
-  file_size: number;
-  encoding_label: string;
-  docx_base64: string | null;
-  text_content: string | null;
-  line_count: number | null;
-  sheets: SpreadsheetSheet[] | null;
-}

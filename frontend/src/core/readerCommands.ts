@@ -58,7 +58,7 @@ export function rebuildLocalEmbeddings(caseId: string): Promise<unknown> {
 }
 
 export function readDocNativeOriginal(caseId: string, docId: string): Promise<NativeOriginalPayload> {
-  return client.readDocNativeOriginal<NativeOriginalPayload>({ caseId, docId });
+  return client.readDocNativeOriginal({ caseId, docId });
 }
 
 export function openDocInSystemApp(caseId: string, docId: string): Promise<string> {

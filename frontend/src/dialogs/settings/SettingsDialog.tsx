@@ -208,7 +208,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       return;
     }
     try {
-      const next = await client.selectModelProfile<PublicSettings>({ profileId: plan.id });
+      const next = await client.selectModelProfile({ profileId: plan.id });
       setChannels((c) => ({ ...c, vlm: next.active_profile_id }));
       onSaved(next);
       setMessage(ok(messages.planSwitched(planLabel(plan, tr), tr)));
@@ -249,7 +249,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     const change = routingChange(mode, channels, settings);
     setChannels(change.channels);
     try {
-      onSaved(await client.updateSettings<PublicSettings>({ payload: change.payload }));
+      onSaved(await client.updateSettings({ payload: change.payload }));
     } catch (reason) {
       setMessage(fail(messages.routingFailed(reason, tr)));
     }
@@ -261,7 +261,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     const plan = plans.find((p) => p.id === planId);
     if (plan) loadPlan(plan);
     try {
-      onSaved(await client.updateSettings<PublicSettings>({ payload: change.payload }));
+      onSaved(await client.updateSettings({ payload: change.payload }));
     } catch (reason) {
       setMessage(fail(messages.channelFailed(reason, tr)));
     }
@@ -277,7 +277,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     setPlanToDelete(null);
     setMessage(null);
     try {
-      const next = await client.deleteModelProfile<PublicSettings>({ profileId: plan.id });
+      const next = await client.deleteModelProfile({ profileId: plan.id });
       onSaved(next);
       const active = next.profiles.find((p) => p.id === next.active_profile_id) ?? next.profiles[0];
       if (active) loadPlan(active);
@@ -300,11 +300,11 @@ export function SettingsDialog(props: SettingsDialogProps) {
     setMessage(null);
     const edited = draft;
     try {
-      const planAnswer = await client.upsertModelProfile<PublicSettings>({ payload: upsertPayload(edited, planKey, channels) });
+      const planAnswer = await client.upsertModelProfile({ payload: upsertPayload(edited, planKey, channels) });
       const { activeId, llmId } = channelsAfterPlanSave(planAnswer, edited, channels);
       // A new plan is now stored: a second save must edit it, not add another.
       if (edited.id === null) setDraft((d) => ({ ...d, id: planAnswer.active_profile_id }));
-      const next = await client.updateSettings<PublicSettings>({ payload: settingsPayload(form, channels.routing, activeId, llmId) });
+      const next = await client.updateSettings({ payload: settingsPayload(form, channels.routing, activeId, llmId) });
       onSaved(next);
       setPlanKey('');
       setForm((f) => (f ? { ...f, asrKey: '' } : f));
