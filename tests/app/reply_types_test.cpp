@@ -14,22 +14,32 @@
 #include "ai/region_ocr.h"
 #include "auth/account.h"
 #include "common/json.h"
+#include "db/academic_citations.h"
+#include "db/case_overview.h"
 #include "db/cases.h"
 #include "db/documents.h"
 #include "db/ignored_files.h"
 #include "db/pending_verifications.h"
+#include "deliverables/deliverables.h"
 #include "importing/batch_import.h"
 #include "importing/import_scan.h"
 #include "live_audio/live_audio_manager.h"
+#include "mcp/clients.h"
 #include "mcp/http_config.h"
 #include "mcp/http_status.h"
+#include "mcp/self_test.h"
 #include "mirror/case_mirror.h"
 #include "mirror/relocate.h"
 #include "native_doc/native_original.h"
 #include "pages/page_detail.h"
 #include "pages/translation_cache.h"
+#include "redaction/bundle_export.h"
 #include "redaction/dictionary.h"
+#include "redaction/restore.h"
+#include "redaction/scan.h"
 #include "review/anomalies.h"
+#include "review/case_report.h"
+#include "review/entity_scope.h"
 #include "review/timeline.h"
 #include "search/embedding_rebuild.h"
 #include "search/embedding_status.h"
@@ -401,6 +411,82 @@ std::vector<Sample> reply_samples() {
     sheet.rows = {{"a", "b"}, {"c", "d"}};
     sheet.merges = {native_doc::SpreadsheetMerge{0, 0, 0, 1}};
     p.sheets = std::vector<native_doc::SpreadsheetSheet>{native_doc::SpreadsheetSheet{}, sheet};
+  }));
+  out.push_back(sample<deliverables::DeliverableRecord>("DeliverableRecord", [](auto& r) {
+    r.client_party = "甲";
+    r.opposing_party = "乙";
+    r.strategy_note = "x";
+    r.outline = common::Json{{"sections", common::Json::array()}};
+    r.table_rows = common::Json::array();
+    r.lint = common::Json{{"ok", true}};
+    r.model_id = "llm-x";
+    r.created_at = "2024-05-01T10:00:00Z";
+    r.updated_at = "2024-05-01T10:00:00Z";
+  }));
+  out.push_back(sample<db::AcademicCitationRecord>("AcademicCitationRecord", [](auto& r) {
+    r.authors = {db::AcademicAuthorItem{"Doe", "Jane", std::nullopt},
+                 db::AcademicAuthorItem{"", "", "World Health Organization"}};
+    r.chapter_tree = {db::AcademicChapterNode{1, "1", "Introduction", "1 Introduction", 3, "1"}};
+  }));
+  out.push_back(sample<mcp::McpBundleInfo>("McpBundleInfo", [](auto& b) {
+    b.args = {"-m", "core.mcp_server"};
+    mcp::McpClientProfile whole;
+    whole.config_path = "/home/a/.config/x.json";
+    whole.steps = {"a", "b"};
+    whole.cli_install_cmd = "x mcp add";
+    b.clients = {mcp::McpClientProfile{}, whole};
+  }));
+  out.push_back(sample<mcp::McpSelfCheckResult>("McpSelfCheckResult", [](auto& r) {
+    r.ok = true;
+    r.tool_names = {"search_evidence"};
+    r.authorized_cases = {mcp::McpAuthorizedCase{}};
+    r.error = "x";
+  }));
+  auto whole_person = [] {
+    db::PersonItem p;
+    p.id_card_or_code = "x";
+    p.person_role = "plaintiff";
+    p.counterclaim_role = "x";
+    p.appellate_role = "x";
+    p.contact_info = "x";
+    p.first_seen_doc_id = "doc_1";
+    p.first_seen_doc_title = "借款合同";
+    return p;
+  };
+  out.push_back(sample<db::PersonItem>("PersonItem", [&](auto& p) { p = whole_person(); }));
+  out.push_back(
+      sample<review::EntityScopeResult>("EntityScopeResult", [](auto& r) { r.updated = 2; }));
+  out.push_back(
+      sample<redaction::RedactionScanResult>("RedactionScanResult", [](auto& r) { r.added = 3; }));
+  out.push_back(sample<redaction::RedactExportResult>(
+      "RedactExportResult", [](auto& r) { r.residual_warnings = {"x"}; }));
+  out.push_back(sample<redaction::RedactBackupResult>("RedactBackupResult",
+                                                      [](auto& r) { r.entry_count = 2; }));
+  out.push_back(sample<redaction::RestoreTextResult>(
+      "RestoreTextResult", [](auto& r) { r.unresolved_tokens = {"[PER_9]"}; }));
+  out.push_back(sample<redaction::RestoreFileResult>(
+      "RestoreFileResult", [](auto& r) { r.unresolved_tokens = {"[PER_9]"}; }));
+  out.push_back(
+      sample<review::ExportReportResult>("ExportReportResult", [](auto& r) { r.row_count = 4; }));
+  out.push_back(sample<db::CaseOverview>("CaseOverview", [&](auto& o) {
+    o.persons = {db::PersonItem{}, whole_person()};
+    db::StampItem stamp;
+    stamp.stamp_type = "official";
+    stamp.color = "red";
+    stamp.overlapping_text = "x";
+    stamp.doc_id = "doc_1";
+    stamp.doc_title = "借款合同";
+    stamp.seq_page_num = 2;
+    o.stamps = {db::StampItem{}, stamp};
+    db::TransactionItem t;
+    t.trans_date = "2024-01-01";
+    t.currency = "CNY";
+    t.seq_page_num = 2;
+    t.payer_name = "甲";
+    o.transactions = {db::TransactionItem{}, t};
+    db::DocumentItem d;
+    d.doc_type = "contract";
+    o.documents = common::OJson::array({to_json(db::DocumentItem{}), to_json(d)});
   }));
   return out;
 }

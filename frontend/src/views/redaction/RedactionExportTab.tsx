@@ -64,7 +64,7 @@ export function RedactionExportTab({ caseId, activeCase, enabledCount, resetSeq,
     setResult(null);
     setBusy(true);
     try {
-      const r = await client.exportRedactedBundle<BundleResult>({ req: { case_id: caseId, mode, output_path: output, include_summary: summary } });
+      const r = await client.exportRedactedBundle({ req: { case_id: caseId, mode, output_path: output, include_summary: summary } });
       setResult(r);
       // The export records what it replaced as each rule's hits.
       onExported();

@@ -23,13 +23,6 @@ export interface RedactionViewProps {
 
 type Tab = 'map' | 'export' | 'restore';
 
-interface ScanResult {
-  added: number;
-  updated: number;
-  total_entries: number;
-  enabled_entries: number;
-}
-
 export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpenSettings }: RedactionViewProps) {
   const { tr } = useLang();
   const [tab, setTab] = useState<Tab>('map');
@@ -113,7 +106,7 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
     try {
       let n = enabledCount;
       if (n === 0) {
-        const scan = await client.scanCaseRedaction<ScanResult>({ caseId });
+        const scan = await client.scanCaseRedaction({ caseId });
         n = scan.enabled_entries;
         await reload();
       }
