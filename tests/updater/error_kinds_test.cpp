@@ -19,18 +19,18 @@ TEST(ErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
   // tests/db, tests/ai (the translation's and the chat's too), tests/state, tests/mirror,
   // tests/pages, tests/review (the analysis' and the records'), tests/redaction,
   // tests/deliverables, tests/sidecar (an engine's answer); the folder bindings' and stale edits'
-  // in tests/db, the export's in tests/app); the model probe's by the stand-in's tests
-  // (runtime/tests).
+  // in tests/db, the export's in tests/app, the folder prompt's in tests/shell); the model probe's
+  // by the stand-in's tests (runtime/tests).
   for (const auto& [name, sample] : left) {
     bool elsewhere = false;
     for (const char* prefix :
-         {"mcp.",          "output.",  "app.",        "case_groups.",  "ai.",
-          "probe.",        "db.",      "documents.",  "case_folders.", "edits.",
-          "import.",       "plans.",   "live_audio.", "search.",       "endpoint.",
-          "settings.",     "cases.",   "study.",      "mirror.",       "translate.",
-          "chat.",         "pages.",   "analysis.",   "redaction.",    "review.",
-          "deliverables.", "engine.",  "native_doc.", "staging.",      "batch.",
-          "case_vocab.",   "organize."})
+         {"mcp.",          "output.",   "app.",        "case_groups.",  "ai.",
+          "probe.",        "db.",       "documents.",  "case_folders.", "edits.",
+          "import.",       "plans.",    "live_audio.", "search.",       "endpoint.",
+          "settings.",     "cases.",    "study.",      "mirror.",       "translate.",
+          "chat.",         "pages.",    "analysis.",   "redaction.",    "review.",
+          "deliverables.", "engine.",   "native_doc.", "staging.",      "batch.",
+          "case_vocab.",   "organize.", "browse."})
       elsewhere = elsewhere || name.rfind(prefix, 0) == 0;
     if (!elsewhere) ADD_FAILURE() << name << " is in the table but not in the core";
   }
