@@ -279,10 +279,11 @@ class TypeScript(unittest.TestCase):
     def test_real_manifest_methods(self):
         text = gen.generate_ts(gen.load(MANIFEST))
         self.assertTrue(text.splitlines()[2] == "import { invoke } from '../transport';")
-        self.assertIn("  getSettings: <T = any>() => invoke('get_settings', {}) as Promise<T>,", text)
-        self.assertIn("  updateSettings: <T = any>(args: { payload: unknown }) => "
-                      "invoke('update_settings', { payload: args.payload }) as Promise<T>,", text)
-        self.assertIn("selectModelProfile: <T = any>(args: { profileId: string }) => "
+        self.assertIn("  getSettings: () => invoke('get_settings', {}) as Promise<PublicSettings>,", text)
+        self.assertIn("  updateSettings: (args: { payload: unknown }) => "
+                      "invoke('update_settings', { payload: args.payload }) as Promise<PublicSettings>,",
+                      text)
+        self.assertIn("selectModelProfile: (args: { profileId: string }) => "
                       "invoke('select_model_profile', { profileId: args.profileId })", text)
         self.assertIn("export const COMMAND_NAMES: readonly string[] = [", text)
         self.assertIn("  selectModelProfile: 'select_model_profile',", text)
