@@ -29,7 +29,7 @@ import { NavRail } from './frame/NavRail';
 import { StatusBar } from './frame/StatusBar';
 import { UpdateBadge } from './frame/UpdateBadge';
 import type { CaseSummary } from './frame/types';
-import type { DocumentItem } from './core/generated/commands';
+import type { DocumentItem } from './core/generated/types';
 import { WelcomePanel } from './frame/WelcomePanel';
 import { useLang } from './hooks/useLang';
 import { useShortcuts } from './hooks/useShortcuts';

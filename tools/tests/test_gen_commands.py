@@ -309,7 +309,13 @@ class TypeScript(unittest.TestCase):
             "commands": [cmd("list_case_groups", reply="Page"), cmd("set_case_group")],
         }
         text = gen.generate_ts(gen.validate(manifest))
-        self.assertIn("export interface Hit {\n  block_id: string;\n  bbox: Box | null;\n  score?: number;\n}", text)
+        types = gen.generate_ts_types(gen.validate(manifest))
+        # The client names the records it answers from the file of records, which imports nothing.
+        self.assertIn("import type { Page } from './types';", text)
+        self.assertIn("export type * from './types';", text)
+        self.assertNotIn("import", types)
+        self.assertNotIn("export interface", text)
+        text = types + text
         self.assertIn("export interface Page {\n  hits: Hit[];\n  total: number;\n}", text)
         self.assertIn("  rows: string[][];\n  counts: Record<string, number>;\n"
                       "  boxes: Record<string, Box[]> | null;\n", text)

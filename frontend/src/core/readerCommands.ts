@@ -7,7 +7,7 @@ import { sharedKindText } from './coreError';
 import { failureText } from './diagnostics';
 import { COMMAND_NAMES } from './generated/commands';
 import { callOrFallback } from './optionalCommands';
-import type { RegionOcrResult } from './generated/commands';
+import type { RegionOcrResult } from './generated/types';
 import type { EmbeddingStatus, NativeOriginalPayload, PageDetail, PageTranslationResult, PendingItem, SearchMode, SearchResponse } from './pageTypes';
 
 /** A rejected call's text as the user sees it: the core's own text, else the failure's. */
@@ -106,7 +106,7 @@ export async function getDocAcademicCitation(docId: string): Promise<CitationRec
   }
 }
 
-export type { RegionOcrResult } from './generated/commands';
+export type { RegionOcrResult } from './generated/types';
 
 export function ocrCroppedPageRegion(req: { case_id: string; page_id: string; norm_rect: [number, number, number, number]; rotation_deg: number }): Promise<RegionOcrResult> {
   return client.ocrCroppedPageRegion({ req });

@@ -12,9 +12,9 @@ export type SecurityLevel = 'local_only' | 'on_premise' | 'saas' | 'byok';
 // The settings as the core answers them (every settings and compute-plan command), a plan with its
 // key only as a flag and a masked copy, and the scholar card (eight plain texts, empty when not
 // given): records of the command table.
-import type { LawyerProfile } from './generated/commands';
+import type { LawyerProfile } from './generated/types';
 
-export type { LawyerProfile, PublicProfile, PublicSettings } from './generated/commands';
+export type { LawyerProfile, PublicProfile, PublicSettings } from './generated/types';
 
 /** A partial settings update: absent and null both leave a setting as it is. */
 export interface UpdateSettingsPayload {

@@ -15,7 +15,7 @@ import type { ThemeMode } from '../core/theme';
 import type { ViewId } from '../core/viewCatalog';
 import { Dialog } from '../components/Dialog';
 import { useLang } from '../hooks/useLang';
-import type { DocumentItem } from '../core/generated/commands';
+import type { DocumentItem } from '../core/generated/types';
 import { countEn } from '../core/lang';
 
 interface CommandPaletteProps {

@@ -18,4 +18,4 @@ export interface CaseSummary {
 }
 
 // The update check's and the sign-in's answers: records of the command table.
-export type { LocalAuthStatus, UpdateCheckResult } from '../core/generated/commands';
+export type { LocalAuthStatus, UpdateCheckResult } from '../core/generated/types';

@@ -1,5 +1,5 @@
 // A document as the core lists it, for tests: every field of the record, those a test names as given.
-import type { DocumentItem } from '../core/generated/commands';
+import type { DocumentItem } from '../core/generated/types';
 
 export function documentItem(over: Partial<DocumentItem> & Pick<DocumentItem, 'doc_id' | 'doc_title'>): DocumentItem {
   return {

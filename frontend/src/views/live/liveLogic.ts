@@ -144,7 +144,7 @@ export interface LiveSegment {
   quick_explain?: string;
 }
 
-export type { LiveAudioStatus } from '../../core/generated/commands';
+export type { LiveAudioStatus } from '../../core/generated/types';
 
 /** One wrap-up action item as the sidecar chose it: a code and its values. */
 export interface ActionItemCode {

@@ -2,7 +2,7 @@
 import type { CaseSummary } from '../../frame/types';
 
 // The HTTP server's state and audit log and the self-check: records of the command table.
-export type { McpAuditLogEntry, McpAuthorizedCase, McpHttpStatus, McpSelfCheckResult } from '../../core/generated/commands';
+export type { McpAuditLogEntry, McpAuthorizedCase, McpHttpStatus, McpSelfCheckResult } from '../../core/generated/types';
 
 // The clients as the panel reads them, older cores' answers too (without `connected`); the command
 // table's McpBundleInfo is one of these.

@@ -10,7 +10,7 @@ import type { PageDetail } from '../../core/pageTypes';
 import { getDocumentPage, readPageImageDataUrl, revealInFileManager } from '../../core/readerCommands';
 import { stepZoom } from '../../core/readerRules';
 import type { PublicSettings } from '../../core/settingsTypes';
-import type { DocumentItem } from '../../core/generated/commands';
+import type { DocumentItem } from '../../core/generated/types';
 import type { CaseSummary } from '../../frame/types';
 import { useAnchoredZoom } from '../../hooks/useAnchoredZoom';
 import { useLang } from '../../hooks/useLang';

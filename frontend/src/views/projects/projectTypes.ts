@@ -25,7 +25,7 @@ export interface ProjectRecord extends CaseSummary {
 }
 
 /** What moving the project folder did: a record of the command table. */
-export type { RelocationSummary as RelocateAnswer } from '../../core/generated/commands';
+export type { RelocationSummary as RelocateAnswer } from '../../core/generated/types';
 
 export interface StageAnswer {
   already_in_folder: number;

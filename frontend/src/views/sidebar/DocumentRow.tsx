@@ -1,7 +1,7 @@
 import { Pencil, RefreshCw, Trash2 } from 'lucide-react';
 import { FileIcon } from '../../components/FileIcon';
 import { HighlightedText } from '../../components/HighlightedText';
-import type { DocumentItem } from '../../core/generated/commands';
+import type { DocumentItem } from '../../core/generated/types';
 import { useLang } from '../../hooks/useLang';
 
 interface DocumentRowProps {

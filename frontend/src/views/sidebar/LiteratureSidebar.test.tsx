@@ -7,7 +7,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emit, EVENT_DATA_MUTATED, EVENT_FOCUS_EVIDENCE, on } from '../../core/eventBus';
 import type { SearchHit, SearchResponse } from '../../core/pageTypes';
 import { SIDEBAR_SEARCH_SCOPE_KEY } from '../../core/storageKeys';
-import type { DocumentItem } from '../../core/generated/commands';
+import type { DocumentItem } from '../../core/generated/types';
 import { documentItem } from '../../testSupport/documentItem';
 import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
 import { LiteratureSidebar, type LiteratureSidebarProps } from './LiteratureSidebar';

@@ -22,7 +22,7 @@ import {
   type FlashcardItem,
 } from '../../core/studyCommands';
 import { cardPageLabel, cardTypeLabel, clampPage, currentCard, filterCards, flashcardRefusalText, pageCountOf, positionAfterRating, workingDocument, type MasteryFilter } from '../../core/studyRules';
-import type { DocumentItem } from '../../core/generated/commands';
+import type { DocumentItem } from '../../core/generated/types';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { TeachBackMeasure } from './TeachBackMeasure';
