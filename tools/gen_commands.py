@@ -183,6 +183,8 @@ def validate(manifest):
             refs = ts_type_refs(c["reply"]) if isinstance(c["reply"], str) else None
             if refs is None or any(r not in types for r in refs):
                 _fail(name, "`reply` is a type of records of `types`, string, number, boolean or null")
+        if "reply_from" in c and (c["reply_from"] != "sidecar" or "reply" not in c):
+            _fail(name, "`reply_from` is \"sidecar\" (the stand-in's tests check the reply), beside a `reply`")
         if "after" in c and not (isinstance(c["after"], str) and CPP_NAME_RE.match(c["after"])):
             _fail(name, "`after` is a qualified C++ name")
         inject = c.get("inject", [])

@@ -13,6 +13,7 @@ import zipfile
 from xml.etree import ElementTree
 
 from tests import fixtures as fx
+from tests.reply_types import reply_faults
 from tests.model_server import ModelServer
 
 CASE = "case_t1"
@@ -402,16 +403,20 @@ class Flashcards(AcademicFixture):
         r = self.cli("academic-create-flashcard", "--case-id", CASE, "--doc-id", "doc_a", "--page-no", "2",
                      config={"quote_text": "critics question", "front_prompt": "", "deck_name": "精读摘录卡组",
                              "style": None})
+        self.assertEqual(reply_faults(r, "create_academic_flashcard_from_quote"), [])
         card = r["card"]
         self.assertEqual((card["deck_name"], card["seq_page_num"], card["printed_page_label"]), ("精读摘录卡组", 2, "13"))
         self.assertIn("（Lovelace，2019：13）", card["back_md"])
-        cards = self.cli("academic-flashcards-list", "--case-id", CASE)["cards"]
+        listed = self.cli("academic-flashcards-list", "--case-id", CASE)
+        self.assertEqual(reply_faults(listed, "list_academic_flashcards"), [])
+        cards = listed["cards"]
         self.assertEqual([c["id"] for c in cards], [card["id"]])
         for level, delta in ((0, datetime.timedelta(minutes=15)), (1, datetime.timedelta(days=1)),
                              (2, datetime.timedelta(days=4))):
             before = datetime.datetime.utcnow().replace(microsecond=0)
             r = self.cli("academic-flashcard-mastery", "--card-id", card["id"], "--mastery-level", str(level))
             after = datetime.datetime.utcnow()
+            self.assertEqual(reply_faults(r, "update_academic_flashcard_mastery"), [])
             due = datetime.datetime.strptime(r["next_review_at"], "%Y-%m-%d %H:%M:%S")
             self.assertTrue(before + delta <= due <= after + delta, (level, due))
             self.assertEqual(self.q("SELECT mastery_level, next_review_at FROM academic_flashcards")[0],
@@ -422,11 +427,13 @@ class Flashcards(AcademicFixture):
         err = self.cli("academic-flashcard-mastery", "--card-id", "fc_none", "--mastery-level", "1", expect=1)
         self.assertIn("闪卡不存在", err)
         self.assertEqual(self.q("SELECT mastery_level FROM academic_flashcards")[0][0], 2)
-        self.cli("academic-flashcard-delete", "--card-id", card["id"])
+        deleted = self.cli("academic-flashcard-delete", "--card-id", card["id"])
+        self.assertEqual(reply_faults(deleted, "delete_academic_flashcard"), [])
         self.assertEqual(self.cli("academic-flashcards-list", "--case-id", CASE)["cards"], [])
 
     def test_harvest_has_no_duplicates_and_exports(self):
         r = self.cli("academic-flashcards-autogen", "--case-id", CASE)
+        self.assertEqual(reply_faults(r, "auto_generate_academic_flashcards"), [])
         self.assertGreater(r["created_count"], 2)
         self.assertEqual(r["total_count"], len(r["cards"]))
         kinds = {c["card_type"] for c in r["cards"]}
@@ -438,6 +445,7 @@ class Flashcards(AcademicFixture):
 
         apkg = os.path.join(self.out, "deck.apkg")
         e = self.cli("academic-flashcards-export", "--case-id", CASE, "--output", apkg, "--format", "apkg")
+        self.assertEqual(reply_faults(e, "export_academic_flashcards"), [])
         self.assertEqual(e["card_count"], r["total_count"])
         with zipfile.ZipFile(apkg) as z:
             self.assertEqual(sorted(z.namelist()), ["collection.anki2", "media"])

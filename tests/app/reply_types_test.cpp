@@ -507,7 +507,9 @@ TEST(ReplyTypes, every_record_a_command_answers_is_checked_against_the_cores_jso
   }
   const common::OJson m = manifest();
   for (const auto& c : m.at("commands")) {
-    if (!c.contains("reply")) continue;
+    // The analysis sidecar's answer passed on unchanged: the stand-in's tests check it against the
+    // table (runtime/tests/reply_types.py).
+    if (!c.contains("reply") || c.contains("reply_from")) continue;
     const std::string reply = c.at("reply").get<std::string>();
     std::size_t from = 0;
     while (from <= reply.size()) {

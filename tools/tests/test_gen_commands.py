@@ -142,6 +142,8 @@ class Validation(unittest.TestCase):
             (one(reply="Missing"), "`reply` is a type of records of `types`"),
             (one(reply="Missing[] | null"), "`reply` is a type of records of `types`"),
             (one(reply="string; any"), "`reply` is a type of records of `types`"),
+            (one(reply_from="sidecar"), "`reply_from` is"),
+            (one(reply="string", reply_from="core"), "`reply_from` is"),
             ({"types": {"hit": {"a": "string"}}, "commands": []}, "CamelCase name"),
             ({"types": {"Hit": {"a": "Other"}}, "commands": []}, "names no type `Other`"),
             ({"types": {"Hit": {"a": "string; b: any"}}, "commands": []}, "snake_case name of a type"),

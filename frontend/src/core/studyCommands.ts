@@ -86,21 +86,8 @@ export interface QuoteCitationResult {
   fallback_warning?: string | null;
 }
 
-export interface FlashcardItem {
-  id: string;
-  case_id: string;
-  doc_id: string | null;
-  seq_page_num: number | null;
-  printed_page_label: string;
-  deck_name: string;
-  card_type: string;
-  front_md: string;
-  back_md: string;
-  feynman_analogy?: string;
-  mastery_level: number;
-  next_review_at: string | null;
-  created_at?: string;
-}
+// A flashcard as the stand-in stores and answers it: a record of the command table.
+export type { Flashcard as FlashcardItem } from './generated/types';
 
 export interface FeynmanIntuitionResult {
   inline_citation: string;
@@ -250,19 +237,19 @@ export const appendReadingNote = (caseId: string, docId: string, pageNo: number,
   client.appendAcademicReadingNote<unknown>({ caseId, docId, pageNo, quoteText: quote, noteComment: null, style });
 
 export const flashcardFromQuote = (caseId: string, docId: string, pageNo: number, quote: string, style: string) =>
-  client.createAcademicFlashcardFromQuote<unknown>({ caseId, docId, pageNo, quoteText: quote, frontPrompt: null, deckName: null, style });
+  client.createAcademicFlashcardFromQuote({ caseId, docId, pageNo, quoteText: quote, frontPrompt: null, deckName: null, style });
 
-export const listFlashcards = (caseId: string) => client.listAcademicFlashcards<{ cards: FlashcardItem[] }>({ caseId, deckName: null });
+export const listFlashcards = (caseId: string) => client.listAcademicFlashcards({ caseId, deckName: null });
 
 export const harvestFlashcards = (caseId: string) =>
-  client.autoGenerateAcademicFlashcards<{ cards: FlashcardItem[]; created_count: number; total_count: number }>({ caseId, docId: null, deckName: null });
+  client.autoGenerateAcademicFlashcards({ caseId, docId: null, deckName: null });
 
-export const rateFlashcard = (cardId: string, level: 0 | 1 | 2) => client.updateAcademicFlashcardMastery<unknown>({ cardId, masteryLevel: level });
+export const rateFlashcard = (cardId: string, level: 0 | 1 | 2) => client.updateAcademicFlashcardMastery({ cardId, masteryLevel: level });
 
-export const deleteFlashcard = (cardId: string) => client.deleteAcademicFlashcard<unknown>({ cardId });
+export const deleteFlashcard = (cardId: string) => client.deleteAcademicFlashcard({ cardId });
 
 export const exportFlashcards = (caseId: string, outputPath: string, format: string) =>
-  client.exportAcademicFlashcards<{ card_count: number; output_path: string }>({ caseId, outputPath, format, deckName: null });
+  client.exportAcademicFlashcards({ caseId, outputPath, format, deckName: null });
 
 export const feynmanIntuition = (caseId: string, docId: string, page: number) =>
   client.generateFeynmanIntuition<FeynmanIntuitionResult>({ caseId, docId, pageStart: page, pageEnd: page, useLlm: true });

@@ -32,7 +32,7 @@ function node(id: string, extra: Partial<ConceptNode> = {}): ConceptNode {
 }
 
 function card(id: string, level: number): FlashcardItem {
-  return { id, case_id: 'c', doc_id: 'd', seq_page_num: 2, printed_page_label: '', deck_name: 'x', card_type: 'qa', front_md: id, back_md: '', mastery_level: level, next_review_at: null };
+  return { id, case_id: 'c', doc_id: 'd', seq_page_num: 2, printed_page_label: '', deck_name: 'x', card_type: 'qa', front_md: id, back_md: '', feynman_analogy: '', mastery_level: level, next_review_at: null, created_at: null };
 }
 
 describe('concept graph layout', () => {
