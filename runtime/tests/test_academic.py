@@ -144,6 +144,7 @@ class AcademicFixture(unittest.TestCase):
 class RecordsAndCitations(AcademicFixture):
     def test_bib_sync_reads_file_metadata_and_headings(self):
         r = self.cli("academic-bib-sync", "--case-id", CASE)
+        self.assertEqual(reply_faults(r, "sync_case_academic_bibliography"), [])
         self.assertEqual(r["synced_count"], 2)
         rows = dict((d, (k, t, a, y, c)) for d, k, t, a, y, c in self.q(
             "SELECT doc_id, cite_key, title, authors_json, year, chapter_tree_json FROM academic_citations"))
@@ -164,6 +165,7 @@ class RecordsAndCitations(AcademicFixture):
     def test_cite_page_uses_printed_pages_or_falls_back(self):
         r = self.cli("academic-cite-page", "--doc-id", "doc_a", "--page-no", "2",
                      config={"quote_text": "critics question the data", "style": None, "indirect": False})
+        self.assertEqual(reply_faults(r, "format_academic_quote_citation"), [])
         self.assertTrue(r["page_verified"])
         self.assertEqual(r["printed_page_label"], "13")
         self.assertEqual(r["inline_citation"], "（Lovelace，2019：13）")
@@ -171,6 +173,7 @@ class RecordsAndCitations(AcademicFixture):
         self.assertIn("Deep Learning & Basics_1[Z]", r["full_reference"])  # no journal is known: not [J]
         r = self.cli("academic-cite-page", "--doc-id", "doc_b", "--page-no", "2", "--style", "apa7",
                      config={"quote_text": "", "style": " apa7 ", "indirect": False})
+        self.assertEqual(reply_faults(r, "format_academic_quote_citation"), [])
         self.assertFalse(r["page_verified"])
         self.assertEqual(r["inline_citation"], "(法律解释方法研究, n.d., PDF p. 2)")
         self.assertTrue(r["fallback_warning"])
@@ -236,6 +239,7 @@ class RecordsAndCitations(AcademicFixture):
         for comment in ("第一条批注", ""):
             r = self.cli("academic-append-note", "--case-id", CASE, "--doc-id", "doc_a", "--page-no", "1",
                          config={"quote_text": "A neural network", "note_comment": comment, "style": None})
+        self.assertEqual(reply_faults(r, "append_academic_reading_note"), [])
         path = os.path.join(self.vault, "out", "academic_notes", CASE, "reading_notes.md")
         self.assertEqual(r["notes_path"], path)
         text = read(path)
@@ -255,6 +259,7 @@ class RecordsAndCitations(AcademicFixture):
     def test_bibtex_export_is_read_by_a_bibtex_parser(self):
         path = os.path.join(self.out, "refs.bib")
         r = self.cli("academic-export-bibtex", "--case-id", CASE, "--output", path)
+        self.assertEqual(reply_faults(r, "export_project_bibtex"), [])
         self.assertEqual(r["entry_count"], 2)
         entries = bib_entries(path)
         self.assertEqual(len(entries), r["entry_count"])
@@ -270,6 +275,7 @@ class RecordsAndCitations(AcademicFixture):
         conn.commit()
         conn.close()
         r = self.cli("academic-export-bibtex", "--case-id", CASE, "--output", os.path.join(self.out, "r.bib"))
+        self.assertEqual(reply_faults(r, "export_project_bibtex"), [])
         self.assertEqual(r["entry_count"], 2)
 
 
@@ -386,6 +392,7 @@ class Exports(AcademicFixture):
         for kind in ("annotated_bibliography", "reading_notes", "literature_review", "research_proposal",
                      "feynman_handout", "peer_review_critique"):
             g = self.cli("academic-generate-deliverable", "--case-id", CASE, "--doc-kind", kind)
+            self.assertEqual(reply_faults(g, "generate_academic_deliverable"), [])
             self.assertTrue(g["title"].startswith("测试课题 · "), kind)
             v = self.cli("academic-validate-citations", "--case-id", CASE,
                          config={"content_markdown": g["content_markdown"]})
@@ -621,11 +628,13 @@ class ModelBacked(AcademicFixture):
             self.assertEqual(r["outline"]["sections"][0]["heading"], "一、背景")
             self.assertEqual((r["model_id"], r["total_tokens"]), ("m-test", 15))
             r = self.cli("deliverable-draft", "--case-id", CASE, "--deliverable-id", "dlv_000000000001", config=payload)
+            self.assertEqual(reply_faults(r, "generate_deliverable_draft"), [])
             self.assertEqual((r["status"], r["model_id"], r["total_tokens"]), ("draft", "m-test", 15))
             self.assertEqual(r["content_markdown"], "# 正文\n\n论证 [[cite:doc_a|1|a]]")
             self.assertIn("[文献编号 doc_a", server.requests[1]["body"]["messages"][1]["content"])
             payload["params"] = {"instruction": "更简洁"}
             r = self.cli("deliverable-revise", "--case-id", CASE, "--deliverable-id", "dlv_000000000001", config=payload)
+            self.assertEqual(reply_faults(r, "revise_deliverable_draft"), [])
             self.assertEqual((r["content_markdown"], r["total_tokens"]), ("# 修订稿", 30))
             self.assertIn("更简洁", server.requests[2]["body"]["messages"][1]["content"])
             err = self.cli("deliverable-draft", "--case-id", CASE, "--deliverable-id", "dlv_none", config=payload,
@@ -634,11 +643,13 @@ class ModelBacked(AcademicFixture):
         path = os.path.join(self.out, "d.docx")
         r = self.cli("deliverable-export-docx", "--deliverable-id", "dlv_000000000001", "--output", path,
                      config={"lawyer_profile": card})
+        self.assertEqual(reply_faults(r, "export_deliverable_docx"), [])
         text = docx_text(path)
         self.assertTrue(text.index("林研") < text.index("修订稿"))
         path = os.path.join(self.out, "m.docx")
-        self.cli("deliverable-export-markdown", "--case-id", CASE, "--output", path,
-                 config={"doc_kind": "x", "title": "T", "content_markdown": "正文段落", "lawyer_profile": card})
+        md = self.cli("deliverable-export-markdown", "--case-id", CASE, "--output", path,
+                      config={"doc_kind": "x", "title": "T", "content_markdown": "正文段落", "lawyer_profile": card})
+        self.assertEqual(reply_faults(md, "export_markdown_deliverable_docx"), [])
         self.assertIn("正文段落", docx_text(path))
         lint = self.cli("deliverable-lint", "--case-id", CASE,
                         config={"doc_kind": "x", "content_markdown": "#\n$$a", "table_rows": None})

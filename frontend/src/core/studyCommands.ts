@@ -2,6 +2,7 @@
 // quote citations, reading notes, flashcards, Feynman exercises and the project synthesis.
 import { client } from './client';
 import { showSaveDialog } from './shellDialogs';
+import type { MergedSource as MergedSources } from './generated/types';
 
 export interface CitationIssue {
   code: string;
@@ -49,20 +50,6 @@ export interface CitationCheckResult {
   citations?: CitationEntry[];
 }
 
-export interface AcademicDeliverable {
-  title: string;
-  content_markdown: string;
-}
-
-/** Sources that one .bib entry stands for (copies of the same file). */
-export interface MergedSources {
-  doc_id: string;
-  title: string;
-  merged_doc_ids: string[];
-  merged_titles: string[];
-  reason: string;
-}
-
 export interface AcademicExportResult {
   output_path: string;
   bib_path?: string | null;
@@ -71,23 +58,15 @@ export interface AcademicExportResult {
   validation: CitationCheckResult;
 }
 
-export interface BibtexExportResult {
-  entry_count: number;
-  output_path?: string;
-  merged?: MergedSources[];
-}
-
-export interface QuoteCitationResult {
-  quote_with_citation?: string | null;
-  inline_citation: string;
-  full_reference: string;
-  page_verified: boolean;
-  printed_page_label?: string | null;
-  fallback_warning?: string | null;
-}
-
-// A flashcard as the stand-in stores and answers it: a record of the command table.
-export type { Flashcard as FlashcardItem } from './generated/types';
+// What the stand-in answers (a generated deliverable, the sources one .bib entry stands for, a
+// quote's citation, a flashcard): records of the command table.
+export type {
+  AcademicDeliverable,
+  BibtexExport as BibtexExportResult,
+  Flashcard as FlashcardItem,
+  MergedSource as MergedSources,
+  QuoteCitation as QuoteCitationResult,
+} from './generated/types';
 
 export interface FeynmanIntuitionResult {
   inline_citation: string;
@@ -221,20 +200,20 @@ export interface AcademicSynthesis {
 }
 
 export const generateAcademicDeliverable = (caseId: string, kind: string, style: string) =>
-  client.generateAcademicDeliverable<AcademicDeliverable>({ caseId, docKind: kind, style });
+  client.generateAcademicDeliverable({ caseId, docKind: kind, style });
 
 export const exportAcademicDeliverable = (caseId: string, kind: string, title: string, markdown: string, outputPath: string, format: string, style: string | null) =>
   client.exportAcademicDeliverable<AcademicExportResult>({ caseId, docKind: kind, title, contentMarkdown: markdown, outputPath, format, citationStyle: style, blockOnHallucination: true });
 
-export const exportProjectBibtex = (caseId: string, outputPath: string) => client.exportProjectBibtex<BibtexExportResult>({ caseId, outputPath });
+export const exportProjectBibtex = (caseId: string, outputPath: string) => client.exportProjectBibtex({ caseId, outputPath });
 
 export const validateAcademicCitations = (caseId: string, markdown: string) => client.validateAcademicCitations<CitationCheckResult>({ caseId, contentMarkdown: markdown });
 
 export const formatQuoteCitation = (docId: string, pageNo: number, quote: string | null, style: string) =>
-  client.formatAcademicQuoteCitation<QuoteCitationResult>({ docId, pageNo, quoteText: quote, style, indirect: false });
+  client.formatAcademicQuoteCitation({ docId, pageNo, quoteText: quote, style, indirect: false });
 
 export const appendReadingNote = (caseId: string, docId: string, pageNo: number, quote: string, style: string) =>
-  client.appendAcademicReadingNote<unknown>({ caseId, docId, pageNo, quoteText: quote, noteComment: null, style });
+  client.appendAcademicReadingNote({ caseId, docId, pageNo, quoteText: quote, noteComment: null, style });
 
 export const flashcardFromQuote = (caseId: string, docId: string, pageNo: number, quote: string, style: string) =>
   client.createAcademicFlashcardFromQuote({ caseId, docId, pageNo, quoteText: quote, frontPrompt: null, deckName: null, style });
