@@ -17,8 +17,8 @@ or names a key that is not there, does not compile. A command whose one argument
 takes that record: it is a struct of named fields already, read by name by its reader.
 
 The manifest's `types` name the records the core answers ({"Name": {"field": "type", "opt?": …}},
-a type being string, number, boolean, unknown, another named record, `T[]`, `Record<string, T>`
-(an object of text keys) or `T | null`); a
+a type being string, number, boolean, unknown, one text value ('json'), another named record, `T[]`,
+`Record<string, T>` (an object of text keys) or `T | null`); a
 command's `reply` names one, and its method's promise is of that type instead of an open one.
 
 Both come from the one manifest, so the core and the interface cannot disagree on a name,
@@ -72,6 +72,8 @@ TS_PRIMITIVES = ("string", "number", "boolean", "unknown")
 
 
 RECORD_OF_RE = re.compile(r"^Record<string, (.+)>$")
+# One text value, as in `'json' | 'text' | null`.
+TS_LITERAL_RE = re.compile(r"^'[A-Za-z0-9_.-]+'$")
 
 
 def ts_type_refs(expr):
@@ -91,7 +93,7 @@ def ts_type_refs(expr):
                 return None
             refs += inner
             continue
-        if base in TS_PRIMITIVES:
+        if base in TS_PRIMITIVES or TS_LITERAL_RE.match(base):
             continue
         if not TS_TYPE_NAME_RE.match(base):
             return None

@@ -33,6 +33,8 @@ def _of_type(v, expr, at, faults):
             return True
         if alt == "unknown":
             return True
+        if len(alt) >= 2 and alt[0] == alt[-1] == "'" and v == alt[1:-1]:
+            return True
         if alt.endswith("[]") and isinstance(v, list):
             for i, item in enumerate(v):
                 if not _of_type(item, alt[:-2], f"{at}[{i}]", faults):

@@ -509,6 +509,7 @@ class ModelBacked(AcademicFixture):
     def test_intuition_without_model_uses_rules(self):
         r = self.cli("academic-feynman-intuition", "--case-id", CASE, "--doc-id", "doc_a", "--page-start", "1",
                      config={"llm": None})
+        self.assertEqual(reply_faults(r, "generate_feynman_intuition"), [])
         self.assertEqual(r["inline_citation"], "（Lovelace，2019：12）")
         self.assertTrue(r["intuition_analogy"])
         self.assertTrue(r["derivation_steps"])
@@ -521,6 +522,7 @@ class ModelBacked(AcademicFixture):
         with ModelServer([answer, "这不是 JSON 的回答"]) as server:
             r = self.cli("academic-feynman-intuition", "--case-id", CASE, "--doc-id", "doc_a", "--page-start", "1",
                          "--page-end", "2", config={"llm": server.block()})
+            self.assertEqual(reply_faults(r, "generate_feynman_intuition"), [])
             self.assertEqual((r["intuition_analogy"], r["derivation_steps"], r["socratic_check"]),
                              ("像水流", ["$a=b$"], "q?"))
             self.assertEqual(server.requests[0]["auth"], "Bearer " + KEY)
@@ -528,12 +530,14 @@ class ModelBacked(AcademicFixture):
             self.assertIn("A neural network", server.requests[0]["body"]["messages"][1]["content"])
             r = self.cli("academic-feynman-intuition", "--case-id", CASE, "--doc-id", "doc_a", "--page-start", "1",
                          config={"llm": server.block()})
+            self.assertEqual(reply_faults(r, "generate_feynman_intuition"), [])
             self.assertEqual(r["intuition_analogy"], "这不是 JSON 的回答")
         with ModelServer([json.dumps({"mastery_score": 40, "mastered_points": ["ok"], "logical_leaps": ["漏了前提"],
                                       "concept_drifts": [], "socratic_questions": ["为什么?"]})]) as server:
             r = self.cli("academic-feynman-teachback", "--case-id", CASE, "--doc-id", "doc_a", "--page-no", "1",
                          config={"learner_explanation": "network layers", "auto_create_flashcard": True,
                                  "llm": server.block()})
+            self.assertEqual(reply_faults(r, "evaluate_feynman_teachback"), [])
             self.assertEqual((r["mastery_score"], r["logical_leaps"]), (40, ["漏了前提"]))
             self.assertTrue(r["created_flashcard_id"])
             self.assertEqual(self.q("SELECT card_type FROM academic_flashcards WHERE id = ?",
@@ -573,12 +577,14 @@ class ModelBacked(AcademicFixture):
         r = self.cli("academic-feynman-teachback", "--case-id", CASE, "--doc-id", "doc_b", "--page-no", "1",
                      config={"learner_explanation": "法律解释就是阐明法律文本", "auto_create_flashcard": False,
                              "llm": block})
+        self.assertEqual(reply_faults(r, "evaluate_feynman_teachback"), [])
         self.assertFalse(r["model_used"])
         self.assertIsNone(r["model_error"])
         self.assertEqual(r["model_absent"], f"http://127.0.0.1:{port}/v1")
         self.assertGreater(r["measured"]["terms_covered"], 0)
         r = self.cli("academic-feynman-intuition", "--case-id", CASE, "--doc-id", "doc_a", "--page-start", "1",
                      config={"llm": block})
+        self.assertEqual(reply_faults(r, "generate_feynman_intuition"), [])
         self.assertEqual((r["model_used"], r["model_error"]), (False, None))
         self.assertEqual(r["model_absent"], f"http://127.0.0.1:{port}/v1")
 
@@ -586,6 +592,7 @@ class ModelBacked(AcademicFixture):
         r = self.cli("academic-feynman-teachback", "--case-id", CASE, "--doc-id", "doc_b", "--page-no", "1",
                      config={"learner_explanation": "法律解释就是阐明法律文本", "auto_create_flashcard": False,
                              "llm": None})
+        self.assertEqual(reply_faults(r, "evaluate_feynman_teachback"), [])
         self.assertIsNone(r["mastery_score"])  # the local rules measure, they do not score
         self.assertGreater(r["measured"]["terms_covered"], 0)
         self.assertIsNone(r["created_flashcard_id"])
@@ -595,6 +602,7 @@ class ModelBacked(AcademicFixture):
         with ModelServer(status=500) as server:
             r = self.cli("academic-feynman-intuition", "--case-id", CASE, "--doc-id", "doc_a", "--page-start", "1",
                          config={"llm": server.block()})
+            self.assertEqual(reply_faults(r, "generate_feynman_intuition"), [])
             self.assertIn("HTTP 500", r["model_error"])
             self.assertNotIn(KEY, json.dumps(r))
             err = self.cli("deliverable-outline", "--case-id", CASE,
@@ -680,6 +688,7 @@ class ModelBacked(AcademicFixture):
 class Synthesis(AcademicFixture):
     def test_run_and_get(self):
         r = self.cli("academic-synthesis-run", "--case-id", CASE)
+        self.assertEqual(reply_faults(r, "run_academic_synthesis"), [])
         self.assertEqual(r["doc_count"], 2)
         self.assertGreater(r["claim_count"], 0)
         self.assertEqual(len({m["topic_cluster"] for m in r["matrix_rows"]}), len(r["matrix_rows"]))
@@ -690,8 +699,10 @@ class Synthesis(AcademicFixture):
         self.assertEqual(len(r["literature_ledger"]), 2)
         self.assertTrue(all(isinstance(n["term"], str) for n in graph["nodes"]))
         g = self.cli("academic-synthesis-get", "--case-id", CASE)
+        self.assertEqual(reply_faults(g, "get_academic_synthesis"), [])
         self.assertEqual((g["claim_count"], g["concept_graph"]["node_count"]), (r["claim_count"], graph["node_count"]))
         again = self.cli("academic-synthesis-run", "--case-id", CASE, "--no-rebuild")
+        self.assertEqual(reply_faults(again, "run_academic_synthesis"), [])
         self.assertEqual(again["claim_count"], r["claim_count"])
 
     def test_empty_project(self):
@@ -700,6 +711,7 @@ class Synthesis(AcademicFixture):
         conn.commit()
         conn.close()
         g = self.cli("academic-synthesis-get", "--case-id", "case_empty")
+        self.assertEqual(reply_faults(g, "get_academic_synthesis"), [])
         self.assertEqual((g["doc_count"], g["claim_count"], g["matrix_rows"], g["literature_ledger"]), (0, 0, [], []))
         self.assertEqual(g["concept_graph"], {"node_count": 0, "is_dag": True, "nodes": [], "edges": []})
 

@@ -33,6 +33,12 @@ class ReplyTypesTest(unittest.TestCase):
             "list_academic_flashcards.cards[0].extra: not in the table",
             "list_academic_flashcards.total_count: not number",
         ])
+        intuition = {"doc_id": "d", "doc_title": "t", "page_start": 1, "page_end": 1, "inline_citation": "",
+                     "intuition_analogy": "", "derivation_steps": [], "misconceptions": [], "socratic_check": "",
+                     "model_used": True, "model_reply_form": "text", "model_error": None, "model_absent": None}
+        self.assertEqual(reply_faults(intuition, "generate_feynman_intuition"), [])
+        self.assertEqual(reply_faults(dict(intuition, model_reply_form="xml"), "generate_feynman_intuition"),
+                         ["generate_feynman_intuition.model_reply_form: not 'json' | 'text' | null"])
 
 
 if __name__ == "__main__":

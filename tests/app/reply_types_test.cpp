@@ -100,6 +100,9 @@ bool of_type(const common::OJson& types, const common::OJson& v, const std::stri
     if (alt == "number" && v.is_number()) return true;
     if (alt == "boolean" && v.is_boolean()) return true;
     if (alt == "unknown") return true;
+    if (alt.size() >= 2 && alt.front() == '\'' && alt.back() == '\'' && v.is_string() &&
+        v.get<std::string>() == alt.substr(1, alt.size() - 2))
+      return true;
     if (alt.ends_with("[]") && v.is_array()) {
       const std::string item = alt.substr(0, alt.size() - 2);
       for (std::size_t i = 0; i < v.size(); ++i) {

@@ -151,6 +151,7 @@ class Validation(unittest.TestCase):
             ({"types": {"Hit": {"a": "Record<number, string>"}}, "commands": []},
              "snake_case name of a type"),
             ({"types": {"Hit": {"a": "Record<string, Other>"}}, "commands": []}, "names no type `Other`"),
+            ({"types": {"Hit": {"a": "'a b'"}}, "commands": []}, "snake_case name of a type"),
         ]
         for manifest, fragment in cases:
             with self.subTest(fragment=fragment, manifest=json.dumps(manifest)[:80]):
@@ -307,7 +308,7 @@ class TypeScript(unittest.TestCase):
             "types": {"Hit": {"block_id": "string", "bbox": "Box | null", "score?": "number"},
                       "Box": {"x1": "number"}, "Page": {"hits": "Hit[]", "total": "number"},
                       "Sheet": {"rows": "string[][]", "counts": "Record<string, number>",
-                                "boxes": "Record<string, Box[]> | null"}},
+                                "boxes": "Record<string, Box[]> | null", "form": "'json' | 'text' | null"}},
             "commands": [cmd("list_case_groups", reply="Page"), cmd("set_case_group")],
         }
         text = gen.generate_ts(gen.validate(manifest))
@@ -320,7 +321,7 @@ class TypeScript(unittest.TestCase):
         text = types + text
         self.assertIn("export interface Page {\n  hits: Hit[];\n  total: number;\n}", text)
         self.assertIn("  rows: string[][];\n  counts: Record<string, number>;\n"
-                      "  boxes: Record<string, Box[]> | null;\n", text)
+                      "  boxes: Record<string, Box[]> | null;\n  form: 'json' | 'text' | null;\n", text)
         self.assertIn("listCaseGroups: () => invoke('list_case_groups', {}) as Promise<Page>,", text)
         self.assertIn("setCaseGroup: <T = any>() => invoke('set_case_group', {}) as Promise<T>,", text)
 

@@ -62,142 +62,24 @@ export interface AcademicExportResult {
 // quote's citation, a flashcard): records of the command table.
 export type {
   AcademicDeliverable,
+  AcademicSynthesis,
   BibtexExport as BibtexExportResult,
+  ConceptEdge,
+  ConceptNode,
+  FeynmanIntuition as FeynmanIntuitionResult,
+  FeynmanTeachBack as FeynmanTeachBackResult,
   Flashcard as FlashcardItem,
+  LiteratureLedgerEntry,
   MergedSource as MergedSources,
   QuoteCitation as QuoteCitationResult,
+  SynthesisClaim,
+  SynthesisMatrixRow,
+  TeachBackMeasured,
+  TeachBackRelation,
 } from './generated/types';
-
-export interface FeynmanIntuitionResult {
-  inline_citation: string;
-  intuition_analogy: string;
-  derivation_steps: string[];
-  misconceptions: string[];
-  socratic_check?: string | null;
-  /** False when the page was worked by local rules: no model could be used, or its request failed. */
-  model_used?: boolean;
-  /** "text" when the model answered in free text, not the JSON asked for: its text stands as the analogy. */
-  model_reply_form?: 'json' | 'text' | null;
-  model_error?: string | null;
-  /** The address of a local plan with no server running there: no model was used. */
-  model_absent?: string | null;
-}
 
 /** How a retelling holds one of the page's relations, as the local rules measured it. */
 export type RelationStatus = 'kept' | 'missing' | 'order_changed' | 'negation_changed' | 'number_changed' | 'reversed';
-
-export interface TeachBackRelation {
-  /** The page's terms the relation joins, in the page's order (one term for a number or a negation). */
-  terms: string[];
-  page_text: string;
-  /** The clause of the retelling that names the terms; empty when none does. */
-  said_text: string;
-  status: RelationStatus | string;
-  page_numbers: string[];
-  said_numbers: string[];
-}
-
-/** What the local rules measured of a retelling: no score, the page's terms and relations. */
-export interface TeachBackMeasured {
-  comparable: boolean;
-  page_lang: string;
-  explanation_lang: string;
-  terms: { term: string; covered: boolean }[];
-  relations: TeachBackRelation[];
-  numbers_not_on_page: string[];
-  off_page_words: string[];
-  terms_covered: number;
-  terms_total: number;
-  relations_kept: number;
-  relations_total: number;
-}
-
-export interface FeynmanTeachBackResult {
-  inline_citation: string;
-  /** A model's score out of 100; null when no model judged the retelling (the rules do not score). */
-  mastery_score: number | null;
-  mastered_points: string[];
-  logical_leaps: string[];
-  concept_drifts: string[];
-  socratic_questions: string[];
-  created_flashcard_id?: string | null;
-  /** Why no flashcard was made although one was asked for (`model_reply_not_in_form`). */
-  flashcard_refusal?: string | null;
-  model_used?: boolean;
-  model_error?: string | null;
-  /** What went wrong with the model: `model_reply_not_in_form` for a reply that is not the JSON asked for. */
-  model_error_kind?: string | null;
-  /** The address of a local plan with no server running there: no model was used. */
-  model_absent?: string | null;
-  measured?: TeachBackMeasured | null;
-}
-
-export interface SynthesisClaim {
-  id: string;
-  doc_id: string;
-  doc_title: string;
-  first_author: string;
-  year: string | number;
-  stance_type: string;
-  claim_summary: string;
-  printed_page_ref: string;
-  seq_page_num?: number | null;
-}
-
-export interface SynthesisMatrixRow {
-  topic_cluster: string;
-  doc_count: number;
-  claim_count: number;
-  consensus_summary: string;
-  consensus_claims: SynthesisClaim[];
-  debate_summary: string;
-  debate_claims: SynthesisClaim[];
-  empirical_claims: SynthesisClaim[];
-  methodology_diff: string;
-  research_gap: string;
-  limitation_claims: SynthesisClaim[];
-}
-
-export interface ConceptNode {
-  id: string;
-  term: string;
-  canonical_symbol: string;
-  definition_md: string;
-  difficulty_tier: number;
-  dag_layer?: number | null;
-  source_doc_id?: string | null;
-  source_doc_title?: string | null;
-  source_seq_page?: number | null;
-  source_printed_page: string;
-}
-
-export interface ConceptEdge {
-  id: string;
-  from_concept_id: string;
-  to_concept_id: string;
-  relation_type: string;
-}
-
-export interface LiteratureLedgerEntry {
-  doc_id: string;
-  cite_key: string;
-  title: string;
-  year: string | number;
-  pages_range: string;
-  formatted_reference: string;
-}
-
-export interface AcademicSynthesis {
-  case_name: string;
-  discipline: string;
-  citation_style: string;
-  research_question: string;
-  doc_count: number;
-  claim_count: number;
-  matrix_rows: SynthesisMatrixRow[];
-  concept_graph: { node_count: number; is_dag?: boolean; nodes: ConceptNode[]; edges: ConceptEdge[] };
-  literature_ledger: LiteratureLedgerEntry[];
-}
 
 export const generateAcademicDeliverable = (caseId: string, kind: string, style: string) =>
   client.generateAcademicDeliverable({ caseId, docKind: kind, style });
@@ -231,14 +113,14 @@ export const exportFlashcards = (caseId: string, outputPath: string, format: str
   client.exportAcademicFlashcards({ caseId, outputPath, format, deckName: null });
 
 export const feynmanIntuition = (caseId: string, docId: string, page: number) =>
-  client.generateFeynmanIntuition<FeynmanIntuitionResult>({ caseId, docId, pageStart: page, pageEnd: page, useLlm: true });
+  client.generateFeynmanIntuition({ caseId, docId, pageStart: page, pageEnd: page, useLlm: true });
 
 export const feynmanTeachBack = (caseId: string, docId: string, page: number, text: string) =>
-  client.evaluateFeynmanTeachback<FeynmanTeachBackResult>({ caseId, docId, pageNo: page, learnerExplanation: text, autoCreateFlashcard: true, useLlm: true });
+  client.evaluateFeynmanTeachback({ caseId, docId, pageNo: page, learnerExplanation: text, autoCreateFlashcard: true, useLlm: true });
 
-export const getSynthesis = (caseId: string) => client.getAcademicSynthesis<AcademicSynthesis>({ caseId });
+export const getSynthesis = (caseId: string) => client.getAcademicSynthesis({ caseId });
 
-export const runSynthesis = (caseId: string) => client.runAcademicSynthesis<AcademicSynthesis>({ caseId, rebuild: true });
+export const runSynthesis = (caseId: string) => client.runAcademicSynthesis({ caseId, rebuild: true });
 
 export const updateAcademicMeta = (caseId: string, discipline: string | null, question: string | null, style: string | null) =>
   client.updateCaseAcademicMeta({ caseId, discipline, researchQuestion: question, citationStyle: style });

@@ -28,7 +28,7 @@ import {
 } from './studyRules';
 
 function node(id: string, extra: Partial<ConceptNode> = {}): ConceptNode {
-  return { id, term: id, canonical_symbol: '', definition_md: '', difficulty_tier: 1, source_printed_page: '', ...extra };
+  return { id, term: id, canonical_symbol: '', definition_md: '', difficulty_tier: 1, source_doc_id: null, source_doc_title: '', source_seq_page: null, source_printed_page: '', ...extra };
 }
 
 function card(id: string, level: number): FlashcardItem {
@@ -107,7 +107,7 @@ describe('page labels', () => {
   ])('claim %#', (input, expected) => expect(claimPageLabel(input)).toBe(expected));
 
   it('builds the source line from author, year and page', () => {
-    expect(claimSourceLine({ ...claim('', 7), first_author: '', doc_title: 'Attention Is All You Need', year: 2017 } as SynthesisClaim)).toBe('Attention  (2017) · PDF p. 7');
+    expect(claimSourceLine({ ...claim('', 7), first_author: '', doc_title: 'Attention Is All You Need', year: '2017' } as SynthesisClaim)).toBe('Attention  (2017) · PDF p. 7');
     expect(claimSourceLine({ ...claim('5'), first_author: 'Vaswani', doc_title: 'x', year: '' } as SynthesisClaim)).toBe('Vaswani · p. 5');
   });
 
