@@ -207,6 +207,7 @@ class RecordsAndCitations(AcademicFixture):
         for name, text in good.items():
             # Alone, each form is read as the page it names: found, its claim not checked.
             r = self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": text})
+            self.assertEqual(reply_faults(r, "validate_academic_citations"), [])
             self.assertEqual((r["passed"], r["status"], r["verified_citation_count"], r["error_count"]),
                              (False, "unchecked", 0, 0), name)
             self.assertEqual([c["state"] for c in r["citations"]], ["unchecked"], name)
@@ -214,6 +215,7 @@ class RecordsAndCitations(AcademicFixture):
             r = self.cli("academic-validate-citations", "--case-id", CASE,
                          config={"content_markdown": quoted[name] + text.removeprefix("见 ").removeprefix("如")
                                  .removeprefix("As shown ").removeprefix("as in ")})
+            self.assertEqual(reply_faults(r, "validate_academic_citations"), [])
             self.assertEqual((r["passed"], r["verified_citation_count"], r["error_count"]), (True, 1, 0), name)
         bad = {
             "page 97 of a two-page source": ("[[cite:doc_b|97|b P97]]", "page_out_of_range"),
@@ -225,6 +227,7 @@ class RecordsAndCitations(AcademicFixture):
         }
         for name, (text, code) in bad.items():
             r = self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": text})
+            self.assertEqual(reply_faults(r, "validate_academic_citations"), [])
             self.assertFalse(r["passed"], name)
             self.assertEqual(r["error_count"], 1, name)
             self.assertEqual(r["issues"][0]["code"], code, name)
@@ -232,6 +235,7 @@ class RecordsAndCitations(AcademicFixture):
         # Nothing to check is never "passed".
         for text in ("", "没有任何引注的一段话。"):
             r = self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": text})
+            self.assertEqual(reply_faults(r, "validate_academic_citations"), [])
             self.assertEqual((r["passed"], r["status"], r["verified_citation_count"], r["error_count"]),
                              (False, "nothing_to_check", 0, 0), text)
 
@@ -323,8 +327,11 @@ class Exports(AcademicFixture):
         path = os.path.join(self.out, name)
         config = {"doc_kind": "literature_review", "title": "综述 · 测试", "content_markdown": markdown,
                   "citation_style": style, "block_on_hallucination": block}
-        return path, self.cli("academic-export-deliverable", "--case-id", CASE, "--output", path,
-                              "--format", fmt, config=config, expect=expect)
+        reply = self.cli("academic-export-deliverable", "--case-id", CASE, "--output", path,
+                         "--format", fmt, config=config, expect=expect)
+        if expect == 0:
+            self.assertEqual(reply_faults(reply, "export_academic_deliverable"), [])
+        return path, reply
 
     def test_blocked_export_writes_nothing_and_keeps_an_existing_file(self):
         path, err = self.export("x.docx", "docx", "结论 [[cite:doc_b|97|b P97]]", expect=1)
@@ -396,6 +403,7 @@ class Exports(AcademicFixture):
             self.assertTrue(g["title"].startswith("测试课题 · "), kind)
             v = self.cli("academic-validate-citations", "--case-id", CASE,
                          config={"content_markdown": g["content_markdown"]})
+            self.assertEqual(reply_faults(v, "validate_academic_citations"), [])
             self.assertTrue(v["passed"], (kind, v["issues"]))
             self.assertGreater(v["verified_citation_count"], 0, kind)
         path, r = self.export("bib.docx", "docx", g["content_markdown"])
@@ -633,6 +641,7 @@ class ModelBacked(AcademicFixture):
         with ModelServer([outline, "```markdown\n# 正文\n\n论证 [[cite:doc_a|1|a]]\n```", "# 修订稿"]) as server:
             payload["vlm"] = {k: v for k, v in server.block().items() if k != "llm_model"}
             r = self.cli("deliverable-outline", "--case-id", CASE, config=payload)
+            self.assertEqual(reply_faults(r, "generate_deliverable_outline"), [])
             self.assertEqual(r["outline"]["sections"][0]["heading"], "一、背景")
             self.assertEqual((r["model_id"], r["total_tokens"]), ("m-test", 15))
             r = self.cli("deliverable-draft", "--case-id", CASE, "--deliverable-id", "dlv_000000000001", config=payload)
@@ -661,6 +670,7 @@ class ModelBacked(AcademicFixture):
         self.assertIn("正文段落", docx_text(path))
         lint = self.cli("deliverable-lint", "--case-id", CASE,
                         config={"doc_kind": "x", "content_markdown": "#\n$$a", "table_rows": None})
+        self.assertEqual(reply_faults(lint, "lint_deliverable"), [])
         self.assertEqual({i["code"] for i in lint["issues"]}, {"empty_heading", "unbalanced_math"})
 
     def test_lint_never_passes_claims_it_did_not_check(self):
@@ -678,6 +688,7 @@ class ModelBacked(AcademicFixture):
             with self.subTest(draft=draft[8:30]):
                 r = self.cli("deliverable-lint", "--case-id", CASE,
                              config={"doc_kind": "literature_review", "content_markdown": draft, "table_rows": None})
+                self.assertEqual(reply_faults(r, "lint_deliverable"), [])
                 self.assertEqual(r["checked"], ["format", "citations"])
                 self.assertEqual((r["passed"], r["status"]), (passed, status))
                 self.assertEqual((r["citations"]["verified_citation_count"], r["citations"]["unchecked_count"]),

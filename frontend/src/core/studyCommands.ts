@@ -34,6 +34,8 @@ export interface CitationEntry {
   args: Record<string, unknown> | null;
 }
 
+/** The citation check's verdict, of an export or a lint (the command table's CitationCheck is one)
+ * or of the research chat's citations. */
 export interface CitationCheckResult {
   passed: boolean;
   /** The gate's verdict: "passed" (every citation verified), "blocked" (a citation is wanting),
@@ -85,11 +87,11 @@ export const generateAcademicDeliverable = (caseId: string, kind: string, style:
   client.generateAcademicDeliverable({ caseId, docKind: kind, style });
 
 export const exportAcademicDeliverable = (caseId: string, kind: string, title: string, markdown: string, outputPath: string, format: string, style: string | null) =>
-  client.exportAcademicDeliverable<AcademicExportResult>({ caseId, docKind: kind, title, contentMarkdown: markdown, outputPath, format, citationStyle: style, blockOnHallucination: true });
+  client.exportAcademicDeliverable({ caseId, docKind: kind, title, contentMarkdown: markdown, outputPath, format, citationStyle: style, blockOnHallucination: true });
 
 export const exportProjectBibtex = (caseId: string, outputPath: string) => client.exportProjectBibtex({ caseId, outputPath });
 
-export const validateAcademicCitations = (caseId: string, markdown: string) => client.validateAcademicCitations<CitationCheckResult>({ caseId, contentMarkdown: markdown });
+export const validateAcademicCitations = (caseId: string, markdown: string) => client.validateAcademicCitations({ caseId, contentMarkdown: markdown });
 
 export const formatQuoteCitation = (docId: string, pageNo: number, quote: string | null, style: string) =>
   client.formatAcademicQuoteCitation({ docId, pageNo, quoteText: quote, style, indirect: false });
