@@ -32,7 +32,8 @@ import { ACTIVE_CASE_KEY } from './core/storageKeys';
 import { NavRail } from './frame/NavRail';
 import { StatusBar } from './frame/StatusBar';
 import { UpdateBadge } from './frame/UpdateBadge';
-import type { CaseSummary, DocumentItem } from './frame/types';
+import type { CaseSummary } from './frame/types';
+import type { DocumentItem } from './core/generated/types';
 import { WelcomePanel } from './frame/WelcomePanel';
 import { useLang } from './hooks/useLang';
 import { useShortcuts } from './hooks/useShortcuts';
@@ -194,7 +195,7 @@ export default function App() {
   // ---- reload ----
 
   const reload = useCallback((preferred?: string | null): Promise<void> => {
-    return Promise.all([client.getSettings<PublicSettings>(), listCases<CaseSummary>()])
+    return Promise.all([client.getSettings(), listCases<CaseSummary>()])
       .then(([nextSettings, nextProjects]) => {
         if (nextSettings.edition) setEdition(nextSettings.edition);
         setSettings(nextSettings);
@@ -240,7 +241,7 @@ export default function App() {
     keepDocRef.current = false;
     let current = true;
     // A failure here is not caught: it reaches the report of unhandled failures.
-    void listDocuments<DocumentItem>(activeCaseId).then((docs) => {
+    void listDocuments(activeCaseId).then((docs) => {
       if (!current) return;
       setDocuments(docs);
       if (keep && docs.some((d) => d.doc_id === activeDocRef.current)) return;
@@ -256,7 +257,7 @@ export default function App() {
   const documentsRef = useRef(documents);
   documentsRef.current = documents;
   const reloadDocumentsKeeping = useCallback((caseId: string) => {
-    listDocuments<DocumentItem>(caseId)
+    listDocuments(caseId)
       .then((docs) => {
         if (activeIdRef.current !== caseId) return;
         const open = activeDocRef.current;
@@ -341,7 +342,7 @@ export default function App() {
     (item: QueueItem) => {
       const caseId = activeIdRef.current;
       if (!caseId) return;
-      void listDocuments<DocumentItem>(caseId)
+      void listDocuments(caseId)
         .then((docs) => {
           if (activeIdRef.current !== caseId) return;
           setDocuments(docs);
@@ -395,7 +396,7 @@ export default function App() {
 
   const toggleAdvancedMode = useCallback((wanted: boolean) => {
     client
-      .updateSettings<PublicSettings>({ payload: { advanced_mode: wanted } })
+      .updateSettings({ payload: { advanced_mode: wanted } })
       .then(setSettings)
       .catch(() => {});
   }, []);
@@ -411,7 +412,7 @@ export default function App() {
     if (decision === 'open') setOnboardingOpen(true);
     if (decision === 'mark_completed') {
       client
-        .updateSettings<PublicSettings>({ payload: { onboarding_completed: true } })
+        .updateSettings({ payload: { onboarding_completed: true } })
         .then(setSettings)
         .catch(() => {});
     }
@@ -422,7 +423,7 @@ export default function App() {
       setOnboardingOpen(false);
       if (settings?.onboarding_completed !== true) {
         client
-          .updateSettings<PublicSettings>({ payload: { onboarding_completed: true } })
+          .updateSettings({ payload: { onboarding_completed: true } })
           .then(setSettings)
           .catch(() => {});
       }
@@ -504,7 +505,7 @@ export default function App() {
       client.onAdvancedModeChanged((mode) => {
         if (settingsLoadedRef.current) setSettings((prev) => (prev ? { ...prev, advanced_mode: mode } : prev));
         client
-          .getSettings<PublicSettings>()
+          .getSettings()
           .then(setSettings)
           .catch(() => {});
       }),

@@ -5,6 +5,7 @@ model's text and said to be so; a teach-back answer that is not is not used at a
 
 import re
 
+from core import academic_records
 from core import academic_sources as src
 from core import citations, flashcards, model_client, teachback as rules
 from core.teachback import EXPLANATION_LIMIT, page_terms  # noqa: F401 (the rules' own words, for callers)
@@ -24,7 +25,7 @@ TEACHBACK_SYSTEM = (
 def _load(db_path, vault_root, case_id, doc_id, first, last):
     conn = src.open_project(db_path, case_id)
     try:
-        owner, source = src.load_source(conn, doc_id, vault_root)
+        owner, source = academic_records.load_source(conn, doc_id, vault_root)
         if owner != case_id:
             raise UserError(f"文献不属于本课题: {doc_id}")
         style = citations.normalise_style(None, src.case_row(conn, case_id)["citation_style"])

@@ -41,13 +41,17 @@ import threading
 
 from core import matchtext, store, vector_cache
 from core.embedding import BLOB_BYTES, MODEL_ID, WHITE_SPACE, vector_digest
+from core.vector_cache import VECTOR_MIN_SCORE, kept_score
 
-SNIPPET_BUDGET = 180
-VECTOR_MIN_SCORE = 0.16
-LEXICAL_WEIGHT = 1.25
-RRF_K = 60
-HYBRID_VECTOR_CAP = 200
-HYBRID_VECTOR_UNLIMITED = 60
+# How hits are ranked: the table search_ranking.json beside this file, which the core compiles in.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "search_ranking.json"),
+          encoding="utf-8") as _f:
+    _RANKING = json.load(_f)
+SNIPPET_BUDGET = _RANKING["snippet_budget"]
+LEXICAL_WEIGHT = _RANKING["lexical_weight"]
+RRF_K = _RANKING["rrf_k"]
+HYBRID_VECTOR_CAP = _RANKING["hybrid_vector_cap"]
+HYBRID_VECTOR_UNLIMITED = _RANKING["hybrid_vector_unlimited"]
 I64_MAX = 2 ** 63 - 1
 _ID_CHUNK = 500
 
@@ -186,15 +190,6 @@ def _split_ws(text):
         else:
             piece.append(ch)
     yield "".join(piece)
-
-
-def kept_score(score):
-    """The score rounded to four decimals (halves away from zero), or None below 0.16 or NaN."""
-    if not score >= VECTOR_MIN_SCORE:
-        return None
-    y = score * 10000.0
-    f = math.floor(y)
-    return (f + 1.0 if y - f >= 0.5 else f) / 10000.0
 
 
 def _bbox(row, lenient):

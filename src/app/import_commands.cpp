@@ -15,7 +15,7 @@ std::function<common::Result<importing::BatchJobStarted>()> start_batch_import(
   // The shell's handle lives for the process, so the step and the job may keep it. The job
   // reports through a handle that notes each item's end in the project's import outcomes.
   return [&app, req = std::move(req)] {
-    shell::AppHandle& observed =
+    common::EventSink& observed =
         importing::observe_outcomes(app, app.app_state().get_db_path(), req);
     auto started = importing::spawn_batch_import(observed, app.app_state(), req);
     if (!started) importing::drop_observer(observed);
@@ -32,7 +32,7 @@ std::function<common::Result<std::string>()> start_import_pdf(shell::AppHandle& 
     batch.items.push_back(importing::BatchImportItemInput{
         .item_id = std::nullopt, .pdf_path = req.pdf_path, .pages = req.pages,
         .replace = req.replace, .provenance = {}});
-    shell::AppHandle& observed =
+    common::EventSink& observed =
         importing::observe_outcomes(app, app.app_state().get_db_path(), batch);
     auto started = importing::spawn_import_pdf(observed, app.app_state(), req);
     if (!started) importing::drop_observer(observed);

@@ -20,7 +20,6 @@
 
 #include "common/uuid.h"
 #include "db/documents.h"
-#include "files/file_lock.h"
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
 #include "importing/import_failures.h"
@@ -28,6 +27,7 @@
 #include "importing/log_lines.h"
 #include "importing/page_events.h"
 #include "native_doc/engine_input.h"
+#include "platform/file_lock.h"
 #include "proc_util/process.h"
 #include "proc_util/python_command.h"
 #include "sidecar/cli_call.h"
@@ -493,7 +493,7 @@ class ItemRun {
   const ProgressEmitter emit_;
   EngineStream s_;
   PageEventGate page_gate_;
-  std::optional<files::FileLock> run_lock_;
+  std::optional<platform::FileLock> run_lock_;
   fs::path staged_run_;
 };
 
@@ -502,16 +502,19 @@ std::optional<ItemOutcome> ItemRun::hold_run_folder(fs::path& run_dir, const std
   bool held_before = false;
   std::string digest;
   while (true) {
-    auto lock = files::FileLock::try_exclusive(run_folder_lock_path(r_.db_path, run_dir));
-    if (!lock) return std::nullopt;  // no lock to be had here: the item runs as it always did
-    if (*lock) {
+    bool busy = false;
+    auto lock = platform::lock_file(run_folder_lock_path(r_.db_path, run_dir),
+                                    {.wait = false, .make_folder = true}, &busy);
+    if (!lock && !busy)
+      return std::nullopt;  // no lock to be had here: the item runs as it always did
+    if (lock) {
       // The folder may have changed hands meanwhile: the choice is made again under the lock.
       auto again = choose_run_folder(r_.db_path, r_.vault_root, r_.case_id, stem, r_.input);
       if (again && !files::paths_equal(*again, run_dir)) {
         run_dir = *again;
         continue;
       }
-      run_lock_ = std::move(**lock);
+      run_lock_ = std::move(*lock);
       break;
     }
     if (!waited) {

@@ -53,27 +53,11 @@ bool leaves_pages_to_check(const common::Json& q) {
   return !c.all_passed();
 }
 
-// The shell's handle of one batch: the events pass on unchanged, each item's end is noted.
-class OutcomeObserver final : public shell::AppHandle {
+// Where one batch reports: the events pass on unchanged, each item's end is noted.
+class OutcomeObserver final : public common::EventSink {
  public:
-  OutcomeObserver(shell::AppHandle& app, std::filesystem::path db_path, BatchImportRequest request)
+  OutcomeObserver(common::EventSink& app, std::filesystem::path db_path, BatchImportRequest request)
       : app_(app), db_path_(std::move(db_path)), request_(std::move(request)) {}
-
-  state::AppState& app_state() override { return app_.app_state(); }
-  live_audio::LiveAudioManager& live_audio() override { return app_.live_audio(); }
-  bool has_main_window() override { return app_.has_main_window(); }
-  bool set_main_window_title(const std::string& title) override {
-    return app_.set_main_window_title(title);
-  }
-  void install_app_menu(bool advanced_mode, const std::string& ui_lang) override {
-    app_.install_app_menu(advanced_mode, ui_lang);
-  }
-  void sync_app_menu(bool advanced_mode, const std::string& ui_lang) override {
-    app_.sync_app_menu(advanced_mode, ui_lang);
-  }
-  void post_to_main(std::function<void()> task) override { app_.post_to_main(std::move(task)); }
-  bool on_main_thread() const override { return app_.on_main_thread(); }
-  void exit(int code) override { app_.exit(code); }
 
   void emit(const std::string& event, const std::string& payload_json) override {
     if (event == kImportProgressEvent) note(payload_json);
@@ -114,7 +98,7 @@ class OutcomeObserver final : public shell::AppHandle {
     }
   }
 
-  shell::AppHandle& app_;
+  common::EventSink& app_;
   const std::filesystem::path db_path_;
   const BatchImportRequest request_;
   mutable std::mutex mu_;
@@ -266,8 +250,8 @@ std::optional<OutcomeChange> outcome_of_event(const common::Json& event,
   return change;
 }
 
-shell::AppHandle& observe_outcomes(shell::AppHandle& app, const std::filesystem::path& db_path,
-                                   const BatchImportRequest& request) {
+common::EventSink& observe_outcomes(common::EventSink& app, const std::filesystem::path& db_path,
+                                    const BatchImportRequest& request) {
   Observers& all = observers();
   std::lock_guard<std::mutex> lock(all.mu);
   const auto before = std::chrono::steady_clock::now() - kKeptAfterEnd;
@@ -280,7 +264,7 @@ shell::AppHandle& observe_outcomes(shell::AppHandle& app, const std::filesystem:
 
 namespace importing {
 
-void drop_observer(shell::AppHandle& observer) {
+void drop_observer(common::EventSink& observer) {
   Observers& all = observers();
   std::lock_guard<std::mutex> lock(all.mu);
   std::erase_if(all.list, [&](const auto& o) { return o.get() == &observer; });

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
+#include "common/event_sink.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "importing/batch_import.h"
-#include "shell/app_handle.h"
 
 namespace importing {
 
@@ -64,13 +64,13 @@ struct OutcomeChange {
 std::optional<OutcomeChange> outcome_of_event(const common::Json& event,
                                               const BatchImportRequest& request);
 
-// The shell's handle as the batch of `request` is to report through: every event goes on to
-// `app` unchanged, and each item's end is noted in the outcomes of the database at `db_path`
-// (with a "data-mutated" announcement naming the project, so that every page of the core shows
-// it). The handle lives as long as the process.
-shell::AppHandle& observe_outcomes(shell::AppHandle& app, const std::filesystem::path& db_path,
-                                   const BatchImportRequest& request);
-// Lets go of the handle of a batch whose start was refused (nothing reports through it).
-void drop_observer(shell::AppHandle& observer);
+// Where the batch of `request` is to report: every event goes on to `app` unchanged, and each
+// item's end is noted in the outcomes of the database at `db_path` (with a "data-mutated"
+// announcement naming the project, so that every page of the core shows it). It lives as long as
+// the process.
+common::EventSink& observe_outcomes(common::EventSink& app, const std::filesystem::path& db_path,
+                                    const BatchImportRequest& request);
+// Lets go of the sink of a batch whose start was refused (nothing reports through it).
+void drop_observer(common::EventSink& observer);
 
 }  // namespace importing

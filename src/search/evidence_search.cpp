@@ -14,6 +14,7 @@
 #include "db/kept_statements.h"
 #include "db/like.h"
 #include "search/query_bounds.h"
+#include "search/ranking_table.h"
 #include "search/query_text.h"
 #include "search/side_task.h"
 #include "search/vector_scan.h"
@@ -31,10 +32,10 @@ constexpr const char* kHitJoins =
 constexpr int kBboxCol = 11;
 constexpr int kScoreCol = 15;
 
-constexpr double kLexicalWeight = 1.25;
-constexpr double kRrfK = 60.0;
-constexpr std::size_t kHybridVectorCap = 200;
-constexpr std::size_t kHybridVectorUnlimited = 60;
+constexpr double kLexicalWeight = ranking::kLexicalWeight;
+constexpr double kRrfK = ranking::kRrfK;
+constexpr std::size_t kHybridVectorCap = ranking::kHybridVectorCap;
+constexpr std::size_t kHybridVectorUnlimited = ranking::kHybridVectorUnlimited;
 // How much of the database file a search maps (the engine caps it at its own limit).
 constexpr std::int64_t kSearchMapBytes = std::int64_t{1} << 32;
 // Idle search connections kept, over all database files.

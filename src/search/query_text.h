@@ -7,10 +7,11 @@
 #include <vector>
 
 #include "common/text_fold.h"
+#include "search/ranking_table.h"
 
 namespace search {
 
-inline constexpr std::size_t kSnippetBudget = 180;
+inline constexpr std::size_t kSnippetBudget = ranking::kSnippetBudget;
 
 // The search form of each token (common/text_fold.h), those that fold to nothing dropped.
 std::vector<std::string> fold_tokens(const std::vector<std::string>& tokens);

@@ -268,9 +268,6 @@ namespace {
 TEST(RegionOcrRequest, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {ai::RegionOcrError::kCropInvalid, ai::RegionOcrError::kScriptMissing,
-       ai::RegionOcrError::kNotInstalled, ai::RegionOcrError::kNoCropTool,
-       ai::RegionOcrError::kFailed},
       [](ai::RegionOcrError k, const common::ErrorFields& f) { return ai::region_ocr_error(k, f); },
       left);
 }

@@ -304,7 +304,6 @@ sys.exit(spec.get("exit", 0))
 TEST(SearchCommands, EveryRebuildKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {search::IndexError::kBuildFailed},
       [](search::IndexError k, const common::ErrorFields& f) { return search::index_error(k, f); },
       left);
 }

@@ -51,7 +51,7 @@ importing::BatchImportRequest outcome_batch(const std::string& case_id, const st
 
 // Runs the batch through the outcome-noting handle, as the command does, to its end.
 void run_outcomes(ImportVault& v, OutcomeAnnouncingApp& app, const importing::BatchImportRequest& req) {
-  shell::AppHandle& observed = importing::observe_outcomes(app, v.db, req);
+  common::EventSink& observed = importing::observe_outcomes(app, v.db, req);
   auto started = importing::spawn_batch_import(observed, *v.state, req);
   ASSERT_TRUE(started.ok()) << started.error();
   const std::string job = started->job_id;
@@ -128,7 +128,7 @@ TEST(ImportOutcomes, ACancelledImportLeavesTheEarlierFailureAsItWas) {
   ASSERT_EQ(outcome_states(v, "case_1"), (std::vector<std::string>{"broken.txt:failed"}));
   // Run again and cancel before it reaches the file: a cancelled item is no outcome.
   auto req = outcome_batch("case_1", {broken});
-  shell::AppHandle& observed = importing::observe_outcomes(app, v.db, req);
+  common::EventSink& observed = importing::observe_outcomes(app, v.db, req);
   auto started = importing::spawn_batch_import(observed, *v.state, req);
   ASSERT_TRUE(started.ok()) << started.error();
   v.state->cancel_job(started->job_id);

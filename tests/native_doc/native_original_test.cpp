@@ -231,8 +231,6 @@ TEST(NativeDocErrors, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = native_doc::NativeDocError;
   check_error_kinds(
-      {K::kTooLarge, K::kTableUnreadable, K::kWorkbookUnreadable, K::kWordTooLarge,
-       K::kMediaTooLarge, K::kUndecodable, K::kNotNative, K::kOriginalUnreadable},
       [](K k, const common::ErrorFields& f) { return native_doc::native_doc_error(k, f); }, left);
   // Each read names what it was reading, before the system's words.
   const std::pair<std::string, std::string> reads[] = {{"info", "无法读取原件文件信息: "},

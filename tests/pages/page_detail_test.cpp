@@ -251,7 +251,6 @@ TEST(VerbatimEdit, AnEditFromAnOlderCopyOfThePageIsRefusedAndWritesNothing) {
 TEST(PageDetail, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {pages::PageError::kNoPages, pages::PageError::kEmptyText},
       [](pages::PageError k, const common::ErrorFields& f) { return pages::page_error(k, f); },
       left);
 }

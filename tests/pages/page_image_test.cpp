@@ -77,10 +77,8 @@ TEST(PageImage, DataUrlsAndRefusals) {
 TEST(PageImage, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = pages::PageImageError;
-  check_error_kinds(
-      {K::kRootUnreachable, K::kAbsolutePath, K::kMissing, K::kOutsideLibrary, K::kNoImage,
-       K::kPageNotFound},
-      [](K k, const common::ErrorFields& f) { return pages::page_image_error(k, f); }, left);
+  check_error_kinds([](K k, const common::ErrorFields& f) { return pages::page_image_error(k, f); },
+                    left);
 }
 
 TEST(PageImage, ResolvesToTheCanonicalPath) {

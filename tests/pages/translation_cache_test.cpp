@@ -113,7 +113,6 @@ TEST(TranslationCache, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = pages::TranslationError;
   check_error_kinds(
-      {K::kUnsupportedLanguage, K::kSaveFailed},
       [](K k, const common::ErrorFields& f) { return pages::translation_error(k, f); }, left);
 }
 

@@ -629,10 +629,8 @@ TEST(EndpointBlock, LevelRuleOverScopes) {
 TEST(EndpointErrors, EveryKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   using K = state::EndpointError;
-  check_error_kinds(
-      {K::kLevelBlocked, K::kEndpointBlocked, K::kNoRoute, K::kNoModel, K::kGatewayLocked,
-       K::kGatewayLevel, K::kEndpointLocked, K::kMissingKey, K::kNoPlans, K::kMissingUrl},
-      [](K k, const common::ErrorFields& f) { return state::endpoint_error(k, f); }, table);
+  check_error_kinds([](K k, const common::ErrorFields& f) { return state::endpoint_error(k, f); },
+                    table);
 }
 
 TEST(EndpointErrors, ARefusalCarriesItsKindAndLevelButNoCredentials) {

@@ -4,12 +4,13 @@
 
 import { DETAILS } from './detailLine';
 import { currentLang, type Lang } from './lang';
+import type { ErrorFields, KindWords } from './kindWords';
 import { MAKER_KINDS } from './makerKinds';
 import { WORK_KINDS } from './workKinds';
 import { planName } from './planNames';
 import { levelDetailLine, securityLevelLabel } from './vocab';
 
-export type ErrorFields = Readonly<Record<string, string>>;
+export type { ErrorFields, KindWords, Words } from './kindWords';
 
 export class CoreError extends Error {
   readonly kind: string;
@@ -61,7 +62,6 @@ export function errorField(reason: unknown, key: string): string {
 // database, where an export may write, a NUL in what was sent, a group that is not there, a region
 // that is no part of the page. In Chinese the core's own text already reads so (its words, then the
 // engine's text on a detail line). A text is fixed, or made from the failure's fields.
-export type Words = string | ((f: ErrorFields) => string);
 
 const path = (f: ErrorFields) => f.path ?? '';
 
@@ -216,19 +216,6 @@ const engineDetail = (f: ErrorFields, lang: Lang) => {
   return cause ? `${DETAILS[lang]}${cause}` : '';
 };
 
-// A kind with words in Chinese too is worded so in every language: the core's own text (the
-// caller's words and the engine's) is then the detail line, unless the kind is `plain`: its words
-// say all there is (the core's text is the same words in the core's language). A kind with
-// `detail` has that detail line in English and Japanese (in Chinese the core's text has it).
-// `zhAsCore` names the failures of a kind worded in Chinese too whose Chinese the core's text is.
-export type KindWords = {
-  zh?: Words;
-  en: Words;
-  ja: Words;
-  plain?: true;
-  detail?: (f: ErrorFields, lang: Lang, text: string) => string;
-  zhAsCore?: (f: ErrorFields) => boolean;
-};
 
 // A write the project library's rules refused, by the rule it broke.
 // (A foreign key refused is a missing parent: db.missing_parent.)

@@ -2,7 +2,7 @@
 // kinds every screen shares (core/coreError.ts takes them in). A kind without Chinese words is
 // the core's own text in Chinese; the transport's or reader's own text goes on a detail line of
 // its own, after the system's words.
-import type { KindWords } from './coreError';
+import type { KindWords } from './kindWords';
 import { DETAILS, fieldDetail } from './detailLine';
 import { levelDetailLine, securityLevelLabel } from './vocab';
 

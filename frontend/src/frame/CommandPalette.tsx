@@ -18,8 +18,8 @@ import { Dialog } from '../components/Dialog';
 import { MarkedText } from '../components/MarkedText';
 import { unitRanges } from '../core/textMarks';
 import { useLang } from '../hooks/useLang';
+import type { DocumentItem } from '../core/generated/types';
 import { useNameMatches } from '../hooks/useNameMatches';
-import type { DocumentItem } from './types';
 import { countEn } from '../core/lang';
 
 interface CommandPaletteProps {

@@ -35,7 +35,7 @@ export function GatewaySection({ status, field, onField, globalBase, onStatusCha
   const save = () => {
     setBusy(true);
     client
-      .authSetApiBaseUrl<AuthStatusView>({ url: field.trim() || 'auto' })
+      .authSetApiBaseUrl({ url: field.trim() || 'auto' })
       .then((next) => {
         onStatusChanged(next as LocalAuthStatus);
         if (next.gateway_mode === 'manual') {

@@ -352,10 +352,10 @@ describe('the failures the interface words itself', () => {
     // Every kind is worded through the one table of core/coreError.ts; the account, update and
     // outside-AI kinds are these screens' own group of it. An import's and the speech engine's
     // kinds are worded by their rows (views/import, views/live), an export's under the answer it
-    // exports (views/deliverables); the two sign-in kinds the compute refusals name beside the
-    // other compute refusals.
+    // exports (views/deliverables), the folder prompt's by the prompt (core/fileBrowser.ts); the
+    // two sign-in kinds the compute refusals name beside the other compute refusals.
     const { SHARED_KIND_NAMES: EVERY_VIEW } = await import('../../core/coreError');
-    const ELSEWHERE = ['probe.', 'import.', 'live_audio.', 'study.'];
+    const ELSEWHERE = ['probe.', 'import.', 'live_audio.', 'study.', 'browse.'];
     const OURS = ['auth.', 'updater.', 'mcp.'];
     const BESIDE_COMPUTE = ['auth.not_signed_in', 'auth.session_expired'];
     const every = (JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as {

@@ -247,7 +247,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
       return;
     }
     try {
-      const next = await client.selectModelProfile<PublicSettings>({ profileId: plan.id });
+      const next = await client.selectModelProfile({ profileId: plan.id });
       setChannels((c) => ({ ...c, vlm: next.active_profile_id }));
       savedHere(next);
       setMessage(ok(messages.planSwitched(planLabel(plan, tr), tr)));
@@ -288,7 +288,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     const change = routingChange(mode, channels, settings);
     setChannels(change.channels);
     try {
-      savedHere(await client.updateSettings<PublicSettings>({ payload: change.payload }));
+      savedHere(await client.updateSettings({ payload: change.payload }));
     } catch (reason) {
       setMessage(fail(messages.routingFailed(reason, tr)));
     }
@@ -300,7 +300,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     const plan = plans.find((p) => p.id === planId);
     if (plan) loadPlan(plan);
     try {
-      savedHere(await client.updateSettings<PublicSettings>({ payload: change.payload }));
+      savedHere(await client.updateSettings({ payload: change.payload }));
     } catch (reason) {
       setMessage(fail(messages.channelFailed(reason, tr)));
     }
@@ -316,7 +316,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     setPlanToDelete(null);
     setMessage(null);
     try {
-      const next = await client.deleteModelProfile<PublicSettings>({ profileId: plan.id });
+      const next = await client.deleteModelProfile({ profileId: plan.id });
       savedHere(next);
       const active = next.profiles.find((p) => p.id === next.active_profile_id) ?? next.profiles[0];
       if (active) loadPlan(active);
@@ -341,12 +341,12 @@ export function SettingsDialog(props: SettingsDialogProps) {
     const stored = storedPlanFor(draft, plans);
     const edited = stored ? { ...draft, id: stored.id } : draft;
     try {
-      const planAnswer = await client.upsertModelProfile<PublicSettings>({ payload: upsertPayload(edited, planKey, channels) });
+      const planAnswer = await client.upsertModelProfile({ payload: upsertPayload(edited, planKey, channels) });
       const { activeId, llmId } = channelsAfterPlanSave(planAnswer, edited, channels);
       // A new plan is now stored: a second save must edit it, not add another.
       const storedId = edited.id ?? planAnswer.active_profile_id;
       if (draft.id === null) setDraft((d) => ({ ...d, id: storedId }));
-      const next = await client.updateSettings<PublicSettings>({ payload: settingsPayload(form, channels.routing, activeId, llmId) });
+      const next = await client.updateSettings({ payload: settingsPayload(form, channels.routing, activeId, llmId) });
       savedHere(next);
       // The editor holds the plan as stored (its name and address as the core keeps them).
       const saved = next.profiles.find((p) => p.id === storedId);

@@ -160,14 +160,7 @@ export interface LiveSegment {
   quick_explain?: string;
 }
 
-export interface LiveAudioStatus {
-  active: boolean;
-  session_id: string;
-  case_id: string;
-  buffered_frames: number;
-  zeroized_frames: number;
-  [key: string]: unknown;
-}
+export type { LiveAudioStatus } from '../../core/generated/types';
 
 /** One wrap-up action item as the sidecar chose it: a code and its values. */
 export interface ActionItemCode {

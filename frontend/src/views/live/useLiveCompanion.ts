@@ -156,7 +156,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
     stopCapture();
     setListening(false);
     try {
-      setAudioStatus(await client.stopLiveAudioSession<LiveAudioStatus>());
+      setAudioStatus(await client.stopLiveAudioSession());
     } catch {
       // A failed stop on pause is ignored.
     }
@@ -177,7 +177,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
     if (mode === 'macos_native') {
       const errorsBefore = nativeErrors.current;
       try {
-        const status = await client.startNativeLiveSpeech<LiveAudioStatus>({ caseId: project, language: latest.current.lang });
+        const status = await client.startNativeLiveSpeech({ caseId: project, language: latest.current.lang });
         // The recognizer may fail at once: its error event can arrive before this answer, and then
         // it has the last word (and the newer status); otherwise the session's own state decides.
         if (nativeErrors.current !== errorsBefore) return;
@@ -189,7 +189,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
       return;
     }
     try {
-      setAudioStatus(await client.startLiveAudioSession<LiveAudioStatus>({ caseId: project }));
+      setAudioStatus(await client.startLiveAudioSession({ caseId: project }));
     } catch (reason) {
       setError(errorText(reason));
       return;
@@ -213,7 +213,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
       // Without a microphone the session has nothing to hear: it ends with the capture.
       stopCapture();
       setError(microphoneErrorText(reason, tr));
-      client.stopLiveAudioSession<LiveAudioStatus>().then(setAudioStatus, () => {});
+      client.stopLiveAudioSession().then(setAudioStatus, () => {});
     }
   }, [mode, onBlock, stopCapture, tr]);
 

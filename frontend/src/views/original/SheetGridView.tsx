@@ -14,7 +14,7 @@ const OVERSCAN = 28;
 const WINDOW_ABOVE = 180;
 const DRAW_CAP = 2500;
 
-const EMPTY_SHEET: SpreadsheetSheet = { name: '', rows: [], total_rows: 0, total_cols: 0, header_row_idx: 0, col_widths_px: [] };
+const EMPTY_SHEET: SpreadsheetSheet = { name: '', rows: [], total_rows: 0, total_cols: 0, truncated: false, header_row_idx: 0, col_widths_px: [], merges: [] };
 
 interface SheetGridViewProps {
   payload: NativeOriginalPayload;

@@ -70,7 +70,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
   useEffect(() => {
     if (!caseId) return;
     let live = true;
-    client.listPendingVerifications<QueueItem[]>(listArgs(caseId, status, category))
+    client.listPendingVerifications(listArgs(caseId, status, category))
       .then((list) => {
         if (!live) return;
         const rows = Array.isArray(list) ? list : [];
@@ -129,7 +129,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
     setActionError(null);
     try {
       const trimmed = note.trim();
-      const updated = await client.updatePendingVerification<QueueItem>({ id: item.id, status: next, lawyerNote: trimmed === '' ? null : trimmed });
+      const updated = await client.updatePendingVerification({ id: item.id, status: next, lawyerNote: trimmed === '' ? null : trimmed });
       const out = afterVerdict(items, status, updated);
       setItems(out.items);
       select(out.selected);

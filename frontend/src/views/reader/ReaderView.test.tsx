@@ -10,6 +10,7 @@ import { LangContext, langContextValue } from '../../hooks/useLang';
 import type { PageBlock, PageDetail } from '../../core/pageTypes';
 import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
 import ReaderView, { type ReaderViewProps } from './ReaderView';
+import type { PendingItem } from '../../core/pageTypes';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // Debounce timers and replies of the fake core land between polls; React's note that they came
@@ -297,7 +298,25 @@ describe('the reader', () => {
   });
 
   it('confirms a verification item of the page and shows the answered item', async () => {
-    const item = { id: 'pv1', case_id: 'c1', item_category: 'low_confidence', status: 'pending', prompt_message: '公式下标存疑', lawyer_note: null };
+    const item: PendingItem = {
+      id: 'pv1',
+      case_id: 'c1',
+      doc_id: null,
+      doc_title: null,
+      page_id: null,
+      seq_page_num: null,
+      printed_page_label: null,
+      overprint_num: null,
+      image_rel_path: null,
+      block_id: null,
+      section_key: null,
+      item_category: 'low_confidence',
+      status: 'pending',
+      prompt_message: '公式下标存疑',
+      lawyer_note: null,
+      verified_at: null,
+      block_excerpt: null,
+    };
     core.handlers.get_document_page = () => pageOf(2, { pending_verifications: [item] });
     core.handlers.update_pending_verification = (args) => ({ ...item, status: args.status, verified_at: '2026-01-01 00:00:00' });
     await render(props());

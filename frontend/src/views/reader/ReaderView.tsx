@@ -268,7 +268,7 @@ export default function ReaderView(props: ReaderViewProps) {
     setMutatingId(item.id);
     setPendingError(null);
     try {
-      const updated = await updatePendingVerification<PendingItem>(item.id, status, item.lawyer_note ?? null);
+      const updated = await updatePendingVerification(item.id, status, item.lawyer_note ?? null);
       replacePage({ ...page, pending_verifications: page.pending_verifications.map((p) => (p.id === updated.id ? updated : p)) });
       emit(EVENT_DATA_MUTATED, { caseId });
     } catch (reason) {

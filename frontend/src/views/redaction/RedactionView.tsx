@@ -9,6 +9,7 @@ import { ErrorText } from '../../components/ErrorText';
 import { useLang } from '../../hooks/useLang';
 import { isLocalOnly, LOCAL_ONLY_REFUSED } from '../mcp/mcpLogic';
 import { RedactionExportTab } from './RedactionExportTab';
+import type { Feedback } from './feedback';
 import { RedactionMapTab } from './RedactionMapTab';
 import { RedactionRestoreTab } from './RedactionRestoreTab';
 import { errorText, type RedactionEntry, type ScopedDocument } from './redactionLogic';
@@ -24,19 +25,6 @@ export interface RedactionViewProps {
 }
 
 type Tab = 'map' | 'export' | 'restore';
-
-export interface Feedback {
-  notice: (text: string) => void;
-  error: (text: string) => void;
-  clear: () => void;
-}
-
-interface ScanResult {
-  added: number;
-  updated: number;
-  total_entries: number;
-  enabled_entries: number;
-}
 
 export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpenSettings, onOpenAccount }: RedactionViewProps) {
   const { tr } = useLang();
@@ -127,7 +115,7 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
     try {
       let n = enabledCount;
       if (n === 0) {
-        const scan = await client.scanCaseRedaction<ScanResult>({ caseId });
+        const scan = await client.scanCaseRedaction({ caseId });
         n = scan.enabled_entries;
         await reload();
       }

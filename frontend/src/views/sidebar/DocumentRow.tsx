@@ -1,8 +1,8 @@
 import { Pencil, RefreshCw, Trash2 } from 'lucide-react';
 import { FileIcon } from '../../components/FileIcon';
 import { HighlightedText } from '../../components/HighlightedText';
+import type { DocumentItem } from '../../core/generated/types';
 import type { NameMatches } from '../../core/nameMatches';
-import type { DocumentItem } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 
 interface DocumentRowProps {

@@ -7,7 +7,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emit, EVENT_DATA_MUTATED, EVENT_FOCUS_EVIDENCE, on } from '../../core/eventBus';
 import type { SearchHit, SearchResponse } from '../../core/pageTypes';
 import { SIDEBAR_SEARCH_SCOPE_KEY } from '../../core/storageKeys';
-import type { DocumentItem } from '../../frame/types';
+import type { DocumentItem } from '../../core/generated/types';
+import { documentItem } from '../../testSupport/documentItem';
 import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
 import { LiteratureSidebar, type LiteratureSidebarProps } from './LiteratureSidebar';
 import { SEARCH_PAUSE_MS } from './useContentSearch';
@@ -20,8 +21,8 @@ quietActWarnings();
 vi.setConfig({ testTimeout: 30_000 });
 
 const docs: DocumentItem[] = [
-  { doc_id: 'd1', doc_title: 'Attention Models', doc_type: 'article', file_name: 'attn.pdf', file_rel_path: 'lib/ml/attn.pdf', page_count: 12, page_start: 1, pending_count: 0 },
-  { doc_id: 'd2', doc_title: '因果识别方法', doc_type: 'book', file_name: 'scan_0042.pdf', file_rel_path: 'lib/econ/scan_0042.pdf', page_count: 30, page_start: null, pending_count: 2, low_confidence_pending_count: 1 },
+  documentItem({ doc_id: 'd1', doc_title: 'Attention Models', doc_type: 'article', file_name: 'attn.pdf', file_rel_path: 'lib/ml/attn.pdf', page_count: 12, page_start: 1, pending_count: 0 }),
+  documentItem({ doc_id: 'd2', doc_title: '因果识别方法', doc_type: 'book', file_name: 'scan_0042.pdf', file_rel_path: 'lib/econ/scan_0042.pdf', page_count: 30, page_start: null, pending_count: 2, low_confidence_pending_count: 1 }),
 ];
 
 function hit(over: Partial<SearchHit>): SearchHit {
@@ -338,13 +339,13 @@ describe('list changes', () => {
   it('a new document count clears the query', async () => {
     const props = await render();
     type('Atten');
-    await act(async () => root.render(<LiteratureSidebar {...props} documents={[...docs, { doc_id: 'd3', doc_title: 'New', page_count: 1 }]} />));
+    await act(async () => root.render(<LiteratureSidebar {...props} documents={[...docs, documentItem({ doc_id: 'd3', doc_title: 'New', page_count: 1 })]} />));
     expect((q('sidebar-search') as HTMLInputElement).value).toBe('');
     expect(all('doc-row')).toHaveLength(3);
   });
 
   it('a document without a file path is not sent to transcription again', async () => {
-    const props = await render({ documents: [{ doc_id: 'd9', doc_title: 'Loose', page_count: 1 }] });
+    const props = await render({ documents: [documentItem({ doc_id: 'd9', doc_title: 'Loose', page_count: 1 })] });
     act(() => host.querySelector<HTMLElement>('[aria-label="重新解析此文献文件"]')!.click());
     expect(q('sidebar-notice')!.textContent).toContain('《Loose》未关联原始文件路径');
     expect(props.onRetranscribeDoc).not.toHaveBeenCalled();

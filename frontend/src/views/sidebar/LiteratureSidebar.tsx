@@ -9,7 +9,7 @@ import type { EmbeddingStatus, SearchHit, SearchMode } from '../../core/pageType
 import { deleteDocument, errorString, getEmbeddingStatus, rebuildLocalEmbeddings, resolveSourceFilePath, updateDocument } from '../../core/readerCommands';
 import { readStored, writeStored } from '../../core/storage';
 import { SIDEBAR_SEARCH_SCOPE_KEY } from '../../core/storageKeys';
-import type { DocumentItem } from '../../frame/types';
+import type { DocumentItem } from '../../core/generated/types';
 import { useLang } from '../../hooks/useLang';
 import { useNameMatches } from '../../hooks/useNameMatches';
 import { DocumentGroupHeader } from './DocumentGroupHeader';

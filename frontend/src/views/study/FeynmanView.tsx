@@ -22,7 +22,8 @@ import {
   type FlashcardItem,
 } from '../../core/studyCommands';
 import { cardPageLabel, cardTypeLabel, clampPage, currentCard, filterCards, flashcardRefusalText, pageCountOf, positionAfterRating, workingDocument, type MasteryFilter } from '../../core/studyRules';
-import type { CaseSummary, DocumentItem } from '../../frame/types';
+import type { DocumentItem } from '../../core/generated/types';
+import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { TeachBackMeasure } from './TeachBackMeasure';
 import { shownIntuition } from './feynmanRules';

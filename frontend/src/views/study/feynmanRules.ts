@@ -64,7 +64,7 @@ export function intuitionWords(parts: IntuitionParts, lang: Lang): IntuitionLine
 
 /** The result as shown: the rules' lines in `lang` where the rules made them, the model's as it
  *  answered. */
-export function shownIntuition(result: FeynmanIntuitionResult, lang: Lang): FeynmanIntuitionResult {
+export function shownIntuition<T extends Pick<FeynmanIntuitionResult, 'intuition_analogy' | 'derivation_steps' | 'misconceptions' | 'socratic_check' | 'rules_parts'>>(result: T, lang: Lang): T {
   const parts = result.rules_parts;
   if (!parts || !Array.isArray(parts.terms) || !Array.isArray(parts.steps)) return result;
   const lines = intuitionWords(parts, lang);
