@@ -48,7 +48,7 @@ all: build
 setup:
 	@bash scripts/setup.sh
 
-FRONTEND_SOURCES := $(shell find frontend -path frontend/node_modules -prune -o -path frontend/dist -prune -o -path frontend/src/core/generated -prune -o -type f -print 2>/dev/null) src/app/commands.json tools/gen_commands.py
+FRONTEND_SOURCES := $(shell find frontend -path frontend/node_modules -prune -o -path frontend/dist -prune -o -path frontend/src/core/generated -prune -o -type f -print 2>/dev/null) src/app/commands.json tools/gen_commands.py VERSION
 
 frontend/dist/index.html: $(FRONTEND_SOURCES)
 	cd frontend && npm run build --silent
@@ -117,13 +117,17 @@ bench: build
 # make package UPDATE_PUBLIC_KEY=<Base64> — the release package dist/Vantrel_<version>.tar.gz,
 # built in a tree of its own with the update key compiled in and no test option; sign its
 # manifest with tools/sign_manifest.py and the private half of that key.
-VERSION ?= 0.1.2
+# VERSION=x.y.z stamps another release version than the file VERSION: the executable, the
+# interface (built for the release tree alone) and the package record all report it.
+VERSION ?= $(shell cat VERSION)
 RELEASE_BUILD ?= build-release
 UPDATE_PUBLIC_KEY ?=
 package: setup frontend
-	@cmake -S . -B $(RELEASE_BUILD) -G Ninja $(CMAKE_FLAGS) -DVT_TEST_UPDATE_KEY=OFF '-DVANTREL_UPDATE_PUBLIC_KEY=$(UPDATE_PUBLIC_KEY)' > /dev/null
+	@mkdir -p $(RELEASE_BUILD)
+	cd frontend && VT_VERSION='$(VERSION)' npx vite build --logLevel warn --emptyOutDir --outDir '$(abspath $(RELEASE_BUILD))/frontend-dist'
+	@cmake -S . -B $(RELEASE_BUILD) -G Ninja $(CMAKE_FLAGS) -DVT_TEST_UPDATE_KEY=OFF '-DVANTREL_UPDATE_PUBLIC_KEY=$(UPDATE_PUBLIC_KEY)' '-DVT_VERSION=$(VERSION)' '-DVT_FRONTEND_DIST=$(abspath $(RELEASE_BUILD))/frontend-dist' > /dev/null
 	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target vantrel
-	sh tools/make_package.sh $(RELEASE_BUILD) dist $(VERSION)
+	sh tools/make_package.sh $(RELEASE_BUILD) dist
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(RELEASE_BUILD) frontend/dist frontend/src/core/generated

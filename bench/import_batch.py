@@ -5,8 +5,9 @@ built `vantrel --serve`, each against the floor of the page tools the import run
 1. The batch: 40 small PDFs (3 to 12 pages) that TeX Live installs under /usr/share/doc or
    /usr/share/texlive, other than those the runtime's tests and the other benches read, imported
    as one batch (create_case, start_batch_import, the "import-progress" events up to the
-   batch's end). Its floor: the same tools page by page, `workers` at a time: for every page
-   `pdftotext -bbox-layout` and `pdftoppm -jpeg` at the settings' DPI, as the import runs them.
+   batch's end). Its floor: the same tools page by page, `workers` at a time by `xargs -P`: for
+   every page `pdftotext -bbox-layout` and `pdftoppm -jpeg` at the settings' DPI, as the import
+   runs them.
 2. The large PDF: pages 1-100 of the ctex manual as one item, against one `pdftoppm -r 300
    -jpeg` and one `pdftotext -bbox-layout` over the same pages, one after the other (the floor
    of bench/import_pdf_pages.py).
@@ -19,14 +20,18 @@ Each round imports into a new project, then times the floor, so that both are me
 same load. Every round is checked: every item completed, each item's events in order (its first
 event "init", its last three "ingest_start", "extract_start", "item_completed"), and the project
 holds one document per item with the pages of its PDF. With --compare the batch is imported once
-more at workers 1 and the stored rows (ids and times left out) must be the same.
+more at workers 1 and the stored rows (ids and times left out, the bibliographic keys compared as
+one set: keys told apart by a letter get it in the order the documents are stored) must be the
+same.
 
-Usage: python3 bench/import_batch.py [BUILD_DIR] [--files N] [--rounds R] [--workers W]
+With --others the batch is the next 40 such PDFs in path order, none of those the bench lists by
+default (other producers' PDFs than the bench was tuned on).
+
+Usage: python3 bench/import_batch.py [BUILD_DIR] [--files N] [--others] [--rounds R] [--workers W]
                                      [--skip-large] [--compare] [--keep-rows FILE]
 """
 
 import argparse
-import concurrent.futures
 import json
 import os
 import re
@@ -43,7 +48,7 @@ from import_small_files import ROOT, Core, check_events, run_batch, timed_in_fol
 import import_pdf_pages  # noqa: E402
 
 SEARCH = ("/usr/share/doc/texlive-doc", "/usr/share/texlive")
-GOAL_BATCH = 1.5
+GOAL_BATCH = 1.3
 GOAL_LARGE = 1.0
 
 
@@ -75,8 +80,9 @@ def page_count(path):
     return int(m.group(1))
 
 
-def choose_pdfs(count):
-    """`count` PDFs of 3 to 12 pages, the first in path order, one per base name."""
+def choose_pdfs(count, after=0):
+    """`count` PDFs of 3 to 12 pages, the first in path order after the first `after` of them,
+    one per base name."""
     skip = used_elsewhere()
     seen, chosen = set(), []
 
@@ -93,11 +99,11 @@ def choose_pdfs(count):
                 if os.path.islink(path) or skipped(path):
                     continue
                 n = page_count(path)
-                if 3 <= n <= 12:
+                if 3 <= n <= 12 and not any(c.isspace() for c in path):
                     seen.add(f)
                     chosen.append((path, n))
-                    if len(chosen) == count:
-                        return chosen
+                    if len(chosen) == after + count:
+                        return chosen[after:]
     raise SystemExit(f"only {len(chosen)} PDFs of 3-12 pages found under {', '.join(SEARCH)}")
 
 
@@ -180,6 +186,11 @@ def stored_rows(db, case_id, out):
                           " WHERE b.case_id = ?", (case_id,)):
         names[r["id"]] = f"<block {r['doc_title']} {r['seq_page_num']} {r['block_index']}>"
     result = {}
+    # Documents whose keys differ only by the letter that tells them apart get those letters in
+    # the order they are stored, which is the order their readings end: the keys are compared as
+    # one set, the records without them.
+    result["cite_keys"] = sorted(r[0] for r in conn.execute(
+        "SELECT cite_key FROM academic_citations WHERE case_id = ?", (case_id,)))
     for table in ("raw_files", "documents", "pages", "blocks", "entities_events", "entities_persons",
                   "pending_verifications", "academic_citations"):
         rows = []
@@ -187,7 +198,7 @@ def stored_rows(db, case_id, out):
             rec = {}
             for k in row.keys():
                 v = row[k]
-                if k in ("id", "case_id") or k.endswith("_at"):
+                if k in ("id", "case_id") or k.endswith("_at") or (table == "academic_citations" and k == "cite_key"):
                     continue
                 if isinstance(v, str):
                     v = names.get(v, re.sub(r"case_[0-9a-f]+", "<case>", v))
@@ -244,7 +255,8 @@ def check_batch(core, case_id, seen, pdfs):
 
 
 def tools_floor(pdfs, workers, dpi, tmp):
-    """Every page of every PDF through the import's two page tools, `workers` runs at a time."""
+    """Every page of every PDF through the import's two page tools, `workers` runs at a time by
+    `xargs -P` (one tool run a line of its job list)."""
     out = os.path.join(tmp, "floor")
     jobs = []
     for i, (path, n) in enumerate(pdfs):
@@ -253,12 +265,23 @@ def tools_floor(pdfs, workers, dpi, tmp):
                          os.path.join(out, f"{i}-{page}.html")])
             jobs.append(["pdftoppm", "-r", str(dpi), "-jpeg", "-jpegopt", "quality=90", "-f", str(page),
                          "-l", str(page), path, os.path.join(out, f"{i}-{page}")])
+    return timed_xargs(jobs, workers, out, tmp)
+
+
+def timed_xargs(jobs, workers, out, tmp, env=()):
+    """Seconds `xargs -P workers` takes to run the tool runs `jobs` (argument lists, no argument
+    holding white space), each with the variables `env` ("NAME=value"), `out` made before and
+    emptied after."""
+    listing = os.path.join(tmp, "floor-jobs.txt")
+    with open(listing, "w", encoding="utf-8") as f:
+        f.write("".join(" ".join(a) + "\n" for a in jobs))
 
     def run():
-        with concurrent.futures.ThreadPoolExecutor(max_workers=workers) as pool:
-            for r in pool.map(lambda a: subprocess.run(a, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL), jobs):
-                if r.returncode != 0:
-                    raise RuntimeError(f"a page tool failed: {r.args}")
+        with open(listing, "rb") as f:
+            r = subprocess.run(["xargs", "-P", str(workers), "-L", "1", "env", *env], stdin=f,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if r.returncode != 0:
+            raise RuntimeError(f"a tool run failed (xargs exit {r.returncode})")
     return timed_in_folder(out, run)
 
 
@@ -266,6 +289,8 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     ap.add_argument("--files", type=int, default=40)
+    ap.add_argument("--others", action="store_true",
+                    help="the next --files PDFs in path order, none of those the bench lists by default")
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--workers", type=int, default=5)
     ap.add_argument("--large-pages", type=int, default=100)
@@ -273,7 +298,7 @@ def main():
     ap.add_argument("--compare", action="store_true")
     ap.add_argument("--keep-rows", help="with --compare: where to keep the stored rows of the batch, to compare builds")
     args = ap.parse_args()
-    pdfs = choose_pdfs(args.files)
+    pdfs = choose_pdfs(args.files, after=args.files if args.others else 0)
     total_pages = sum(n for _p, n in pdfs)
     print(f"batch: {len(pdfs)} PDFs, {total_pages} pages; workers {args.workers}; "
           f"nproc {os.cpu_count()}, cpus here {len(os.sched_getaffinity(0))}", flush=True)

@@ -8,8 +8,16 @@ lost, left without their image, repaired and read by OCR, whether any page was r
 that does not hold its text, and the seconds of the import beside those of its tools run
 directly (pdftotext -bbox-layout and pdftoppm over the whole file; tesseract once per image).
 
-    python3 bench/import_corpus.py [--kinds browser,scan,image_pdf,journal] [--only NAME,...] [--workers N]
-                                   [--page-seconds S]
+    python3 bench/import_corpus.py [--kinds browser,scan,image_pdf,journal,gibberish,sandwich,tiff,notes]
+                                   [--only NAME,...] [--workers N] [--page-seconds S] [--gibberish-pages A-B]
+
+The kinds of pages the page check judges: "gibberish", the Russian manual TeX Live installs
+(Type 3 fonts without a map to text; its source is its text layer's codes read as Windows-1251)
+and a page made with the same fault; "sandwich", scans tesseract read and drew its reading over
+invisibly, upright and read sideways (its tool is that layer); "tiff", multi-page TIFFs of scans;
+"notes", a PDF with a sticky note, a free-text note and a form value. For these it prints too the
+pages passed with text that does not read, the pages read as Cyrillic, the pages and parts of the
+source not stored and not named.
 
 --only keeps the documents whose name (as printed: "zhlipsum-p3-sideways", "journal-en") is
 listed, or whose entry is: "zhlipsum-p3" keeps its five scans and its image-only PDF.
@@ -54,6 +62,9 @@ def totals(figures):
         "lost": sum(f["lost"] for f in figures), "imageless": sum(f["imageless"] for f in figures),
         "repaired": sum(f["repaired"] for f in figures), "ocr": sum(f["ocr"] for f in figures),
         "passed_wrong": sum(len(f["passed_wrong"]) for f in figures),
+        "unreadable": sum(f["unreadable"] for f in figures),
+        "left_out": sum(p["count"] for f in figures for p in f["left_out"]),
+        "listed": sum(len(f["listed"]) for f in figures),
         "unlisted": sum(len(set(f["flagged"]) - set(f["listed"])) for f in figures),
         "not_nfc": [f["name"] for f in figures if not f["nfc"]],
         "bare_outline": sum(len(f["bare_outline"]) for f in figures),
@@ -64,7 +75,8 @@ def totals(figures):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--kinds", default="browser,scan,image_pdf,journal")
+    ap.add_argument("--kinds", default="browser,scan,image_pdf,journal,gibberish,sandwich,tiff,notes")
+    ap.add_argument("--gibberish-pages", default=None, help="pages of the Russian manual to import (all when left out)")
     ap.add_argument("--only", default="", help="names of documents or entries to keep (all when empty)")
     ap.add_argument("--workers", type=int, default=2, help="the engine's runs of pages at once")
     ap.add_argument("--page-seconds", default=None, help="the journals' time bound a page (the engine's own when left out)")
@@ -88,7 +100,10 @@ def main():
 
         def add(f):
             figures.append(f)
-            print(ic.summary_line(f), flush=True)
+            extra = {k: f[k] for k in ("layer_share", "cyrillic_pages", "tesseract_share", "source_pages", "parts_stored")
+                     if k in f}
+            print(ic.summary_line(f) + f"  unreadable {f['unreadable']} passed-wrong {len(f['passed_wrong'])} "
+                  f"listed {len(f['listed'])} left out {f['left_out']} {extra}", flush=True)
 
         if "browser" in kinds:
             for e in ic.available(ic.BROWSER):
@@ -107,6 +122,23 @@ def main():
             for e in ic.available(ic.JOURNALS):
                 if chosen(e[0]):
                     add(ic.measure_journal(e, folder, vault, page_seconds=args.page_seconds))
+        if "gibberish" in kinds:
+            if chosen("type3-ru"):
+                add(ic.measure_type3(folder, vault))
+            for e in ic.available(ic.GIBBERISH):
+                if chosen(e[0]):
+                    add(ic.measure_gibberish(e, folder, vault, pages=args.gibberish_pages))
+        if "sandwich" in kinds:
+            for e in ic.available(ic.SANDWICHES):
+                for turned in (False, True):
+                    if chosen(e[0], f"{e[0]}-sandwich" + ("-turned" if turned else "")):
+                        add(ic.measure_sandwich(e, folder, vault, turned=turned))
+        if "tiff" in kinds:
+            for e in ic.available(ic.TIFFS):
+                if chosen(e[0]):
+                    add(ic.measure_tiff(e, folder, vault))
+        if "notes" in kinds and chosen("notes"):
+            add(ic.measure_notes(folder, vault))
     print()
     for kind in kinds + ["all"]:
         mine = [f for f in figures if kind in ("all", f["kind"])]
@@ -118,7 +150,8 @@ def main():
               f"(tool {t['tool_share']:.3f}; lowest margin {t['min_margin']:+.3f}; worse than the tool: {t['worse'] or 'none'}); "
               f"CJK spaces/1000 median {t['cjk_spaces']:.1f} (tool {t['tool_cjk_spaces']:.1f}, source {t['source_cjk_spaces']:.1f}); "
               f"pages lost {t['lost']}, without image {t['imageless']}, repaired {t['repaired']}, read by OCR {t['ocr']}; "
-              f"passed but wrong {t['passed_wrong']}, to check but unlisted {t['unlisted']}; not NFC {t['not_nfc'] or 'none'}; "
+              f"passed but wrong {t['passed_wrong']}, to check but unlisted {t['unlisted']}; listed {t['listed']} "
+              f"(unreadable text {t['unreadable']}); parts not stored (named) {t['left_out']}; not NFC {t['not_nfc'] or 'none'}; "
               f"bare outline numbers {t['bare_outline']}; import {t['seconds']:.1f} s ({t['per_page']:.2f} s a page) "
               f"beside the tools' {tools}")
     print(f"\nload average after: {' '.join(f'{v:.1f}' for v in os.getloadavg())}; {time.monotonic() - started:.0f} s in all")

@@ -1,12 +1,17 @@
 #!/usr/bin/env python3
 """The whole office corpus (runtime/tests/office_corpus.py: Word files made by LibreOffice from
 the manual pages Debian installs, the same pages in legacy encodings written by iconv and
-hard-wrapped in UTF-8, workbooks of Debian upload dates in both date systems) imported as one
-batch through the browser bridge of the built `vantrel --serve`, the way the interface does it.
+hard-wrapped in UTF-8 (filled by columns or characters, indented with no-break spaces), Word
+files with headers, footers, comments and text boxes by LibreOffice and pandoc, workbooks of
+Debian upload dates in both date systems and with number formats by LibreOffice and gnumeric)
+imported as one batch through the browser bridge of the built `vantrel --serve`, the way the
+interface does it.
 
 Prints how the stored text compares with the sources (notes, list items, headings, exact
-decodes and their labels, phrases across wrapped lines, date cells), the same counts of the Word
-files in LibreOffice's own text export of them, every file the import refused with its message
+decodes and their labels, phrases across wrapped lines, date cells, cells as LibreOffice and
+gnumeric show them, parts beside the body stored, named or dropped, files stored right whose
+pages were put up for review anyway), the same counts of the Word files in LibreOffice's own
+text export of them, every file the import refused with its message
 (an encoding the decoding rules name no rule for among them), and the import's time per
 file of each kind beside its floor: the engines are Python, so a bare `python3 -c pass` per file,
 and, for the Word files and workbooks, one LibreOffice start converting all of them to text
@@ -71,15 +76,36 @@ def soffice_floor(files, target, keep=None):
             shutil.rmtree(out, ignore_errors=True)
 
 
+def libreoffice_text(folder, entry):
+    """LibreOffice's text export of a Word file, its white space squeezed; None without one."""
+    try:
+        with open(os.path.join(folder, os.path.splitext(entry["file"])[0] + ".txt"), encoding="utf-8-sig") as t:
+            return office_corpus.squeeze(t.read())
+    except OSError:
+        return None
+
+
+def libreoffice_parts(entries, folder):
+    """What LibreOffice's text export of each Word file with parts holds of them: (parts found,
+    parts); a part counts wherever it stands in the text."""
+    found = total = 0
+    for f in entries:
+        flat = libreoffice_text(folder, f)
+        if flat is None:
+            continue
+        for part in f["expect"]["parts"]:
+            total += 1
+            found += office_corpus.squeeze(part["text"]) in flat
+    return found, total
+
+
 def libreoffice_counts(entries, folder):
     """What LibreOffice's text export of each Word file holds of it: {file: (paragraphs found,
     paragraphs, notes found, notes)}; a note counts wherever it stands in the text."""
     out = {}
     for f in entries:
-        try:
-            with open(os.path.join(folder, os.path.splitext(f["file"])[0] + ".txt"), encoding="utf-8-sig") as t:
-                flat = office_corpus.squeeze(t.read())
-        except OSError:
+        flat = libreoffice_text(folder, f)
+        if flat is None:
             continue
         e = f["expect"]
         notes = e["footnotes"] + e["endnotes"]
@@ -123,12 +149,13 @@ def main():
                 print(f"round {r + 1}: {elapsed:.1f} s for {len(paths)} files", flush=True)
         finally:
             core.stop()
-        word = [os.path.join(corpus, f["file"]) for f in entries if f["kind"] == "docx"]
-        books = [os.path.join(corpus, f["file"]) for f in entries if f["kind"] == "workbook"]
+        word = [os.path.join(corpus, f["file"]) for f in entries if f["kind"] in ("docx", "docx_parts")]
+        books = [os.path.join(corpus, f["file"]) for f in entries if f["kind"] in ("workbook", "workbook_formats")]
         lo_text = os.path.join(tmp, "lo-text")
         os.makedirs(lo_text)
         lo_word = soffice_floor(word, "txt:Text (encoded):UTF8", keep=lo_text) if word else 0.0
         lo = libreoffice_counts([f for f in entries if f["kind"] == "docx"], lo_text)
+        lo_parts = libreoffice_parts([f for f in entries if f["kind"] == "docx_parts"], lo_text)
         lo_books = soffice_floor(books, "csv") if books else 0.0
 
     t = result["totals"]
@@ -144,6 +171,13 @@ def main():
     print(f"  encoded files read exactly  {share('encoded_exact', 'encoded')}, labels right {t['labels_right']}")
     print(f"  phrases across wrapped lines {share('phrases_found', 'phrases')}")
     print(f"  date cells as dates         {share('date_cells_found', 'date_cells')}")
+    print(f"  cells as LibreOffice shows  {share('format_cells_as_shown', 'format_cells')}")
+    print(f"  cells as gnumeric shows     {share('gnumeric_cells_as_shown', 'gnumeric_cells')}")
+    print(f"  phrases across filled lines {share('filled_phrases_found', 'filled_phrases')}")
+    print(f"  no-break-space indents      {share('nbsp_same_blocks', 'nbsp_files')} stored as the space-indented page")
+    print(f"  parts beside the body       {t['parts']}: stored as their own blocks {t['parts_stored']}, "
+          f"named for review {t['parts_named']}, dropped without a word {t['parts_dropped']}")
+    print(f"  files stored right          {t['files_right']}, their pages put up for review {t['good_pages_listed']}")
     print(f"  files not stored            {t['missing_files']} (in encodings without a rule: "
           f"{t['outside_rules'] - t['outside_rules_stored']} of {t['outside_rules']}; stored anyway: {t['outside_rules_stored']})")
     for name, message in sorted(refused.items()):
@@ -152,6 +186,9 @@ def main():
         found, of, nfound, nof = (sum(v[i] for v in lo.values()) for i in range(4))
         print(f"LibreOffice's text export of the {len(lo)} Word files: paragraphs {found} / {of}, "
               f"footnotes and endnotes {nfound} / {nof}")
+    if lo_parts[1]:
+        print(f"LibreOffice's text export of the Word files with parts: headers, footers, comments and text boxes "
+              f"{lo_parts[0]} / {lo_parts[1]}")
     for row in result["files"]:
         if row.get("missed") or row.get("exact") is False or row.get("missing"):
             print("   ", json.dumps(row, ensure_ascii=False)[:300])

@@ -60,10 +60,11 @@ def main():
     with tempfile.TemporaryDirectory() as tmp:
         db, vault, docs = rc.import_all(entries, tmp)
         recs = rc.records(db, vault)
-        wrong = 0
+        wrong = fields = 0
         for doc_id, entry in docs.items():
             found = rc.problems(entry, recs[doc_id])
             wrong += bool(found)
+            fields += len(found)
             print(f"{'ok  ' if not found else 'MISS'} {entry['file']:60} {recs[doc_id]['year']:4} {recs[doc_id]['title'][:50]}")
             for p in found:
                 print(f"       {p}")
@@ -71,7 +72,8 @@ def main():
         os.makedirs(out)
         path, count = rc.export_bib(db, vault, out)
         bt, bb = rc.bibtex_warnings(out), rc.biber_warnings(path)
-        print(f"TABLE: {len(docs)} files, {wrong} with a record that differs from its title page; .bib {count} entries, "
+        print(f"TABLE: {len(docs)} files, {wrong} with a record that differs from its title page ({fields} wrong "
+              f"fields); .bib {count} entries, "
               f"bibtexparser {len(rc.bibtexparser_keys(path))}, bibtool {len(rc.bibtool_keys(path))}, "
               f"BibTeX warnings {len(bt)}, biber warnings {len(bb)}")
         for line in bt + bb:

@@ -43,3 +43,11 @@ export async function createProjectOnFolder(page: Page, words: CreateDialogWords
   await expect(review).toBeVisible();
   return review;
 }
+
+/** Switches the interface language from the rail's menu (`name`: the language's own name). */
+export async function switchLanguage(page: Page, name: RegExp): Promise<void> {
+  await page.getByTestId('rail-language').click();
+  const menu = page.getByTestId('language-menu');
+  await menu.getByRole('menuitemradio', { name }).click();
+  await expect(menu).toBeHidden();
+}

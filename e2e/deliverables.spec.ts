@@ -254,3 +254,57 @@ test('screenshots of the deliverables panel and the chat check', async ({ page, 
     }
   }
 });
+
+// A deliverable the gate stops was refused with the gate's raw code and citation marker
+// ("[quote_not_found] … [[cite:doc_…|1|…]]"): now the panel says, in the interface's language,
+// which quoted passage failed on which page and why, and no file is written. The draft stands in
+// for a model that changed a word of a German quotation; the real core checks and refuses it.
+test('a stopped deliverable export says which quotation failed and why, in words, in each language', async ({ page, library }) => {
+  test.setTimeout(180_000);
+  const out = await tempDir('vantrel-refused-');
+  try {
+    const doc = library.pdf.doc_id;
+    const changed = 'Attention is defined as a weighted sum of key vectors';
+    const markdown = `# Thesis\n\nDie Quelle sagt: „${changed}“[[cite:${doc}|1|attention P1]]\n`;
+    await page.route('**/invoke/generate_academic_deliverable', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ ok: true, value: { title: 'Thesis', content_markdown: markdown } }) }),
+    );
+    const heads = {
+      zh: '未导出 .docx：1 处引注未通过核验，引文须与所引页上的原文逐字相符',
+      en: 'Not exported as .docx: 1 citation did not pass the check; a quoted passage must match the cited page word for word',
+      ja: '.docx を出力していません：1 件の引用が検証を通りませんでした。引用文は引用ページの原文と一字一句一致する必要があります',
+    };
+    const why = {
+      zh: new RegExp(`引文「${changed}」不在《[^》]+》第 1 页上，全书中也找不到这段文字`),
+      en: new RegExp(`The quoted passage “${changed}” is not on page 1 of “[^”]+”, nor anywhere else in it`),
+      ja: new RegExp(`引用文「${changed}」は『[^』]+』の 1 ページになく、文献のどこにも見つかりません`),
+    };
+    const shots = process.env.VANTREL_SHOTS;
+    for (const lang of ['zh', 'en', 'ja'] as const) {
+      for (const theme of shots ? (['light', 'dark'] as const) : (['light'] as const)) {
+        const dialog = await openExportDialog(page, library, lang, theme);
+        const target = path.join(out.dir, `refused-${lang}-${theme}.docx`);
+        await dialog.getByRole('button', { name: { zh: '核验并导出', en: 'Verify & Export', ja: '検証して出力' }[lang] }).click();
+        const prompt = page.getByTestId('browser-dialog');
+        await prompt.locator('[name="path"]').fill(target);
+        await prompt.locator('button[type="submit"]').click();
+        await expect(prompt).toBeHidden();
+        const refused = dialog.getByTestId('deliverables-refused');
+        await expect(refused).toContainText(heads[lang], { timeout: 60_000 });
+        await expect(refused.getByTestId('deliverables-refused-issue')).toHaveText(why[lang]);
+        await expect(refused).not.toContainText('quote_not_found');
+        await expect(refused).not.toContainText('[[cite');
+        await expect(dialog.getByTestId('export-error')).toHaveCount(0);
+        await expect(dialog.getByTestId('deliverables-success')).toHaveCount(0);
+        expect(existsSync(target)).toBe(false);
+        if (shots) {
+          await page.setViewportSize({ width: 1280, height: 800 });
+          await page.screenshot({ path: path.join(shots, `deliverable-refused-${lang}-${theme}.png`) });
+        }
+      }
+    }
+  } finally {
+    await page.unroute('**/invoke/generate_academic_deliverable');
+    await out.remove();
+  }
+});

@@ -2,16 +2,17 @@
 // core refuses fails every row with the core's text, a partly failed batch names the failed count and
 // never reads as a success, a damaged file gets the interface's words with the tool's line, a
 // recording without a speech service needs attention, a PDF with pages beyond its tools' bounds is
-// stored with those pages noted while the batch goes on, a cancel pressed at once stops the batch, and
-// a batch with a failure and a cancel counts and retries its cancelled items apart from the failed one.
+// stored with those pages noted while the batch goes on, a cancel pressed at once stops the batch, a
+// cancel after a short file's reading ended keeps it stored (a long manual before it read on), and a
+// batch with a failure and a cancel counts and retries its cancelled items apart from the failed one.
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { deflateSync } from 'node:zlib';
 import path from 'node:path';
 import type { Locator, Page } from '@playwright/test';
 import { CREATE_DIALOG_WORDS, createProjectOnFolder } from './createProject';
-import { callInPage, expect, openApp, SETTINGS_FILE, test as base, type Core } from './fixtures';
+import { callInPage, expect, keepShot, openApp, SETTINGS_FILE, SHOTS, test as base, type Core } from './fixtures';
 import { DOCX_XML, silentWav, textPdf, writeZip } from './sourceFiles';
 
 // The core's refusal of managed compute without a signed-in account.
@@ -265,6 +266,77 @@ test.describe('a slow engine', () => {
     const project = await onlyProject(page, core);
     const docs = await callInPage(page, core, 'list_documents', { caseId: project.id });
     expect(docs.value).toEqual([]);
+  });
+});
+
+test.describe('a long manual before a short file', () => {
+  // The manual's reading takes a minute; the short file is read beside it.
+  const script = { by_input: { 'a-manual.pdf': { steps: [{ sleep_ms: 60_000 }], continue: true } } };
+  test.use({ coreEnv: { VANTREL_ENGINE_SCRIPT: JSON.stringify(script) } });
+
+  const wants = {
+    zh: { summary: '批量任务已中止：成功 1 份，失败 0 份，已取消 1 份。', progress: '转录进度：1/2 份已完成 (1 已取消)' },
+    en: { summary: 'Import stopped: 1 succeeded, 0 failed, 1 cancelled.', progress: 'Progress: 1/2 done (1 cancelled)' },
+    ja: { summary: '取り込みを中止しました：成功 1 件、失敗 0 件、中止 1 件。', progress: '転写進捗：1/2 件完了（1 中止）' },
+  } as const;
+
+  test('a cancel once the short file is read keeps it stored, and its row and the summary count it', async ({ page, core }) => {
+    test.setTimeout(180_000);
+    for (const lang of ['zh', 'en', 'ja'] as const) {
+      const dir = await folderWith(core, `Kept-${lang}`, { 'a-manual.pdf': textPdf(['A long manual']), 'b-short.txt': 'A short file.\n' });
+      await page.addInitScript((l) => localStorage.setItem('pm_ui_lang_v1', l), lang);
+      await page.goto(core.url);
+      await expect(page.getByTestId('new-project-button')).toBeVisible({ timeout: 15_000 });
+      const review = await createProjectOnFolder(page, CREATE_DIALOG_WORDS[lang], `Kept ${lang}`, dir);
+      await expect(rows(review)).toHaveCount(2, { timeout: 30_000 });
+      await review.getByTestId('start-import').click();
+      const short = review.locator('[data-testid="import-row"][data-file="b-short.txt"]');
+      const manual = review.locator('[data-testid="import-row"][data-file="a-manual.pdf"]');
+      // Stored as soon as its reading ended, though the manual before it is still being read.
+      await expect(short).toHaveAttribute('data-status', 'completed', { timeout: 30_000 });
+      await expect(manual).not.toHaveAttribute('data-status', 'completed');
+      await review.getByTestId('cancel-import').click();
+      await expect(review.getByTestId('import-summary')).toContainText(wants[lang].summary, { timeout: 30_000 });
+      await expect(short).toHaveAttribute('data-status', 'completed');
+      await expect(manual).toHaveAttribute('data-status', 'cancelled');
+      await expect(review.getByTestId('import-progress')).toContainText(wants[lang].progress);
+      const projects = (await callInPage(page, core, 'list_cases')).value as { id: string; name: string }[];
+      const project = projects.find((p) => p.name === `Kept ${lang}`);
+      expect(project).toBeTruthy();
+      const docs = (await callInPage(page, core, 'list_documents', { caseId: project!.id })).value as { doc_title: string }[];
+      expect(docs.map((d) => d.doc_title)).toEqual(['b-short']);
+      if (SHOTS) {
+        for (const theme of ['light', 'dark'] as const) {
+          await page.evaluate((t) => document.documentElement.classList.toggle('dark', t === 'dark'), theme);
+          await keepShot(page, `import-cancel-kept-${lang}-${theme}`, { animations: 'disabled' });
+        }
+        await page.evaluate(() => document.documentElement.classList.remove('dark'));
+      }
+    }
+  });
+});
+
+test.describe('a file deleted while it waits for its turn', () => {
+  const script = { by_input: { 'a-first.txt': { steps: [{ sleep_ms: 3_000 }], continue: true } } };
+  test.use({ coreEnv: { VANTREL_ENGINE_SCRIPT: JSON.stringify(script) } });
+
+  test('is reported missing at once with its path, never waited for as a cloud file', async ({ page, core }) => {
+    test.setTimeout(90_000);
+    const dir = await folderWith(core, 'Gone', { 'a-first.txt': 'First.\n', 'b-gone.txt': 'Deleted while queued.\n' });
+    await openApp(page, core);
+    const review = await createProjectOnFolder(page, CREATE_DIALOG_WORDS.zh, 'Gone Project', dir);
+    await expect(rows(review)).toHaveCount(2, { timeout: 30_000 });
+    // One at a time, so that the second file waits for its turn.
+    expect((await callInPage(page, core, 'update_settings', { payload: { workers: 1 } })).ok).toBe(true);
+    await review.getByTestId('start-import').click();
+    await rm(path.join(dir, 'b-gone.txt'));
+    const gone = review.locator('[data-testid="import-row"][data-file="b-gone.txt"]');
+    await expect(gone).toHaveAttribute('data-status', 'failed', { timeout: 20_000 });
+    await expect(gone.getByTestId('import-row-message')).toContainText('文件已不在原位置');
+    await expect(gone.getByTestId('import-row-detail')).toHaveText(path.join(dir, 'b-gone.txt'));
+    await expect(review.locator('[data-testid="import-row"][data-file="a-first.txt"]')).toHaveAttribute('data-status', 'completed', { timeout: 30_000 });
+    await expect(review.getByText('云盘')).toHaveCount(0);
+    await keepShot(page, 'import-file-gone-zh-light', { animations: 'disabled' });
   });
 });
 

@@ -2,6 +2,7 @@
 // offered at the next start with what it had left and goes on from the page; the files a scan of
 // the project folder leaves out are listed with their reasons in the interface's language, and
 // the program's own exports are never among the candidates.
+import { execFileSync } from 'node:child_process';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
@@ -63,8 +64,9 @@ test.describe('a batch cut off by a killed core', () => {
       req: { case_id: caseId, items: notes.map((p, i) => ({ item_id: `q${i}`, pdf_path: p })) },
     });
     expect(started.ok, started.text).toBe(true);
-    await expect.poll(() => documentCount(page, core, caseId), { timeout: 60_000 }).toBe(3);
-    await expect.poll(() => recordedStored(core.vault), { timeout: 60_000 }).toBe(3);
+    // Every file but the one whose reading never ends is stored as its reading ends.
+    await expect.poll(() => documentCount(page, core, caseId), { timeout: 60_000 }).toBe(5);
+    await expect.poll(() => recordedStored(core.vault), { timeout: 60_000 }).toBe(5);
 
     const exited = new Promise<void>((resolve) => core.process.once('exit', () => resolve()));
     core.process.kill('SIGKILL');
@@ -75,22 +77,18 @@ test.describe('a batch cut off by a killed core', () => {
       await openApp(page, next.core);
       const banner = page.getByTestId('interrupted-import');
       await expect(banner).toHaveCount(1);
-      await expect(banner).toContainText('上次的导入未完成：课题「课题甲」已入库 3 / 6 份，还有 3 份未导入');
+      await expect(banner).toContainText('上次的导入未完成：课题「课题甲」已入库 5 / 6 份，还有 1 份未导入');
       await keepShot(page, 'import-interrupted-banner');
       await banner.getByRole('button', { name: '继续导入' }).click();
       const review = page.getByTestId('import-review-dialog');
       await expect(review.getByTestId('import-title')).toHaveText('继续中断的导入 · 预备解析文献确认清单');
-      await expect(review.getByTestId('import-row')).toHaveCount(3);
-      expect((await review.getByTestId('import-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-file')))).sort()).toEqual([
-        'note3.txt',
-        'note4.txt',
-        'note5.txt',
-      ]);
+      await expect(review.getByTestId('import-row')).toHaveCount(1);
+      expect(await review.getByTestId('import-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-file')))).toEqual(['note3.txt']);
       await expect(page.getByTestId('interrupted-imports')).toHaveCount(0);
       await keepShot(page, 'import-interrupted-review');
       await review.getByTestId('start-import').click();
       await expect.poll(() => documentCount(page, next.core, caseId), { timeout: 60_000 }).toBe(6);
-      await expect(review.getByTestId('import-summary')).toContainText('批量任务结束：成功 3 / 3 份', { timeout: 30_000 });
+      await expect(review.getByTestId('import-summary')).toContainText('批量任务结束：成功 1 / 1 份', { timeout: 30_000 });
       const left = await callInPage(page, next.core, 'list_interrupted_imports');
       expect(left.value).toEqual([]);
     } finally {
@@ -99,35 +97,66 @@ test.describe('a batch cut off by a killed core', () => {
   });
 });
 
-for (const lang of ['en', 'ja'] as const) {
+const LEFT_OUT_WORDS = {
+  zh: { heading: '本次扫描未列入 24 份文件（点击查看原因）', types: '不支持导入的文件类型 · 20' },
+  en: { heading: '24 files were left out of this scan (click to see why)', types: 'Types that are not imported · 20' },
+  ja: { heading: '今回のスキャンで 24 件を一覧から除外しました（クリックで理由を表示）', types: '取り込めない種類のファイル · 20' },
+} as const;
+
+for (const lang of ['zh', 'en', 'ja'] as const) {
   test.describe(`the scan of a project folder, in ${lang}`, () => {
     test.use({ vaultFiles: { [SETTINGS_FILE]: JSON.stringify({ ui_lang: lang }) } });
 
     test('lists what it left out and why, and never offers the program’s own exports', async ({ page, core }) => {
       test.setTimeout(90_000);
+      await page.setViewportSize({ width: 1280, height: 800 });
       const folder = path.join(core.home, 'Project');
       await makeNotes(folder, 2);
       for (let i = 0; i < 20; i += 1) await writeFile(path.join(folder, `chapter${i}.odt`), `odt ${i}`);
       await mkdir(path.join(folder, 'Tamsard学术交付'), { recursive: true });
       for (let i = 0; i < 7; i += 1) await writeFile(path.join(folder, 'Tamsard学术交付', `综述_${i}.docx`), `docx ${i}`);
-      await writeFile(path.join(folder, 'README.md'), '# readme');
+      // The user's own README.md is offered; the lock file Word keeps beside an open document and
+      // an empty file are left out, each with its reason.
+      await writeFile(path.join(folder, 'README.md'), '# readme of the seminar folder');
+      await writeFile(path.join(folder, '~$Seminar.docx'), Buffer.alloc(162, 0x20));
+      await writeFile(path.join(folder, 'empty.txt'), '');
+      // An archive with a member that climbs out of its folder: refused whole, its member named.
+      execFileSync('python3', ['-c', "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\nz.writestr('ok.md','# ok')\nz.writestr('../evil.md','x')\nz.close()", path.join(folder, 'bundle.zip')]);
       await openApp(page, core);
       const created = await callInPage(page, core, 'create_case', { name: 'Seminar', securityLevel: 'local_only', sourceDir: folder });
       expect(created.ok, created.text).toBe(true);
       await page.reload();
       await page.getByTestId('scan-new-button').click();
       const review = page.getByTestId('import-review-dialog');
-      await expect(review.getByTestId('import-row')).toHaveCount(2, { timeout: 30_000 });
+      await expect(review.getByTestId('import-row')).toHaveCount(3, { timeout: 30_000 });
+      await expect(review).toContainText('README.md');
       const list = review.getByTestId('left-out-list');
-      await expect(list).toContainText(
-        lang === 'en' ? '22 files were left out of this scan (click to see why)' : '今回のスキャンで 22 件を一覧から除外しました（クリックで理由を表示）',
-      );
+      await expect(list).toContainText(LEFT_OUT_WORDS[lang].heading);
       await list.getByRole('button').click();
-      await expect(list.locator('[data-kind="unsupported_type"]')).toContainText(lang === 'en' ? 'Types that are not imported · 20' : '取り込めない種類のファイル · 20');
+      await expect(list.locator('[data-kind="unsupported_type"]')).toContainText(LEFT_OUT_WORDS[lang].types);
       await expect(list.locator('[data-kind="unsupported_type"]')).toContainText('chapter7.odt');
       await expect(list.locator('[data-kind="program_folder"]')).toContainText('Tamsard学术交付');
-      await expect(list.locator('[data-kind="program_file"]')).toContainText('README.md');
+      await expect(list.locator('[data-kind="office_owner_file"]')).toContainText('~$Seminar.docx');
+      await expect(list.locator('[data-kind="empty_file"]')).toContainText('empty.txt');
+      await expect(list).not.toContainText('README.md');
+      await expect(list.locator('[data-kind="archive_unreadable"]').getByTestId('left-out-note')).toHaveText(
+        lang === 'en'
+          ? 'Not unpacked: a member climbs out of the archive’s folder (..): ../evil.md'
+          : lang === 'ja'
+            ? 'フォルダーの外を指すメンバー（..）があるため展開しません：../evil.md'
+            : '压缩包含越界路径成员（..），已拒绝解包：../evil.md',
+      );
+      await list.locator('[data-kind="archive_unreadable"]').scrollIntoViewIfNeeded();
+      await keepShot(page, `import-left-out-archive-${lang}`);
       await keepShot(page, `import-left-out-${lang}`);
+      for (const theme of ['light', 'dark'] as const) {
+        await page.evaluate((t) => {
+          localStorage.setItem('pm_theme_mode_v1', t);
+          document.documentElement.classList.toggle('dark', t === 'dark');
+        }, theme);
+        await list.locator('[data-kind="office_owner_file"]').scrollIntoViewIfNeeded();
+        await keepShot(list, `import-left-out-list-${lang}-${theme}`);
+      }
     });
   });
 }

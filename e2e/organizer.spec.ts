@@ -7,6 +7,7 @@ import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { expect, keepShot, launchCore, SETTINGS_FILE, test, type Core } from './fixtures';
+import { openOrganizer } from './organizerLibrary';
 import { call, KEYED_VAULT, makeSources, sql, type Doc } from './readerLibrary';
 
 interface Project {
@@ -54,21 +55,6 @@ async function openProject(vault: Record<string, string>, make: (home: string) =
       await rm(opener.root, { recursive: true, force: true });
     },
   };
-}
-
-async function openOrganizer(page: Page, core: Core, lang: 'zh' | 'en' | 'ja' = 'zh', theme: 'light' | 'dark' = 'light'): Promise<void> {
-  await page.addInitScript(
-    ([l, t]) => {
-      localStorage.setItem('pm_ui_lang_v1', l);
-      localStorage.setItem('pm_theme_mode_v1', t);
-    },
-    [lang, theme],
-  );
-  await page.setViewportSize({ width: 1440, height: 900 });
-  await page.goto(core.url);
-  await page.getByTestId('nav-rail').getByRole('button', { name: { zh: '归档', en: 'Sort', ja: '整理' }[lang], exact: true }).click();
-  await expect(page.getByTestId('organizer-view')).toBeVisible({ timeout: 30_000 });
-  await expect(page.getByTestId('filing-list')).toBeVisible({ timeout: 30_000 });
 }
 
 async function chooseFolder(page: Page, title: string, folder: string): Promise<void> {

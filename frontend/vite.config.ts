@@ -2,6 +2,11 @@
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
+import { readFileSync } from 'node:fs';
+
+// The release version, defined once: the file VERSION at the tree's root, unless the build is
+// given another (`make package VERSION=…` sets VT_VERSION), as the core is.
+const version = (process.env.VT_VERSION || readFileSync(new URL('../VERSION', import.meta.url), 'utf8')).trim();
 
 // The browser tests run development harnesses (harness/*.html) against a real core: the dev server
 // then forwards the bridge's paths to it.
@@ -21,6 +26,7 @@ const bridgeProxy = toCore ? { '/invoke': toCore, '/events': toCore } : undefine
 export default defineConfig({
   plugins: [react(), tailwindcss()],
   base: '/',
+  define: { __VT_VERSION__: JSON.stringify(version) },
   server: { port: 1421, strictPort: true, proxy: bridgeProxy },
   build: {
     outDir: 'dist',

@@ -2,11 +2,12 @@
 # Builds the release package: a gzip tar of Vantrel/ holding the executable `vantrel`, the
 # browser bridge's module `vantrel-bridge.so` beside it, the sidecar runtime `runtime/` and
 # `vantrel-package.json` (version, platform, edition).
-#   make_package.sh <build dir> <out dir> [version]
+#   make_package.sh <build dir> <out dir>
+# The version recorded is the one the build stamped into the executable and its interface.
 set -eu
 BUILD=$1
 OUT=$2
-VERSION=${3:-0.1.2}
+VERSION=$(cat "$BUILD/version.txt")
 PLATFORM="linux-$(uname -m)"
 # A package is a release: never a test build (which takes its update key from the environment),
 # and never without the key its updates are verified with.

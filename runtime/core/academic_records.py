@@ -11,7 +11,8 @@ import time
 import unicodedata
 
 from core import academic_sources as src
-from core import bib_names, langid
+from core import bib_names, langid, page_gate
+from core.store import UserError
 
 _NUMBERED = src.lazy_re(
     r"^(?P<num>第[一二三四五六七八九十百零〇两\d]+[章节编部篇]|chapter\s+\d+|part\s+[ivx\d]+|\d+(?:\.\d+){0,3})"
@@ -52,12 +53,14 @@ def _ascii(text):
     return re.sub(r"[^A-Za-z0-9]", "", folded)
 
 
-def cite_key_base(authors, year, title, doc_id=""):
+def cite_key_base(authors, year, title, doc_id="", lang=""):
     """"doe2020same": the first author's family name, the year and the title's first word, in
-    ASCII. A part that is unknown is left out; a name or title without Latin letters (Chinese)
-    gives "anon"; when neither year nor word is known, a stable mark of the document follows."""
+    ASCII (a Chinese name in pinyin, a Cyrillic one letter by letter: bib_names.romanised). A
+    part that is unknown is left out; a work without authors gives "anon", one whose author's
+    name has no reading in Latin letters here no name; when neither year nor word is known, a
+    stable mark of the document follows."""
     first = bib_names.key_name(authors[0]) if authors else ""
-    name = _ascii(first).lower()
+    name = bib_names.romanised(first, lang)
     word = ""
     for w in re.findall(r"[A-Za-z]{4,}", unicodedata.normalize("NFKD", title or "")):
         if w.lower() not in ("this", "that", "with", "from", "their", "about"):
@@ -66,7 +69,7 @@ def cite_key_base(authors, year, title, doc_id=""):
     tail = ""
     if not (year or word):
         tail = hashlib.sha1((doc_id or title or "").encode("utf-8")).hexdigest()[:6]
-    base = (name or "anon") + (year or "") + word + tail
+    base = (name or ("" if authors else "anon")) + (year or "") + word + tail
     return re.sub(r"[^A-Za-z0-9_:-]", "", base)[:48]
 
 
@@ -170,8 +173,10 @@ def _script(ch):
 
 
 def usable_title(title, file_name=""):
+    # A title in letters a font or a decoder never mapped to text (the page check's rule for a
+    # line) is no title either.
     return bool((title or "").strip()) and not is_file_name(title, file_name) and not is_garbage(title) \
-        and bib_names.unmangle(title) == title
+        and bib_names.unmangle(title) == title and page_gate.judge(title, line=True) is None
 
 
 def _strip_extension(title):
@@ -296,6 +301,11 @@ def read_title_page(conn, doc_id, path, pages):
     return title_page.from_text(pages[0].text if pages else "", pages[1].text if len(pages) > 1 else "")
 
 
+def title_page_is_man(page):
+    from core import title_page  # its tables are made on load: only where a record is built
+    return bool(page is not None and title_page.man_page(page.first))
+
+
 def build_record(conn, case_id, doc, pages, vault_root, taken):
     path = src.raw_file_path(conn, vault_root, doc["raw_file_id"])
     meta = {}
@@ -309,21 +319,25 @@ def build_record(conn, case_id, doc, pages, vault_root, taken):
     meta_title = (meta.get("title") or "").strip()
     page = read_title_page(conn, doc["id"], path, pages)
     # The document's own metadata names its authors; else an "Author: …" line of its title page.
-    authors = parse_authors(meta.get("author", "")) or parse_authors(page.authors())
+    # The document's own metadata names its authors; else an "Author: …" line of its title page,
+    # else the lines of names below its title.
+    authors = parse_authors(meta.get("author", "")) or parse_authors(page.authors()) or page.names()
     title = choose_title(meta_title, pages, doc["doc_title"] or "", file_name, page, authors) or doc["id"]
     first_text = pages[0].text if pages else ""
     year = choose_year(meta.get("date", ""), first_text, path, page)
-    key = unique_key(cite_key_base(authors, year, title, doc["id"]), taken)
-    taken.add(key)
     body = "\n".join(p.text for p in pages[:10] if p.text)
+    lang = text_language(body, text_language(title, ""))
+    key = unique_key(cite_key_base(authors, year, title, doc["id"], lang), taken)
+    taken.add(key)
     has_title = usable_title(meta_title, file_name) or bool(page.title())
     ext = os.path.splitext(file_name)[1].lstrip(".").lower()
     return {
         "doc_id": doc["id"], "case_id": case_id, "cite_key": key,
-        "entry_type": entry_type(doc["doc_type"], title, "", "", ext),
+        # A manual page is a manual when it is dated (biblatex's manual has a date).
+        "entry_type": "manual" if title_page_is_man(page) and year else entry_type(doc["doc_type"], title, "", "", ext),
         "title": title, "authors": authors, "year": year, "container_title": "", "volume": "", "issue": "",
         "pages_range": page_range(pages), "publisher": "", "place": "", "doi": "", "arxiv_id": "", "isbn_issn": "",
-        "lang": text_language(body, text_language(title, "")), "chapter_tree": chapter_tree(pages),
+        "lang": lang, "chapter_tree": chapter_tree(pages),
         "metadata_confidence": 0.9 if has_title and (authors or year) else 0.5,
     }
 
@@ -431,19 +445,25 @@ def ensure_records(conn, case_id, vault_root, docs, rebuild=False):
     """The project's records by document id; documents without one, or with an outdated one,
     get one now. An outdated record keeps its key unless the key itself was the fault, so
     that what a text already cites stays cited."""
-    from core.academic_sources import _pages
-    records = {} if rebuild else stored_records(conn, case_id)
-    redo = {d["id"]: records.pop(d["id"]) for d in docs if d["id"] in records and outdated(records[d["id"]])}
-    missing = [d for d in docs if d["id"] not in records]
+    def plan():
+        records = {} if rebuild else stored_records(conn, case_id)
+        redo = {d["id"]: records.pop(d["id"]) for d in docs if d["id"] in records and outdated(records[d["id"]])}
+        return records, redo, [d for d in docs if d["id"] not in records]
+
+    records, redo, missing = plan()
     if not missing:
         return records
-    kept = {d: r["cite_key"] for d, r in redo.items() if not _key_was_the_fault(r)}
-    taken = {r["cite_key"] for r in records.values()} | set(kept.values())
     conn.execute("BEGIN IMMEDIATE")
     try:
+        # Read again under the write lock: what another import of the project stored meanwhile
+        # (a batch stores its documents side by side) is neither built twice nor given a key
+        # that is taken.
+        records, redo, missing = plan()
+        kept = {d: r["cite_key"] for d, r in redo.items() if not _key_was_the_fault(r)}
+        taken = {r["cite_key"] for r in records.values()} | set(kept.values())
         for d in missing:
             keep = kept.get(d["id"])
-            rec = build_record(conn, case_id, d, _pages(conn, d["id"]), vault_root, set(taken) if keep else taken)
+            rec = build_record(conn, case_id, d, src._pages(conn, d["id"]), vault_root, set(taken) if keep else taken)
             if keep:
                 rec["cite_key"] = keep
             _store(conn, rec)
@@ -480,3 +500,21 @@ def record_new_documents(db_path, vault_root, case_id):
             conn.close()
     except Exception:  # the record is made again by the next academic verb
         pass
+
+
+def load_sources(conn, case_id, vault_root=None, only_doc=None):
+    """Every document of the project in import order (or only those named by `only_doc`, one
+    id or a set of ids, keeping their positions), with pages and (synced) records."""
+    docs = src.document_rows(conn, case_id)
+    return src.sources_of(conn, docs, ensure_records(conn, case_id, vault_root, docs), only_doc)
+
+
+def load_source(conn, doc_id, vault_root=None):
+    """One document (any project) with its project's position and record; UserError if unknown."""
+    row = conn.execute("SELECT case_id FROM documents WHERE id = ?", (doc_id,)).fetchone()
+    if row is None:
+        raise UserError(f"文献不存在: {doc_id}")
+    found = load_sources(conn, row["case_id"], vault_root=vault_root, only_doc=doc_id)
+    if not found:
+        raise UserError(f"文献不存在: {doc_id}")
+    return row["case_id"], found[0]

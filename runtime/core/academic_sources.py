@@ -39,15 +39,16 @@ _ROMAN = lazy_re(r"^m{0,3}(cm|cd|d?c{0,3})(xc|xl|l?x{0,3})(ix|iv|v?i{0,3})$", re
 
 
 class Page:
-    __slots__ = ("seq", "printed", "verified", "text", "headings", "label")
+    __slots__ = ("seq", "printed", "verified", "text", "headings", "label", "blocks")
 
-    def __init__(self, seq, printed, verified, text, headings, label=""):
+    def __init__(self, seq, printed, verified, text, headings, label="", blocks=None):
         self.seq = seq
         self.printed = printed      # the printed page number, "" when none is known
         self.verified = verified    # the printed number was read from the page itself
         self.text = text
         self.headings = headings    # [(level, text)] of heading blocks
         self.label = label or ""    # the importer's label of the page (a workbook's sheet name)
+        self.blocks = blocks        # [(block type, text)] when the layout typed some (core.page_body)
 
 
 def _column(row, key):
@@ -112,26 +113,63 @@ class Source:
         return out if limit is None else out[:limit]
 
 
-def detect_printed_label(text):
-    """The page number printed in the page's first or last two lines, or ""."""
+def printed_candidates(text):
+    """The page numbers a page's text may print: its last two and first two lines that are a page
+    number alone, in that order; each (label, value, "arabic" | "roman")."""
     lines = [l for l in (text or "").splitlines() if l.strip()]
+    out = []
     for line in lines[-2:][::-1] + lines[:2]:
         m = _PAGE_LINE.match(line)
         if not m:
             continue
         value = m.group("zh") or m.group("en") or m.group("num")
         if value:
-            return str(int(value))
+            out.append((str(int(value)), int(value), "arabic"))
+            continue
         roman = m.group("roman")
         if roman and _ROMAN.match(roman):
-            return roman.lower()
-    return ""
+            from core.page_body import _roman
+            out.append((roman.lower(), _roman(roman), "roman"))
+    return out
 
 
-def page_printed(seq, stored, text):
-    """(printed label, verified): read from the text; else a stored label that an importer
+def detect_printed_label(text):
+    """The page number printed in the page's first or last two lines, or ""."""
+    found = printed_candidates(text)
+    return found[0][0] if found else ""
+
+
+def printed_numbers(texts):
+    """The printed number of each page of a document from its text alone (pages stored before
+    the import knew their furniture): of a page's candidates, the first whose distance from the
+    page's place in the document the most other pages' numbers share (a note's mark alone at the
+    foot, "11" on the page printed 7, shares it with fewer), else its first; "" when it has none."""
+    found = [printed_candidates(t) for t in texts]
+    offsets = {}
+    for n, candidates in enumerate(found):
+        for _, value, kind in candidates:
+            offsets.setdefault((kind, value - n), set()).add(n)
+    out = []
+    for n, candidates in enumerate(found):
+        if not candidates:
+            out.append("")
+            continue
+        # The distance most pages share: the notes' marks may go up with the pages for a while.
+        best = max(candidates, key=lambda c: len(offsets[(c[2], c[1] - n)]))
+        out.append(best[0] if len(offsets[(best[2], best[1] - n)]) >= 2 else candidates[0][0])
+    return out
+
+
+def page_printed(seq, stored, text, furniture=None, found=None):
+    """(printed label, verified): the page number among the page's furniture when the import
+    typed it (`furniture`, its lines; core.page_body), else read from the text (`found`, when the
+    document's pages were read together: printed_numbers); else a stored label that an importer
     took from the file (the plain sequence number is only a stand-in and not trusted)."""
-    found = detect_printed_label(text)
+    if furniture is None:
+        found = detect_printed_label(text) if found is None else found
+    else:
+        from core.page_body import edge_page_number
+        found = next((n[0] for n in map(edge_page_number, furniture) if n), "")
     if found:
         return found, True
     stored = (stored or "").strip()
@@ -152,6 +190,7 @@ def case_row(conn, case_id):
 
 
 def _pages(conn, doc_id):
+    from core import page_body
     rows = conn.execute(
         "SELECT id, seq_page_num, printed_page_label FROM pages WHERE doc_id = ? "
         "AND seq_page_num IS NOT NULL ORDER BY seq_page_num", (doc_id,)).fetchall()
@@ -160,11 +199,12 @@ def _pages(conn, doc_id):
             "SELECT page_id, block_type, content_text, content_markdown FROM blocks WHERE doc_id = ? "
             "ORDER BY page_id, block_index", (doc_id,)):
         blocks.setdefault(b["page_id"], []).append(b)
-    out = []
+    made = []
     for r in rows:
-        texts, headings = [], []
+        texts, headings, kinds = [], [], []
         for b in blocks.get(r["id"], []):
             text = b["content_text"] or ""
+            kinds.append((b["block_type"] or "", text))
             if b["block_type"] == "heading" or (b["content_markdown"] or "").startswith("#"):
                 md = b["content_markdown"] or ""
                 level = len(md) - len(md.lstrip("#")) if md.startswith("#") else 1
@@ -175,36 +215,38 @@ def _pages(conn, doc_id):
                     headings.append((max(1, min(level, 6)), title))
             texts.append(text)
         text = "\n".join(texts)
-        printed, verified = page_printed(r["seq_page_num"], r["printed_page_label"], text)
-        out.append(Page(r["seq_page_num"], printed, verified, text, headings, r["printed_page_label"]))
+        typed = any(k in page_body.FURNITURE or k == page_body.NOTE for k, _ in kinds)
+        made.append((r, text, headings, kinds if typed else None))
+    numbers = printed_numbers([text for _, text, _, _ in made])
+    out = []
+    for (r, text, headings, kinds), number in zip(made, numbers):
+        furniture = [t for k, t in kinds if k in page_body.FURNITURE] if kinds else None
+        printed, verified = page_printed(r["seq_page_num"], r["printed_page_label"], text, furniture, number)
+        out.append(Page(r["seq_page_num"], printed, verified, text, headings, r["printed_page_label"], kinds))
     return out
 
 
-def load_sources(conn, case_id, with_records=True, vault_root=None, only_doc=None):
-    """Every document of the project in import order (or only those named by `only_doc`, one
-    id or a set of ids, keeping their positions), with pages and (synced) records."""
-    docs = conn.execute(
+def document_rows(conn, case_id):
+    """The project's documents in import order, with their raw files' hash, type and name."""
+    return conn.execute(
         "SELECT d.id, d.doc_title, d.doc_type, d.raw_file_id, d.page_start, d.page_end, r.file_hash, r.file_type,"
         " r.file_name FROM documents d LEFT JOIN raw_files r ON r.id = d.raw_file_id WHERE d.case_id = ?"
         " ORDER BY d.rowid", (case_id,)).fetchall()
-    records = {}
-    if with_records:
-        from core import academic_records
-        records = academic_records.ensure_records(conn, case_id, vault_root, docs)
+
+
+def sources_of(conn, docs, records, only_doc=None):
+    """The documents `docs` (document_rows) with pages and their records by document id (none
+    for a document `records` lacks), or only those named by `only_doc`, one id or a set of ids,
+    keeping their positions. academic_records.load_sources gives them their synced records."""
     wanted = None if only_doc is None else {only_doc} if isinstance(only_doc, str) else set(only_doc)
     return [Source(d, _pages(conn, d["id"]), records.get(d["id"]), i + 1) for i, d in enumerate(docs)
             if wanted is None or d["id"] in wanted]
 
 
-def load_source(conn, doc_id, vault_root=None):
-    """One document (any project) with its project's position and record; UserError if unknown."""
-    row = conn.execute("SELECT case_id FROM documents WHERE id = ?", (doc_id,)).fetchone()
-    if row is None:
-        raise UserError(f"文献不存在: {doc_id}")
-    found = load_sources(conn, row["case_id"], vault_root=vault_root, only_doc=doc_id)
-    if not found:
-        raise UserError(f"文献不存在: {doc_id}")
-    return row["case_id"], found[0]
+def load_sources(conn, case_id, only_doc=None):
+    """Every document of the project in import order (or only those named by `only_doc`), with
+    pages and without records."""
+    return sources_of(conn, document_rows(conn, case_id), {}, only_doc)
 
 
 def utc_now_text(offset_seconds=0):

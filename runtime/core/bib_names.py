@@ -36,7 +36,7 @@ _MARKUP = re.compile(r"\[\s*-?\d+(?:\.\d+)?\s*(?:pt|em|ex|mm|cm|bp)\s*\]|\\(?:th
 # A handle in parentheses after a name: "朝倉卓人 (wtsnjp)".
 _HANDLE = re.compile(r"\(\s*(?!(?:eds?|editors?|trans|transl)\.?\s*\))@?[a-z0-9_.-]{2,32}\s*\)")
 _ET_AL = re.compile(r"(?:,\s*)?\bet\s+al\b\.?|(?:,\s*)?\band\s+others\b", re.IGNORECASE)
-_SEPARATORS = re.compile(r"\s*(?:;|；|、|，|&|\\and\b|\b(?:and|und|и)\b|\s和\s)\s*")
+_SEPARATORS = re.compile(r"\s*(?:;|；|、|，|،|&|\\and\b|\b(?:and|und|и)\b|\s和\s)\s*")
 _ROLE = re.compile(
     r"^(?:(?:revised|edited|translated|maintained|compiled|illustrated|updated|adapted|converted|typeset|prepared|"
     r"extended|modified|reworked)\s+(?:and\s+\w+\s+)?by|with\s+(?:contributions|help|additions)\s+(?:from|by)|"
@@ -198,6 +198,64 @@ def author_ok(author):
     return True
 
 
+# What a line of names on a title page may start with ("by", "Author:", "英文作者："), and what
+# says its names are of no authors ("Karl Berry, editor", "NOMURA Masataka 訳", "中文翻译：…").
+_LINE_LABEL = re.compile(r"^(?:by\s+|(?:(?:原|英文|中文)?(?:作者|著者)|authors?)\s*[:：]\s*)", re.IGNORECASE)
+_NO_AUTHORS = re.compile(r"(?:,\s*|\s+)(?:editors?|eds?\.|translators?|訳|译|編|编|主编|監修|监修)\.?$"
+                         r"|^(?:(?:中文|日本語)?(?:翻译|翻訳|译者|訳者)|translat(?:ed|ion)\b)", re.IGNORECASE)
+# Words of titles and subtitles that are no part of a name ("BibTool Manual", "User Guide").
+_TITLE_WORDS = {"manual", "guide", "handbook", "documentation", "reference", "package", "version", "edition",
+                "introduction", "tutorial", "notes", "report", "library", "system", "software", "fonts", "font",
+                "family", "style", "class", "sources", "collection", "language", "user", "users", "contents",
+                "abstract", "preface", "draft", "revision", "release", "chapter", "part", "volume", "series"}
+_INITIAL = re.compile(r"^(?:[^\W\d_]\.)+(?:-[^\W\d_]\.)?$")
+
+
+def _name_word(word):
+    """Whether a word can stand in a person's name as a title page prints it: an initial, a
+    particle, or a word that does not start in lower case (scripts without case pass)."""
+    w = word.strip(",")
+    if not w or not _LETTER.search(w):
+        return False
+    if _INITIAL.match(w) or w.lower() in _PARTICLES:
+        return True
+    return not w[0].islower() and w.lower() not in _TITLE_WORDS and not re.search(r"[^\w.'’-]", w)
+
+
+def name_line(text):
+    """The authors a line of a title page names ("Oren Patashnik", "by Tobias Oetiker",
+    "Khaled Hosny, Élie Roux, and Manuel Pégourié-Gonnard", "张林波", "А. Б. Шипунов"): a list of
+    authors when the line is names and nothing else; [] when it names people who are no authors
+    (an editor, a translator, a reviser); None when it is no line of names (a subtitle, a date,
+    an address, running text)."""
+    t = " ".join(unicodedata.normalize("NFC", text or "").split()).lstrip("•·▪-–— ")
+    t = re.sub(r"<[^<>]*>", " ", t)  # an address in angle brackets, however it is spelled
+    t = re.sub("[\ue000-\uf8ff]", "", t)  # a glyph the text layer could not map, inside a name
+    t = _LINE_LABEL.sub("", t).strip()
+    if not t:
+        return None
+    if _NO_AUTHORS.search(t) or _ROLE.match(t):
+        return []
+    t = " ".join(_clean(t).split())
+    if not t or re.search(r"\d", t) or t.endswith((":", "：")) or unmangle(t) != t:
+        return None
+    parts = _parts(t)
+    if not parts or len(parts) > 12:
+        return None
+    for part in parts:
+        if has_cjk(part):
+            if not (_CJK_NAME.match(part) or (_ORG_CJK.search(part) and len(part) <= 20)):
+                return None
+        elif _ORG_WORDS.search(part) or _DOMAIN.match(part):
+            continue
+        else:
+            words = part.replace(",", " ").split()
+            if not 2 <= len(words) <= 5 or not all(_name_word(w) for w in words) or \
+                    all(_INITIAL.match(w) for w in words):
+                return None
+    return parse_authors("; ".join(parts))
+
+
 def key_name(author):
     """The part of an author a cite key starts with: the family name; of an organisation the
     initials of its words ("American Mathematical Society" -> "AMS")."""
@@ -210,3 +268,43 @@ def key_name(author):
             return "".join(w[0] for w in words)
         return words[0] if words else name
     return name
+
+
+# Family names of two characters; any other Chinese name's family name is its first character.
+_COMPOUND_SURNAMES = set("欧阳 司马 上官 诸葛 东方 皇甫 尉迟 公孙 慕容 长孙 宇文 司徒 令狐 夏侯 轩辕 端木 独孤 南宫 西门 百里 "
+                         "呼延 万俟 单于 闻人 申屠 赫连 澹台 公冶 太叔 濮阳 淳于 仲孙 钟离 宗政 东郭 拓跋 歐陽 司馬 諸葛 "
+                         "長孫 夏侯 鍾離".split())
+_CYRILLIC = dict(zip("абвгдеёжзийклмнопрстуфхцчшщъыьэюяіїєґў",
+                     ["a", "b", "v", "g", "d", "e", "e", "zh", "z", "i", "i", "k", "l", "m", "n", "o", "p", "r",
+                      "s", "t", "u", "f", "kh", "ts", "ch", "sh", "shch", "", "y", "", "e", "yu", "ya", "i", "i",
+                      "ie", "g", "u"]))
+_PINYIN = None
+
+
+def _pinyin():
+    global _PINYIN
+    if _PINYIN is None:
+        import os
+        _PINYIN = {}
+        with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "hanzi_pinyin.txt"), encoding="utf-8") as f:
+            for line in f:
+                if line.strip() and not line.startswith("#"):
+                    _PINYIN[line[0]] = line[1:].strip()
+    return _PINYIN
+
+
+def romanised(name, lang=""):
+    """A name in plain Latin letters for a cite key: a Chinese name's family name in pinyin
+    (张林波 -> "zhang", 欧阳修 -> "ouyang"; not in a Japanese document, where its characters
+    are read otherwise), Cyrillic letter by letter (Шипунов -> "shipunov"), a Latin name without
+    its diacritics; "" when the name's script has no such reading here."""
+    name = (name or "").strip()
+    if _CJK_NAME.match(name) or re.fullmatch(r"[\u3400-\u9fff]+", name):
+        if lang == "ja":
+            return ""
+        family = name[:2] if name[:2] in _COMPOUND_SURNAMES else name[:1]
+        table = _pinyin()
+        return "".join(table.get(c, "") for c in family)
+    out = "".join(_CYRILLIC.get(c, c) if c in _CYRILLIC else c for c in name.lower())
+    folded = unicodedata.normalize("NFKD", out).encode("ascii", "ignore").decode("ascii")
+    return re.sub(r"[^a-z0-9]", "", folded)

@@ -538,9 +538,37 @@ def notes_of(text):
 
 # ---------------------------------------------------------------- what a citation claims
 
-# Quotation marks: each opening mark and its closing one.
-_CLOSING = {"\u201c": "\u201d", "\u300c": "\u300d", "\u300e": "\u300f", "\u00ab": "\u00bb", '"': '"',
-            "\u2018": "\u2019"}
+# Quotation marks as the languages a scholar writes set them: each opening mark and the marks
+# that may close it. “…” and ‘…’ (English, Chinese); „…“ and ‚…‘ (German, Czech), „…” and ‚…’
+# (Polish, Hungarian, Dutch); «…» (French, Russian, Spanish); »…« and ›…‹ (German, Danish), »…»
+# and ”…” (Swedish, Finnish); ‹…›; 「…」 and 『…』 (Chinese, Japanese); straight quotes.
+_CLOSING = {"\u201c": "\u201d", "\u2018": "\u2019", "\u201e": "\u201c\u201d", "\u201a": "\u2018\u2019",
+            "\u00ab": "\u00bb", "\u00bb": "\u00ab\u00bb", "\u2039": "\u203a", "\u203a": "\u2039\u203a",
+            "\u201d": "\u201d", "\u300c": "\u300d", "\u300e": "\u300f", '"': '"', "'": "'"}
+_MARKS = frozenset("".join(_CLOSING) + "".join(_CLOSING.values()))
+# Marks that close a quotation in one language and open one in another (»…« and «…», ”…”), and
+# the straight single quote: such a mark opens only with no letter, digit or closing punctuation
+# before it and no space after it ("Er kam.« Dann" closes; "»Er" opens).
+_ALSO_CLOSING = frozenset("\u00bb\u203a\u201d'")
+_ENDS_BEFORE = frozenset(".,;:!?…)]")
+# Marks that also stand inside a word as an apostrophe ("don’t", "students'"): such a mark opens
+# a quotation only with no letter before it, and closes one only with no letter after it.
+_APOSTROPHES = frozenset("\u2019\u2018'")
+
+
+def _opens(text, i):
+    c = text[i]
+    if c not in _CLOSING:
+        return False
+    before = text[i - 1] if i > 0 else " "
+    if c in _APOSTROPHES and before.isalnum():
+        return False
+    if c in _ALSO_CLOSING:
+        after = text[i + 1] if i + 1 < len(text) else " "
+        return not (before.isalnum() or before in _ENDS_BEFORE or after.isspace())
+    return True
+
+
 # What may stand between a quoted passage and its citation: blanks (a blank line too), punctuation
 # and emphasis.
 _BETWEEN = set(" \t\u3000\n，,：:；;。.、*_")
@@ -559,19 +587,53 @@ class Quote:
         self.start, self.end, self.inner = start, end, inner
 
 
+_CLOSERS = {}
+
+
+def _closing_mark(text, start, opener):
+    """Where the mark that closes the quotation opened by `opener` stands from `start` on, or -1
+    when a blank line or the length a quotation may have comes first. A mark that may be an
+    apostrophe does not close inside a word ("don’t"); after a word and before another one
+    ("the developers’ rights are") it closes only when no later mark closes before a new
+    quotation of the same kind opens."""
+    closes = _CLOSING[opener]
+    pattern = _CLOSERS.get(opener)
+    if pattern is None:
+        marks = closes + (opener if any(c in _APOSTROPHES for c in closes) else "")
+        pattern = _CLOSERS[opener] = re.compile("[" + re.escape("".join(sorted(set(marks)))) + "]|\n[ \t]*\n")
+    provisional = -1
+    for m in pattern.finditer(text, start, min(len(text), start + quote_check.QUOTE_LIMIT + 1)):
+        j = m.start()
+        c = text[j]
+        if c == "\n":
+            break
+        if c in _APOSTROPHES and any(x in _APOSTROPHES for x in closes):
+            before, after = text[j - 1], text[j + 1:j + 2] or " "
+            if after.isalnum() and before.isalnum():
+                continue  # inside a word
+            if before.isspace() or c not in closes:
+                if c == opener:
+                    break  # a new quotation of the same kind
+                continue
+            if before.isalpha() and after.isspace() and text[j + 2:j + 3].isalpha():
+                provisional = j if provisional < 0 else provisional
+                continue
+        elif c not in closes:
+            continue
+        return j
+    return provisional
+
+
 def quotes_of(text):
     """Passages in quotation marks (not across a blank line) and block quotes, in order."""
     masked = _masked(text)
     out, i, n = [], 0, len(masked)
     while i < n:
         c = masked[i]
-        close = _CLOSING.get(c)
-        if close is None or (c == "\u2018" and i > 0 and masked[i - 1].isalnum()):
+        if not _opens(masked, i):
             i += 1
             continue
-        j = masked.find(close, i + 1)
-        while c == "\u2018" and j >= 0 and j + 1 < n and masked[j + 1].isalnum():  # an apostrophe
-            j = masked.find(close, j + 1)
+        j = _closing_mark(masked, i + 1, c)
         if j < 0 or j - i > quote_check.QUOTE_LIMIT or "\n\n" in masked[i:j] or "[[cite" in masked[i:j]:
             i += 1
             continue
@@ -599,7 +661,7 @@ _STOP = src.lazy_re(r"[。！？!?]|\.(?:\s|$)|\n")
 
 def _short(segment, words, cjk):
     if not segment.strip() or _STOP.search(segment.strip(" \t，,：:；;")) or \
-            any(c in segment for c in _CLOSING) or any(c in segment for c in _CLOSING.values()):
+            any(c in _MARKS for c in segment):
         return False
     latin, han = _words_between(segment)
     return latin <= words and han <= cjk

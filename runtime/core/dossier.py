@@ -87,6 +87,56 @@ def split_points(doc, catalog_list):
     return dict(sorted(starts.items()))
 
 
+# A heading that numbers a part of a work ("2 Changes", "3.1", "IV.", "第二章", "Chapter 3") opens a
+# section of the same document far more often than a new one.
+_NUMBERED = re.compile(r"^\s*(?:\d+(?:[.．]\d+)*[.．)）]?(?:\s|$)|(?:[IVXLC]{2,}|[IVXLC]+[.)])\s|[A-Z][.)]\s|§"
+                       r"|第\s*[0-9０-９一二三四五六七八九十百千零〇两]+\s*[章节篇部编卷课讲回]"
+                       r"|(?i:chapter|section|part|appendix|lecture|lesson|kapitel|chapitre)\s+[\dIVXLCivxlc]+\b)")
+# Headings of a section that every paper has: never the title of a new one.
+_SECTION_WORDS = {
+    "abstract", "introduction", "overview", "background", "conclusion", "conclusions", "summary", "references",
+    "bibliography", "appendix", "acknowledgements", "acknowledgments", "methods", "method", "results",
+    "discussion", "contents", "index", "preface", "foreword", "notes", "glossary", "related work",
+    "摘要", "引言", "导言", "绪论", "前言", "序言", "结论", "结语", "小结", "总结", "参考文献", "附录", "致谢", "目录",
+    "索引", "后记", "概述", "要旨", "概要", "序論", "はじめに", "結論", "おわりに", "まとめ", "付録", "謝辞", "目次"}
+# What a title page holds below its title: an abstract or keywords, or a date.
+_TITLE_PAGE_MARK = re.compile(r"^\s*(?:#+\s*)?(?:abstract|summary|keywords?|key words|摘\s*要|关键词|關鍵詞|要旨|概要|キーワード)\b",
+                              re.I | re.M)
+_DATE_LINE = re.compile(r"^\s*(?:\w+\s+)?(?:january|february|march|april|may|june|july|august|september|october"
+                        r"|november|december)\b.{0,20}\b(?:1[6-9]|20)\d\d\s*$|^\s*(?:1[6-9]|20)\d\d\s*年.{0,12}$",
+                        re.I | re.M)
+_SHORT_TITLE_PAGE = 400  # characters below the title: a page this short is a title page
+
+
+def cut_doubt(page):
+    """Why a part starting on this page may not be a document of its own, or None when the page
+    is clearly the start of one: a title page (an unnumbered title that is not a section name,
+    with an abstract, keywords, a date or little else below it). "numbered_heading",
+    "section_heading" or "no_title_page"."""
+    heading = page_heading(page) or ""
+    if _NUMBERED.match(heading):
+        return "numbered_heading"
+    if heading.strip(" .:：").lower() in _SECTION_WORDS:
+        return "section_heading"
+    text = page["markdown"] or page["text"] or ""
+    below = text.split(heading, 1)[-1] if heading else text
+    if heading and (_TITLE_PAGE_MARK.search(below[:1500]) or _DATE_LINE.search(below[:600])
+                    or len(below.strip()) <= _SHORT_TITLE_PAGE):
+        return None
+    return "no_title_page"
+
+
+def _doubts(doc, cuts):
+    """{cut position: why it is doubtful} for the cuts inside the document (not its first page)."""
+    out = {}
+    for begin in cuts:
+        if begin > 0:
+            why = cut_doubt(doc["pages"][begin])
+            if why is not None:
+                out[begin] = why
+    return out
+
+
 def _rules_for_doc(doc, catalog_list, party):
     pages = doc["pages"]
     starts = split_points(doc, catalog_list)
@@ -96,15 +146,38 @@ def _rules_for_doc(doc, catalog_list, party):
         return [_proposal("keep", doc["doc_title"], doc["doc_type"], [_page_record(doc, p) for p in pages],
                           "未发现章节边界，保持原文献不变", party, 0.9)]
     cuts = sorted(starts)
+    doubts = _doubts(doc, cuts)
     out = []
     for n, begin in enumerate(cuts):
         end = cuts[n + 1] if n + 1 < len(cuts) else len(pages)
         part = pages[begin:end]
         title = (starts[begin] or doc["doc_title"])[:80]
-        out.append(_proposal("split", title, doc["doc_type"], [_page_record(doc, p) for p in part],
-                             f"第 {part[0]['seq_page_num']} 页起为新的章节/篇目", party, 0.7,
-                             bundle_parent=doc["doc_title"]))
+        # A part is as doubtful as either of the cuts that make it.
+        doubt_at = begin if begin in doubts else end if end in doubts else None
+        prop = _proposal("split", title, doc["doc_type"], [_page_record(doc, p) for p in part],
+                         f"第 {part[0]['seq_page_num']} 页起为新的章节/篇目", party, 0.5 if doubt_at is not None else 0.7,
+                         bundle_parent=doc["doc_title"], uncertain=doubt_at is not None)
+        if doubt_at is not None:
+            at = pages[doubt_at]
+            prop.update(_doubt_fields(doubts[doubt_at], at["seq_page_num"], page_heading(at) or ""))
+        out.append(prop)
     return out
+
+
+def _doubt_fields(why, seq, heading):
+    """What the interface words of a doubtful proposal: why (`uncertain_reason`), at which page
+    and under which heading; and the same in the core's Chinese as its rationale."""
+    words = {
+        "numbered_heading": f"第 {seq} 页以编号标题「{heading}」开头，更像同一文献的一节：拆分前请核对原页",
+        "section_heading": f"第 {seq} 页以章节名「{heading}」开头，更像同一文献的一节：拆分前请核对原页",
+        "no_title_page": f"第 {seq} 页不像一篇文献的首页（没有标题页）：拆分前请核对原页",
+        "name_only": "仅凭文件名相近而合并，未核对内容：合并前请核对原页",
+        "model_unchecked": f"模型建议在第 {seq} 页处切分或合并，第 {seq} 页不是标题页：应用前请核对原页",
+    }
+    return {"uncertain_reason": why, "uncertain_page": seq, "uncertain_heading": heading, "rationale": words[why]}
+
+
+_PAGE_MARK = re.compile(r"(?:第\s*\d+\s*页|\bp(?:age|g)?\.?\s*\d+|页\s*\d+)[）)]?\s*$", re.I)
 
 
 def _stem(title):
@@ -129,8 +202,14 @@ def _rules(docs, config, catalog_list, party):
             out.extend(_rules_for_doc(group[0], catalog_list, party))
             continue
         pages = [_page_record(d, p) for d in group for p in d["pages"]]
-        out.append(_proposal("merge", stem or group[0]["doc_title"], group[0]["doc_type"], pages,
-                             f"{len(group)} 份同名散页合并为 1 篇文献", party, 0.75))
+        # Names that number pages ("…_第3页", "… p. 3") say the scans are pages of one work; a bare
+        # number ("Lecture 1", "Lecture 2") may as well count works.
+        paged = all(_PAGE_MARK.search(d["doc_title"]) for d in group)
+        prop = _proposal("merge", stem or group[0]["doc_title"], group[0]["doc_type"], pages,
+                         f"{len(group)} 份同名散页合并为 1 篇文献", party, 0.75 if paged else 0.5, uncertain=not paged)
+        if not paged:
+            prop.update(_doubt_fields("name_only", pages[0]["seq_page_num"], ""))
+        out.append(prop)
     return out
 
 
@@ -166,10 +245,34 @@ def _llm(docs, config, endpoint, party):
         if not pages:
             continue
         action = item.get("action") if item.get("action") in ("keep", "split", "merge") else "keep"
-        out.append(_proposal(action, str(item.get("title") or pages[0]["source_doc_title"])[:120],
-                             str(item.get("doc_type") or "other"), pages, str(item.get("rationale") or ""),
-                             party, 0.8))
+        prop = _proposal(action, str(item.get("title") or pages[0]["source_doc_title"])[:120],
+                         str(item.get("doc_type") or "other"), pages, str(item.get("rationale") or ""),
+                         party, 0.8)
+        doubt = _model_doubt(pages, known)
+        if doubt is not None:
+            prop.update(uncertain=True, confidence=0.5, **_doubt_fields("model_unchecked", *doubt))
+        out.append(prop)
     return out
+
+
+def _model_doubt(pages, known):
+    """Where a model's proposal cuts or joins documents on its word alone: (page number, heading)
+    of the first such page, or None. Joining pages of several documents always rests on the
+    model's word; a cut inside a document is clear only where the part starts on a title page."""
+    docs = {rec["source_doc_id"] for rec in pages}
+    if len(docs) > 1:
+        joined = next(rec for rec in pages if rec["source_doc_id"] != pages[0]["source_doc_id"])
+        return joined["seq_page_num"], page_heading(known[joined["page_id"]][1]) or ""
+    doc = known[pages[0]["page_id"]][0]
+    order = [doc["pages"].index(known[rec["page_id"]][1]) for rec in pages]
+    cuts = [order[0]] if order[0] > 0 else []
+    if order[-1] + 1 < len(doc["pages"]):
+        cuts.append(order[-1] + 1)
+    for at in cuts:
+        page = doc["pages"][at]
+        if cut_doubt(page) is not None:
+            return page["seq_page_num"], page_heading(page) or ""
+    return None
 
 
 def propose(db_path, case_id, mode):

@@ -5,6 +5,7 @@ scholar card at the head."""
 import json
 import re
 
+from core import academic_records
 from core import academic_sources as src
 from core import model_client, writers
 from core.store import UserError, connect
@@ -79,7 +80,7 @@ def outline(db_path, vault_root, case_id, config):
     conn = src.open_project(db_path, case_id)
     try:
         case = src.case_row(conn, case_id)
-        sources = src.load_sources(conn, case_id, vault_root=vault_root)
+        sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
     finally:
         conn.close()
     prompt = (f"课题：{case['name']}\n研究问题：{case['research_question'] or '（未填写）'}\n"
@@ -119,7 +120,7 @@ def draft(db_path, vault_root, case_id, deliverable_id, config):
     conn = src.open_project(db_path, case_id)
     try:
         rec = _record(conn, case_id, deliverable_id)
-        sources = src.load_sources(conn, case_id, vault_root=vault_root)
+        sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
     finally:
         conn.close()
     prompt = (f"文稿标题：{rec['title']}\n大纲：{rec['outline_json'] or '（无）'}\n"
@@ -141,7 +142,7 @@ def revise(db_path, vault_root, case_id, deliverable_id, config):
     conn = src.open_project(db_path, case_id)
     try:
         rec = _record(conn, case_id, deliverable_id)
-        sources = src.load_sources(conn, case_id, vault_root=vault_root)
+        sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
     finally:
         conn.close()
     prompt = (f"修改指令：{instruction}\n\n当前文稿：\n{rec['content_markdown']}\n\n文献摘录：\n{excerpts(sources)}")
@@ -152,7 +153,12 @@ def revise(db_path, vault_root, case_id, deliverable_id, config):
     return _store_text(db_path, case_id, deliverable_id, content, endpoint[1], tokens)
 
 
-def lint(config):
+def lint(db_path, vault_root, case_id, config):
+    """The format check of a draft, and the citation gate's reading of its citations against the
+    project's sources (the check an export makes). It says what it checked (`checked`) and how
+    each part came out; `passed` is true only when the format holds and every citation stands
+    for a quotation found on its page: a draft whose claims were not checked (unquoted claims,
+    or no citation at all) has not passed."""
     text = str(config.get("content_markdown") or "")
     issues = []
 
@@ -173,7 +179,15 @@ def lint(config):
     rows = config.get("table_rows")
     if rows is not None and not isinstance(rows, list):
         add("table_rows", "表格行应为数组")
-    return {"passed": not issues, "issue_count": len(issues), "issues": issues}
+    from core import academic
+    gate = academic.validate(db_path, vault_root, case_id, {"content_markdown": text})
+    citations = {k: gate[k] for k in ("status", "citation_count", "verified_citation_count", "unchecked_count",
+                                      "error_count")}
+    status = "format_issues" if issues else gate["status"]
+    return {"checked": ["format", "citations"], "passed": not issues and gate["status"] == "passed",
+            "status": status, "format_passed": not issues, "citations": citations,
+            "issue_count": len(issues) + len(gate["issues"]), "issues": issues + gate["issues"],
+            "unchecked": gate["unchecked"]}
 
 
 def _export_word(target, markdown, title, card):

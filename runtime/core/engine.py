@@ -15,7 +15,8 @@ Standard input (with --config-stdin): one JSON document, the job's model configu
    "api_key", "network_scope"}, "options": {"dpi", "local_ocr", "tile_grid", "tile_overlap",
    "thinking", "workers", "max_tokens"}}
 Only `asr` (sent to only when the core gave it a scope, core.asr), `options.dpi` and
-`options.workers` (how many runs of PDF pages are made at once, 1..12, default 5) are used here.
+`options.workers` (how many runs of PDF pages are made at once, 1..12, default 5, and never
+more than the processors the engine may run on) are used here.
 Nothing is read from standard input without --config-stdin.
 
 Every tool runs under an address-space bound and a time bound per page (core.parsers); a page
@@ -28,17 +29,24 @@ Standard output: one JSON object per line (with --event-stream):
                                                          delimited, text, audio, video)
   {"event": "page_started", "page": n, "total": N}
   {"event": "page_done", "page": n, "total": N, "elapsed_ms": ms, "total_tokens": t,
-   "cached": bool}
+   "cached": bool}                                       (elapsed_ms only where the page's own
+                                                         time is known: not for pages made in runs)
   {"event": "content_unavailable", "page": n, "total": N, "reason": text, "setup": text, "cause": name}
      after page_done of a page whose content could not be extracted for want of a service or
      tool (a recording without a speech service, an image without OCR): why, and what to set up.
      Such a page is not kept in the page cache, nor is one without its image.
   {"event": "local_ocr_done", "pages_processed": k}      (when OCR read any page)
   {"event": "qa_completed", "status": "done" | "partial", "total": N, "repaired_pages": r,
-   "ocr_pages": o, "unextracted_pages": u, "imageless_pages": i, "doubtful_pages": d}
+   "ocr_pages": o, "unextracted_pages": u, "imageless_pages": i, "doubtful_pages": d,
+   "unreadable_pages": x, "transcript_pages": t, "ocr_layer_pages": l,
+   "unread_causes": [{"cause", "pages", "layer", "model"?}], "left_out": [{"part", "count"}]}
      counts of the pages below: text layer repaired or replaced, read by OCR, content not
-     extracted (stored with a note), kept with their text but without their page image, and
-     read from a text file whose encoding the core chose with doubt
+     extracted (stored with a note), kept with their text but without their page image, read
+     from a text file whose encoding the core chose with doubt, stored with text that fails the
+     page gate (core.page_gate) or read in a script no installed OCR model reads, and
+     transcribed by a speech service, and of the OCR pages those whose text layer another tool's
+     OCR drew invisibly over a scan; why the unreadable ones could not be read; and the parts of
+     the source its pages do not hold, by kind (the pages' "omitted", summed)
   {"event": "error", "code": C, "error_category": K, "message": text}   (before a failing exit)
      K is C, except for a source that is damaged or unreadable (a broken PDF, a bad archive or
      Office file, an image no decoder accepts): then K is "FILE_UNREADABLE", C names the kind
@@ -61,7 +69,16 @@ Files in RUN:
                    "image_missing": a short Chinese note (only on a PDF page that kept its
                    text but has no page image: its rendering failed or ran past its bound),
                    "encoding_doubtful": the encoding's label (only on a page of a text file
-                   whose encoding the core chose with doubt)}
+                   whose encoding the core chose with doubt), "unreadable": {"cause",
+                   "script"?} (only on a page whose text fails the page gate), "script" (the
+                   script OCR found a page written in), "ocr_missing_model" (the OCR model
+                   that would read that script, when it is not installed), "text_layer":
+                   "unreadable" with "text_layer_cause" (a PDF page whose text layer failed the
+                   gate and was read by OCR instead; "text_layer_cause" alone when OCR could not
+                   stand in), "transcript": "machine" (a recording's page transcribed by a
+                   speech service), "omitted": [{"part", "count", "detail"}] (what the source
+                   holds that was not stored, named on the page it belongs to; kinds:
+                   core/office_inventory.py)}
                    PDF pages and OCR give one block per paragraph, heading or table row
                    (core/textlayout.py), with "bbox" [x1, y1, x2, y2] in pixels of the page image
                    (fractions of the page when there is no image; null for a page read from its
@@ -71,8 +88,10 @@ Files in RUN:
                    this run finished.
   qa_report.json   {"run_config": {"input", "engine", "pages", "resume", "dpi"}, "source_kind",
                    "status", "page_count", "ocr_pages", "ocr_page_numbers", "repaired_pages",
-                   "problem_pages", "unextracted_pages", "imageless_pages", "doubtful_pages", "markdown",
-                   "text_encoding"
+                   "problem_pages", "unextracted_pages", "imageless_pages", "doubtful_pages",
+                   "unreadable_pages", "transcript_pages", "omitted", "markdown",
+                   "inventory" (what the source holds, counted apart from its reading: "pages",
+                   and a PDF's "annotations" and "form_values"), "text_encoding"
                    (a text file's encoding as the core read it, " (存疑)" after a doubtful choice)}
                    (the page lists hold page numbers; ocr_pages is the number of OCR pages)
   <stem>.md        the transcript as Markdown
@@ -121,13 +140,22 @@ import signal
 import sys
 import time
 
-from core import jsonlimit, parsers, textlayout
+from core import jsonlimit, page_body, page_gate, parsers, textlayout
 from core.parsers import EngineError
 
 HOOK_ENV = "VANTREL_ENGINE_SCRIPT"
 DEFAULT_DPI = 150
 DEFAULT_WORKERS = 5
 MAX_WORKERS = 12
+
+
+def usable_cpus():
+    """The processors this process may run on: its CPU affinity, which taskset, cgroups and
+    containers narrow, not the machine's count."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return os.cpu_count() or 1
 
 
 class Ctx:
@@ -150,12 +178,17 @@ class Ctx:
         # What the engine's tools answered that the store of the run reads again (the PDF's
         # metadata, the box layout of its title pages), kept in the run folder for it.
         self.tool_outputs = {}
+        # What the source holds, counted apart from its reading, for the store to compare with
+        # what it stores: {"pages", "annotations", "form_values"} as far as the kind has them.
+        self.inventory = {}
+        # A PDF's notes and form values by page (parsers.pdf_notes).
+        self.pdf_notes = None
         opts = config.get("options") if isinstance(config.get("options"), dict) else {}
         dpi = opts.get("dpi")
         self.dpi = dpi if isinstance(dpi, int) and not isinstance(dpi, bool) and 50 <= dpi <= 600 else DEFAULT_DPI
         workers = opts.get("workers")
         ok_workers = isinstance(workers, int) and not isinstance(workers, bool) and workers > 0
-        self.workers = min(workers, MAX_WORKERS) if ok_workers else DEFAULT_WORKERS
+        self.workers = min(workers if ok_workers else DEFAULT_WORKERS, MAX_WORKERS, usable_cpus())
 
     def pages_dir(self):
         path = os.path.join(self.run_dir, "_pages")
@@ -222,7 +255,11 @@ def parse_page_selection(sel, total):
 # ---------------------------------------------------------------- the per-kind sources
 
 class Source:
-    """Knows the page numbers of a file and makes one page at a time."""
+    """Knows the page numbers of a file and makes one page at a time. `times_pages`: whether the
+    time from a page's start to its record is that page's own work (a source that makes its
+    pages together, or ahead of asking, gives no page a time of its own)."""
+
+    times_pages = False
 
     def __init__(self, ctx):
         self.ctx = ctx
@@ -257,6 +294,9 @@ class PdfSource(Source):
         total = parsers.pdf_page_count(self.ctx.input, self.ctx.tool_outputs)
         if total <= 0:
             raise EngineError("PDF_EMPTY", "PDF 没有页面")
+        self.ctx.pdf_notes = parsers.pdf_notes(self.ctx.input)
+        notes, values = parsers.count_notes(self.ctx.input)
+        self.ctx.inventory = {"pages": total, "annotations": notes, "form_values": values}
         if self.ctx.pages_sel:
             return parse_page_selection(self.ctx.pages_sel, total)
         return list(range(1, total + 1))
@@ -311,6 +351,8 @@ ASR_SETUP = {
 
 
 class MediaSource(Source):
+    times_pages = True
+
     def numbers(self):
         return [1]
 
@@ -320,7 +362,7 @@ class MediaSource(Source):
         endpoint, cause = asr.endpoint_decision(self.ctx.config)
         if endpoint is None:
             reason = asr.REASONS[cause]
-            blocks = [parsers.block(1, "", EMPTY_MEDIA_NOTE.format(reason, what))]
+            blocks = [parsers.placeholder(EMPTY_MEDIA_NOTE.format(reason, what), cause, self.ctx.kind)]
             rec = parsers.page(1, blocks, overview=f"{what}：{reason}")
             rec["unextracted"] = parsers.unextracted(reason, ASR_SETUP[cause], cause)
             return rec, True, 0
@@ -330,8 +372,13 @@ class MediaSource(Source):
         elif text:
             blocks = [parsers.block(1, text)]
         else:
-            blocks = [parsers.block(1, "", EMPTY_MEDIA_NOTE.format("语音转写服务未识别出文字", what))]
-        return parsers.page(1, blocks, overview=f"{what}转写"), True, tokens
+            blocks = [parsers.placeholder(EMPTY_MEDIA_NOTE.format("语音转写服务未识别出文字", what), "speech_no_text",
+                                          self.ctx.kind)]
+        rec = parsers.page(1, blocks, overview=f"{what}转写（机器转写）")
+        if segments or text:
+            # Machine-made text, checked against the recording as OCR is against the page.
+            rec["transcript"] = "machine"
+        return rec, True, tokens
 
 
 def make_source(ctx):
@@ -363,7 +410,8 @@ def _write_atomic(path, text):
 
 
 # The modules whose code makes a page record: a page cached by other code is made again.
-_READER_MODULES = ("engine.py", "parsers.py", "textlayout.py", "wordml.py", "asr.py")
+_READER_MODULES = ("engine.py", "parsers.py", "textlayout.py", "wordml.py", "asr.py", "page_gate.py",
+                   "office_inventory.py")
 _READER_DIGEST = None
 
 
@@ -495,11 +543,70 @@ def mark_doubtful_encoding(ctx, pages):
         p["encoding_doubtful"] = label[:-len(parsers.DOUBTFUL_MARK)] or "?"
 
 
+def unreadable_pages(pages):
+    """Pages stored with text that failed the page gate, or read by OCR in a script no installed
+    model reads."""
+    return [p["page"] for p in pages if p.get("unreadable") or p.get("ocr_missing_model")]
+
+
+def ocr_layer_pages(pages):
+    """Pages of a scan whose text layer another tool's OCR drew over it invisibly (counted among
+    the OCR pages too)."""
+    return [p["page"] for p in pages if p.get("ocr_layer")]
+
+
+def transcript_pages(pages):
+    """Pages whose text a speech service transcribed."""
+    return [p["page"] for p in pages if p.get("transcript") == "machine"]
+
+
+def unread_causes(pages):
+    """Why the unreadable pages could not be read, grouped: [{"cause", "pages", "layer",
+    "model"?}] in the order first met; "cause" is the gate's (core.page_gate.CAUSES), or
+    "script_without_model" for a page whose text passed but was read in a script no installed
+    model reads; "layer" whether the text is a PDF's text layer; "model" the OCR model that would
+    read the page's script, when it is not installed."""
+    groups = {}
+    for p in pages:
+        if not (p.get("unreadable") or p.get("ocr_missing_model")):
+            continue
+        model = p.get("ocr_missing_model") or ""
+        cause = p["unreadable"]["cause"] if p.get("unreadable") else "script_without_model"
+        layer = bool(p.get("text_layer_cause")) and not p.get("ocr")
+        key = (cause, model, layer)
+        groups.setdefault(key, {"cause": cause, "pages": 0, "layer": layer, **({"model": model} if model else {})})
+        groups[key]["pages"] += 1
+    return list(groups.values())
+
+
+def omitted(pages):
+    """What the source holds that its pages do not (a Word file's comment, a workbook's cells past
+    the carried grid), each with its page: [{"page", "part", "count", "detail"}]."""
+    out = []
+    for p in pages:
+        for o in p.get("omitted") or []:
+            if isinstance(o, dict) and isinstance(o.get("part"), str):
+                out.append({"page": p["page"], "part": o["part"], "count": o.get("count") or 1,
+                            "detail": o.get("detail") or ""})
+    return out
+
+
+def omitted_by_part(items):
+    """The omitted parts summed by kind, in the order first met: [{"part", "count"}]."""
+    counts = {}
+    for o in items:
+        counts[o["part"]] = counts.get(o["part"], 0) + o["count"]
+    return [{"part": part, "count": n} for part, n in counts.items()]
+
+
 def quality_counts(pages):
-    """The counts of the quality check: every page a reader should look at, by why."""
+    """The counts of the quality check: every page a reader should look at, by why, and the
+    parts of the source that were not stored."""
     return {"repaired_pages": len(repaired_pages(pages)), "ocr_pages": len(ocr_page_numbers(pages)),
             "unextracted_pages": len(unextracted_pages(pages)), "imageless_pages": len(imageless_pages(pages)),
-            "doubtful_pages": len(doubtful_pages(pages))}
+            "doubtful_pages": len(doubtful_pages(pages)), "unreadable_pages": len(unreadable_pages(pages)),
+            "transcript_pages": len(transcript_pages(pages)), "ocr_layer_pages": len(ocr_layer_pages(pages)),
+            "unread_causes": unread_causes(pages), "left_out": omitted_by_part(omitted(pages))}
 
 
 def write_outputs(ctx, pages, problems):
@@ -521,10 +628,15 @@ def write_outputs(ctx, pages, problems):
         "unextracted_pages": unextracted_pages(pages),
         "imageless_pages": imageless_pages(pages),
         "doubtful_pages": doubtful_pages(pages),
+        "unreadable_pages": unreadable_pages(pages),
+        "transcript_pages": transcript_pages(pages),
+        "omitted": omitted(pages),
         "markdown": md_name,
     }
     if ctx.text_encoding:
         report["text_encoding"] = ctx.text_encoding
+    if getattr(ctx, "inventory", None):
+        report["inventory"] = ctx.inventory
     _write_atomic(os.path.join(ctx.run_dir, "qa_report.json"), json.dumps(report, ensure_ascii=False, indent=2))
     write_tool_outputs(ctx)
     lines = "".join(json.dumps(p, ensure_ascii=False) + "\n" for p in pages)
@@ -577,9 +689,12 @@ def make_pages(ctx, source, numbers, cached, cache):
         if not ok:
             problems.append(num)
         pages.append(rec)
-        emit(ctx, {"event": "page_done", "page": num, "total": total,
-                   "elapsed_ms": int((time.monotonic() - started) * 1000),
-                   "total_tokens": tokens, "cached": from_cache})
+        done = {"event": "page_done", "page": num, "total": total, "total_tokens": tokens, "cached": from_cache}
+        # A page's time only where it is its own: pages made in runs arrive together, and would
+        # all but the first read 0.0 s.
+        if source.times_pages and not from_cache:
+            done["elapsed_ms"] = int((time.monotonic() - started) * 1000)
+        emit(ctx, done)
         missing = rec.get("unextracted")
         if isinstance(missing, dict):
             emit(ctx, {"event": "content_unavailable", "page": num, "total": total,
@@ -618,6 +733,11 @@ def run_import(ctx):
         line = ctx.tool_errors[0] if ctx.tool_errors else "pdftotext: no page could be read"
         raise parsers.unreadable("PDF_UNREADABLE", line)
     mark_doubtful_encoding(ctx, pages)
+    # Running heads, feet, page numbers and notes that go on from page to page are known from
+    # the pages together.
+    page_body.settle_document(pages)
+    # Whichever reader made them, every page is judged by the text it will be stored with.
+    page_gate.mark_pages(pages)
     write_outputs(ctx, pages, problems)
     emit(ctx, {"event": "qa_completed", "status": "partial" if problems else "done", "total": total,
                **quality_counts(pages)})

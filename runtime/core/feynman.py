@@ -1,9 +1,11 @@
 """The Feynman exercises on a page: the intuition handout and the teach-back evaluation. With an
-`llm` endpoint the model writes them (an answer that is not the JSON asked for counts as
-text); without one, or when the model cannot be reached, rules over the page text do."""
+`llm` endpoint the model writes them; without one, or when the model cannot be reached, rules
+over the page text do. An intuition answer that is not the JSON asked for is shown as the
+model's text and said to be so; a teach-back answer that is not is not used at all."""
 
 import re
 
+from core import academic_records
 from core import academic_sources as src
 from core import citations, flashcards, model_client, teachback as rules
 from core.teachback import EXPLANATION_LIMIT, page_terms  # noqa: F401 (the rules' own words, for callers)
@@ -23,7 +25,7 @@ TEACHBACK_SYSTEM = (
 def _load(db_path, vault_root, case_id, doc_id, first, last):
     conn = src.open_project(db_path, case_id)
     try:
-        owner, source = src.load_source(conn, doc_id, vault_root)
+        owner, source = academic_records.load_source(conn, doc_id, vault_root)
         if owner != case_id:
             raise UserError(f"文献不属于本课题: {doc_id}")
         style = citations.normalise_style(None, src.case_row(conn, case_id)["citation_style"])
@@ -64,45 +66,63 @@ def _ask(llm, system, user):
     return model_client.json_answer(text), text, None, None
 
 
-def intuition_rules(text):
+def intuition_parts(text):
+    """What the local rules take of a page: its one-sentence essence, up to three key terms and the
+    sentences its steps are (definitions and formulas first). The interface words the lines built
+    from them in its own language (tests/data/feynman_rules.json ties both)."""
     sents = src.sentences(text)
     essence = sents[0] if sents else " ".join(text.split())[:120]
     defs = [s for s in sents if src.definition_term(s)]
     formulas = [s for s in sents if src.is_formula(s)]
     terms = src.key_terms(text, 3)
+    steps = (defs[:2] + formulas[:3]) or sents[1:4] or [essence]
+    return {"essence": essence, "terms": terms, "steps": steps}
+
+
+def intuition_words(parts):
+    """The lines of the local rules in Chinese: (analogy, steps, misconceptions, check)."""
+    essence, terms = parts["essence"], parts["terms"]
     topic = "、".join(terms) if terms else "本页内容"
     analogy = (f"**一句话本质**：{essence}\n\n"
                f"**生活类比**：把「{topic}」想成搭积木——先认清每块积木（基本概念），"
                "再看它们按什么规则拼在一起（推理步骤），最后检查拼出的形状是否稳固（结论与适用条件）。")
-    steps = (defs[:2] + formulas[:3]) or sents[1:4] or [essence]
-    steps = [f"第 {i + 1} 步：{s}" for i, s in enumerate(steps)]
+    steps = [f"第 {i + 1} 步：{s}" for i, s in enumerate(parts["steps"])]
     misconceptions = [f"误把「{t}」当作无条件成立的结论，忽略了原文给出的前提。" for t in terms[:2]]
     misconceptions.append("只记结论不看推导，换一个情境就无法判断结论是否仍然适用。")
     check = f"如果去掉本页关于「{terms[0]}」的前提条件，结论还成立吗？为什么？" if terms else ""
     return analogy, steps, misconceptions, check
 
 
+def intuition_rules(text):
+    return intuition_words(intuition_parts(text))
+
+
 def intuition(db_path, vault_root, case_id, doc_id, page_start, page_end, config):
     source, pages, style = _load(db_path, vault_root, case_id, doc_id, page_start, page_end)
     text = "\n\n".join(p.text for p in pages)
     inline = citations.inline_citation(source, pages[0], style)
-    analogy, steps, misconceptions, check = intuition_rules(text)
+    parts = intuition_parts(text)
+    analogy, steps, misconceptions, check = intuition_words(parts)
     answer, raw, error, absent = _ask(config.get("llm"), INTUITION_SYSTEM,
                               f"文献：《{source.title}》第 {pages[0].seq}-{pages[-1].seq} 页\n\n原文：\n{text[:12000]}")
-    used = False
+    used, form = False, None
     if answer is not None:
-        used = True
+        used, form = True, "json"
         analogy = str(answer.get("intuition_analogy") or analogy)
         steps = _strings(answer.get("derivation_steps")) or steps
         misconceptions = _strings(answer.get("misconceptions")) or misconceptions
         check = str(answer.get("socratic_check") or "").strip()
     elif raw.strip():
-        used = True
+        # Free text in place of the JSON asked for: shown as the model wrote it, and said to be
+        # so (`model_reply_form` "text"); the steps and misconceptions stay the rules'.
+        used, form = True, "text"
         analogy = raw.strip()
     return {"doc_id": doc_id, "doc_title": source.title, "page_start": pages[0].seq, "page_end": pages[-1].seq,
             "inline_citation": inline, "intuition_analogy": analogy, "derivation_steps": steps,
             "misconceptions": misconceptions, "socratic_check": check, "model_used": used,
-            "model_error": error, "model_absent": absent}
+            "model_reply_form": form, "model_error": error, "model_absent": absent,
+            # What the rules' lines were made of, for the interface to word them in its language.
+            "rules_parts": None if used else parts}
 
 
 def teachback_rules(page_text, explanation):
@@ -111,11 +131,24 @@ def teachback_rules(page_text, explanation):
     return rules.measure(page_text, explanation)
 
 
+# What a reply of the model that is not the JSON asked for is called: the reply's
+# `model_error_kind`, and why no flashcard was made (`flashcard_refusal`).
+NOT_IN_FORM = "model_reply_not_in_form"
+
+
+def _teachback_form(answer):
+    """Whether a parsed reply is the teach-back asked for: an object with a mastery score."""
+    score = answer.get("mastery_score") if isinstance(answer, dict) else None
+    return isinstance(score, (int, float)) and not isinstance(score, bool)
+
+
 def teachback(db_path, vault_root, case_id, doc_id, page_no, config):
     """The teach-back of one page. A model judges the retelling and scores it; without one (or
-    when its request fails) the reply carries only what the local rules measured (`measured`)
-    and `mastery_score` null: no rule can judge understanding, and the interface words what
-    was measured."""
+    when its request fails, or its reply is not the JSON asked for) the reply carries only what
+    the local rules measured (`measured`) and `mastery_score` null: no rule can judge
+    understanding, and the interface words what was measured. A reply not in the asked form
+    makes no flashcard: its text may have nothing to do with the page, and `flashcard_refusal`
+    says why none was made."""
     source, pages, style = _load(db_path, vault_root, case_id, doc_id, page_no, page_no)
     page = pages[0]
     explanation = str(config.get("learner_explanation") or "")
@@ -126,23 +159,23 @@ def teachback(db_path, vault_root, case_id, doc_id, page_no, config):
     score, mastered, leaps, drifts, questions = None, [], [], [], []
     answer, raw, error, absent = _ask(config.get("llm"), TEACHBACK_SYSTEM,
                               f"原文（《{source.title}》第 {page.seq} 页）：\n{page.text[:8000]}\n\n学习者自述：\n{explanation[:EXPLANATION_LIMIT]}")
-    used = False
-    if answer is not None:
+    used, error_kind = False, None
+    if _teachback_form(answer):
         used = True
-        try:
-            score = max(0, min(100, float(answer.get("mastery_score"))))
-        except (TypeError, ValueError):
-            score = None
+        score = max(0, min(100, float(answer["mastery_score"])))
         mastered = _strings(answer.get("mastered_points"))
         leaps = _strings(answer.get("logical_leaps"))
         drifts = _strings(answer.get("concept_drifts"))
         questions = _strings(answer.get("socratic_questions"))
-    elif raw.strip():
-        used = True
-        leaps = [raw.strip()]
+    elif answer is not None or raw.strip():
+        error_kind = NOT_IN_FORM
+        error = "模型的回复不是所要求的 JSON 批改结果（缺少掌握度评分），未采用该回复"
+    wanted = config.get("auto_create_flashcard", True) is not False
     blind = (leaps + drifts) if used else rules.blind_spots(measured)
-    card_id = None
-    if config.get("auto_create_flashcard", True) is not False and blind:
+    card_id, refusal = None, None
+    if wanted and error_kind == NOT_IN_FORM:
+        refusal = NOT_IN_FORM
+    elif wanted and blind:
         conn = src.open_project(db_path, case_id)
         try:
             front = f"费曼自述盲区（{source.title[:20]} · {page.seq}）：这些步骤与条件你漏掉了什么？"
@@ -153,5 +186,6 @@ def teachback(db_path, vault_root, case_id, doc_id, page_no, config):
             conn.close()
     return {"doc_id": doc_id, "page_no": page.seq, "inline_citation": inline, "mastery_score": score,
             "mastered_points": mastered, "logical_leaps": leaps, "concept_drifts": drifts,
-            "socratic_questions": questions, "created_flashcard_id": card_id, "model_used": used,
-            "model_error": error, "model_absent": absent, "measured": measured}
+            "socratic_questions": questions, "created_flashcard_id": card_id, "flashcard_refusal": refusal,
+            "model_used": used, "model_error": error, "model_error_kind": error_kind, "model_absent": absent,
+            "measured": measured}

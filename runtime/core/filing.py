@@ -11,7 +11,7 @@ import os
 import re
 import stat
 
-from core import safe_write
+from core import safe_write, store
 from core.organize_docs import connect_case, load_documents, read_config, source_path, transcript
 from core.store import UserError
 
@@ -45,18 +45,8 @@ _VERSION_MARKS = re.compile(r"(?i)\b(v\d+(\.\d+)*|draft|final|preprint|revised|c
 _LATEST_HINT = re.compile(r"(?i)final|camera|accepted|终稿|定稿|正式|最终|published")
 
 
-# Files the system writes into folders it files or audits: never import candidates.
-SYSTEM_REPORT_STEMS = {"文献目录体检报告", "整理说明", "Organisation notes", "整理メモ"}
-
-
 def lang_of(lang):
     return lang if lang in ("zh", "en", "ja") else "zh"
-
-
-def is_system_report(name):
-    """The audit's report and the semantic export's notes, also with a " (n)" suffix."""
-    stem, ext = os.path.splitext(name)
-    return ext.lower() == ".md" and re.sub(r" \(\d+\)$", "", stem) in SYSTEM_REPORT_STEMS
 
 
 def zone_of_folder(name):
@@ -168,7 +158,9 @@ def plan_for(docs, lang, minimal, overrides=None):
                 old.add(m["doc_id"])
     items = []
     for d in docs:
-        key = chosen.get(d["doc_id"]) or target_key(d, keys)
+        # A folder the user chose for the document holds it, an old version too.
+        pinned = d.get("pinned_folder_key")
+        key = pinned if pinned in keys else chosen.get(d["doc_id"]) or target_key(d, keys)
         if folder_overrides.get(d["doc_id"]) in keys:
             key = folder_overrides[d["doc_id"]]
         items.append({"doc_id": d["doc_id"], "doc_title": d["doc_title"], "doc_type": d["doc_type"],
@@ -291,7 +283,7 @@ def export(db_path, vault_root, case_id, target_dir, profile, lang, minimal, md_
 
 
 def audit(target_dir, lang, write_report):
-    t = (target_dir or "").strip()
+    t = store.given_path(target_dir)
     if not t or not os.path.isabs(t) or not os.path.isdir(t):
         raise UserError(f"要体检的文件夹不存在或不是绝对路径：{t}")
     root = os.path.realpath(t)
@@ -331,7 +323,7 @@ def finalize(db_path, vault_root, case_id, target_dir=None):
     or deleted; volumes that still need splitting stay where they are."""
     conn, case = connect_case(db_path, case_id)
     try:
-        filing = (target_dir or "").strip() or case["filing_dir"]
+        filing = store.given_path(target_dir) or store.given_path(case["filing_dir"])
         empty = {"filing_dir": "", "moved_files": 0, "exported_docs": 0, "needs_split_bundles": []}
         if not filing or not os.path.isabs(filing) or not os.path.isdir(filing):
             return empty

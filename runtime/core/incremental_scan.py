@@ -4,8 +4,10 @@ call that follows an incremental import (`filing-finalize-incremental`).
 The scan walks the source folder and the filing folder (or only a given target folder) and
 lists the importable files that the project has neither imported (`raw_files.file_hash`) nor
 ignored (`case_ignored_files`). What the program wrote itself is never offered: the folders it
-writes into (its export and filing work folders), its own reports and transcripts, and every file
-an export or a filing step lists in its folder's manifest. Files in the filing folder's unsorted
+writes into (its export and filing work folders) and every file an export or a filing step lists
+in its folder's manifest; a file is never taken for the program's by its name alone (a user's
+README.md is the user's). Office owner files ("~$a.docx", the lock files Word and Excel keep) and
+empty files are never offered either. Files in the filing folder's unsorted
 area come with the zone "unsorted", files in one of its numbered folders with that folder's key;
 the project's filing folder is read so also when no export wrote a manifest into it. Archives are
 unpacked into <vault>/out/vault/zip_staging/<case> and their members listed instead. Hidden files,
@@ -23,7 +25,7 @@ import stat
 import sys
 
 from core import store, zip_extract
-from core.filing import MANIFEST, is_system_report, zone_of_folder
+from core.filing import MANIFEST, zone_of_folder
 from core.store import UserError
 
 with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "scan_rules.json"), encoding="utf-8") as _f:
@@ -48,11 +50,10 @@ def is_program_folder(name, parent_name):
                for n in RULES["program_nested_folders"])
 
 
-def is_program_file(name):
-    """A file the program writes itself: an index, a report or a transcript."""
-    return (name in RULES["program_file_names"] or is_system_report(name)
-            or any(name.startswith(p) for p in RULES["program_file_prefixes"])
-            or any(name.endswith(s) for s in RULES["transcript_suffixes"]))
+def is_office_owner_file(name):
+    """The lock file Word or Excel keeps beside an open document ("~$a.docx")."""
+    ext = os.path.splitext(name)[1].lstrip(".").lower()
+    return name.startswith(RULES["office_owner_prefix"]) and ext in RULES["office_owner_extensions"]
 
 
 class LeftOut:
@@ -61,13 +62,14 @@ class LeftOut:
     def __init__(self):
         self.files, self.counts, self.total = [], {}, 0
 
-    def add(self, path, kind, detail="", zip_source=None):
+    def add(self, path, kind, detail="", zip_source=None, member=None):
         assert kind in KINDS, kind
+        assert kind != "archive_unreadable" or detail in RULES["archive_refusals"], detail
         self.counts[kind] = self.counts.get(kind, 0) + 1
         self.total += 1
         if len(self.files) < RULES["max_left_out_listed"]:
             self.files.append({"path": path, "file_name": os.path.basename(path), "kind": kind,
-                               "detail": detail, "zip_source": zip_source or None})
+                               "detail": detail, "zip_source": zip_source or None, "member": member})
 
     def answer(self):
         return {"left_out": sorted(self.files, key=lambda f: f["path"]), "left_out_counts": self.counts,
@@ -170,11 +172,11 @@ def _candidate(path, name, ext, size, digest, root, zip_source="", filing=None):
 
 
 def _roots(target_dir, source_dir, filing_dir):
-    t = (target_dir or "").strip()
+    t = store.given_path(target_dir)
     if t:
         return [t]
     roots = []
-    for folder in ((source_dir or "").strip(), (filing_dir or "").strip()):
+    for folder in (store.given_path(source_dir), store.given_path(filing_dir)):
         if not folder or not os.path.isdir(folder):
             continue
         real = os.path.realpath(folder)
@@ -200,7 +202,7 @@ def scan(db_path, vault_root, case_id, target_dir=None):
     roots = [os.path.realpath(r) for r in _roots(target_dir, source_dir, filing_dir) if os.path.isdir(r)]
     result = {"candidates": [], "counts": {"total": 0}, "filing_dir": filing_dir or "",
               "skipped_ingested": 0, "skipped_ignored": 0, "skipped_exported": 0,
-              "source_dir": roots[0] if roots else ((target_dir or "").strip() or (source_dir or "").strip())}
+              "source_dir": roots[0] if roots else (store.given_path(target_dir) or store.given_path(source_dir))}
     left_out = LeftOut()
     offered = {}
     staging = None
@@ -208,8 +210,8 @@ def scan(db_path, vault_root, case_id, target_dir=None):
         staging = os.path.join(vault_root, "out", "vault", "zip_staging", case_id)
     # The project's filing folder is a filing tree even without an export's manifest.
     filing_real = ""
-    if (filing_dir or "").strip() and os.path.isdir(filing_dir.strip()):
-        filing_real = os.path.realpath(filing_dir.strip())
+    if store.given_path(filing_dir) and os.path.isdir(filing_dir):
+        filing_real = os.path.realpath(filing_dir)
     for root in roots:
         manifests = {}
 
@@ -219,8 +221,10 @@ def scan(db_path, vault_root, case_id, target_dir=None):
                 left_out.add(path, "unsupported_type", ext, zip_source)
             elif name.startswith("."):
                 return
-            elif is_program_file(name):
-                left_out.add(path, "program_file", "", zip_source)
+            elif is_office_owner_file(name):
+                left_out.add(path, "office_owner_file", "", zip_source)
+            elif size == 0:
+                left_out.add(path, "empty_file", "", zip_source)
             elif digest in ingested:
                 result["skipped_ingested"] += 1
                 left_out.add(path, "already_imported", "", zip_source)
@@ -248,12 +252,16 @@ def scan(db_path, vault_root, case_id, target_dir=None):
                     continue
                 try:
                     members = zip_extract.extract_zip(path, staging)
-                except (zip_extract.ZipRefused, OSError) as e:
+                except zip_extract.ZipRefused as e:
                     sys.stderr.write(f"跳过压缩包 {name}: {e}\n")
-                    left_out.add(path, "archive_unreadable", str(e))
+                    left_out.add(path, "archive_unreadable", e.cause, member=e.member)
+                    continue
+                except OSError as e:
+                    sys.stderr.write(f"跳过压缩包 {name}: {e}\n")
+                    left_out.add(path, "archive_unreadable", "unreadable_file")
                     continue
                 if not members:
-                    left_out.add(path, "archive_unreadable")
+                    left_out.add(path, "archive_unreadable", "no_files")
                 for m in members:
                     offer(m["path"], m["file_name"], m["size_bytes"], m["sha256"], path, filing)
                 continue

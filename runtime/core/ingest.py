@@ -7,7 +7,8 @@ of the same file. A run made of some pages of a file the project holds (its qual
 run_config.pages) reads those pages again in the stored document and leaves the others. The text
 of every block is stored in Unicode's composed form (NFC), whichever engine or producer made it
 (stored_text); every page a reader should look at gets one item on the verification list
-(review_prompt).
+(review_prompt), among them every page whose text as stored fails the page gate (core.page_gate),
+which the answer counts ("unreadable_pages").
 """
 
 import hashlib
@@ -17,7 +18,7 @@ import shutil
 import stat
 import unicodedata
 
-from core import store
+from core import page_gate, store
 from core.store import UserError
 
 IMAGE_EXTS = (".png", ".jpg", ".jpeg", ".webp")
@@ -157,36 +158,188 @@ def delete_raw_file(conn, raw_id):
     return len(docs)
 
 
-# The category of the verification item of a page whose text a reader should check against its
-# image or the original (the verification queue's "low OCR confidence").
-REVIEW_CATEGORY = "low_confidence"
+# The verification items of a page whose text a reader should check against its image or the
+# original, one for each reason, each filed under what it is about: its content not extracted
+# (no transcript), its text read by OCR (the queue's "low OCR confidence"), its text layer
+# repaired, its page image missing, its text decoded by a doubtful choice of encoding. Each says
+# why as a kind and fields, which the interface words; the Chinese text is for older readers.
 OCR_REVIEW = "此页文字由本机 OCR 识别，可能有误，请对照页面图像复核。"
 REPAIRED_REVIEW = "此页文字层经修复后入库（{}），请对照页面图像复核。"
 UNEXTRACTED_REVIEW = "此页内容未能提取（{}），请在原文件中查看此页。"
 IMAGELESS_REVIEW = "此页缺少页面图像（{}），请在原文件中核对此页。"
 DOUBTFUL_REVIEW = "此页文字按 {} 编码读出，这一选择存疑，请在原文件中核对此页。"
+LAYER_REREAD_REVIEW = "此页文字层无法读取（{}），已改由本机 OCR 识别，可能有误，请对照页面图像复核。"
+UNREADABLE_REVIEW = "此页{}无法读取（{}），{}已按读出的原样保存，请在原文件中核对此页。"
+NO_MODEL_WORDS = "此页为{}，本机未安装读取这种文字的 OCR 语言包（{}），"
+NO_MODEL_REVIEW = NO_MODEL_WORDS + "识别结果不可用；请安装后重新导入此文件，或在原文件中查看此页。"
+LAYER_OCR_REVIEW = "此页文字来自扫描件自带的 OCR 文字层（叠在页面图像上的不可见文字），可能有误，请对照页面图像复核。"
+LAYER_OCR_REREAD_REVIEW = ("此页扫描件自带的 OCR 文字层与本机 OCR 的识别结果不符，已改用本机 OCR 识别，可能有误，"
+                           "请对照页面图像复核。")
+TRANSCRIPT_REVIEW = "此页文字由语音转写服务自动生成（机器转写），可能有误，请对照录音复核。"
+# Why a page's text failed the page gate (core.page_gate), in the store's words.
+GATE_CAUSE_WORDS = {
+    page_gate.NUL_CHARACTERS: "文字中夹杂空字符，编码读错",
+    page_gate.UNMAPPED_GLYPHS: "字形未映射为文字",
+    page_gate.UNMAPPED_LETTERS: "字体未映射为文字，存为拉丁字母乱码",
+    page_gate.MISDECODED_UTF8: "文字按错误的编码读出",
+    page_gate.WRONG_SCRIPT: "识别出的字母不是此页的文字",
+}
+# The scripts OCR names a page's, in the store's words.
+SCRIPT_WORDS = {"Cyrillic": "西里尔字母（俄文等）文字", "Greek": "希腊文", "Korean": "韩文", "Hangul": "韩文",
+                "Arabic": "阿拉伯文", "Hebrew": "希伯来文", "Devanagari": "天城文（印地文等）", "Thai": "泰文"}
+
+
+def gate_words(cause):
+    return GATE_CAUSE_WORDS.get(cause, "文字无法识读")
+OMITTED_REVIEW = "此页未存入原文件中的以下内容：{}。请在原文件中查看。"
+# What each kind of omission (core/office_inventory.py) names; {n} its count, {detail} its words.
+OMITTED_WORDS = {
+    "body": "{n} 段正文（如“{detail}”）",
+    "footnotes": "{n} 条脚注",
+    "endnotes": "{n} 条尾注",
+    "comments": "{n} 条批注（如“{detail}”）",
+    "headers": "{n} 处页眉",
+    "footers": "{n} 处页脚",
+    "text_boxes": "{n} 个文本框",
+    "charts": "{n} 个图表中的文字",
+    "diagrams": "{n} 个 SmartArt 图形中的文字",
+    "embedded": "{n} 个嵌入对象",
+    "sheet": "整张工作表（无法读取：{detail}）",
+    "cells": "{n} 个超出可存入范围（256 列、50,000 行）的单元格",
+    "cell_comments": "{n} 条单元格批注",
+    "formula_values": "{n} 个公式的计算结果（文件未保存计算结果，单元格按公式原文存入）",
+}
+
+
+def omitted_words(items):
+    """The parts of the source a page lacks, in words: "2 条批注、1 处页眉"."""
+    out = []
+    for o in items:
+        if not isinstance(o, dict):
+            continue
+        words = OMITTED_WORDS.get(_text(o.get("part"), ""), "{n} 处内容")
+        n = _int(o.get("count"), 1)
+        detail = _text(o.get("detail"), "").strip()
+        if "{detail}" in words and not detail:
+            words = words.replace("（如“{detail}”）", "")
+        out.append(words.format(n=n, detail=detail))
+    return "、".join(out)
+
+
+def review_items(page):
+    """Why a page needs review: (category, kind, fields, Chinese text) for every reason it has,
+    in this order: its content could not be extracted; its text layer was repaired, or replaced by
+    OCR because it could not be read, or its text came from another tool's OCR layer or from our
+    OCR; its text as stored fails the page gate, or was read in a script no installed model reads;
+    it has no page image; its text was decoded by a doubtful choice of encoding; a speech service
+    transcribed it; parts of the source it belongs to were not stored. The category says what the
+    item is about, the kind and fields let the interface word it; the text is the core's."""
+    items = []
+    missing = page.get("unextracted")
+    if isinstance(missing, dict):
+        reason = _text(missing.get("reason"), "").strip() or "原因未知"
+        items.append(("content_unavailable", "review.content_unavailable",
+                      {"cause": _text(missing.get("cause"), ""), "reason": reason}, UNEXTRACTED_REVIEW.format(reason)))
+    no_model = _text(page.get("ocr_missing_model"), "").strip()
+    if page.get("text_layer") == "repaired":
+        note = _text(page.get("text_layer_note"), "").strip() or "原文字层无法按版面读取"
+        items.append(("text_layer", "review.text_layer_repaired", {"note": note}, REPAIRED_REVIEW.format(note)))
+    elif page.get("text_layer") == "unreadable" and page.get("ocr") is True:
+        cause = _text(page.get("text_layer_cause"), "")
+        items.append(("text_layer", "review.text_layer_reread", {"cause": cause},
+                      LAYER_REREAD_REVIEW.format(gate_words(cause))))
+    elif page.get("ocr_layer") == "kept":
+        items.append(("low_confidence", "review.ocr_layer_kept", {}, LAYER_OCR_REVIEW))
+    elif page.get("ocr_layer") == "reread":
+        items.append(("low_confidence", "review.ocr_layer_reread", {}, LAYER_OCR_REREAD_REVIEW))
+    elif page.get("ocr") is True and not no_model:
+        items.append(("low_confidence", "review.ocr_text", {}, OCR_REVIEW))
+    script_name = _text(page.get("script"), "")
+    script = SCRIPT_WORDS.get(script_name, "此页所用的文字")
+    package = "tesseract-ocr-" + no_model.replace("_", "-")
+    # The store's own judgement of the text it writes, whatever the engine noted.
+    verdict = page_gate.judge_page(page)
+    if verdict is not None:
+        layer = bool(page.get("text_layer_cause")) and page.get("ocr") is not True
+        what = "文字层" if layer else "文字"
+        because = NO_MODEL_WORDS.format(script, package) + "未能改由 OCR 识别，" if no_model else ""
+        items.append(("unreadable_text", "review.text_unreadable",
+                      {"cause": verdict.cause, "layer": "1" if layer else "", "script": script_name, "model": no_model},
+                      UNREADABLE_REVIEW.format(what, gate_words(verdict.cause), because)))
+    elif no_model:
+        items.append(("unreadable_text", "review.script_without_model", {"script": script_name, "model": no_model},
+                      NO_MODEL_REVIEW.format(script, package)))
+    image_missing = _text(page.get("image_missing"), "").strip()
+    if image_missing:
+        items.append(("page_image", "review.image_missing", {"reason": image_missing}, IMAGELESS_REVIEW.format(image_missing)))
+    doubtful = _text(page.get("encoding_doubtful"), "").strip()
+    if doubtful:
+        items.append(("encoding", "review.encoding_doubtful", {"encoding": doubtful}, DOUBTFUL_REVIEW.format(doubtful)))
+    if page.get("transcript") == "machine":
+        items.append(("transcript", "review.machine_transcript", {}, TRANSCRIPT_REVIEW))
+    omitted = page.get("omitted")
+    if isinstance(omitted, list) and omitted:
+        words = omitted_words(omitted)
+        if words:
+            items.append(left_out_item(
+                [{"part": _text(o.get("part"), ""), "count": _int(o.get("count"), 1),
+                  "detail": _text(o.get("detail"), "").strip()} for o in omitted if isinstance(o, dict)],
+                OMITTED_REVIEW.format(words)))
+    return items
 
 
 def review_prompt(page):
-    """Why a page needs review, or None: its content could not be extracted, its text layer
-    was repaired or replaced, its text came from OCR, it has no page image, or its text was
-    decoded by a doubtful choice of encoding; every reason it has, in that order."""
-    reasons = []
-    missing = page.get("unextracted")
-    if isinstance(missing, dict):
-        reasons.append(UNEXTRACTED_REVIEW.format(_text(missing.get("reason"), "").strip() or "原因未知"))
-    if page.get("text_layer") == "repaired":
-        note = _text(page.get("text_layer_note"), "").strip() or "原文字层无法按版面读取"
-        reasons.append(REPAIRED_REVIEW.format(note))
-    elif page.get("ocr") is True:
-        reasons.append(OCR_REVIEW)
-    image_missing = _text(page.get("image_missing"), "").strip()
-    if image_missing:
-        reasons.append(IMAGELESS_REVIEW.format(image_missing))
-    doubtful = _text(page.get("encoding_doubtful"), "").strip()
-    if doubtful:
-        reasons.append(DOUBTFUL_REVIEW.format(doubtful))
-    return "".join(reasons) or None
+    """Why a page needs review, as one Chinese text, or None."""
+    return "".join(item[3] for item in review_items(page)) or None
+
+
+def left_out_item(parts, text):
+    """The verification item of parts of the source that were not stored ([{"part", "count",
+    "detail"?}], core/office_inventory.py's kinds and a PDF's pages, notes and form values): its
+    fields hold the parts as JSON, for the interface to word each in its language."""
+    return ("left_out", "review.parts_left_out", {"parts": json.dumps(parts, ensure_ascii=False)}, text)
+
+
+LEFT_OUT_REVIEW = "原文件中的{}未能存入文献库，请在原文件中查看。"
+LEFT_OUT_WORDS = {"pages": "{} 页", "annotations": "{} 条批注", "form_values": "{} 个表单填写值"}
+
+
+def left_out(qa, pages, selection):
+    """The parts of the source its inventory counts (qa_report's "inventory") that the run does
+    not hold: [{"part", "count"}] for pages (of a run of the whole file), notes and form values."""
+    inventory = qa.get("inventory") if isinstance(qa.get("inventory"), dict) else {}
+    blocks = [b for p in pages for b in p["blocks"] if isinstance(b, dict)]
+    held = {"pages": len({p["page"] for p in pages}) if selection is None else None,
+            "annotations": sum(1 for b in blocks if b.get("block_type") == "annotation"),
+            "form_values": sum(1 for b in blocks if b.get("block_type") == "form_field")}
+    out = []
+    for part, have in held.items():
+        want = _int(inventory.get(part), 0)
+        if have is not None and want > have:
+            out.append({"part": part, "count": want - have})
+    return out
+
+
+def omitted_parts(pages):
+    """The parts of the source the pages' readers found but did not store (a Word file's
+    comment, a workbook's cells past the grid; core/office_inventory.py's kinds), summed by kind
+    in the order first met: [{"part", "count"}]. Each is named on its own page's review item."""
+    counts = {}
+    for p in pages:
+        for o in p.get("omitted") or []:
+            if isinstance(o, dict) and isinstance(o.get("part"), str):
+                counts[o["part"]] = counts.get(o["part"], 0) + _int(o.get("count"), 1)
+    return [{"part": part, "count": n} for part, n in counts.items()]
+
+
+def left_out_prompt(parts):
+    return LEFT_OUT_REVIEW.format("、".join(LEFT_OUT_WORDS[p["part"]].format(p["count"]) for p in parts))
+
+
+def unreadable(page):
+    """Whether a page is stored with text that cannot be read: it fails the page gate as stored,
+    or OCR read it in a script no installed model reads."""
+    return bool(_text(page.get("ocr_missing_model"), "").strip()) or page_gate.judge_page(page) is not None
 
 
 def stored_text(v, default=None):
@@ -227,16 +380,22 @@ def _rewrite_page(conn, page_id, run_dir, vault_root, p):
          direction if direction in ("ltr", "rtl", "vertical_rl") else "ltr", page_id))
 
 
+def _insert_review_item(conn, case_id, doc_id, page_id, item):
+    category, kind, fields, prompt = item
+    conn.execute(
+        "INSERT INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category,"
+        " prompt_message, status, prompt_kind, prompt_fields_json)"
+        " VALUES (?, ?, ?, ?, NULL, ?, ?, 'pending', ?, ?)",
+        (store.new_id("pvi_"), case_id, doc_id, page_id, category, prompt, kind,
+         json.dumps(fields, ensure_ascii=False)))
+
+
 def _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p):
     """The page's blocks and, when its text needs checking, its verification item; answers
     (blocks written, whether the page was put up for review)."""
     reviewed = False
-    prompt = review_prompt(p)
-    if prompt:
-        conn.execute(
-            "INSERT INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category,"
-            " prompt_message, status) VALUES (?, ?, ?, ?, NULL, ?, ?, 'pending')",
-            (store.new_id("pvi_"), case_id, doc_id, page_id, REVIEW_CATEGORY, prompt))
+    for item in review_items(p):
+        _insert_review_item(conn, case_id, doc_id, page_id, item)
         reviewed = True
     rows = []
     for i, b in enumerate(x for x in p["blocks"] if isinstance(x, dict)):
@@ -245,12 +404,14 @@ def _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p):
                      _text(b.get("section_key"), "verbatim_text"), _text(b.get("block_type"), "paragraph"),
                      stored_text(b.get("content_text"), ""), stored_text(b.get("content_markdown")),
                      *[_num(v) for v in bbox],
-                     _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None)))
+                     _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None),
+                     json.dumps(b["note"], ensure_ascii=False) if isinstance(b.get("note"), dict) else None))
     store.give_search_text(conn, [(r[0], r[8]) for r in rows])
     conn.executemany(
         "INSERT INTO blocks (id, case_id, doc_id, page_id, raw_file_id, block_index, section_key,"
         " block_type, content_text, content_markdown, bbox_x1, bbox_y1, bbox_x2, bbox_y2,"
-        " timestamp_start_ms, timestamp_end_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
+        " timestamp_start_ms, timestamp_end_ms, note_json)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
     return len(rows), reviewed
 
 
@@ -384,7 +545,8 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                 _record_new_documents(db_path, vault_root, case_id, run_dir, source_file, copy)
                 return {"case_id": case_id, "status": "pages_replaced", "raw_file_id": raw_id, "doc_id": doc_id,
                         "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count,
-                        "review_pages": review_pages, "replaced_documents": 0, "replaced_pages": numbers}
+                        "review_pages": review_pages, "unreadable_pages": sum(1 for p in pages if unreadable(p)),
+                        "replaced_documents": 0, "replaced_pages": numbers}
             raw_id = store.new_id("raw_")
             doc_id = store.new_id("doc_")
             block_count = 0
@@ -404,11 +566,15 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                  DOC_TYPES.get(kind, "other"), min(numbers), max(numbers), markdown_rel,
                  provenance.get("submitting_party") or "", provenance.get("party_reason") or "",
                  provenance.get("material_role") or "", provenance.get("pinned_folder_key") or ""))
-            for p in pages:
+            missing = left_out(qa, pages, selection)
+            for i, p in enumerate(pages):
                 page_id = _insert_page(conn, case_id, doc_id, raw_id, run_dir, vault_root, p)
                 n, reviewed = _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p)
                 block_count += n
                 review_pages += 1 if reviewed else 0
+                if i == 0 and missing:
+                    # Parts of the source not stored are named on the list, never passed silently.
+                    _insert_review_item(conn, case_id, doc_id, page_id, left_out_item(missing, left_out_prompt(missing)))
             store.fold_pending(conn)
             conn.execute("COMMIT")
         except BaseException:
@@ -420,6 +586,7 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
         _record_new_documents(db_path, vault_root, case_id, run_dir, source_file, copy)
         return {"case_id": case_id, "status": "ingested", "raw_file_id": raw_id, "doc_id": doc_id,
                 "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count,
-                "review_pages": review_pages, "replaced_documents": replaced}
+                "review_pages": review_pages, "unreadable_pages": sum(1 for p in pages if unreadable(p)),
+                "left_out": missing + omitted_parts(pages), "replaced_documents": replaced}
     finally:
         conn.close()

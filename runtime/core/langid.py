@@ -25,10 +25,15 @@ _ALPHABETIC_WORD = {code: re.compile(f"(?:{p})+") for code, p in _SCRIPTS if cod
 # The commonest short words of each language written in Latin letters (none shared by two lists
 # where that would make them tie on ordinary prose).
 _STOPWORDS = {
-    "en": "the of and to in is that for it with as was on are be by this which from or have not an were",
-    "de": "der die und das ist nicht mit den von zu sich auf für ein eine dem des auch werden wird bei oder",
-    "fr": "le la les et des est une un du dans que pour qui pas sur au avec sont ce ou par",
-    "es": "el los las del que por una para con se es como más pero sus al lo entre",
+    "en": "the of and to in is that for it with as was on are be by this which from or have not an were "
+          "its their they these those has can when than then there into also been would could should does",
+    "de": "der die und das ist nicht mit den von zu sich auf für ein eine dem des auch werden wird bei oder "
+          "einer einem einen eines sind dass wenn dann wie aber noch nur durch nach über unter zwischen vom zum "
+          "zur kann können muss hat haben diese dieser dieses jedes jeder jede mehr sehr damit heißt gibt wir",
+    "fr": "le la les et des est une un du dans que pour qui pas sur au avec sont ce ou par "
+          "aux ces cette leur leurs plus mais elle il ils nous vous être fait peut entre sans selon",
+    "es": "el los las del que por una para con se es como más pero sus al lo entre "
+          "y está son este esta estos también cuando sobre sin hay muy desde",
     "it": "il di che della per una sono non gli con del le nel alla anche delle è",
     "pt": "os da do das dos não uma com para se por mais como ao pela são também",
     "nl": "de het een van en is dat op te zijn met voor niet aan ook worden wordt bij",
@@ -36,6 +41,18 @@ _STOPWORDS = {
     "cs": "se na je že do jako pro by jsou ve které jsem také jeho nebo",
     "sv": "och att det som en på är av för med till den har inte om ett",
     "lv": "un ir ar no par kas uz arī tā lai ka vai bet kā nav",
+}
+# Letters that only some languages write: each word holding one counts as one of the language's
+# little words (a retelling in German uses few of them, but its ä, ö, ü and ß are there).
+_OWN_LETTERS = {
+    "de": r"[äöüß]",
+    "fr": r"[çœèêëîïôûùâ]",
+    "es": r"[ñ¿¡]",
+    "pt": r"[ãõ]",
+    "sv": r"[å]",
+    "pl": r"[ąęłńśźż]",
+    "cs": r"[ěřůťď]",
+    "lv": r"[āēīūķļņģ]",
 }
 _STOP_SETS = {lang: set(words.split()) for lang, words in _STOPWORDS.items()}
 _LATIN_WORD = re.compile(r"[A-Za-z\u00c0-\u024f]+")
@@ -65,17 +82,27 @@ def script_words(text):
 
 def _stop_hits(text):
     words = [w.lower() for w in _LATIN_WORD.findall(text)]
-    return {lang: sum(1 for w in words if w in stop) for lang, stop in _STOP_SETS.items()}
+    hits = {lang: sum(1 for w in words if w in stop) for lang, stop in _STOP_SETS.items()}
+    for lang, letters in _OWN_LETTERS.items():
+        pattern = re.compile(letters)
+        hits[lang] += sum(1 for w in words if pattern.search(w) and w not in _STOP_SETS[lang])
+    return hits
 
 
-def _latin_language(text):
-    """The language of Latin-script prose: the one whose little words it uses most, if clearly
-    (three of them at least and a fifth more than English's), else English."""
+def _latin_language(text, default=""):
+    """The language of Latin-script prose by its words: the one whose little words (and letters
+    of its own) it uses most, when clearly (two at least, and a fifth more than the runner-up's).
+    English is no fallback: prose with none of its little words is not English, and prose whose
+    words say nothing clearly is of no language told (`default`)."""
     scores = _stop_hits(text)
-    best = max(scores, key=lambda lang: (scores[lang], lang == "en"))
-    if best != "en" and (scores[best] < 3 or scores[best] < 1.2 * scores["en"]):
+    ranked = sorted(scores, key=lambda lang: (-scores[lang], lang != "en"))
+    best, second = ranked[0], ranked[1]
+    if best == "en" and scores["en"] >= 1 and scores["en"] >= scores[second]:
         return "en"
-    return best
+    if best != "en" and scores[best] >= 2 and scores[best] >= 1.2 * max(scores[second], scores["en"]) \
+            and scores[best] > scores["en"]:
+        return best
+    return default
 
 
 def _cyrillic_language(text):
@@ -110,7 +137,7 @@ def language(text, default=""):
         han = len(_LETTER["han"].findall(cleaned))
         return "ja" if kana * 10 >= kana + han else "zh"
     if script == "latn":
-        return _latin_language(cleaned)
+        return _latin_language(cleaned, default)
     if script == "cyrl":
         return _cyrillic_language(cleaned)
     if script == "arab":

@@ -18,10 +18,11 @@ import urllib.error
 import urllib.request
 from urllib.parse import urlsplit
 
+from core import release
 from core.store import UserError
 
 TIMEOUT_S = 120
-USER_AGENT = "Vantrel-Desktop/0.1.2"
+USER_AGENT = "Vantrel-Desktop/" + release.VERSION
 
 
 class ModelError(Exception):

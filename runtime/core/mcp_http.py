@@ -33,6 +33,9 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from core import mcp_protocol
 
 MAX_BODY = mcp_protocol.MAX_MESSAGE_BYTES
+# What of a refused body is read away before the connection closes, and for how long at most.
+DISCARD_SECONDS = 3.0
+DISCARD_BYTES = 64 << 20
 MAX_UNTRUSTED = 64
 MAX_UNTRUSTED_PER_PEER = 32
 UNTRUSTED_SECONDS = 10.0
@@ -279,13 +282,19 @@ class Handler(BaseHTTPRequestHandler):
     def _discard_unread(self):
         # The client may still be sending the body it announced: reading it away (for a moment,
         # up to a bound) before closing lets the answer reach it instead of a reset connection.
+        # However large the body, it is read away until the client closes, within a time and
+        # byte bound (the bridge's): stopping at a few MiB reset 10 MB bodies before the answer.
         try:
             self.wfile.flush()
             self.connection.shutdown(socket.SHUT_WR)
-            self.connection.settimeout(2.0)
-            left = 4 * MAX_BODY
+            deadline = time.monotonic() + DISCARD_SECONDS
+            left = DISCARD_BYTES
             while left > 0:
-                chunk = self.connection.recv(65536)
+                wait = deadline - time.monotonic()
+                if wait <= 0:
+                    break
+                self.connection.settimeout(wait)
+                chunk = self.connection.recv(1 << 16)
                 if not chunk:
                     break
                 left -= len(chunk)

@@ -2,10 +2,10 @@
 
 import json
 
-from core import jsonlimit, mcp_tools
+from core import jsonlimit, mcp_tools, release
 
 SERVER_NAME = "vantrel-academic"
-SERVER_VERSION = "0.1.2"
+SERVER_VERSION = release.VERSION
 SUPPORTED_VERSIONS = ("2025-11-25", "2025-06-18", "2025-03-26")
 LATEST_VERSION = SUPPORTED_VERSIONS[0]
 
@@ -62,23 +62,25 @@ class Session:
         try:
             return self._handle(msg)
         except Exception as e:  # noqa: BLE001 - the server answers every request it can read
-            msg_id = msg.get("id") if isinstance(msg, dict) else None
-            if not (isinstance(msg_id, (str, int)) and not isinstance(msg_id, bool)):
-                msg_id = None
+            msg_id = _id_of(msg)
             if isinstance(msg, dict) and "method" in msg and "id" not in msg:
                 return None, {"method": "invalid", "ok": False}
             return _error(msg_id, INTERNAL_ERROR, f"Internal error: {type(e).__name__}"), {
                 "method": "invalid", "ok": False}
 
     def _handle(self, msg):
+        # An answer carries the request's id only when it is one (a text or an integer); any
+        # other id is never echoed back.
         if not isinstance(msg, dict) or msg.get("jsonrpc") != "2.0":
-            return _error(msg.get("id") if isinstance(msg, dict) else None, INVALID_REQUEST,
-                          "Invalid Request"), {}
+            return _error(_id_of(msg), INVALID_REQUEST, "Invalid Request"), {}
         if "method" not in msg:
+            if "id" in msg and "result" not in msg and "error" not in msg:
+                # Neither a request nor a response: a request without its method.
+                return _error(_id_of(msg), INVALID_REQUEST, "Invalid Request: no method"), {}
             return None, {}  # a response of the client: nothing to answer
         method = msg.get("method")
         if not isinstance(method, str):
-            return _error(msg.get("id"), INVALID_REQUEST, "Invalid Request"), {}
+            return _error(_id_of(msg), INVALID_REQUEST, "Invalid Request"), {}
         if "id" not in msg:
             return None, {"method": method}  # notification
         msg_id = msg["id"]
@@ -177,6 +179,10 @@ def parse(raw):
         text = raw.decode("utf-8") if isinstance(raw, (bytes, bytearray)) else raw
     except UnicodeDecodeError:
         return None, parse_error("the message is not UTF-8 text", _readable_id(raw))
+    # A byte order mark before the message (some editors and Windows tools write one) is no part
+    # of it.
+    if text.startswith("\ufeff"):
+        text = text[1:]
     too_deep = f"nesting deeper than {jsonlimit.MAX_DEPTH} levels"
     if jsonlimit.nesting_fault(text):
         return None, parse_error(too_deep, _readable_id(text))

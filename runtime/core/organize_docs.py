@@ -37,9 +37,10 @@ def load_case(conn, case_id):
             "filing_profile": row[4] or ""}
 
 
-def load_documents(conn, case_id, doc_ids=None):
+def load_documents(conn, case_id, doc_ids=None, text=True):
     """Documents in a stable order (their first page's position, then title), each with its
-    pages (id, seq_page_num, printed label, text, markdown) in page order."""
+    pages (id, seq_page_num, printed label, text, markdown) in page order; with `text` false the
+    pages' text and markdown are left empty (what a filing plan needs reads none)."""
     docs = {}
     for r in conn.execute(
             "SELECT d.id, d.doc_title, IFNULL(d.doc_type, 'other'), d.raw_file_id, IFNULL(d.bundle_parent, ''),"
@@ -70,7 +71,7 @@ def load_documents(conn, case_id, doc_ids=None):
                 "image_rel_path": r[4], "text": "", "markdown": ""}
         pages[r[0]] = page
         docs[r[1]]["pages"].append(page)
-    if pages:
+    if pages and text:
         texts, mds = {}, {}
         for r in conn.execute(
                 f"SELECT page_id, IFNULL(content_text, ''), IFNULL(content_markdown, '') FROM blocks"

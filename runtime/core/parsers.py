@@ -26,7 +26,7 @@ import zipfile
 import zlib
 import xml.etree.ElementTree as ET
 
-from core import jsonlimit, textlayout, wordml
+from core import jsonlimit, page_gate, textlayout, wordml
 # The tool runner (bounds, budget, runs): every name of it stays importable from here.
 from core.tool_bounds import (  # noqa: F401
     TOOL_MEMORY_BYTES, PAGE_SECONDS, PAGE_SECONDS_ENV, page_seconds, ToolOverLimit, _WRAPPERS,
@@ -106,6 +106,18 @@ def block(index, text, markdown=None, section="verbatim_text", btype="paragraph"
             "timestamp_start_ms": start, "timestamp_end_ms": end}
 
 
+# The block type of a page's stand-in text where its content could not be had (a recording not
+# transcribed, an image not read): its markdown is the engine's Chinese note, its `note` the
+# cause by a stable name (and the kind of source), which the interface words itself.
+PLACEHOLDER = "placeholder"
+
+
+def placeholder(note_text, cause, source=None):
+    b = block(1, "", note_text, btype=PLACEHOLDER)
+    b["note"] = {"kind": "untranscribed", "cause": cause, **({"source": source} if source else {})}
+    return b
+
+
 def page(num, blocks, image=None, size=(0, 0), overview=None, ocr=False):
     return {"page": num, "printed_page_label": str(num), "image": image,
             "width": size[0], "height": size[1], "orientation": 0, "reading_direction": "ltr",
@@ -180,14 +192,38 @@ def installed_ocr_languages():
     return _INSTALLED
 
 
+# The model of each script OCR's detection names, other than those the CJK rules read (Han,
+# Japanese, and Latin, which a CJK page dense with Latin words is named too): a page of one of
+# these scripts is read by its model (with English), when that is installed.
+SCRIPT_MODELS = {"Cyrillic": "rus", "Greek": "ell", "Korean": "kor", "Hangul": "kor", "Arabic": "ara",
+                 "Hebrew": "heb", "Devanagari": "hin", "Thai": "tha", "Bengali": "ben", "Tamil": "tam",
+                 "Armenian": "hye", "Georgian": "kat", "Ethiopic": "amh", "Gujarati": "guj",
+                 "Kannada": "kan", "Malayalam": "mal", "Telugu": "tel", "Myanmar": "mya", "Khmer": "khm",
+                 "Lao": "lao", "Sinhala": "sin", "Tibetan": "bod"}
+
+
+def missing_model(script):
+    """The model of a page's script (SCRIPT_MODELS) when tesseract is there without it, else
+    None: the page cannot be read in its own script."""
+    model = SCRIPT_MODELS.get(script or "")
+    if model is None or not have("tesseract") or model in installed_ocr_languages():
+        return None
+    return model
+
+
 def ocr_languages(script=None):
-    """The tesseract languages for a page of the given script (OSD's name of it): Japanese for
-    "Japanese", Simplified Chinese otherwise, each with English, as far as they are installed;
-    None without tesseract. The characters read may still turn the choice (read_in_script)."""
+    """The tesseract languages for a page of the given script (OSD's name of it): the script's
+    own model (SCRIPT_MODELS) where one is installed, Japanese for "Japanese", Simplified Chinese
+    otherwise, each with English, as far as they are installed; None without tesseract. The
+    characters read may still turn the choice (read_in_script)."""
     if not have("tesseract"):
         return None
     installed = installed_ocr_languages()
-    first = "jpn" if script == "Japanese" and "jpn" in installed else "chi_sim"
+    model = SCRIPT_MODELS.get(script or "")
+    if model in installed:
+        first = model
+    else:
+        first = "jpn" if script == "Japanese" and "jpn" in installed else "chi_sim"
     picked = [l for l in (first, "eng") if l in installed]
     return "+".join(picked) if picked else "eng"
 
@@ -519,7 +555,7 @@ def detect_orientation(path, args=()):
     return rotate, found.get("Script") or None
 
 
-def ocr_layout(path, errors=None, turn_in_place=False, dpi=None):
+def ocr_layout(path, errors=None, turn_in_place=False, dpi=None, found=None):
     """The raw layout tesseract reads from an image (blocks of lines of words with boxes in
     pixels, core.textlayout), or None when tesseract is not installed or fails; a failure's line
     goes to `errors` when given. A sideways or upside-down scan is turned upright first and read
@@ -527,12 +563,20 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None):
     is turned (the run's own page image, so that it and the boxes stand upright), else a copy.
     The language is that of the script the characters read show (read_in_script). `dpi` is
     the image's resolution when it is known and the file does not say it (a PPM rendering):
-    tesseract would guess it, and reads worse for a wrong guess."""
+    tesseract would guess it, and reads worse for a wrong guess. `found`, when given, gets the
+    script the page was found to be written in ("script") and, when no installed model reads
+    it, that model's name ("missing_model")."""
     if not ocr_languages():
         return None
     args = ("--dpi", str(round(dpi))) if dpi else ()
     rotate, script = detect_orientation(path, args)
     langs = ocr_languages(script)
+    if found is not None:
+        found["rotate"] = rotate
+    if found is not None and script:
+        found["script"] = script
+        if missing_model(script):
+            found["missing_model"] = missing_model(script)
     target = path
     tmp = None
     if rotate and have("convert"):
@@ -571,6 +615,8 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None):
                 os.remove(tmp)
             except OSError:
                 pass
+    if found is not None and tsv is not None:
+        found["confidence"] = _mean_confidence(cols for cols in _tsv_rows(tsv) if cols[0] == "5" and cols[11].strip())
     return None if tsv is None else textlayout.parse_tesseract_tsv(tsv)
 
 
@@ -602,6 +648,8 @@ def numbered(blocks):
     for b in blocks:
         rec = block(len(out) + 1, b["content_text"], b["content_markdown"], b["section_key"], b["block_type"])
         rec["bbox"] = b["bbox"]
+        if "layout_hint" in b:  # for the reading of the whole document (core.page_body)
+            rec["layout_hint"] = b["layout_hint"]
         out.append(rec)
     return out
 
@@ -656,52 +704,91 @@ TOO_LARGE_NOTE = "> 未转录：此页内容过大，未能渲染。"
 
 
 def too_large_page(num):
-    rec = page(num, [block(1, "", TOO_LARGE_NOTE)], overview="未渲染：页面内容过大")
+    rec = page(num, [placeholder(TOO_LARGE_NOTE, "page_too_large")], overview="未渲染：页面内容过大")
     rec["unextracted"] = unextracted(TOO_LARGE_REASON, TOO_LARGE_SETUP, "page_too_large")
     return rec
 
 
+def image_frames(src, ext):
+    """How many pages an image file holds: the frames of a TIFF (as ImageMagick counts them; an
+    archive scanner writes a document as one multi-page TIFF), 1 for any other image or when the
+    count fails."""
+    if ext not in ("tif", "tiff") or not have("identify"):
+        return 1
+    try:
+        code, out, _ = run_tool(["identify", "-format", "%p\n", src], timeout=page_seconds())
+    except (OSError, subprocess.SubprocessError):
+        return 1
+    if code != 0:
+        return 1
+    return max(1, sum(1 for line in out.decode("utf-8", "replace").splitlines() if line.strip()))
+
+
+def ocr_found_fields(rec, found):
+    """What OCR found of a page into its record: the script it is written in ("script") and the
+    model that would read it when none is installed ("ocr_missing_model")."""
+    if found.get("script"):
+        rec["script"] = found["script"]
+    if found.get("missing_model"):
+        rec["ocr_missing_model"] = found["missing_model"]
+    return rec
+
+
 def read_image(ctx):
+    """An image file's pages, each read by OCR: one for a PNG, JPEG or WebP file, one a frame for
+    a TIFF."""
+    check_image_header(ctx.input, ctx.ext)
+    frames = image_frames(ctx.input, ctx.ext)
+    if hasattr(ctx, "inventory"):
+        ctx.inventory = {"pages": frames}
+    return [read_image_frame(ctx, num) for num in range(1, frames + 1)]
+
+
+def read_image_frame(ctx, num):
     src = ctx.input
     ext = ctx.ext
-    check_image_header(src, ext)
     pages_dir = ctx.pages_dir()
     image_rel = None
     target = None
     errors = []
     if ext in ("png", "jpg", "jpeg", "webp"):
-        target = os.path.join(pages_dir, f"page-0001.{ext}")
+        target = os.path.join(pages_dir, f"page-{num:04d}.{ext}")
         shutil.copyfile(src, target)
     elif have("convert"):
-        target = os.path.join(pages_dir, "page-0001.png")
+        target = os.path.join(pages_dir, f"page-{num:04d}.png")
         try:
-            code, _, err = run_tool(["convert", src + "[0]", target], timeout=page_seconds())
+            code, _, err = run_tool(["convert", f"{src}[{num - 1}]", target], timeout=page_seconds())
         except ToolOverLimit:
-            return [too_large_page(1)]
+            return too_large_page(num)
         if code != 0 and out_of_memory(code, err):
-            return [too_large_page(1)]
+            return too_large_page(num)
         if code != 0 or not os.path.isfile(target):
             errors.append(tool_line("convert", err, code))
             target = None
     if target:
         image_rel = os.path.relpath(target, ctx.run_dir).replace(os.sep, "/")
+    found = {}
     try:
-        layout = ocr_layout(target or src, errors=errors, turn_in_place=target is not None)
+        layout = ocr_layout(target or src, errors=errors, turn_in_place=target is not None, found=found)
     except ToolOverLimit:
-        rec = too_large_page(1)
+        rec = too_large_page(num)
         rec["image"], rec["width"], rec["height"] = image_rel, *(image_size(target) if target else (0, 0))
-        return [rec]
+        return rec
     size = image_size(target) if target else (0, 0)
     if layout is None and errors:
-        # A decoder was there and could not read the image: the file is damaged.
-        raise unreadable("IMAGE_UNREADABLE", errors[0])
+        if num == 1:
+            # A decoder was there and could not read the image: the file is damaged.
+            raise unreadable("IMAGE_UNREADABLE", errors[0])
+        rec = page(num, [block(1, "", f"> 未转录：{NO_TEXT_NO_IMAGE}。")], None, size, "未识别：图像页无法解码")
+        rec["unextracted"] = unextracted(NO_TEXT_NO_IMAGE, TOO_LARGE_SETUP, "page_without_text_or_image")
+        return rec
     if layout is None:
-        blocks = [block(1, "", NO_OCR_NOTE)]
-        rec = page(1, blocks, image_rel, size, "未识别：缺少本机 OCR")
+        blocks = [placeholder(NO_OCR_NOTE, "image_without_ocr")]
+        rec = page(num, blocks, image_rel, size, "未识别：缺少本机 OCR")
         rec["unextracted"] = unextracted("本机未安装离线 OCR（tesseract），图像中的文字未能识别", OCR_SETUP, "image_without_ocr")
-        return [rec]
+        return rec
     blocks = numbered(textlayout.layout_blocks(layout, ocr=True)) or [block(1, "")]
-    return [page(1, blocks, image_rel, size, ocr=True)]
+    return ocr_found_fields(page(num, blocks, image_rel, size, ocr=True), found)
 
 
 # ---------------------------------------------------------------- PDF
@@ -740,6 +827,160 @@ def pdf_page_count(path, outputs=None):
             except ValueError:
                 break
     raise unreadable("PDF_UNREADABLE", "pdfinfo: no page count in its answer")
+
+
+# ---------------------------------------------------------------- PDF annotations and form values
+# A PDF's notes (sticky notes, free-text boxes, the comments of highlights and other markup) and
+# the values filled into its form fields are not the page's body: each is kept as a block of its
+# own, in the section of notes and seals, findable like any text. qpdf reads the document's
+# objects (its JSON output); without it they cannot be read, and the inventory says so.
+NOTE_SECTION = "stamp_signature"
+# Annotations whose /Contents is a note a reader wrote (links, pop-ups and widgets are not).
+NOTE_KINDS = {"/Text", "/FreeText", "/Highlight", "/Underline", "/StrikeOut", "/Squiggly", "/Square", "/Circle",
+              "/Polygon", "/PolyLine", "/Line", "/Ink", "/Stamp", "/Caret", "/FileAttachment", "/Sound", "/Redact"}
+
+
+def _qpdf_text(value):
+    """A string of qpdf's JSON ("u:" Unicode text, "b:" bytes as hexadecimal) as text; None for
+    anything else."""
+    if not isinstance(value, str):
+        return None
+    if value.startswith("u:"):
+        return value[2:]
+    if value.startswith("b:"):
+        try:
+            return bytes.fromhex(value[2:]).decode("latin-1")
+        except ValueError:
+            return None
+    return None
+
+
+def _qpdf_document(path):
+    """qpdf's JSON of a PDF's pages, form and objects, or None when qpdf is missing or fails (it
+    exits 3 on a file it read with warnings)."""
+    if not have("qpdf"):
+        return None
+    try:
+        code, out, _ = run_tool(["qpdf", "--json=2", "--json-key=pages", "--json-key=acroform", "--json-key=qpdf", path],
+                                timeout=page_seconds())
+    except (OSError, subprocess.SubprocessError):
+        return None
+    if code not in (0, 3):
+        return None
+    try:
+        doc = jsonlimit.loads(out.decode("utf-8", "replace"))
+    except ValueError:
+        return None
+    return doc if isinstance(doc, dict) else None
+
+
+def _objects(doc):
+    found = doc.get("qpdf") if isinstance(doc.get("qpdf"), list) else []
+    objects = found[1] if len(found) > 1 and isinstance(found[1], dict) else {}
+    return {key[4:]: v.get("value") for key, v in objects.items() if key.startswith("obj:") and isinstance(v, dict)}
+
+
+def pdf_notes(path):
+    """{page number: [(kind, author, text)]} of a PDF's notes, and {page number: [(field name,
+    value)]} of its filled form fields; two empty maps when there are none or qpdf cannot read
+    them."""
+    doc = _qpdf_document(path)
+    if doc is None:
+        return {}, {}
+    objects = _objects(doc)
+    notes, values = {}, {}
+    for pg in doc.get("pages") if isinstance(doc.get("pages"), list) else []:
+        num = pg.get("pageposfrom1")
+        obj = objects.get(pg.get("object")) if isinstance(pg.get("object"), str) else None
+        annots = obj.get("/Annots") if isinstance(obj, dict) else None
+        if isinstance(annots, str):
+            annots = objects.get(annots)
+        for ref in annots if isinstance(annots, list) else []:
+            annot = objects.get(ref) if isinstance(ref, str) else ref
+            if not isinstance(annot, dict) or annot.get("/Subtype") not in NOTE_KINDS:
+                continue
+            text = (_qpdf_text(annot.get("/Contents")) or "").strip()
+            if text:
+                author = (_qpdf_text(annot.get("/T")) or "").strip()
+                notes.setdefault(num, []).append((annot["/Subtype"][1:], author, text))
+    form = doc.get("acroform") if isinstance(doc.get("acroform"), dict) else {}
+    for field in form.get("fields") if isinstance(form.get("fields"), list) else []:
+        if not isinstance(field, dict):
+            continue
+        value = _qpdf_text(field.get("value"))
+        if value is None and isinstance(field.get("value"), str) and field["value"].startswith("/"):
+            value = field["value"][1:]  # a check box's or a choice's name
+        if value is None or not value.strip() or value == "Off":
+            continue
+        name = (_qpdf_text(field.get("fullname")) or field.get("fullname") or "").strip() if isinstance(field.get("fullname"), str) else ""
+        values.setdefault(field.get("pageposfrom1") or 1, []).append((name, value.strip()))
+    return notes, values
+
+
+NOTE_WORDS = {"Text": "便笺", "FreeText": "文本框批注", "Highlight": "高亮批注", "Underline": "下划线批注",
+              "StrikeOut": "删除线批注", "Squiggly": "波浪线批注", "Stamp": "图章批注", "Caret": "插入批注",
+              "Ink": "手写批注"}
+
+
+def note_blocks(notes, values):
+    """The blocks of a page's notes and form values (pdf_notes), each its own: the note's or the
+    value's text, with what it is (and who wrote it) in its Markdown."""
+    out = []
+    for kind, author, text in notes:
+        what = NOTE_WORDS.get(kind, "批注") + (f"（{author}）" if author else "")
+        out.append(block(0, text, f"> **{what}**：{text}", section=NOTE_SECTION, btype="annotation"))
+    for name, value in values:
+        label = f"{name}：{value}" if name else value
+        out.append(block(0, label, f"> **表单填写**：{label}", section=NOTE_SECTION, btype="form_field"))
+    return out
+
+
+def with_notes(rec, notes, values):
+    """A page record with its notes and form values after its body (renumbered); a free-text
+    note the page draws is left out of the body, where the text layer holds it too."""
+    extra = note_blocks(notes, values)
+    if not extra:
+        return rec
+    drawn = {" ".join(t.split()) for kind, _, t in notes if kind == "FreeText"}
+    body = [b for b in rec["blocks"] if " ".join((b.get("content_text") or "").split()) not in drawn
+            or b.get("section_key") == NOTE_SECTION]
+    if len(body) == 1 and not (body[0].get("content_text") or "").strip() and not rec.get("unextracted"):
+        body = []  # an empty page's placeholder block
+    rec["blocks"] = body + extra
+    for i, b in enumerate(rec["blocks"], 1):
+        b["block_index"] = i
+    return rec
+
+
+def count_notes(path):
+    """The inventory's count of a PDF's notes and filled form values, made apart from their
+    reading: (notes, values), from qpdf's objects when it reads them, else from the file's bytes
+    (annotation dictionaries of note kinds with contents, fields with values, as far as they
+    stand uncompressed)."""
+    doc = _qpdf_document(path)
+    if doc is not None:
+        objects = _objects(doc)
+        notes = sum(1 for v in objects.values() if isinstance(v, dict) and v.get("/Subtype") in NOTE_KINDS
+                    and (_qpdf_text(v.get("/Contents")) or "").strip())
+        form = doc.get("acroform") if isinstance(doc.get("acroform"), dict) else {}
+        fields = form.get("fields") if isinstance(form.get("fields"), list) else []
+        values = 0
+        for f in fields:
+            v = f.get("value") if isinstance(f, dict) else None
+            text = _qpdf_text(v) if isinstance(v, str) and not v.startswith("/") else (v[1:] if isinstance(v, str) else None)
+            if text and text.strip() and text != "Off":
+                values += 1
+        return notes, values
+    try:
+        with open(path, "rb") as f:
+            data = f.read(256 * 1024 * 1024)
+    except OSError:
+        return 0, 0
+    kinds = b"|".join(k[1:].encode() for k in NOTE_KINDS)
+    notes = len(re.findall(rb"/Subtype\s*/(?:" + kinds + rb")\b[^>]*?/Contents\s*[(<]", data))
+    notes += len(re.findall(rb"/Contents\s*[(<][^>]*?/Subtype\s*/(?:" + kinds + rb")\b", data))
+    values = len(re.findall(rb"/FT\s*/(?:Tx|Ch|Btn)\b[^>]*?/V\s*[(<]", data))
+    return notes, values
 
 
 # Page images are JPEG; a page larger than this many pixels at the configured DPI is rendered
@@ -1007,10 +1248,13 @@ def read_pdf_pages(ctx, nums, deliver):
                 texts[n] = pdf_text_layer(ctx, n, layers.get(n))
             except ToolOverLimit:
                 text_notes[n] = "too_large"
-        images, page_dpi, grays, own = {}, {}, {}, {}
+        images, page_dpi, grays, own, sandwich = {}, {}, {}, {}, {}
         if have("pdftoppm"):
             textless = [n for n in nums if n in texts and not texts[n].has_text()]
             own = pdf_image_resolutions(ctx, textless, {n: (texts[n].width, texts[n].height) for n in textless})
+            # Scans with a recognised text layer drawn invisibly over them are read as scans too.
+            sandwich = invisible_layers(ctx, nums, texts)
+            own.update(sandwich)
             # Runs of consecutive pages rendered at one DPI; a page larger than the pixel bound
             # at its DPI alone, at a DPI that fits.
             # A scan is rendered without loss (PPM) for OCR to read the scan's own pixels, and
@@ -1052,17 +1296,73 @@ def read_pdf_pages(ctx, nums, deliver):
                 # A box layout that could not be read is no fault when the plain text layer stood in.
                 text_ok = layers.get(n) is not None or texts[n].plain is not None
                 rec, ok = read_pdf_page(ctx, n, texts[n], text_ok, image_rel, blank, image_note,
-                                        page_dpi.get(n) or own.get(n) or ctx.dpi)
+                                        page_dpi.get(n) or own.get(n) or ctx.dpi, ocr_layer=n in sandwich)
             except ToolOverLimit:
                 rec, ok = too_large_page(n), True
                 rec["image"] = image_rel
+            if image_rel and not rec.get("ocr") and not rec.get("unextracted"):
+                verdict = page_gate.judge_page(rec)
+                if verdict is not None:
+                    read_layer_again(ctx, n, rec, verdict, work)
             if image_rel and image_rel.endswith(".ppm"):
                 ok = as_page_jpeg(ctx, rec) and ok
+            notes = getattr(ctx, "pdf_notes", None) or ({}, {})
+            rec = with_notes(rec, notes[0].get(n, []), notes[1].get(n, []))
             if n in page_dpi and rec.get("layout_overview") is None:
                 rec["layout_overview"] = f"页面尺寸过大，页面图像按 {page_dpi[n]} DPI 渲染"
             deliver(n, rec, ok and text_notes.get(n) != "failed")
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+# A page whose text layer fails the page gate is read again by OCR at this resolution (its page
+# image stays the one made at the configured resolution, for the reader's eye).
+REREAD_DPI = 300
+# OCR's reading takes the failed layer's place only when it passes the page gate itself and its
+# characters were read with this mean confidence at least (a table of contents, its dotted
+# leaders read as junk letters, scores 55 to 60).
+REREAD_ACCEPT = 45.0
+
+
+def read_layer_again(ctx, num, rec, verdict, folder):
+    """A page whose text layer fails the page gate (`verdict`), read again by OCR in the model of
+    the script OCR finds it written in. When that reading passes the gate (and is read with
+    REREAD_ACCEPT), it takes the layer's place: the page is OCR's, "text_layer" "unreadable" and
+    "text_layer_cause" the gate's cause. Otherwise the layer's text stays, with the cause, and,
+    when no installed model reads the page's script, the model that would ("ocr_missing_model");
+    the gate lists the page."""
+    rec["text_layer_cause"] = verdict.cause
+    if not ocr_languages() or not have("pdftoppm"):
+        return
+    images = render_pages(ctx, [num], REREAD_DPI, os.path.join(folder, "reread"), {}, fmt="gray")
+    if num not in images:
+        return
+    found = {}
+    try:
+        size = image_size(images[num])
+        read = ocr_layout(images[num], dpi=REREAD_DPI, found=found)
+    except ToolOverLimit:
+        read = None
+    finally:
+        try:
+            os.remove(images[num])
+        except OSError:
+            pass
+    if found.get("missing_model"):
+        ocr_found_fields(rec, found)
+        return
+    if read is None or not size[0] or not size[1]:
+        return
+    sx = rec["width"] / size[0] if rec.get("width") else 1.0
+    sy = rec["height"] / size[1] if rec.get("height") else 1.0
+    blocks = numbered(textlayout.layout_blocks(read, lambda b: (b[0] * sx, b[1] * sy, b[2] * sx, b[3] * sy), ocr=True))
+    again = {"blocks": blocks, "ocr": True, "script": found.get("script")}
+    if not blocks or page_gate.judge_page(again) is not None or (found.get("confidence") or 0.0) < REREAD_ACCEPT:
+        return
+    rec["blocks"], rec["ocr"], rec["text_layer"] = blocks, True, "unreadable"
+    rec["reading_direction"] = textlayout.text_direction(b["content_text"] for b in blocks)
+    rec.pop("text_layer_note", None)
+    ocr_found_fields(rec, found)
 
 
 def as_page_jpeg(ctx, rec):
@@ -1102,9 +1402,11 @@ class TextLayer:
     def has_text(self):
         return bool(self.layout) or bool(self.plain)
 
-    def blocks(self, to_page=None):
+    def blocks(self, to_page=None, ocr=False):
+        """The layer's blocks; `ocr` when the layer is an OCR tool's reading (invisible_layers),
+        whose CJK characters stand apart as OCR's own do."""
         if self.layout is not None:
-            return textlayout.layout_blocks(self.layout, to_page)
+            return textlayout.layout_blocks(self.layout, to_page, ocr=ocr)
         return list(self.plain or [])
 
 
@@ -1152,7 +1454,78 @@ IMAGE_MISSING_OVERVIEW = "页面图像缺失"
 NO_TEXT_NO_IMAGE = "此页没有文字层，页面图像也未能渲染，内容未能提取"
 
 
-def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=None, dpi=None):
+# A text layer is drawn invisibly when poppler's HTML output, which leaves invisible text out,
+# holds at most this share of its characters.
+INVISIBLE_SHARE = 0.1
+
+
+def _html_visible_chars(ctx, first, last):
+    """{page: visible characters} of the text poppler draws visibly on pages first..last (its
+    HTML output leaves text drawn invisibly out); {} when the tool is missing or fails."""
+    if not have("pdftohtml"):
+        return {}
+    try:
+        code, out, _ = run_tool(["pdftohtml", "-xml", "-i", "-q", "-stdout", "-f", str(first), "-l", str(last), ctx.input],
+                                timeout=page_seconds())
+    except (OSError, subprocess.SubprocessError):
+        return {}
+    if code != 0:
+        return {}
+    counts = {}
+    for m in re.finditer(r'<page number="(\d+)".*?</page>', out.decode("utf-8", "replace"), re.S):
+        body = "".join(re.findall(r"<text\b[^>]*>(.*?)</text>", m.group(0), re.S))
+        counts[int(m.group(1))] = textlayout.visible_chars(re.sub(r"<[^>]+>", "", body))
+    return counts
+
+
+def invisible_layers(ctx, nums, texts):
+    """{page: DPI of its scan} of the pages among `nums` whose text layer is an OCR tool's
+    reading drawn invisibly over a scan of the page (ocrmypdf, a scanner's or tesseract's own
+    PDF): a scanned image covers the page (pdf_image_resolutions) and the text drawn visibly is
+    at most INVISIBLE_SHARE of the layer's."""
+    with_text = [n for n in nums if n in texts and texts[n].has_text()]
+    covered = pdf_image_resolutions(ctx, with_text, {n: (texts[n].width, texts[n].height) for n in with_text})
+    if not covered:
+        return {}
+    visible = _html_visible_chars(ctx, min(covered), max(covered))
+    out = {}
+    for n, dpi in covered.items():
+        layer = texts[n]
+        chars = (textlayout.layout_chars(layer.layout) if layer.layout is not None
+                 else sum(textlayout.visible_chars(b["content_text"]) for b in layer.plain or []))
+        if n in visible and chars and visible[n] <= INVISIBLE_SHARE * chars:
+            out[n] = dpi
+    return out
+
+
+def reading_agreement(a, b):
+    """How far two readings of a page agree: the F1 of their character bigrams, white space left
+    out (1.0 for two empty readings); one character read otherwise costs two bigrams, which a
+    line of CJK text, one word a character, feels as a line of Latin letters does."""
+    from collections import Counter
+    a, b = "".join(a.split()), "".join(b.split())
+    if not a and not b:
+        return 1.0
+    ga = Counter(a[i:i + 2] for i in range(len(a) - 1))
+    gb = Counter(b[i:i + 2] for i in range(len(b) - 1))
+    common = sum((ga & gb).values())
+    if not common:
+        return 0.0
+    recall, precision = common / sum(ga.values()), common / sum(gb.values())
+    return 2 * recall * precision / (recall + precision)
+
+
+# Readings of a scan with its own OCR layer. The program's reading takes the layer's place where
+# it reads the page as the layer does (LAYER_AGREEMENT; its lines then come laid out by the
+# program's rules, which an OCR tool's invisible words, set apart in a font of one width, do not
+# follow) and is itself sure (REREAD_ACCEPT), where it is sure of a page the layer reads otherwise
+# (LAYER_REREAD_CONFIDENCE: a layer another tool read from a turned or noisy scan), and where the
+# scan had to be turned upright first; elsewhere the layer is kept.
+LAYER_AGREEMENT = 0.9
+LAYER_REREAD_CONFIDENCE = 80.0
+
+
+def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=None, dpi=None, ocr_layer=False):
     """One page from its text layer (pdf_text_layer; `text_ok` False when it could not be read)
     and its rendered image (`image_note` says why there is none: "too_large", "failed",
     "no_tool"): the blocks of its text layer (one per paragraph, heading or table row, with boxes
@@ -1177,18 +1550,39 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=N
             sx = sy = 1.0
         return x0 * sx, y0 * sy, x1 * sx, y1 * sy
 
-    blocks = numbered(layer.blocks(to_page))
+    blocks = numbered(layer.blocks(to_page, ocr=ocr_layer))
     if not blocks and blank:
         return page(num, [block(1, "")], image_rel, size, BLANK_OVERVIEW), ok
     ocr = False
+    found = {}
+    layer_kind = None
+    if blocks and ocr_layer and image_rel:
+        # Another tool's OCR: read as OCR is, and read again by the program's own.
+        ocr, layer_kind = True, "kept"
+        try:
+            read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True, dpi=dpi, found=found)
+        except ToolOverLimit:
+            read = None
+        turned = bool(found.get("rotate"))
+        size = image_size(os.path.join(ctx.run_dir, image_rel))
+        mine = numbered(textlayout.layout_blocks(read, ocr=True)) if read is not None else []
+        if mine and page_gate.judge_page({"blocks": mine, "ocr": True, "script": found.get("script")}) is None:
+            agree = reading_agreement("".join(b["content_text"] for b in blocks), "".join(b["content_text"] for b in mine))
+            sure = found.get("confidence") or 0.0
+            if turned or sure >= LAYER_REREAD_CONFIDENCE or (agree >= LAYER_AGREEMENT and sure >= REREAD_ACCEPT):
+                blocks, layer_kind = mine, "reread"
+        if layer_kind == "kept":
+            found = {}
     if not blocks and image_rel:
-        read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True, dpi=dpi)
+        read = ocr_layout(os.path.join(ctx.run_dir, image_rel), turn_in_place=True, dpi=dpi, found=found)
         size = image_size(os.path.join(ctx.run_dir, image_rel))
         if read is not None:
             blocks, ocr = numbered(textlayout.layout_blocks(read, ocr=True)) or [block(1, "")], True
     if blocks:
-        rec = page(num, blocks, image_rel, size, None if image_rel else IMAGE_MISSING_OVERVIEW, ocr)
+        rec = ocr_found_fields(page(num, blocks, image_rel, size, None if image_rel else IMAGE_MISSING_OVERVIEW, ocr), found)
         rec["reading_direction"] = textlayout.text_direction(b["content_text"] for b in blocks)
+        if layer_kind:
+            rec["ocr_layer"] = layer_kind
         if layer.repaired and not ocr:
             rec["text_layer"] = "repaired"
             rec["text_layer_note"] = layer.repaired
@@ -1198,10 +1592,11 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=N
     if not image_rel and image_note == "too_large":
         return too_large_page(num), ok
     if not image_rel:
-        rec = page(num, [block(1, "", f"> 未转录：{NO_TEXT_NO_IMAGE}。")], None, size, "未识别：无文字层、无页面图像")
+        rec = page(num, [placeholder(f"> 未转录：{NO_TEXT_NO_IMAGE}。", "page_without_text_or_image")], None, size,
+                   "未识别：无文字层、无页面图像")
         rec["unextracted"] = unextracted(NO_TEXT_NO_IMAGE, TOO_LARGE_SETUP, "page_without_text_or_image")
         return rec, ok
-    rec = page(num, [block(1, "", "> 未转录：此页没有文字层，且本机未安装离线 OCR（tesseract）。")],
+    rec = page(num, [placeholder("> 未转录：此页没有文字层，且本机未安装离线 OCR（tesseract）。", "page_without_ocr")],
                image_rel, size, "未识别：无文字层")
     rec["unextracted"] = unextracted("此页没有文字层，且本机未安装离线 OCR（tesseract）", OCR_SETUP, "page_without_ocr")
     return rec, ok
@@ -1323,10 +1718,25 @@ def _part_by_relation(rels, kind, default):
     return default
 
 
+def _parts_by_relation(rels, kind):
+    """Every part a relationship of `kind` names, in the order the relationships list them."""
+    out = []
+    for rel in rels:
+        if (rel.get("Type") or "").endswith(kind) and rel.get("TargetMode") != "External":
+            target = rel.get("Target") or ""
+            name = target.lstrip("/") if target.startswith("/") else \
+                os.path.normpath(os.path.join("word", target)).replace(os.sep, "/")
+            if name not in out:
+                out.append(name)
+    return out
+
+
 def read_docx(ctx):
     """A Word document's text (core/wordml.py): headings with their levels, list items with
     their markers, tables, footnotes after their page and endnotes where the document puts
-    them."""
+    them, comments and text boxes after their paragraph, headers before the body and footers
+    after it, each a block of its own kind. What the file holds that was not stored (core/
+    office_inventory.py) is named on the first page."""
     with open_ooxml(ctx.input) as zf:
         root = read_zip_xml(zf, "word/document.xml")
         rels_root = read_zip_xml(zf, "word/_rels/document.xml.rels", required=False)
@@ -1335,11 +1745,17 @@ def read_docx(ctx):
         def part(kind, default):
             return read_zip_xml(zf, _part_by_relation(rels, kind, default), required=False)
 
+        def parts(kind):
+            found = [read_zip_xml(zf, name, required=False) for name in _parts_by_relation(rels, kind)]
+            return [r for r in found if r is not None]
+
         reader = wordml.Reader(root, part(wordml.REL_STYLES, "word/styles.xml"),
                                part(wordml.REL_NUMBERING, "word/numbering.xml"),
                                part(wordml.REL_FOOTNOTES, "word/footnotes.xml"),
                                part(wordml.REL_ENDNOTES, "word/endnotes.xml"),
-                               part(wordml.REL_SETTINGS, "word/settings.xml"))
+                               part(wordml.REL_SETTINGS, "word/settings.xml"),
+                               part(wordml.REL_COMMENTS, "word/comments.xml"),
+                               parts(wordml.REL_HEADER), parts(wordml.REL_FOOTER))
     pager = NotesPager()
 
     def emit(kind, text, markdown, level):
@@ -1357,7 +1773,12 @@ def read_docx(ctx):
             pager.add(text, markdown, btype=kind)
 
     reader.blocks(emit)
-    return pager.finish("> 文档没有可提取的正文。")
+    pages = pager.finish("> 文档没有可提取的正文。")
+    from core import office_inventory
+    missing = office_inventory.word_left_out(ctx.input, pages)
+    if missing:
+        pages[0]["omitted"] = missing
+    return pages
 
 
 def read_sheets_json(path):
@@ -1376,19 +1797,35 @@ def read_sheets_json(path):
             continue
         rows = [[c if isinstance(c, str) else ("" if c is None else str(c)) for c in r]
                 for r in sh["rows"] if isinstance(r, list)]
+        notes = [n for n in sh.get("notes") or [] if isinstance(n, dict) and isinstance(n.get("text"), str)]
+
+        def count(key):
+            v = sh.get(key)
+            return v if isinstance(v, int) and not isinstance(v, bool) and v > 0 else 0
+
         sheets.append({"name": str(sh.get("name") or f"Sheet{i + 1}"), "rows": rows,
-                       "merges": sh.get("merges") or []})
+                       "merges": sh.get("merges") or [], "notes": notes,
+                       "unreadable": sh.get("unreadable") if isinstance(sh.get("unreadable"), str) else "",
+                       "cells_left_out": count("cells_left_out"), "notes_unread": count("notes_unread"),
+                       "formulas_without_value": count("formulas_without_value")})
     return sheets
 
 
 def sheets_to_pages(sheets, empty_note):
     """One page per sheet; its rows go into table blocks of TABLE_ROWS_PER_BLOCK rows, each
-    repeating the sheet's first row as the header so a block reads on its own."""
+    repeating the sheet's first row as the header so a block reads on its own; its cells'
+    comments follow as blocks of their own ("comment"). What the core's reading of the sheet
+    left out (a sheet it could not read, cells past the rows and columns a sheet carries,
+    comments it could not read, formulas saved without a result) is named on the page
+    ("omitted", core/office_inventory.py's kinds)."""
     pages = []
     for sh in sheets:
         rows = [r for r in sh["rows"] if any(c.strip() for c in r)]
-        blocks = []
-        if rows:
+        blocks, omitted = [], []
+        if sh.get("unreadable"):
+            blocks.append(block(1, "", f"> 工作表无法读取：{sh['unreadable']}", "table", "table"))
+            omitted.append({"part": "sheet", "count": 1, "detail": sh["unreadable"]})
+        elif rows:
             header, body = rows[0], rows[1:]
             chunks = [body[i:i + TABLE_ROWS_PER_BLOCK] for i in range(0, len(body), TABLE_ROWS_PER_BLOCK)] or [[]]
             for chunk in chunks:
@@ -1396,8 +1833,18 @@ def sheets_to_pages(sheets, empty_note):
                 blocks.append(block(len(blocks) + 1, table_text(part), table_markdown(part), "table", "table"))
         else:
             blocks.append(block(1, "", "> 工作表为空。", "table", "table"))
+        for n in sh.get("notes", []):
+            ref, author = str(n.get("ref") or ""), str(n.get("author") or "").strip()
+            who = f"（{author}）" if author else ""
+            blocks.append(block(len(blocks) + 1, n["text"], f"> **批注 {ref}**{who}：{n['text']}", btype="comment"))
+        for key, part in (("cells_left_out", "cells"), ("notes_unread", "cell_comments"),
+                          ("formulas_without_value", "formula_values")):
+            if sh.get(key):
+                omitted.append({"part": part, "count": sh[key], "detail": ""})
         p = page(len(pages) + 1, blocks, overview=f"工作表：{sh['name']}")
         p["printed_page_label"] = sh["name"]
+        if omitted:
+            p["omitted"] = omitted
         pages.append(p)
     if not pages:
         pages.append(page(1, [block(1, "", empty_note)]))
@@ -1478,9 +1925,12 @@ def add_long(pager, b):
 # one, and the lines that the writer's editor or formatter wrapped are joined by the one joining
 # rule (no space between CJK characters, one between Latin words, a hyphenated word put back
 # together), except that CJK neighbours are joined as the file's own lines write them
-# (TextHabits: a letter-spaced text keeps its spaces). A line was wrapped when the first word of the next line would not have fit on it:
-# the file's wrap width is the width its longest lines reach. A line that ends short of it ends a
-# paragraph, and so does the line before one that starts a list item. Spaces stretched by
+# (TextHabits: a letter-spaced text keeps its spaces). A line was wrapped when the first word of
+# the next line would not have fit on it: the file's wrap width is the width its longest lines
+# reach, in columns (a formatter's) and in characters (an editor's fill of Japanese or Chinese to
+# so many characters, where a line with Latin words is narrower in columns), and a line full by
+# either was wrapped. A line that ends short of both ends a paragraph, and so does the line before
+# one that starts a list item. Lines indented with no-break or ideographic spaces are indented. Spaces stretched by
 # justification become one; indentation is dropped. A group of lines (between blank lines) most of
 # whose lines end short is kept line by line with its indentation: verse, code, an address, a
 # table drawn with spaces. Markdown is read as Markdown: a paragraph's lines are soft breaks
@@ -1520,16 +1970,45 @@ def _expand(line):
     return line.expandtabs(TAB_WIDTH).rstrip()
 
 
+# Spaces a line may be indented with besides the ASCII one: the no-break spaces (an indent copied
+# from a web page or a word processor) take one column each, the ideographic space two.
+_INDENT_RUN = re.compile("^[ \u00a0\u2007\u202f\u3000]+")
+
+
+def _plain_indent(line):
+    """`line` with its indentation in ASCII spaces, column for column: no-break spaces are
+    indents too."""
+    m = _INDENT_RUN.match(line)
+    if not m or m.group().isascii():
+        return line
+    return " " * display_width(m.group()) + line[m.end():]
+
+
 def _indent(line):
     return len(line) - len(line.lstrip(" "))
 
 
+class WrapWidth:
+    """The widths a file's longest lines reach (a few overlong ones, a URL, say, left out), in
+    columns and in characters: a formatter fills lines to a number of columns (man, fmt), an
+    editor or a script may fill them to a number of characters, and text that mixes CJK with
+    Latin letters shows which by the measure its full lines share."""
+
+    def __init__(self, lines):
+        kept = [l for l in lines if l.strip()]
+        self.columns = self._rank([display_width(l) for l in kept])
+        self.chars = self._rank([len(l) for l in kept])
+
+    @staticmethod
+    def _rank(widths):
+        if not widths:
+            return 0
+        widths.sort(reverse=True)
+        return widths[min(len(widths) - 1, int(len(widths) * WRAP_WIDTH_RANK))]
+
+
 def wrap_width(lines):
-    """The width the file's longest lines reach (a few overlong ones, a URL, say, left out)."""
-    widths = sorted((display_width(l) for l in lines if l.strip()), reverse=True)
-    if not widths:
-        return 0
-    return widths[min(len(widths) - 1, int(len(widths) * WRAP_WIDTH_RANK))]
+    return WrapWidth(lines)
 
 
 def _first_word(line):
@@ -1542,11 +2021,18 @@ def _first_word(line):
 
 
 def _wrapped(line, following, width):
-    """Whether `line` ends because the first word of `following` would not have fit on it."""
-    if width < MIN_WRAP_WIDTH:
-        return False
-    need = display_width(line) + 1 + display_width(_first_word(following))
-    return need > width * (1 - WRAP_SLACK)
+    """Whether `line` ends because the first word of `following` would not have fit on it, in
+    the columns or in the characters the file's lines are filled to. Between two CJK characters
+    a line breaks without a space; elsewhere the word would have needed one."""
+    first = _first_word(following)
+    stripped = line.rstrip()
+    glue = 0 if stripped and first and textlayout.is_cjk(stripped[-1]) and textlayout.is_cjk(first[0]) else 1
+    for measure, full in ((display_width, width.columns), (len, width.chars)):
+        if full < (MIN_WRAP_WIDTH if measure is display_width else MIN_WRAP_WIDTH // 2):
+            continue
+        if measure(line) + glue + measure(first) > full * (1 - WRAP_SLACK):
+            return True
+    return False
 
 
 def _starts_item(line):
@@ -1784,7 +2270,7 @@ def text_blocks(text, ext="txt"):
         # Trailing spaces are kept: two of them break a Markdown line.
         lines = [l.expandtabs(TAB_WIDTH) for l in text.split("\n")]
         return [b for b in _markdown_blocks(lines, vocab) if b["content_text"].strip()]
-    lines = [_expand(l) for l in text.split("\n")]
+    lines = [_plain_indent(_expand(l)) for l in text.split("\n")]
     groups, group = [], []
     for line in lines + [""]:
         if line.strip():

@@ -371,17 +371,20 @@ def _str(v):
 
 
 def apply(db_path, case_id):
-    """Writes the plan's semantic profile of each item, and renames the documents whose rename
-    the user ticked (`apply_rename` true; never by default). A rename the user chose also writes
-    what of the plan's metadata passes the rules of the citation records (year, authors, DOI)
-    into the document's record, keeping its key and bibliographic title; nothing else changes
-    a record."""
+    """Writes the plan's semantic profile of each item, files each document in the standard
+    folder chosen for it (a plan of custom topic folders files by its topics), and renames the
+    documents whose rename the user ticked (`apply_rename` true; never by default). A rename
+    the user chose also writes what of the plan's metadata passes the rules of the citation
+    records (year, authors, DOI) into the document's record, keeping its key and bibliographic
+    title; nothing else changes a record. A plan of standard folders files into those alone,
+    `lock_standard_folders` or not. What was chosen and not done is said: a folder that is not
+    a standard one, a document the filing plan does not file where it was chosen, read back
+    from the plan itself (`not_filed`), and a name of markup (`refused_renames`)."""
     config = read_config()
     items = config.get("items")
     if not isinstance(items, list):
         raise UserError("语义整理方案缺少 items 列表")
     renames = config.get("apply_renames", True) is not False
-    lock = config.get("lock_standard_folders", True) is not False
     use_custom = config.get("use_custom_folders") is True
     standard = {k for k, _ in filing.FOLDERS}
     conn, _ = connect_case(db_path, case_id)
@@ -394,7 +397,7 @@ def apply(db_path, case_id):
             if d not in known:
                 raise UserError(f"文献不属于本课题：{d}")
         updated = renamed = 0
-        refused = []
+        refused, not_filed, chosen = [], [], {}
         conn.execute("BEGIN IMMEDIATE")
         try:
             for it in items:
@@ -407,8 +410,12 @@ def apply(db_path, case_id):
                     " semantic_diff_note = ?, semantic_updated_at = datetime('now') WHERE id = ? AND case_id = ?",
                     (display if use_custom else _str(it.get("semantic_group")), _str(it.get("semantic_summary")),
                      _str(it.get("proof_purpose")), _str(it.get("semantic_diff_note")), doc_id, case_id))
-                if not lock and key in standard:
-                    conn.execute("UPDATE documents SET pinned_folder_key = ? WHERE id = ?", (key, doc_id))
+                if not use_custom and key:
+                    if key in standard:
+                        conn.execute("UPDATE documents SET pinned_folder_key = ? WHERE id = ?", (key, doc_id))
+                        chosen[doc_id] = key
+                    else:
+                        not_filed.append({"doc_id": doc_id, "folder_key": key, "reason": "not_standard_folder"})
                 updated += 1
                 if not (renames and it.get("apply_rename") is True and canon):
                     continue
@@ -419,11 +426,25 @@ def apply(db_path, case_id):
                 renamed += conn.execute("UPDATE documents SET doc_title = ? WHERE id = ? AND doc_title <> ?",
                                         (canon, doc_id, canon)).rowcount
                 _update_record(conn, doc_id, checked_meta(it.get("bib_meta")))
+            # Where the filing plan now files each document, as it will show it.
+            _, filed_items, _ = filing.plan_for(load_documents(conn, case_id, text=False), "zh", False)
+            filed_at = {i["doc_id"]: i["target_key"] for i in filed_items}
+            filed = 0
+            for doc_id, key in chosen.items():
+                if filed_at.get(doc_id) == key:
+                    filed += 1
+                else:
+                    not_filed.append({"doc_id": doc_id, "folder_key": key, "reason": "filed_elsewhere",
+                                      "filed_key": filed_at.get(doc_id) or ""})
             conn.execute("COMMIT")
         except BaseException:
             conn.execute("ROLLBACK")
             raise
         out = {"updated_docs": updated, "renamed_docs": renamed}
+        if not use_custom:
+            out["filed_docs"] = filed
+        if not_filed:
+            out["not_filed"] = not_filed
         if refused:
             out["refused_renames"] = refused
         return out

@@ -20,6 +20,12 @@ def new_id(prefix, digits=12):
     return prefix + uuid.uuid4().hex[:digits]
 
 
+def given_path(text):
+    """A path the user named, exactly as given (a name may end in a space), or "" when it is
+    absent or blank: the core takes paths by the same rule."""
+    return text if text and text.strip() else ""
+
+
 def is_safe_case_id(case_id):
     """Case ids become folder names; only the form the core makes is accepted."""
     return bool(_SAFE_CASE_ID.match(case_id or ""))

@@ -1,9 +1,12 @@
 """What local rules can measure of a learner's retelling of a page, with no model to judge it:
 which of the page's terms it covers, and which of the page's relations (two terms in one
 sentence, a number, a negation, a "more"/"less") it keeps, in the page's order; words of the
-retelling the page does not use. A retelling in another language than the page is not
+retelling the page does not use. Each clause of the retelling is matched to the sentence of the
+page it retells before anything is judged, so a relation is judged only by what retells it. A
+retelling in another language than the page (told by its words, not its script) is not
 compared at all. The rules give no score: they cannot tell understanding from words."""
 
+import difflib
 import re
 
 from core import embedding, langid, redaction
@@ -221,7 +224,8 @@ def _drifts(page_text, explanation):
 # ---------------------------------------------------------------- relations
 
 # A sentence ends at a full stop of CJK text, at "." "!" "?" ";" before a space, or at a line end.
-_SENTENCE_END = re.compile(r"(?<=[。！？；])|(?<=[.!?;])\s+|\n+")
+# A closing bracket or quotation mark after the mark goes with the sentence it ends.
+_SENTENCE_END = re.compile(r"(?<=[。！？；])|(?<=[.!?;])\s+|(?<=[.!?;][\])\"”’」』])\s+|\n+")
 _NUMBER = re.compile(r"(?<![\w.])\d+(?:[.,]\d+)?%?")
 _NEGATION = {
     # Not the characters inside words that say no "not": 淹没 (flooded), 不断 (on and on), 无数 (countless)…
@@ -305,53 +309,183 @@ def _poles(folded):
     return found
 
 
-def _facts(text, terms, lang):
+_CLAUSE_MARK = re.compile(r"[，,；;：:、（）()\[\]【】]\s*")
+_ALIGNED = 0.5      # share of a retelling clause's words on a page clause for it to retell that clause
+
+
+def _clauses(sentence):
+    """(start, end) of the clauses of a sentence: its stretches between commas, semicolons and
+    colons, each holding a letter."""
+    out, at = [], 0
+    for m in _CLAUSE_MARK.finditer(sentence):
+        if re.search(r"[^\W\d_]", sentence[at:m.start()]):
+            out.append((at, m.start()))
+        at = m.end()
+    if re.search(r"[^\W\d_]", sentence[at:]):
+        out.append((at, len(sentence)))
+    return out
+
+
+def _clause_words(folded):
+    """What a clause says, as alignment compares it: two-character grams of its CJK stretches (none
+    holding a joining character) and the first four letters of its words."""
+    out = set()
+    for run in _CJK.findall(folded):
+        out |= {run[i:i + 2] for i in range(len(run) - 1) if not any(c in _JOINERS for c in run[i:i + 2])}
+    for w in _WORD.findall(_CJK_ANY.sub(" ", folded)) + re.findall(r"(?<![^\W\d_])[^\W\d_]{3}(?![^\W\d_])", folded):
+        if w not in _STOP:
+            out.add(w[:4])
+    return out
+
+
+class _Sentence:
+    """A sentence of the page or of the retelling, folded, with its clauses."""
+
+    def __init__(self, text, index):
+        self.text, self.index = text, index
+        self.folded = redaction.fold(text)
+        self.clauses = [(a, b, _clause_words(self.folded[a:b])) for a, b in _clauses(text)]
+        self.words = set().union(*(w for _, _, w in self.clauses)) if self.clauses else set()
+
+
+def _best_sentence(words, page):
+    """The page sentence holding most of `words` (at least half of them, and two), or None."""
+    best, score = None, 0.0
+    for p in page:
+        shared = len(words & p.words)
+        share = shared / len(words) if words else 0.0
+        if shared >= 2 and share >= _ALIGNED and share > score:
+            best, score = p, share
+    return best
+
+
+def _align(page, said):
+    """Each clause of the retelling matched to the sentence of the page it retells: the sentence
+    its whole sentence retells, else (a sentence that joins several of the page's) the one
+    holding most of the clause's own words; there, the clauses it says most of (two words and
+    half of theirs at least), else the one it shares most with. Answers {page sentence: [(page clauses,
+    retelling sentence, retelling clause), …]} and the retelling clauses matched to nothing."""
+    aligned, loose = {}, set()
+    for s in said:
+        whole = _best_sentence(s.words, page)
+        for ci, (_, _, words) in enumerate(s.clauses):
+            own = _best_sentence(words, page)
+            best = own
+            if whole is not None and len(words & whole.words) >= min(2, len(words)) and \
+                    (own is None or len(words & whole.words) >= len(words & own.words)):
+                best = whole
+            if best is None or not words:
+                loose.add((s.index, ci))
+                continue
+            # The page's clauses it retells: those it says most of, else the one it shares most with.
+            overlaps = [(len(words & w), len(words & w) / len(w) if w else 0.0) for _, _, w in best.clauses]
+            clauses = tuple(i for i, (n, cover) in enumerate(overlaps) if n >= 2 and cover >= _ALIGNED) or \
+                (max(range(len(overlaps)), key=lambda i: overlaps[i]),)
+            aligned.setdefault(best.index, []).append((clauses, s.index, ci))
+    return aligned, loose
+
+
+def _facts(page, terms, lang):
     """The page's relations in page order: each sentence's consecutive pairs of terms, or one
     term with the sentence's numbers, negation or "more"/"less" when it holds only one."""
     out = []
-    for sentence in _sentences(text):
-        folded = redaction.fold(sentence)
+    for sentence in page:
+        folded = sentence.folded
         placed = sorted((at, t) for t in terms for at in [_term_at(t, folded)] if at >= 0)
         names = []
         for _, t in placed:
             if t not in names:
                 names.append(t)
-        numbers = _NUMBER.findall(sentence)
-        negated = _negations(lang, folded)
-        poles = _poles(folded)
+        numbers = _NUMBER.findall(sentence.text)
         if len(names) >= 2:
             pairs = [[a, b] for a, b in zip(names, names[1:])]
-        elif names and (numbers or negated or poles):
+        elif names and (numbers or _negations(lang, folded) or _poles(folded)):
             pairs = [names]
         else:
             continue
         for pair in pairs:
-            out.append({"terms": pair, "sentence": sentence, "numbers": numbers, "negations": negated % 2,
-                        "poles": poles})
+            out.append({"terms": pair, "sentence": sentence, "numbers": numbers})
             if len(out) >= _RELATIONS:
                 return out
     return out
 
 
-def _judge(fact, clause, lang, page_numbers):
-    """How a clause of the retelling holds a page relation: kept, or what differs."""
-    folded = redaction.fold(clause)
-    at = [_term_at(t, folded) for t in fact["terms"]]
-    if any(a < 0 for a in at):
-        return None
-    here = {word for word, _ in _poles(folded)}
-    if any(other in here and word not in here for word, other in fact["poles"]):
+def _changed(page_clause, said_clause, lang):
+    """What differs between a page clause and the retelling's clause that retells it: "reversed"
+    (a word of opposite sense), "negation_changed", or None."""
+    poles = _poles(page_clause)
+    here = {word for word, _ in _poles(said_clause)}
+    if any(other in here and word not in here for word, other in poles):
         return "reversed"
-    if _negations(lang, folded) % 2 != fact["negations"]:
+    if _negations(lang, said_clause) % 2 != _negations(lang, page_clause) % 2:
         return "negation_changed"
-    # A number the page has nowhere, said where the page's sentence has its own that the clause
-    # leaves out: the number was changed (a clause may join numbers of several sentences).
-    said = set(_NUMBER.findall(clause))
-    if fact["numbers"] and said - page_numbers and set(fact["numbers"]) - said:
-        return "number_changed"
-    if len(at) == 2 and at[1] < at[0]:
-        return "order_changed"
-    return "kept"
+    return None
+
+
+_ORDER = ("reversed", "negation_changed", "number_changed", "order_changed")
+
+
+def _worst(verdicts):
+    found = [v for v in verdicts if v]
+    return min(found, key=_ORDER.index) if found else None
+
+
+class _Retold:
+    """What the retelling says of one page sentence: its clauses aligned to the sentence's clauses
+    (`pairs`: page clauses, retelling sentence, retelling clause), joined in the retelling's order,
+    and the worst of what changed between each aligned pair."""
+
+    def __init__(self, sentence, pairs, said, lang, page_numbers):
+        self.sentence = sentence
+        spans = sorted({(si, ci) for _, si, ci in pairs})
+        self.text = "，".join(said[si].text[said[si].clauses[ci][0]:said[si].clauses[ci][1]].strip()
+                             for si, ci in spans)
+        self.folded = redaction.fold(self.text)
+        self.changes = []
+        for page_clauses, si, ci in pairs:
+            spans = [sentence.clauses[i][:2] for i in page_clauses]
+            sa, sb, _ = said[si].clauses[ci]
+            verdict = _changed("，".join(sentence.folded[a:b] for a, b in spans), said[si].folded[sa:sb], lang)
+            if verdict:
+                self.changes.append((verdict, "，".join(sentence.text[a:b] for a, b in spans), said[si].text[sa:sb]))
+        # A number the page has nowhere, said where the page's sentence has its own that the
+        # retelling leaves out: the number was changed.
+        said_numbers = set(_NUMBER.findall(self.text))
+        numbers = set(_NUMBER.findall(sentence.text))
+        if numbers and said_numbers - page_numbers and numbers - said_numbers:
+            self.changes.append(("number_changed", sentence.text, self.text))
+        self.verdict = _worst(v for v, _, _ in self.changes)
+
+    def places(self, terms):
+        """Where the retold text names each term, or None when it does not name them all."""
+        at = [_term_at(t, self.folded) for t in terms]
+        return at if all(a >= 0 for a in at) else None
+
+
+def _shared_words(page_clause, said_clause):
+    """The longest stretches a page clause and the retelling's clause have in common (two at
+    most, in the page's order; words of an alphabet whole, without little words at their
+    ends): what a changed sentence is about."""
+    a, b = redaction.fold(page_clause), redaction.fold(said_clause)
+    pieces = []
+    for m in difflib.SequenceMatcher(None, a, b, autojunk=False).get_matching_blocks():
+        start, end = m.a, m.a + m.size
+        # A word of an alphabet cut by the match is left out, not shown in part.
+        while start < end and start > 0 and a[start - 1].isalpha() and not _CJK_ANY.match(a[start - 1]) \
+                and a[start].isalpha():
+            start += 1
+        while end > start and end < len(a) and a[end].isalpha() and not _CJK_ANY.match(a[end]) and a[end - 1].isalpha():
+            end -= 1
+        words = page_clause[start:end].split()
+        while words and words[0].lower() in _STOP:
+            words.pop(0)
+        while words and words[-1].lower() in _STOP:
+            words.pop()
+        piece = " ".join(words).strip("，,。.；;：:、（）() ")
+        if len(piece) >= 2 and re.search(r"[^\W\d_]", piece):
+            pieces.append((start, piece))
+    pieces = sorted(sorted(pieces, key=lambda p: -len(p[1]))[:2])
+    return [p for _, p in pieces]
 
 
 def _shown(text):
@@ -363,6 +497,62 @@ def _page_order(terms, page_text):
     folded = redaction.fold(page_text)
     place = {t: _term_at(t, folded) for t in terms}
     return sorted(terms, key=lambda t: (place[t] if place[t] >= 0 else len(folded), terms.index(t)))
+
+
+_EXTRA = 6  # sentences retold that none of the page's relations shows, at most
+
+
+def _relations(page_text, explanation, terms, lang):
+    """The page's relations as the retelling holds them. Each clause of the retelling is first
+    matched to the clause of the page it retells; a relation is judged (opposites, negations,
+    numbers, then the order of its terms) only by what retells its own sentence, so that a
+    clause retelling another sentence never counts against it. A clause that retells no clause
+    of the page but names a relation's terms says only their order. A sentence retold that no
+    relation of it shows is named by the words it shares with the retelling."""
+    page = [_Sentence(t, i) for i, t in enumerate(_sentences(page_text))]
+    said = [_Sentence(t, i) for i, t in enumerate(_sentences(explanation))]
+    aligned, loose = _align(page, said)
+    page_numbers = set(_NUMBER.findall(page_text))
+    retold = {pi: _Retold(page[pi], sorted(ps), said, lang, page_numbers) for pi, ps in aligned.items()}
+    out, shown = [], set()
+    for fact in _facts(page, terms, lang):
+        sentence = fact["sentence"]
+        r = retold.get(sentence.index)
+        at = r.places(fact["terms"]) if r is not None else None
+        if at is not None:
+            status = r.verdict or ("order_changed" if len(at) == 2 and at[1] < at[0] else "kept")
+            clause = r.text
+            shown.add(sentence.index)
+        else:
+            status, clause, best = "missing", "", -1
+            page_grams = _grams(sentence.text)
+            for si, ci in sorted(loose):
+                a, b, _ = said[si].clauses[ci]
+                text = said[si].text[a:b].strip()
+                places = [_term_at(t, said[si].folded[a:b]) for t in fact["terms"]]
+                if any(p < 0 for p in places):
+                    continue
+                share = sum(g in page_grams for g in _grams(text))
+                if share > best:
+                    best, clause = share, text
+                    status = "order_changed" if len(places) == 2 and places[1] < places[0] else "kept"
+        out.append((sentence.index, {"terms": fact["terms"], "page_text": _shown(sentence.text),
+                                     "said_text": _shown(clause), "status": status, "page_numbers": fact["numbers"],
+                                     "said_numbers": _NUMBER.findall(clause)}))
+    # Sentences retold that no relation above shows: a change first, then what was kept.
+    rest = sorted((pi for pi in retold if pi not in shown), key=lambda pi: (retold[pi].verdict is None, pi))
+    for pi in rest[:_EXTRA]:
+        r = retold[pi]
+        if r.verdict is not None:
+            status, page_clause, said_clause = next(c for c in r.changes if c[0] == r.verdict)
+        else:
+            status, page_clause, said_clause = "kept", r.sentence.text, r.text
+        terms = [t if len(t) <= _CLAUSE_SHOWN else t[:_CLAUSE_SHOWN] + "…" for t in _shared_words(page_clause, said_clause)]
+        out.append((pi, {"terms": terms or [_shown(page_clause)], "page_text": _shown(r.sentence.text),
+                         "said_text": _shown(r.text), "status": status,
+                         "page_numbers": _NUMBER.findall(r.sentence.text), "said_numbers": _NUMBER.findall(r.text)}))
+    out.sort(key=lambda x: x[0])
+    return [rel for _, rel in out]
 
 
 def measure(page_text, explanation):
@@ -377,21 +567,9 @@ def measure(page_text, explanation):
     terms = _page_order(page_terms(page_text, 10), page_text)
     said = _grams(explanation)
     out["terms"] = [{"term": t, "covered": _covered(t, said)} for t in terms]
-    clauses = _sentences(explanation)
     lang = page_lang or said_lang or "en"
+    out["relations"] = _relations(page_text, explanation, terms, lang)
     page_numbers = set(_NUMBER.findall(page_text))
-    for fact in _facts(page_text, terms, lang):
-        verdicts = [(v, c) for c in clauses for v in [_judge(fact, c, lang, page_numbers)] if v is not None]
-        if verdicts:
-            # Of the clauses that name the relation's terms, the one that retells its sentence
-            # (most of its words); of two alike, one that keeps it.
-            page = _grams(fact["sentence"])
-            status, clause = max(verdicts, key=lambda vc: (sum(g in page for g in _grams(vc[1])), vc[0] == "kept"))
-        else:
-            status, clause = "missing", ""
-        out["relations"].append({"terms": fact["terms"], "page_text": _shown(fact["sentence"]),
-                                 "said_text": _shown(clause), "status": status,
-                                 "page_numbers": fact["numbers"], "said_numbers": _NUMBER.findall(clause)})
     out["numbers_not_on_page"] = [n for n in dict.fromkeys(_NUMBER.findall(explanation)) if n not in page_numbers]
     out["off_page_words"] = _drifts(page_text, explanation)[:6]
     out["terms_covered"] = sum(t["covered"] for t in out["terms"])

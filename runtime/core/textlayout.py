@@ -52,7 +52,7 @@ import xml.etree.ElementTree as ET
 from core import bidi
 
 # Versions of the rules above; a run's page cache is kept only for the same version.
-LAYOUT_VERSION = 6
+LAYOUT_VERSION = 7
 
 SOFT_HYPHEN = "\u00ad"
 HYPHENS = ("-", "\u2010")
@@ -89,11 +89,15 @@ HEADING_MAX_CHARS = 120
 REJOIN_PITCH = 1.2        # pitches: blocks this close, in one column, are one block
 REJOIN_LEFT = 2.0         # ems: ... when their left edges are this close
 INDENT_MAX = 4.0          # ems: ... or the first starts this much further right (an indent)
-PITCH_MIN = 0.9           # line sizes: the shortest distance of two lines that counts as a pitch
+PITCH_MIN = 0.9           # line sizes: the shortest distance of two lines that counts as a pitch ...
+PITCH_MIN_TALL = 0.75     # ... or, on a page where most lines stand closer, this (a producer that gives
+                          # each word the box of its font's whole line: LibreOffice sets lines 0.9 of it apart)
 PITCH_MAX = 2.5           # line sizes: the longest
 SAME_LINE_BASE = 0.3      # line heights: two lines whose bottoms are this close stand on one baseline ...
 SAME_LINE_REACH = 2.0     # ... the second starting at most this many line heights after the first
 VERTICAL_LINE = 1.5       # times its width: a line of CJK this tall is a vertical line
+NOTE_SIZE = 0.92          # times the body size: the largest size of the notes at the foot of a page
+EDGE_WORDS = 16           # words (a CJK character counts as one) of a line that may be a running head
 TEXT_LAYER_KEPT = 0.9     # share of the plain text layer a repaired layout must keep
 
 
@@ -552,6 +556,7 @@ def _layout_blocks(raw_blocks, to_page, ocr):
             blocks.append(_merge_same_line(lines))
     if not blocks:
         return []
+    blocks = _marks_to_their_lines(blocks)
     all_lines = [l for b in blocks for l in b]
     ems = [e for e in (_line_em(l) for l in all_lines) if e]
     page_em = statistics.median(ems) if ems else 10.0
@@ -561,14 +566,10 @@ def _layout_blocks(raw_blocks, to_page, ocr):
     # of lines that follow one another in the reading order (within a block or across), of the
     # same size and in one column; distances shorter than the line (pieces of a formula) or far
     # longer (a gap) do not count, nor do those of vertical lines when the page has others.
-    pitches = []
     upright = [l for l in all_lines if not isinstance(l[0], _Turned)] or all_lines
-    for prev, line in zip(upright, upright[1:]):
-        a, b = _box(prev), _box(line)
-        size = _line_size(line)
-        if (abs(_line_size(prev) - size) <= SIZE_CHANGE * size and min(a[2], b[2]) > max(a[0], b[0])
-                and PITCH_MIN * size <= b[1] - a[1] <= PITCH_MAX * size):
-            pitches.append((size, (b[1] - a[1]) / size))
+    pitches, tall = _pitches(upright, PITCH_MIN), _pitches(upright, PITCH_MIN_TALL)
+    if len(tall) - len(pitches) > len(pitches):
+        pitches = tall  # most lines stand closer than their boxes are high
     page_pitch = _Pitch(pitches)
     vocab = set()
     for line in all_lines:
@@ -578,8 +579,12 @@ def _layout_blocks(raw_blocks, to_page, ocr):
                 vocab.add(token.lower())
 
     page_rtl = text_direction([w[0] for l in all_lines for w in l]) == "rtl"
-    blocks = _rejoin_split_blocks(_join_section_numbers(blocks), page_em, page_pitch)
-    out = []
+    foot = _foot_lines(all_lines)
+    if foot and len(foot) < len(all_lines):  # the body's size, which headings are measured by
+        page_size = statistics.median([_line_size(l) for l in all_lines if id(l) not in foot])
+    edges = {k: side for k, side in _edge_lines(all_lines).items() if k not in foot}
+    blocks = _rejoin_split_blocks(_join_section_numbers(blocks), page_em, page_pitch, foot)
+    out = []  # [block, its lines]
     for lines in blocks:
         ems_here = [_line_em(l) or page_em for l in lines]
         cells = [_cells(l, em) for l, em in zip(lines, ems_here)]
@@ -602,14 +607,14 @@ def _layout_blocks(raw_blocks, to_page, ocr):
 
         def flush():
             if para:
-                out.append(_paragraph(para, page_em, page_size, vocab, to_page, page_rtl, ocr))
+                out.append([_paragraph(para, page_em, page_size, vocab, to_page, page_rtl, ocr), list(para)])
                 para.clear()
 
         for i, line in enumerate(lines):
             em = ems_here[i]
             if row[i]:
                 flush()
-                out.append(_table_row(cells[i], em, vocab, to_page, page_rtl, ocr))
+                out.append([_table_row(cells[i], em, vocab, to_page, page_rtl, ocr), [line]])
                 continue
             if para:
                 prev = para[-1]
@@ -629,17 +634,213 @@ def _layout_blocks(raw_blocks, to_page, ocr):
                               and not LIST_MARK.match(texts[para_start]))
                 if title_line:
                     short_end = True
-                resized = _resized(prev, line, page_size)
+                # The notes at the foot are apart from the body, whatever their size.
+                resized = _resized(prev, line, page_size) or (id(prev) in foot) != (id(line) in foot)
                 if indented and _hanging(texts, boxes, para_start, i, em):
                     indented = False
+                # Each note at the foot starts with its mark.
+                next_note = id(line) in foot and NOTE_STARTS.match(texts[i])
                 if (pitch > PARAGRAPH_PITCH * page_pitch(_line_size(line)) or indented or short_end
-                        or resized or LIST_MARK.match(texts[i])):
+                        or resized or LIST_MARK.match(texts[i]) or next_note):
                     flush()
             if not para:
                 para_start = i
             para.append(line)
             prev_i = i
         flush()
+    return _edge_and_note_hints(out, edges, foot, page_em, page_size, vocab, to_page, page_rtl, ocr)
+
+
+def _words_of(text):
+    return re.findall(r"[\u3040-\u30ff\u3400-\u9fff\uf900-\ufaff]|[^\W_]+", text)
+
+
+def _edge_lines(lines):
+    """The lines of the page's top and of its foot that stand on a line of their own (no other
+    line reaches into their height) and could be a running head or foot or a page number: of a
+    few words, and either ending short of the right edge of the page's text, starting well right
+    of its left edge, or holding a gap as wide as one between cells ("Title      12"); not a line
+    of running text that fills its column. {id(line): "top" | "bottom"}; a page of one line has none."""
+    upright = [l for l in lines if not isinstance(l[0], _Turned)]
+    if len(upright) < 2:
+        return {}
+    left, right = min(_box(l)[0] for l in upright), max(_box(l)[2] for l in upright)
+
+    def could_be_furniture(line):
+        em = _line_em(line) or 1.0
+        if len(_words_of(" ".join(w[0] for w in line))) > EDGE_WORDS:
+            return False
+        return (_box(line)[2] < right - SHORT_LINE_END * em or _box(line)[0] > left + SHORT_LINE_END * em
+                or any(b[1] - a[3] >= CELL_GAP * em for a, b in zip(line, line[1:])))
+
+    out = {}
+    for side in ("bottom", "top"):
+        if side == "top":
+            first = min(upright, key=lambda l: _box(l)[1])
+            band = [l for l in upright if _box(l)[1] < _box(first)[3]]
+            reach = max(_box(l)[3] for l in band)
+            rest_ok = all(_box(l)[1] >= reach - 0.2 * _line_size(l) for l in upright if l not in band)
+        else:
+            last = max(upright, key=lambda l: _box(l)[3])
+            band = [l for l in upright if _box(l)[3] > _box(last)[1]]
+            reach = min(_box(l)[1] for l in band)
+            rest_ok = all(_box(l)[3] <= reach + 0.2 * _line_size(l) for l in upright if l not in band)
+        if not rest_ok or len(band) == len(upright):
+            continue
+        for l in band:
+            if could_be_furniture(l):
+                out[id(l)] = side
+    return out
+
+
+FOOT_GAP = 0.6            # line sizes: the room above the foot of a page that has no note mark
+BODY_LINES = 3            # lines of one size above a page's foot: the body its notes belong to
+SAME_SIZE = 0.06          # share of a size: lines this close in size are of one size
+
+
+def _body_above(sizes, biggest):
+    """Whether lines of these sizes hold a body of text set clearly larger than `biggest` (the
+    largest line of a foot below them): BODY_LINES of them or more of the size most of them
+    have. Headings and a title above small type are no body."""
+    if len(sizes) < BODY_LINES:
+        return False
+    usual = statistics.median(sizes)
+    alike = sum(1 for x in sizes if abs(x - usual) <= SAME_SIZE * usual)
+    return alike >= BODY_LINES and biggest <= NOTE_SIZE * usual
+
+
+def _marked(text):
+    """Whether a line of a page's foot starts a note: its mark alone, or a mark set before the
+    note's first word ("12", "3You", "2 Chinese", "*Corresponding")."""
+    return bool(NOTE_MARK_ALONE.match(text) or NOTE_MARK_CLOSE.match(text))
+
+
+def _foot_lines(lines):
+    """The ids of the lines of the page's foot: the run of lines that ends its reading order,
+    each set clearly smaller than the line above the run and than most of the text above it (at
+    least three lines), standing below that text: notes, with a mark alone or a mark set close
+    before a note's first word ("12", "3You"), or, with room above them as above notes, the
+    rest of a note from the page before. The page's last line or two may be larger than the run
+    (a page number, a running foot) and are not part of it. None when there is no such run."""
+    upright = [l for l in lines if not isinstance(l[0], _Turned)]
+    sizes = [_line_size(l) for l in upright]
+    texts = [" ".join(w[0] for w in l) for l in upright]
+
+    def above(k):  # the sizes of the three lines of text before line k, marks alone aside
+        return [sizes[j] for j in range(k - 1, -1, -1) if not NOTE_MARK_ALONE.match(texts[j])][:3] or [sizes[k]]
+
+    end = len(upright)
+    while end > max(1, len(upright) - 2) and sizes[end - 1] * NOTE_SIZE > statistics.median(above(end - 1)) and \
+            len(_words_of(texts[end - 1])) <= EDGE_WORDS:
+        end -= 1
+    start, biggest = end, 0.0
+    while start > 0 and (start == end or sizes[start - 1] * NOTE_SIZE <= biggest):
+        start -= 1
+        biggest = max(biggest, sizes[start])
+    if start >= end or not _body_above(sizes[:start], biggest):
+        return frozenset()
+    feet = upright[start:end]
+    top = min(_box(l)[1] for l in feet)
+    left, right = min(_box(l)[0] for l in feet), max(_box(l)[2] for l in feet)
+    for l in upright[:start]:
+        b = _box(l)
+        if b[2] > left and b[0] < right and b[3] > top + 0.2 * _line_size(l):
+            return frozenset()  # text beside or below: not the foot of the page
+    feet_texts = texts[start:end]
+    if all(NOTE_MARK_ALONE.match(t) for t in feet_texts):
+        return frozenset()  # a number alone set small at the foot: the page's number, no note
+    marked = any(_marked(t) for t in feet_texts)
+    above = upright[start - 1]
+    if not marked and top - _box(above)[3] < FOOT_GAP * sizes[start - 1]:
+        return frozenset()
+    return frozenset(id(l) for l in feet)
+
+
+# The mark a note starts with, or stands alone as, at the foot of a page: a number, a symbol, a
+# circled number, a number in brackets, 注 and a number.
+NOTE_MARK = re.compile(r"^\s*(?:\d{1,3}(?!\d)|[*∗†‡§¶]{1,3}|[\u2460-\u2473\u2776-\u277f]|\[\d{1,3}\]|注\s*\d{1,3})")
+# ... where it starts a line of the foot (a number with a full stop is a list's: "1. Definitions").
+NOTE_STARTS = re.compile(NOTE_MARK.pattern + r"(?!\s*[.)．])")
+NOTE_MARK_ALONE = re.compile(NOTE_MARK.pattern + r"\s*$")
+NOTE_MARK_CLOSE = re.compile(NOTE_MARK.pattern + r" ?(?=[^\W\d_])")
+
+
+def _edge_and_note_hints(made, edges, foot, page_em, page_size, vocab, to_page, page_rtl, ocr):
+    """The page's blocks, with what the layout knows of its edges and foot for the reading of
+    the whole document (page_body.settle_document). A block that holds a line at the top or the
+    foot that may be a running head, foot or page number carries "layout_hint" {"edge": "top" |
+    "bottom"}; when that line opens or closes a paragraph of more lines, the hint also holds the
+    line as a block of its own ("line") and the paragraph without it ("rest"), should the pages
+    around say it is one. The blocks of the notes at the foot are of type "footnote"; when none
+    of them starts with a note's mark they are the rest of a note from the page before only if
+    that page has notes: {"note": "continued"}."""
+    out = []
+    for blk, lines in made:
+        ends = [(i, edges[id(l)]) for i, l in enumerate(lines) if id(l) in edges]
+        ends = [(i, side) for i, side in ends if i == (0 if side == "top" else len(lines) - 1)]
+        if ends:
+            i, side = ends[0]
+            hint = {"edge": side}
+            if len(lines) > 1:
+                rest = lines[1:] if i == 0 else lines[:-1]
+                hint["line"] = _paragraph([lines[i]], page_em, page_size, vocab, to_page, page_rtl, ocr)
+                hint["rest"] = _paragraph(rest, page_em, page_size, vocab, to_page, page_rtl, ocr)
+            blk["layout_hint"] = hint
+        out.append(blk)
+    notes = [n for n, (_, lines) in enumerate(made) if all(id(l) in foot for l in lines)]
+    if notes:
+        marked = any(_marked(out[n]["content_text"]) for n in notes)
+        for n in notes:
+            out[n]["block_type"] = "footnote"
+            if not marked:
+                out[n].setdefault("layout_hint", {})["note"] = "continued"
+    return out
+
+
+def _pitches(lines, shortest):
+    """(size, distance of line tops over the size) of the lines that follow one another in the
+    reading order, of one size and column, between `shortest` and PITCH_MAX sizes apart."""
+    out = []
+    for prev, line in zip(lines, lines[1:]):
+        a, b = _box(prev), _box(line)
+        size = _line_size(line)
+        if (abs(_line_size(prev) - size) <= SIZE_CHANGE * size and min(a[2], b[2]) > max(a[0], b[0])
+                and shortest * size <= b[1] - a[1] <= PITCH_MAX * size):
+            out.append((size, (b[1] - a[1]) / size))
+    return out
+
+
+def _marks_to_their_lines(blocks):
+    """A note's mark set raised and small just before the first word of a line, which poppler
+    gives as a line of its own (often after that line), is put at the start of that line: "4"
+    and "You are solely …" are "4 You are solely …"."""
+    lines = [l for b in blocks for l in b if not isinstance(l[0], _Turned)]
+    moved = {}
+    for mark in lines:
+        text = "".join(w[0] for w in mark)
+        if len(mark) != 1 or not NOTE_MARK_ALONE.match(text):
+            continue
+        m = _box(mark)
+        for line in lines:
+            if line is mark or id(line) in moved:
+                continue
+            b, size = _box(line), _line_size(line)
+            if (_line_size(mark) < 0.8 * size and m[1] >= b[1] - 0.3 * size and m[3] <= b[3] - 0.15 * size
+                    and 0 <= b[0] - m[2] <= (_line_em(line) or size)):
+                moved[id(mark)] = line
+                break
+    if not moved:
+        return blocks
+    out = []
+    for blk in blocks:
+        kept = []
+        for line in blk:
+            if id(line) in moved:
+                continue
+            marks = [l for l in lines if moved.get(id(l)) is line]
+            kept.append(sorted([w for l in marks for w in l] + line, key=lambda w: w[1]) if marks else line)
+        if kept:
+            out.append(kept)
     return out
 
 
@@ -716,13 +917,17 @@ def _join_section_numbers(blocks):
     return out
 
 
-def _rejoin_split_blocks(blocks, page_em, page_pitch):
+def _rejoin_split_blocks(blocks, page_em, page_pitch, apart=frozenset()):
     """Consecutive blocks that read as one column of text at the line pitch (some producers make
     every line a block of its own) are put back together; the paragraph rules then cut them
-    where the text says so."""
+    where the text says so. The lines of the page's foot (`apart`, ids) are never joined to the
+    body above them."""
     out = [blocks[0]]
     for blk in blocks[1:]:
         prev = out[-1]
+        if (id(prev[-1]) in apart) != (id(blk[0]) in apart):
+            out.append(blk)
+            continue
         a, b = _box(prev[-1]), _box(blk[0])
         left_a = min(_box(l)[0] for l in prev)
         left_b = min(_box(l)[0] for l in blk)

@@ -160,22 +160,29 @@ def title_of(lines):
     """The title set in the largest type of the page, when that type stands out from the body
     (at least 1.15 times its size) and is not a numbered heading; "" otherwise. Lines of that
     size that follow each other make one title."""
+    group = _title_group(lines)
+    text = clean_title(_join([l.text for l in group]))
+    return text[:300] if group and could_be_title(text) else ""
+
+
+def _title_group(lines):
+    """The lines of the title set in the largest type of the page (see title_of), or []."""
     shown = [l for l in lines if _letters(l.text) >= 2 or re.search(rf"[{_CJK}]", l.text)]
     if not shown:
-        return ""
+        return []
     # Vertical or stacked text (a rotated credit line) has narrow glyph boxes for its height.
     upright = [l for l in shown if (l.right - l.left) >= 0.3 * l.size * max(1, len(l.text.replace(" ", "")) // 2)]
     if not upright:
-        return ""
+        return []
     weights = []
     for l in lines:
         weights += [l.size] * max(1, len(l.text))
     body = statistics.median(weights)
     if body <= 0:
-        return ""  # stored text has no type sizes
+        return []  # stored text has no type sizes
     big = max(l.size for l in upright)
     if big < 1.15 * body:
-        return ""
+        return []
     group = []
     for l in lines:
         if l not in upright:
@@ -186,14 +193,13 @@ def title_of(lines):
             group.append(l)
         elif group:
             break
-    text = clean_title(_join([l.text for l in group]))
-    return text[:300] if could_be_title(text) else ""
+    return group
 
 
 # Headings every document may have, which name a part of it and never the document itself.
 _GENERIC = re.compile(r"^(?:contents|table of contents|index|abstract|preface|foreword|introduction|chapter|"
                       r"references|bibliography|appendix|acknowledg(?:e)?ments?|summary|overview|"
-                      r"目录|目次|索引|摘要|前言|序言|引言|附录|参考文献|はじめに|まえがき|概要|"
+                      r"目录|目次|索引|摘要|前言|序言|引言|简介|簡介|概述|附录|参考文献|はじめに|まえがき|概要|"
                       r"оглавление|содержание|введение|предисловие)$", re.IGNORECASE)
 _ADDRESS = re.compile(r"\S+@\S+\.\w+")
 
@@ -267,6 +273,60 @@ def author_line(lines):
     return ""
 
 
+def names_below_title(lines):
+    """The authors the lines below the title name, before the abstract or the first heading (see
+    bib_names.name_line): lines of names, skipping a subtitle, a date, a version or an address,
+    and leaving out editors and translators; [] when none is named there."""
+    from core import bib_names
+    group = _title_group(lines)
+    if not group:
+        return []
+    out = []
+    for line in lines[lines.index(group[-1]) + 1:][:12]:
+        t = " ".join(line.text.split())
+        if _GENERIC.match(re.sub(r"^[\d.\s]+", "", t).strip(" .:：")) or _LEADERS.search(t):
+            break
+        found = bib_names.name_line(t)
+        if found is None:
+            if not t.endswith((":", "：")) and (len(t) > DATE_LINE_CHARS * 3 // 4 or _RUNNING_CJK.search(t)):
+                break  # running text: the front matter has ended
+            continue
+        out += [a for a in found if a not in out]
+    if not out:
+        # A cover may set its authors above the title; there, only a line of names with an
+        # initial ("B. Jackowski and J. M. Nowacki") is taken for one.
+        for line in lines[:lines.index(group[0])]:
+            found = bib_names.name_line(line.text) if re.search(r"(?:^|\s)[^\W\d_]\.\s", line.text) else None
+            out += [a for a in found or [] if a not in out]
+    return out
+
+
+_RUNNING_CJK = re.compile(r"[\u3400-\u9fff\u3040-\u30ff][，。；、]|[，。；、][\u3400-\u9fff\u3040-\u30ff]")
+
+
+# A man page's first line: its name and section at both ends, its manual between them
+# ("LS(1)   User Commands   LS(1)"); the page's date stands on its last line.
+_MAN_HEADER = re.compile(r"^(?P<page>[^\s()]+\((?P<section>\d\w{0,6})\))\s+(?:.*?\s+)?(?P=page)$")
+
+
+def _bands(lines):
+    """The page's lines that stand at one height joined, left to right, top to bottom."""
+    out = []
+    for line in lines:
+        if out and abs(line.top - out[-1][0].top) <= 0.3 * max(line.size, 1.0):
+            out[-1].append(line)
+        else:
+            out.append([line])
+    return [" ".join(l.text for l in sorted(band, key=lambda l: l.left)) for band in out]
+
+
+def man_page(lines):
+    """The name and section of a man page ("LS(1)") from its header line, or ""."""
+    bands = _bands(lines)
+    m = _MAN_HEADER.match(" ".join(bands[0].split())) if bands else None
+    return m.group("page") if m else ""
+
+
 class TitlePage:
     """The first two pages of a document as lines: `first` and `second` (lists of Line, without
     type sizes when read from stored text)."""
@@ -285,12 +345,18 @@ class TitlePage:
         return "\n".join(l.text for l in self.first + self.second)
 
     def title(self):
-        return title_of(self.first) or (title_of(self.second) if not self.first else "")
+        return man_page(self.first) or title_of(self.first) or (title_of(self.second) if not self.first else "")
 
     def authors(self):
         return author_line([l.text for l in self.first])
 
+    def names(self):
+        """The authors named below the title (names_below_title)."""
+        return names_below_title(self.first) if self.sized else []
+
     def year(self):
+        if man_page(self.first):  # its date is on its last line
+            return year_of(_bands(self.first)[-1:])
         return year_of(front_matter([l.text for l in self.first])) or \
             year_of(front_matter([l.text for l in self.second]))
 

@@ -18,6 +18,11 @@
   says otherwise), restarting in each section when the document says so.
 - Paragraphs inside content controls and custom XML are read too; the fallback copy of content
   that a newer form also holds (mc:Fallback) is not, so a text box is not read twice.
+- Comments, headers and footers and text boxes are blocks of their own, never body text: a
+  comment ("comment", its author before its text in the Markdown) follows the paragraph that
+  refers to it, a text box ("text_box") the paragraph that anchors it; the headers and footers of
+  the document's sections ("header", "footer"), each distinct text once, stand before the body
+  and after it. A comment no paragraph refers to follows the end of the document.
 """
 
 import re
@@ -30,6 +35,9 @@ REL_ENDNOTES = "/endnotes"
 REL_NUMBERING = "/numbering"
 REL_STYLES = "/styles"
 REL_SETTINGS = "/settings"
+REL_COMMENTS = "/comments"
+REL_HEADER = "/header"
+REL_FOOTER = "/footer"
 
 MAX_STYLE_DEPTH = 32  # basedOn chains longer than this (or circular ones) stop there
 MAX_LEVEL = 8
@@ -375,6 +383,38 @@ class Notes:
         return out
 
 
+class Comments:
+    """The comments of a document by id: author and text; the ones referred to wait to be placed
+    after their paragraph."""
+
+    def __init__(self, root):
+        self.bodies = {}
+        self.waiting = []
+        self.placed = set()
+        if root is None:
+            return
+        for c in root.findall(W + "comment"):
+            self.bodies[c.get(W + "id")] = c
+
+    def refer(self, ref):
+        cid = ref.get(W + "id")
+        if cid in self.bodies and cid not in self.placed:
+            self.placed.add(cid)
+            self.waiting.append(cid)
+
+    def text(self, reader, cid):
+        body = self.bodies[cid]
+        paras = [reader.paragraph_text(p, in_note=True).strip() for p in body.iter(W + "p")]
+        return (body.get(W + "author") or "").strip(), "\n".join(p for p in paras if p)
+
+    def take(self):
+        out, self.waiting = self.waiting, []
+        return out
+
+    def unplaced(self):
+        return [cid for cid in self.bodies if cid not in self.placed]
+
+
 def _note_settings(sect, settings, tag):
     """(numFmt, numStart, restart per section, collected at section end) of a note kind, from
     the section's properties, else the document's settings."""
@@ -398,8 +438,15 @@ class Reader:
     after the block that refers to it; the caller places it at the end of that block's page),
     "endnote", "page_break"."""
 
-    def __init__(self, document, styles_root, numbering_root, footnotes_root, endnotes_root, settings_root):
+    def __init__(self, document, styles_root, numbering_root, footnotes_root, endnotes_root, settings_root,
+                 comments_root=None, headers=(), footers=()):
         self.styles = Styles(styles_root)
+        self.comments = Comments(comments_root)
+        # The roots of the header and footer parts, in the order the document names them.
+        self.headers = list(headers)
+        self.footers = list(footers)
+        # The text boxes met in the paragraph being read: their paragraphs' texts.
+        self.boxes = []
         self.numbering = Numbering(numbering_root, self.styles)
         body = document.find(W + "body")
         self.body = body
@@ -440,6 +487,13 @@ class Reader:
                 out.append("-")
             elif tag == W + "sym":
                 out.append(_symbol(child.get(W + "char") or ""))
+            elif tag == W + "commentReference":
+                if not in_note:
+                    self.comments.refer(child)
+            elif tag == W + "txbxContent":
+                # A text box is a block of its own after its paragraph, not a line of it.
+                box = [self.paragraph_text(p, in_note).strip() for p in child if p.tag == W + "p"]
+                self.boxes.append("\n".join(t for t in box if t))
             elif tag in (W + "footnoteReference", W + "endnoteReference"):
                 if in_note:
                     continue
@@ -456,17 +510,49 @@ class Reader:
                 stack.append((list(child), 0))
 
     def blocks(self, emit):
-        if self.body is None:
-            return
-        for el in self._items(self.body):
-            if el.tag == W + "p":
-                self._paragraph(el, emit)
-            else:
-                rows = self._table_rows(el)
-                if rows:
-                    emit("table", rows, None, 0)
-                self._place_footnotes(emit)
+        self._margin_blocks("header", self.headers, emit)
+        if self.body is not None:
+            for el in self._items(self.body):
+                if el.tag == W + "p":
+                    self._paragraph(el, emit)
+                else:
+                    rows = self._table_rows(el)
+                    if rows:
+                        emit("table", rows, None, 0)
+                    self._place_asides(emit)
+                    self._place_footnotes(emit)
         self._place_endnotes(emit)
+        self.comments.waiting.extend(self.comments.unplaced())
+        self._place_comments(emit)
+        self._margin_blocks("footer", self.footers, emit)
+
+    def _margin_blocks(self, kind, roots, emit):
+        """The distinct texts of the header or footer parts, each once."""
+        seen = set()
+        for root in roots:
+            saved, self.boxes = self.boxes, []
+            paras = [self.paragraph_text(p, in_note=True).strip() for p in root.iter(W + "p")
+                     if not _inside_text_box(p, root)]
+            texts = [t for t in paras if t] + [b for b in self.boxes if b]
+            self.boxes = saved
+            text = "\n".join(texts)
+            if text and text not in seen:
+                seen.add(text)
+                emit(kind, text, None, 0)
+
+    def _place_asides(self, emit):
+        """The text boxes and comments of the paragraph or table just read."""
+        boxes, self.boxes = self.boxes, []
+        for text in boxes:
+            if text:
+                emit("text_box", text, None, 0)
+        self._place_comments(emit)
+
+    def _place_comments(self, emit):
+        for cid in self.comments.take():
+            author, text = self.comments.text(self, cid)
+            if text:
+                emit("comment", text, f"> **批注**（{author}）：{text}" if author else f"> **批注**：{text}", 0)
 
     def _items(self, el):
         """The paragraphs and tables of the body in order, those inside content controls, custom
@@ -498,6 +584,7 @@ class Reader:
                 emit("heading", text, "#" * min(6, level) + " " + text, level)
             else:
                 emit("paragraph", text, _list_markdown(marker, text) if marker else None, 0)
+        self._place_asides(emit)
         self._place_footnotes(emit)
         if ppr is not None and ppr.find(W + "sectPr") is not None:
             if self.endnotes.at_section_end:
@@ -538,6 +625,15 @@ def _symbol(code):
     except (ValueError, OverflowError):
         return ""
     return SYMBOL_BULLETS.get(ch, "" if "\ue000" <= ch <= "\uf8ff" else ch)
+
+
+def _inside_text_box(p, root):
+    """Whether paragraph `p` of a header or footer lies in one of its text boxes (read with the
+    box)."""
+    for box in root.iter(W + "txbxContent"):
+        if any(q is p for q in box.iter(W + "p")):
+            return True
+    return False
 
 
 def _on_attr(el, name):

@@ -140,17 +140,29 @@ W_NS = 'xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"'
 
 def make_docx(path, body_xml, doctype=False, parts=None):
     """A Word document of the body; `parts` maps a part name under word/ ("numbering",
-    "footnotes", "endnotes", "styles", "settings") to the inner XML of its root element."""
+    "footnotes", "endnotes", "styles", "settings", "comments", "header1", "footer1", ...) to the
+    inner XML of its root element. Headers and footers are named by the document's
+    relationships, as Word names them."""
     head = '<?xml version="1.0" encoding="UTF-8"?>'
     if doctype:
         head += '<!DOCTYPE w:document [<!ENTITY x "boom">]>'
     roots = {"numbering": "numbering", "footnotes": "footnotes", "endnotes": "endnotes", "styles": "styles",
-             "settings": "settings"}
+             "settings": "settings", "comments": "comments"}
+    rels = ""
     with zipfile.ZipFile(path, "w") as z:
         z.writestr("[Content_Types].xml", '<?xml version="1.0"?><Types/>')
         z.writestr("word/document.xml", f"{head}<w:document {W_NS}><w:body>{body_xml}</w:body></w:document>")
-        for name, inner in (parts or {}).items():
-            z.writestr(f"word/{name}.xml", f'<?xml version="1.0"?><w:{roots[name]} {W_NS}>{inner}</w:{roots[name]}>')
+        for i, (name, inner) in enumerate((parts or {}).items()):
+            root = roots.get(name) or ("hdr" if name.startswith("header") else "ftr")
+            z.writestr(f"word/{name}.xml", f'<?xml version="1.0"?><w:{root} {W_NS}>{inner}</w:{root}>')
+            if name.startswith(("header", "footer")):
+                kind = "header" if name.startswith("header") else "footer"
+                rels += (f'<Relationship Id="rIdx{i}" Type="http://schemas.openxmlformats.org/officeDocument/2006/'
+                         f'relationships/{kind}" Target="{name}.xml"/>')
+        if rels:
+            z.writestr("word/_rels/document.xml.rels",
+                       '<?xml version="1.0"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/'
+                       f'relationships">{rels}</Relationships>')
 
 
 def para(text, style=None, page_break=False):
@@ -245,6 +257,16 @@ def run_cli(db, vault_root, *verb_args, with_vault=True, env=None, stdin=None):
     proc = subprocess.run(args + list(verb_args), capture_output=True, cwd=RUNTIME, env=full_env, timeout=120,
                           **extra)
     return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
+
+
+def import_source(db, vault_root, case_id, src, engine):
+    """Runs the engine ("office", "vlm"...) over the file and ingests its run into the project,
+    as an import does; fails the test with the child's error."""
+    run_dir = os.path.join(vault_root, "runs", os.path.basename(src))
+    code, _, _, err = run_engine(engine, src, run_dir)
+    assert code == 0, err
+    code, _, err = run_cli(db, vault_root, "ingest", "--case-id", case_id, "--output-dir", run_dir, "--source-file", src)
+    assert code == 0, err
 
 
 def read_blocks(run_dir):

@@ -386,14 +386,15 @@ class Vault:
 WORKERS = 2
 
 
-def import_file(vault, path, env=None, workers=None, dpi=150):
-    """The file imported as the core imports it: the page engine, then `ingest` (replacing an
-    earlier import). Answers {"seconds", "events", "qa", "pages": [(page, text)], "doc_id"}."""
+def import_file(vault, path, env=None, workers=None, dpi=150, pages=None):
+    """The file imported as the core imports it: the page engine (of the pages `pages`, "1-3",
+    when given), then `ingest` (replacing an earlier import). Answers {"seconds", "events", "qa",
+    "pages": [(page, text)], "doc_id", "review", "outline", "answer"}."""
     stem = os.path.splitext(os.path.basename(path))[0]
     run_dir = vault.run_dir(stem)
     started = time.monotonic()
     code, events, _, err = fx.run_engine("vlm", path, run_dir, {"options": {"dpi": dpi, "workers": workers or WORKERS}},
-                                         env=env, timeout=1200)
+                                         extra=["--pages", pages] if pages else (), env=env, timeout=3600)
     if code not in (0, 1):
         raise RuntimeError(f"engine failed on {path} ({code}): {err[-500:]}")
     code, out, err = fx.run_cli(vault.db, vault.root, "ingest", "--case-id", CASE, "--output-dir", run_dir,
@@ -412,7 +413,7 @@ def import_file(vault, path, env=None, workers=None, dpi=150):
     review = {r[0] for r in fx.query(vault.db, "SELECT p.seq_page_num FROM pending_verifications v JOIN pages p"
                                                " ON p.id = v.page_id WHERE v.doc_id = ?", (doc_id,))}
     outline = fx.query(vault.db, "SELECT chapter_tree_json FROM academic_citations WHERE doc_id = ?", (doc_id,))
-    return {"seconds": seconds, "events": events, "qa": qa, "doc_id": doc_id, "review": review,
+    return {"seconds": seconds, "events": events, "qa": qa, "doc_id": doc_id, "review": review, "answer": json.loads(out),
             "pages": [(n, "\n".join(t)) for n, t in sorted(pages.items())],
             "outline": json.loads(outline[0][0]) if outline and outline[0][0] else []}
 
@@ -463,10 +464,16 @@ def document_figures(kind, name, lang, imported, source, tool_text, tool_seconds
             ref = page_text(pdf, num)
             if pdf_corpus.norm(ref) and pdf_corpus.in_order_share(ref, text, drawn=page_text(pdf, num, raw=True)) < pdf_corpus.SHARE_FLOOR:
                 passed_wrong.append(num)
+    # A page passed (not on the verification list) whose stored text does not read as text is
+    # passed wrong too.
+    from core import page_gate
+    passed_wrong += [num for num, text in imported["pages"]
+                     if num not in imported["review"] and num not in passed_wrong and page_gate.judge(text) is not None]
     done = [e for e in imported["events"] if e.get("event") == "qa_completed"]
     check = done[-1] if done else {}
     all_passed = (check.get("status") == "done" and not any(
-        check.get(k) for k in ("repaired_pages", "ocr_pages", "unextracted_pages", "imageless_pages")))
+        check.get(k) for k in ("repaired_pages", "ocr_pages", "unextracted_pages", "imageless_pages", "unreadable_pages",
+                               "transcript_pages")))
     return {
         "kind": kind, "name": name, "lang": lang, "pages": len(imported["pages"]),
         "share": match(source, stored), "tool_share": match(source, tool_text),
@@ -476,6 +483,8 @@ def document_figures(kind, name, lang, imported, source, tool_text, tool_seconds
         "repaired": len(qa.get("repaired_pages", [])), "ocr": len(qa.get("ocr_page_numbers", [])),
         "flagged": sorted(flagged), "listed": sorted(imported["review"]), "all_passed": all_passed,
         "passed_wrong": passed_wrong, "nfc": unicodedata.is_normalized("NFC", stored),
+        "unreadable": len(qa.get("unreadable_pages", [])),
+        "left_out": imported.get("answer", {}).get("left_out", []),
         "bare_outline": [e.get("label") for e in imported["outline"] if BARE_NUMBER.fullmatch((e.get("title") or "").strip())],
         "seconds": imported["seconds"], "tool_seconds": tool_seconds,
     }
@@ -547,6 +556,126 @@ def summary_line(f):
             f"source {f['source_cjk_spaces']:4.1f})  lost {f['lost']} imageless {f['imageless']} repaired {f['repaired']} "
             f"OCR {f['ocr']}  passed {'all' if f['all_passed'] else 'not all'}  {f['seconds']:6.1f} s "
             f"(tools {f['tool_seconds'] if f['tool_seconds'] is None else round(f['tool_seconds'], 1)} s)")
+
+
+# ---------------------------------------------------------------- pages no producer maps, OCR layers, notes
+
+# Documents whose text layer is a font's codes and no text: the Russian manual TeX Live installs
+# (Type 3 bitmap fonts whose codes are Windows-1251), and a page made here with the same fault.
+# Source: the text layer's codes read back as Windows-1251, which they are; tool: tesseract run
+# directly in Russian on the page rendered at 300 dpi.
+GIBBERISH = [("lshortru", "ru", DOC + "latex/lshort-russian/lshortru.pdf")]
+# Scans that another tool read and drew its reading invisibly over (tesseract's PDF, as ocrmypdf
+# makes them): upright, and turned a quarter so that the tool read it sideways.
+SANDWICHES = [("lshort-zh-p20", "zh", DOC + "latex/lshort-chinese/lshort-zh-cn.pdf", 20),
+              ("texlive-ja-p12", "ja", DOC + "texlive/texlive-ja/texlive-ja.pdf", 12),
+              ("texlive-en-p3", "en", DOC + "texlive/texlive-en/texlive-en.pdf", 3)]
+# Multi-page TIFFs of scanned pages (an archive scanner's delivery).
+TIFFS = [("kpathsea-p10-12", "en", DOC + "kpathsea/kpathsea.pdf", (10, 11, 12)),
+         ("jlshort-p5-7", "ja", DOC + "latex/lshort-japanese/jlshort.pdf", (5, 6, 7))]
+
+
+def cp1251_source(pdf, num):
+    """The text a Windows-1251 font's codes stand for: the page's text layer (Latin-1 letters)
+    read back as the bytes they are."""
+    return page_text(pdf, num).encode("latin-1", "replace").decode("cp1251", "replace")
+
+
+def cyrillic_share(text):
+    letters = [c for c in text if c.isalpha()]
+    return sum(1 for c in letters if "\u0400" <= c <= "\u04ff") / len(letters) if letters else 0.0
+
+
+def measure_gibberish(entry, folder, vault, pages=None):
+    """The Russian manual (all pages, or `pages` as "18-21"): the import's stored text against
+    the cp1251 source, the text layer as pdftotext reads it and tesseract run directly; pages
+    passed with gibberish; pages stored in Cyrillic."""
+    name, lang, pdf = entry
+    count = int(re.search(r"Pages:\s+(\d+)", _run(["pdfinfo", pdf]).stdout.decode()).group(1))
+    nums = list(range(1, count + 1))
+    if pages:
+        a, _, b = pages.partition("-")
+        nums = list(range(int(a), int(b or a) + 1))
+    source = "\n".join(cp1251_source(pdf, n) for n in nums)
+    layer = "\n".join(page_text(pdf, n) for n in nums)
+    started = time.monotonic()
+    tool = []
+    with tempfile.TemporaryDirectory() as tmp:
+        for n in nums:
+            base = os.path.join(tmp, f"p{n}")
+            _run(["pdftoppm", "-r", "300", "-gray", "-png", "-singlefile", "-f", str(n), "-l", str(n), pdf, base])
+            tool.append(_run(["tesseract", base + ".png", "stdout", "-l", "rus+eng"], timeout=600,
+                             env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout.decode("utf-8", "replace"))
+    tool_seconds = time.monotonic() - started
+    imported = import_file(vault, pdf, pages=pages)
+    f = document_figures("gibberish", name, lang, imported, source, "\n".join(tool), tool_seconds)
+    f["layer_share"] = match(source, layer)
+    f["cyrillic_pages"] = sum(1 for _, t in imported["pages"] if cyrillic_share(t) >= 0.5)
+    return f
+
+
+def measure_type3(folder, vault):
+    """A page made here with the manual's fault (tests/page_fixtures.py)."""
+    from tests import page_fixtures as pf
+    lines = pf.man_lines(pf.RU_MAN, 8)
+    pdf = pf.type3_pdf(os.path.join(folder, "type3-ru.pdf"), lines, folder)
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory() as tmp:
+        _run(["pdftoppm", "-r", "300", "-gray", "-png", "-singlefile", pdf, os.path.join(tmp, "p")])
+        tool = _run(["tesseract", os.path.join(tmp, "p.png"), "stdout", "-l", "rus+eng"]).stdout.decode()
+    f = document_figures("gibberish", "type3-ru", "ru", import_file(vault, pdf), "\n".join(lines), tool,
+                         time.monotonic() - started)
+    f["layer_share"] = match("\n".join(lines), page_text(pdf, 1))
+    return f
+
+
+def measure_sandwich(entry, folder, vault, turned=False):
+    """A scan that tesseract read and drew its reading invisibly over, upright or (`turned`) read
+    sideways: the stored text against the page's own text, against the OCR layer (pdftotext of
+    the sandwich, the tool) and tesseract's own reading of the page upright."""
+    from tests import page_fixtures as pf
+    name, lang, pdf, num = entry
+    label = f"{name}-sandwich" + ("-turned" if turned else "")
+    source = page_text(pdf, num)
+    image = scan_image(pdf, num, folder, label, 90 if turned else 0, 0.3, 0.0)
+    sandwich = pf.tesseract_pdf(image, TESSERACT_LANG[lang], os.path.join(folder, label))
+    started = time.monotonic()
+    layer = page_text(sandwich, 1)
+    seconds = time.monotonic() - started
+    f = document_figures("sandwich", label, lang, import_file(vault, sandwich), source, layer, seconds)
+    upright = scan_image(pdf, num, folder, label + "-upright", 0, 0.3, 0.0)
+    f["tesseract_share"] = match(source, tesseract_tool(upright, lang)[0])
+    return f
+
+
+def measure_tiff(entry, folder, vault):
+    """A multi-page TIFF of scanned pages: every page stored, against tesseract on each frame."""
+    from tests import page_fixtures as pf
+    name, lang, pdf, nums = entry
+    images = [scan_image(pdf, n, folder, f"{name}-{n}", 0, 0.3, 0.0) for n in nums]
+    tiff = pf.multipage_tiff(os.path.join(folder, name + ".tif"), images)
+    source = "\n".join(page_text(pdf, n) for n in nums)
+    started = time.monotonic()
+    tool = "\n".join(tesseract_tool(i, lang)[0] for i in images)
+    f = document_figures("tiff", name, lang, import_file(vault, tiff), source, tool, time.monotonic() - started)
+    f["source_pages"] = len(nums)
+    return f
+
+
+def measure_notes(folder, vault):
+    """A PDF with a sticky note, a free-text note and a filled form field: every part stored as
+    its own block, none dropped without a word."""
+    from tests import page_fixtures as pf
+    body = [page_text(DOC + "texlive/texlive-en/texlive-en.pdf", 3).split("\n")[i][:60] for i in range(3)]
+    body = [l.encode("cp1252", "replace").decode("cp1252") for l in body if l.strip()] or ["Notes"]
+    note, free, value = "check folio nine against the Utrecht copy", "Compare the watermark", "Anna K."
+    pdf = pf.annotated_pdf(os.path.join(folder, "notes.pdf"), body, note, free, "Reviewer", value)
+    imported = import_file(vault, pdf)
+    f = document_figures("notes", "notes", "en", imported, "\n".join(body + [note, free, "Reviewer：" + value]),
+                         page_text(pdf, 1), 0.0)
+    stored = "\n".join(t for _, t in imported["pages"])
+    f["parts_stored"] = sum(1 for t in (note, free, value) if t in stored)
+    return f
 
 
 if __name__ == "__main__":

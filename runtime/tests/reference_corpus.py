@@ -5,11 +5,14 @@ with: python3-bibtexparser, bibtool, BibTeX (plain style) and biber (its check o
 data model). For the corpus test (a sample) and bench/reference_records.py (every entry).
 
 tests/data/title_pages.json holds, for each file, what its title page says, read by hand from
-the page: the title and year the record must carry, its language, and its authors as the
-document's own metadata names them once addresses, roles and defaults are left out. `title_from`
-is "title page" when the title stands on the first two pages as their text layer reads, and
-"metadata" when it does not (the title page's text layer is unreadable or is no title page);
-`year_from` likewise."""
+the page: the title and year the record must carry, its language, and its authors: as the
+document's own metadata names them once addresses, roles and defaults are left out, and where the
+metadata names none, as the title page names them (below the title, or above it on a cover;
+editors and translators are no authors). `title_from` is "title page" when the title stands on
+the first two pages as their text layer reads, and "metadata" when it does not (the title page's
+text layer is unreadable or is no title page); `year_from` likewise. An entry with "man" is a
+manual page, printed with `man -Tpdf` at test time to man-<name>.pdf: its title is the page's
+name and section from its header line, its year that of the date its last line prints."""
 
 import json
 import os
@@ -32,7 +35,29 @@ with open(os.path.join(HERE, "data", "title_pages.json"), encoding="utf-8") as _
     TABLE = json.load(_f)
 
 
+_MAN_FOLDER = []
+
+
+def _man_pdf(name):
+    """man-<name>.pdf printed by man -Tpdf (groff) into a folder of this process, made once."""
+    if not _MAN_FOLDER:
+        import atexit
+        import tempfile
+        folder = tempfile.TemporaryDirectory(prefix="vt-man-")
+        atexit.register(folder.cleanup)
+        _MAN_FOLDER.append(folder)
+    path = os.path.join(_MAN_FOLDER[0].name, f"man-{name}.pdf")
+    if not os.path.exists(path) and shutil.which("man"):
+        proc = subprocess.run(["man", "-Tpdf", name], stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        if proc.returncode == 0 and proc.stdout.startswith(b"%PDF"):
+            with open(path, "wb") as f:
+                f.write(proc.stdout)
+    return path
+
+
 def path_of(entry):
+    if entry.get("man"):
+        return _man_pdf(entry["man"])
     return os.path.join(DOC, entry["file"])
 
 

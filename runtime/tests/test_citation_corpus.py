@@ -15,7 +15,7 @@ import sys
 import tempfile
 import unittest
 
-from core import academic_sources, citations
+from core import academic_records, citations
 from tests import citation_corpus as corpus
 from tests import fixtures as fx
 from tests.test_citation_trust import chat_done
@@ -50,7 +50,7 @@ class CitationCorpus(unittest.TestCase):
         conn = sqlite3.connect(cls.db)
         conn.row_factory = sqlite3.Row
         try:
-            cls.sources = academic_sources.load_sources(conn, CASE, vault_root=cls.vault)
+            cls.sources = academic_records.load_sources(conn, CASE, vault_root=cls.vault)
         finally:
             conn.close()
         by_id = {s.doc_id: s for s in cls.sources}
@@ -95,69 +95,11 @@ class CitationCorpus(unittest.TestCase):
         """Passages of the source text (in its own words and marks) that stand on one page
         (or across two), with the page (and the split) pdftotext finds them on."""
         doc = self.docs[zh]
-        out, seen = [], set()
-        rnd = random.Random(11 if zh else 7)
-        for p in doc.paragraphs:
-            units = list(p) if zh else p.split(" ")
-            step = 3 if zh else 2
-            lo, hi = (size[0] * 2, size[1] * 2) if zh else size
-            for i in range(0, max(0, len(units) - lo), step):
-                piece = units[i:i + rnd.randint(lo, hi)]
-                text = ("" if zh else " ").join(piece).strip(" ,;:")
-                if not text or '"' in text or "--" in text or "/" in text or text in seen:
-                    continue
-                words = doc.truth.words(text)
-                if len(words) < (lo if zh else lo - 1):
-                    continue
-                pages = doc.truth.holding(words)
-                if across:
-                    hit = doc.truth.across(words)
-                    if hit is not None:
-                        seen.add(text)
-                        out.append((text, hit[0], hit[1]))
-                elif len(pages) == 1:
-                    seen.add(text)
-                    out.append((text, pages[0], None))
-        return out
+        return corpus.windows(doc.paragraphs, doc.truth, zh, across, size)
 
     def changed(self, zh, text, rnd):
         """The passage with one change a reader would notice, that stands nowhere in the source."""
-        doc = self.docs[zh]
-        for _ in range(20):
-            if zh:
-                chars = list(text)
-                k = rnd.randrange(2, len(chars) - 2)
-                how = rnd.choice(("insert", "replace", "delete", "swap"))
-                if how == "insert":
-                    chars.insert(k, "不")
-                elif how == "replace":
-                    chars[k] = rnd.choice("甲乙丙丁戊己庚辛壬癸山水火木")
-                elif how == "delete":
-                    del chars[k]
-                else:
-                    chars[k], chars[k + 1] = chars[k + 1], chars[k]
-                out = "".join(chars)
-            else:
-                words = text.split(" ")
-                k = rnd.randrange(1, len(words) - 1)
-                how = rnd.choice(("not", "replace", "delete", "swap", "join", "split"))
-                if how == "not":
-                    words.insert(k, "not")
-                elif how == "join":  # two words read as one ("not able" is not "notable")
-                    words[k:k + 2] = [words[k] + words[k + 1]]
-                elif how == "split":
-                    w = words[k]
-                    words[k] = w[:len(w) // 2] + " " + w[len(w) // 2:] if len(w) >= 6 else w
-                elif how == "replace":
-                    words[k] = rnd.choice(("freedom", "software", "license", "patents", "program", "copyright"))
-                elif how == "delete":
-                    del words[k]
-                else:
-                    words[k], words[k + 1] = words[k + 1], words[k]
-                out = " ".join(words)
-            if out != text and not doc.truth.anywhere(doc.truth.words(out)):
-                return out
-        return None
+        return corpus.changed(self.docs[zh].truth, zh, text, rnd)
 
     def marker(self, zh, seq, last=None):
         doc = self.docs[zh].source

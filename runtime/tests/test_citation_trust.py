@@ -281,7 +281,9 @@ class ClaimsOnTheirPages(AcademicFixture):
                            config={"doc_kind": "literature_review", "title": "T", "citation_style": None,
                                    "content_markdown": text, "block_on_hallucination": True}, expect=1)
             self.assertIn("引注防伪拦截", err)
-            self.assertRegex(err, r"\[(quote_not_found|claim_on_other_page)\]")
+            # The refusal says in words which passage failed where: no code, no citation marker.
+            self.assertRegex(err, r"首处：(?:引文「Dogs are cats\.」不在《Pets》第 1 页上|《Pets》第 1 页没有所引的内容)")
+            self.assertNotRegex(err, r"\[(?:quote_not_found|claim_on_other_page)\]|\[\[cite")
             self.assertFalse(os.path.exists(path), text)
 
     def test_every_generated_deliverable_passes_its_own_gate(self):
@@ -481,9 +483,10 @@ class DistinctWorks(unittest.TestCase):
         rows = {d: (k, t, ti, json.loads(a)) for d, k, t, ti, a in fx.query(
             self.db, "SELECT doc_id, cite_key, entry_type, title, authors_json FROM academic_citations")}
         self.assertEqual(rows["o1"][:3], ("lovelace2019old", "misc", "Old Paper"))
-        self.assertEqual(rows["o2"][:3], ("anon2008cjkpunct", "manual", "CJKpunct 使用说明"))
+        # The key of a work by Chinese authors is made of the first author's family name in pinyin.
+        self.assertEqual(rows["o2"][:3], ("zhang2008cjkpunct", "manual", "CJKpunct 使用说明"))
         self.assertEqual([a["literal"] for a in rows["o2"][3]], ["张林波", "孙文昌"])
-        self.assertEqual(sorted(e["ID"] for e in bib_entries(path)), ["anon2008cjkpunct", "lovelace2019old"])
+        self.assertEqual(sorted(e["ID"] for e in bib_entries(path)), ["lovelace2019old", "zhang2008cjkpunct"])
 
     @unittest.skipUnless(os.path.exists("/usr/share/doc/texlive-doc/latex/cjkpunct/CJKpunct.pdf"),
                          "TeX Live's CJKpunct documentation (texlive-lang-chinese docs)")
@@ -645,6 +648,54 @@ class QuotesFromAPdfNobodyHereWrote(unittest.TestCase):
         for text, code in cases:
             result, _ = citations.check(text, sources)
             self.assertEqual([i["code"] for i in result["issues"]], [code] if code else [], text)
+
+    def test_a_note_mark_of_two_digits_is_a_note_and_never_the_page_number(self):
+        # Pages stored as text alone (before the import typed their furniture): the running head
+        # and its number on top, a note of two digits at the foot, its mark on a line of its own.
+        texts = ["Law and Letters\n6\nThe court reads the statute as a whole, and each word10 is given its\n10\n"
+                 "The maxim is old.",
+                 "Law and Letters\n7\nforce in the text, nor does it add words11 that are not there.\n11\nCited often.",
+                 "Law and Letters\n8\nSince then the rule has been followed by every court."]
+        from core import academic_sources, page_body
+        self.assertEqual(academic_sources.printed_numbers(texts), ["6", "7", "8"])
+        parts = page_body.split_pages([Page(i, "", False, t, []) for i, t in enumerate(texts, 1)])
+        self.assertEqual([p.notes for p in parts], [["The maxim is old."], ["Cited often."], []])
+        printed = dict(enumerate(academic_sources.printed_numbers(texts), 1))
+        sources = [pages_source("d2", "Law", texts, printed)]
+        across = "each word is given its force in the text, nor does it add words that are not there"
+        self.assertEqual([c["state"] for c in citations.check(f"“{across}”[[cite:d2|1-2|L]]", sources)[0]["citations"]],
+                         ["verified"])
+
+    def test_every_quotation_mark_a_scholar_writes_ties_its_passage_to_the_citation(self):
+        page = ("Der Vertrag ist nichtig, wenn er gegen die guten Sitten verstößt. Le juge contrôle "
+                "la validité du contrat. Avtalet är ogiltigt om det strider mot lag. 法律解释是指对法律文本含义的阐明。")
+        sources = [pages_source("d1", "Recht", [page])]
+        passages = [("Der Vertrag ist nichtig, wenn er gegen die guten Sitten verstößt",
+                     "Der Vertrag ist gültig, wenn er gegen die guten Sitten verstößt"),
+                    ("Le juge contrôle la validité du contrat", "Le juge ne contrôle pas la validité du contrat"),
+                    ("Avtalet är ogiltigt om det strider mot lag", "Avtalet är giltigt om det strider mot lag"),
+                    ("法律解释是指对法律文本含义的阐明", "法律解释不是对法律文本含义的阐明")]
+        marks = ["“{}”", "‘{}’", "„{}“", "‚{}‘", "„{}”", "»{}«", "«{}»", "« {} »", "‹{}›", "›{}‹", "»{}»", "”{}”",
+                 "「{}」", "『{}』", '"{}"', "'{}'"]
+        for mark in marks:
+            for right, wrong in passages:
+                for text, want in ((right, "verified"), (wrong, "quote_not_found")):
+                    cited = "Es heißt " + mark.format(text) + "[[cite:d1|1|R]]."
+                    result, _ = citations.check(cited, sources)
+                    self.assertEqual([c["code"] or c["state"] for c in result["citations"]], [want], cited)
+        # A closing mark of one language never opens a passage of its own, nor does an apostrophe.
+        self.assertEqual([q.inner for q in citations.quotes_of("»Er kam.« Dann ging er »fort«.")], ["Er kam.", "fort"])
+        self.assertEqual([q.inner for q in citations.quotes_of("the students' rights and 'the freedom' it's")],
+                         ["the freedom"])
+        self.assertEqual([q.inner for q in citations.quotes_of("‚Don’t go‘, she said")], ["Don’t go"])
+        # An apostrophe after a word closes nothing while a later mark closes the passage, so a
+        # changed passage with a possessive is read whole, not up to the apostrophe.
+        for mark in ("‘{}’", "'{}'"):
+            changed = mark.format("Der Vertrag ist nichtig, wenn er gegen die guten Sitten' aller Leute verstößt")
+            self.assertEqual([c["code"] for c in citations.check(changed + "[[cite:d1|1|R]]", sources)[0]["citations"]],
+                             ["quote_not_found"], changed)
+            self.assertEqual([q.inner for q in citations.quotes_of(mark.format("a") + " and " + mark.format("b c"))],
+                             ["a", "b c"])
 
 
 def person(family, given=""):

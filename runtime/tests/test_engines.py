@@ -43,6 +43,9 @@ class PdfEngineTest(EngineCase):
                                               "page_done", "qa_completed"])
         self.assertEqual(events[0]["total"], 2)
         self.assertTrue(all(isinstance(e.get("total_tokens", 0), int) for e in events))
+        # The pages of a PDF are made in runs and arrive together: no page claims a time of its
+        # own (each but the first would read 0.0 s).
+        self.assertFalse(any("elapsed_ms" in e for e in events if e["event"] == "page_done"))
         pages = fx.read_blocks(self.run_dir)
         self.assertEqual([p["page"] for p in pages], [1, 2])
         self.assertEqual(pages[0]["blocks"][0]["content_text"], "Hello page one")
@@ -346,7 +349,10 @@ class ImageAndOfficeEngineTest(EngineCase):
         self.assertIn("tesseract", missing[0]["reason"])
         self.assertIn("chi_sim", missing[0]["setup"])
         self.assertEqual(missing[0]["cause"], "image_without_ocr")
-        self.assertIn("未转录", fx.read_blocks(self.run_dir)[0]["blocks"][0]["content_markdown"])
+        block = fx.read_blocks(self.run_dir)[0]["blocks"][0]
+        self.assertIn("未转录", block["content_markdown"])
+        # The stand-in text says what it is by its type and cause, for the interface to word.
+        self.assertEqual((block["block_type"], block["note"]), ("placeholder", {"kind": "untranscribed", "cause": "image_without_ocr"}))
 
     def test_docx_paragraphs_headings_tables_and_page_breaks(self):
         path = os.path.join(self.dir, "src", "thesis.docx")
@@ -388,6 +394,37 @@ class ImageAndOfficeEngineTest(EngineCase):
                 code, events, _, _ = fx.run_engine("office", book, os.path.join(self.dir, "bare_" + name))
                 self.assertEqual(code, 2)
                 self.assertEqual(events[-1]["error_category"], "SHEETS_MISSING")
+
+    def test_what_a_workbook_holds_beyond_its_grid_is_stored_or_named_for_review(self):
+        # Cell comments, a sheet the core could not read, cells past the carried grid and
+        # formulas saved without a result were dropped or passed without a word.
+        sheets = fx.write(os.path.join(self.run_dir, "_xls_sheets.json"), json.dumps([
+            {"name": "账目", "rows": [["项目", "金额"], ["抄本", "€2,469.00"], ["合计", "=SUM(B2:B3)"]],
+             "merges": [], "notes": [{"row": 1, "col": 1, "ref": "B2", "author": "审稿人",
+                                      "text": "check folio nine against the Utrecht copy"}],
+             "cells_left_out": 3, "formulas_without_value": 1},
+            {"name": "图表", "rows": [], "merges": [], "unreadable": "Xls error: not a worksheet"}], ensure_ascii=False))
+        book = self.src("book.xlsx", b"PK not read by the engine")
+        code, events, _, err = fx.run_engine("office", book, self.run_dir, extra=["--sheets-json", sheets])
+        self.assertEqual(code, 0, err)
+        pages = fx.read_blocks(self.run_dir)
+        self.assertIn(("comment", "check folio nine against the Utrecht copy"),
+                      [(b["block_type"], b["content_text"]) for b in pages[0]["blocks"]])
+        self.assertEqual(pages[0]["omitted"], [{"part": "cells", "count": 3, "detail": ""},
+                                               {"part": "formula_values", "count": 1, "detail": ""}])
+        self.assertEqual(pages[1]["omitted"], [{"part": "sheet", "count": 1, "detail": "Xls error: not a worksheet"}])
+        done = [e for e in events if e["event"] == "qa_completed"][0]
+        self.assertEqual(done["left_out"], [{"part": "cells", "count": 3}, {"part": "formula_values", "count": 1},
+                                            {"part": "sheet", "count": 1}])
+        vault = os.path.join(self.dir, "vault_book")
+        db = fx.new_db(vault)
+        code, _, err = fx.run_cli(db, vault, "ingest", "--case-id", "case_t1", "--output-dir", self.run_dir,
+                                  "--source-file", book, "--replace")
+        self.assertEqual(code, 0, err)
+        prompts = sorted(r[0] for r in fx.query(db, "SELECT prompt_message FROM pending_verifications"))
+        self.assertEqual(prompts, [
+            "此页未存入原文件中的以下内容：3 个超出可存入范围（256 列、50,000 行）的单元格、1 个公式的计算结果（文件未保存计算结果，单元格按公式原文存入）。请在原文件中查看。",
+            "此页未存入原文件中的以下内容：整张工作表（无法读取：Xls error: not a worksheet）。请在原文件中查看。"])
 
     def test_text_kinds_are_read_from_what_the_core_hands_never_from_the_file(self):
         # The core decoded the file (its choice was doubtful); the engine takes that text, and the
@@ -547,6 +584,10 @@ class MediaEngineTest(EngineCase):
                 block = fx.read_blocks(run_dir)[0]["blocks"][0]
                 self.assertEqual(block["content_text"], "")
                 self.assertIn("未转录", block["content_markdown"])
+                self.assertEqual(block["block_type"], "placeholder")
+                self.assertEqual(block["note"]["kind"], "untranscribed")
+                self.assertEqual(block["note"]["source"], "audio")
+                self.assertIn(block["note"]["cause"], ("speech_service_missing", "speech_service_refused", "speech_service_not_local"))
         self.assertEqual(AsrHandler.seen, [])
 
     def test_local_whisper_only_sends_the_recording_to_this_computer_only(self):
@@ -726,8 +767,12 @@ class TestHookTest(EngineCase):
         import time
         proc = subprocess.Popen([sys.executable, fx.ENGINES["vlm"], "--input", "x.pdf", "--output", self.run_dir],
                                 cwd=fx.RUNTIME, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                env=dict(os.environ, VANTREL_ENGINE_SCRIPT='{"steps": [{"hang": true}]}'))
-        time.sleep(0.3)
+                                env=dict(os.environ, VANTREL_ENGINE_SCRIPT='{"steps": [{"event": {"event": "hanging"}}, {"hang": true}]}'))
+        # The engine says it reached the step that hangs (its line read whole, within a bound).
+        import select
+        ready, _, _ = select.select([proc.stdout], [], [], 30)
+        self.assertTrue(ready, "the engine said nothing")
+        self.assertIn(b'"hanging"', proc.stdout.readline())
         self.assertIsNone(proc.poll())
         proc.kill()
         proc.communicate(timeout=10)

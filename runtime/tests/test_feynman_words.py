@@ -232,5 +232,138 @@ class MeasuredNotScored(unittest.TestCase):
             self.assertNotIn("偷换", out)
 
 
+def installed_doc(rel):
+    """A manual TeX Live's documentation installs, under either of its folders."""
+    for root in ("/usr/share/doc/texlive-doc", "/usr/share/texlive/texmf-dist/doc"):
+        path = os.path.join(root, rel)
+        if os.path.isfile(path):
+            return path
+    return None
+
+
+BTXDOC = installed_doc("bibtex/base/btxdoc.pdf")
+ZHLINESKIP = installed_doc("latex/zhlineskip/zhlineskip.pdf")
+SCRGUIDE_DE = installed_doc("latex/koma-script/scrguide-de.pdf")
+CHANGED = {"reversed", "negation_changed", "number_changed", "order_changed"}
+
+# btxdoc's first page retold in one's own words, in English and in other languages.
+BTX_PARAPHRASE = (
+    "This documentation, for BibTeX version 0.99b, is meant for general BibTeX users; designers of bibliography "
+    "styles should read it first and then read Designing BibTeX Styles. BibTeX 0.99b is not compatible with the "
+    "old style files, and BibTeX 0.98i is not compatible with the new ones; the new BibTeX, however, still works "
+    "with old database files. To produce the reference list you run LaTeX on the document, then BibTeX, and then "
+    "LaTeX twice more.")
+BTX_GERMAN = ("BibTeX 0.99b: gedacht für normale Nutzer. Stil-Designer lesen danach „Designing BibTeX Styles“. "
+              "Alte Stildateien funktionieren nicht mehr, alte Datenbanken schon.")
+BTX_FRENCH = ("Cette documentation pour BibTeX 0.99b vise les utilisateurs; les créateurs de styles liront ensuite "
+              "« Designing BibTeX Styles ». Les anciens fichiers de style ne marchent plus.")
+BTX_SPANISH = ("Esta guía de BibTeX 0.99b es para los usuarios; quienes diseñan estilos leerán después "
+               "«Designing BibTeX Styles». Los archivos de estilo viejos ya no sirven.")
+# zhlineskip's second page retold in one's own words.
+ZH_PARAPHRASE = ("在西文排版里，相邻两行基线之间的距离叫行距。西文字母和字框之间空隙较大，所以不需要插很高的铅条。"
+                 "绿色方框就是 em-box，它的实际边长就是西文字号。")
+
+
+@unittest.skipUnless(BTXDOC and ZHLINESKIP, "TeX Live's BibTeX and zhlineskip manuals")
+class RetellingsOfRealPages(unittest.TestCase):
+    def test_a_retelling_is_told_apart_by_its_words_not_its_script(self):
+        page = page_text_of(BTXDOC)
+        for retelling, lang in ((BTX_GERMAN, "de"), (BTX_FRENCH, "fr"), (BTX_SPANISH, "es")):
+            with self.subTest(lang=lang):
+                measured = feynman.teachback_rules(page, retelling)
+                self.assertEqual((measured["comparable"], measured["page_lang"], measured["explanation_lang"]),
+                                 (False, "en", lang))
+                self.assertEqual(measured["relations"], [])
+        self.assertTrue(feynman.teachback_rules(page, BTX_PARAPHRASE)["comparable"])
+
+    @unittest.skipUnless(SCRGUIDE_DE, "KOMA-Script's German guide")
+    def test_an_english_retelling_of_a_german_page_is_not_compared(self):
+        page = page_text_of(SCRGUIDE_DE, 24)
+        retelling = ("Before reporting a bug, check whether the problem also occurs with a standard class; if it does, "
+                     "the fault is probably not in KOMA-Script and the question belongs in a public forum.")
+        measured = feynman.teachback_rules(page, retelling)
+        self.assertEqual((measured["comparable"], measured["page_lang"], measured["explanation_lang"]),
+                         (False, "de", "en"))
+
+    def test_a_faithful_paraphrase_keeps_its_relations(self):
+        for pdf, page_no, paraphrase in ((BTXDOC, 1, BTX_PARAPHRASE), (ZHLINESKIP, 2, ZH_PARAPHRASE)):
+            with self.subTest(pdf=os.path.basename(pdf)):
+                measured = feynman.teachback_rules(page_text_of(pdf, page_no), paraphrase)
+                changed = [r for r in measured["relations"] if r["status"] in CHANGED]
+                self.assertEqual(changed, [])
+                self.assertGreaterEqual(measured["relations_kept"], 2)
+
+    def test_a_reversed_sentence_is_caught_and_the_pages_own_sentence_kept(self):
+        cases = [  # (page, retelling, the page sentence it retells, what the rules say of it)
+            ((ZHLINESKIP, 2), "绿色方框不是 em-box。", "绿色方框即为 em-box", "negation_changed"),
+            ((ZHLINESKIP, 2), "西文字体里，绿色方框不是 em-box。", "绿色方框即为 em-box", "negation_changed"),
+            ((ZHLINESKIP, 2), "绿色方框即为 em-box，它在纸上的实际边长就是西文字号。", "绿色方框即为 em-box", "kept"),
+            ((BTXDOC, 1), "BibTeX 0.99b is compatible with the old style files.", "0.99b is not compatible",
+             "negation_changed"),
+            ((BTXDOC, 1), "Note: BibTeX 0.99b is not compatible with the old style files.", "0.99b is not compatible",
+             "kept"),
+        ]
+        for (pdf, page_no), retelling, sentence, want in cases:
+            with self.subTest(retelling=retelling):
+                measured = feynman.teachback_rules(page_text_of(pdf, page_no), retelling)
+                said = [r for r in measured["relations"] if r["status"] != "missing"]
+                # Only the sentence retold is judged: no other sentence of the page counts against it.
+                self.assertEqual([r for r in said if r["status"] in CHANGED and sentence not in r["page_text"]], [])
+                self.assertIn(want, {r["status"] for r in said if sentence in r["page_text"]})
+                if want == "kept":
+                    self.assertEqual([r for r in said if r["status"] in CHANGED], [])
+
+
+class ModelReplyNotInForm(unittest.TestCase):
+    """A model reply that is not the JSON asked for made a "misconception" card of its own text."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.vault = os.path.join(self.tmp.name, "vault")
+        self.db = fx.new_db(self.vault, "case_m")
+        conn = sqlite3.connect(self.db)
+        conn.execute("INSERT INTO documents (id, case_id, doc_title, doc_type) VALUES ('d1', 'case_m', '黄泛区研究', 'book')")
+        conn.execute("INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('p1', 'case_m', 'd1', 1)")
+        conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text)"
+                     " VALUES ('b1', 'case_m', 'd1', 'p1', 0, ?)", (HISTORY_PAGE,))
+        conn.commit()
+        conn.close()
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def teachback(self, server):
+        code, out, err = fx.run_cli(self.db, self.vault, "academic-feynman-teachback", "--case-id", "case_m",
+                                    "--doc-id", "d1", "--page-no", "1", "--config-stdin",
+                                    stdin={"learner_explanation": PARTIAL, "auto_create_flashcard": True,
+                                           "llm": server.block()})
+        self.assertEqual(code, 0, err)
+        return json.loads(out)
+
+    def test_a_reply_not_in_the_asked_form_makes_no_card_and_says_so(self):
+        from tests.model_server import ModelServer
+        for reply in ("好的，下面是我的点评：这位同学讲得不错，但是忽略了量子力学的背景。",
+                      json.dumps({"comment": "讲得不错"}), "[1, 2, 3]"):
+            with self.subTest(reply=reply[:16]), ModelServer([reply]) as server:
+                r = self.teachback(server)
+                self.assertEqual(len(server.requests), 1)
+                self.assertEqual((r["created_flashcard_id"], r["flashcard_refusal"]), (None, "model_reply_not_in_form"))
+                self.assertEqual((r["model_used"], r["model_error_kind"]), (False, "model_reply_not_in_form"))
+                self.assertIsNone(r["mastery_score"])
+                self.assertNotIn("量子力学", json.dumps(r, ensure_ascii=False))
+                self.assertGreater(r["measured"]["terms_covered"], 0)  # the rules still measured the retelling
+        self.assertEqual(fx.query(self.db, "SELECT count(*) FROM academic_flashcards"), [(0,)])
+
+    def test_a_reply_in_the_asked_form_still_makes_its_card(self):
+        from tests.model_server import ModelServer
+        answer = json.dumps({"mastery_score": 55, "mastered_points": ["黄泛区"], "logical_leaps": ["漏了决堤的原因"],
+                             "concept_drifts": [], "socratic_questions": []})
+        with ModelServer([answer]) as server:
+            r = self.teachback(server)
+        self.assertTrue(r["created_flashcard_id"])
+        self.assertIsNone(r["flashcard_refusal"])
+        self.assertEqual((r["mastery_score"], r["model_used"]), (55, True))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -66,9 +66,10 @@ class DictionaryRowsTest(Db):
                     conn.execute("UPDATE case_redaction_entries SET aliases_json = CAST(aliases_json AS BLOB)"
                                  " WHERE id = 'red_1'")
                     conn.commit()
-                key = mcp_redaction._entry_key(conn, "case_red")
-                rows = mcp_redaction._rows_of(conn, "case_red", key)
-                plain = conn.execute(mcp_redaction._ENTRIES, ("case_red",)).fetchall()
+                query = mcp_redaction._entries_query(conn)
+                key = mcp_redaction._entry_key(conn, "case_red", query)
+                rows = mcp_redaction._rows_of(conn, "case_red", key, query)
+                plain = conn.execute(query, ("case_red",)).fetchall()
                 self.assertEqual([tuple(r) for r in rows], plain)
                 self.assertIsInstance(key, tuple if blob_alias else str)
                 redactor = mcp_redaction.load_redactor(conn, "case_red")
@@ -203,6 +204,33 @@ class StdioTest(Db):
             check(lines[2 * i])
             self.assertEqual(lines[2 * i + 1], {"jsonrpc": "2.0", "id": f"ping{i}", "result": {}}, m)
         self.assertNotIn("Traceback", err)
+
+    def test_every_request_with_an_id_is_answered_and_only_a_scalar_id_comes_back(self):
+        """A request with an id and no method went unanswered, an object id was echoed back, and a
+        line that began with a byte order mark lost its id."""
+        table = [
+            ({"jsonrpc": "2.0", "id": "nomethod"}, ("nomethod", -32600)),
+            ({"jsonrpc": "2.0", "id": 5, "params": {}}, (5, -32600)),
+            ({"jsonrpc": "2.0", "id": {"a": 1}, "method": "ping"}, (None, -32600)),
+            ({"jsonrpc": "2.0", "id": [1], "method": "ping"}, (None, -32600)),
+            ({"jsonrpc": "1.0", "id": {"a": 1}, "method": "ping"}, (None, -32600)),
+            ({"jsonrpc": "2.0", "id": {"a": 1}, "method": 7}, (None, -32600)),
+            ({"jsonrpc": "2.0", "id": {"a": 1}}, (None, -32600)),
+            ("\ufeff" + json.dumps({"jsonrpc": "2.0", "id": "bom", "method": "ping"}), ("bom", None)),
+        ]
+        # A client's own response (result or error, no method) is never answered.
+        quiet = [{"jsonrpc": "2.0", "id": 9, "result": {}}, {"jsonrpc": "2.0", "id": 9, "error": {"code": 1}}]
+        lines, rc, err = fx.stdio(self.db, [m for m, _ in table] + quiet + [
+            {"jsonrpc": "2.0", "id": "last", "method": "ping"}])
+        self.assertEqual(rc, 0, err)
+        self.assertEqual(len(lines), len(table) + 1, lines)
+        for (m, (want_id, want_code)), line in zip(table, lines):
+            self.assertEqual(line["id"], want_id, m)
+            if want_code is None:
+                self.assertEqual(line.get("result"), {}, m)
+            else:
+                self.assertEqual(line["error"]["code"], want_code, m)
+        self.assertEqual(lines[-1]["id"], "last")
 
     def test_a_line_over_the_bound_is_refused_without_being_held(self):
         """A 64 MiB line once took the server's whole time and memory while every later request
@@ -486,6 +514,31 @@ class StdioTest(Db):
             self.assertEqual(f"case_{i}" in listed, r["listed"], r)
         self.assertEqual(set(table["closed_levels"]), set(mcp_tools.CLOSED_LEVELS))
 
+    def test_redaction_status_follows_the_shared_exposure_table(self):
+        with open(os.path.join(fx.RUNTIME, "..", "tests", "data", "mcp_exposure.json"),
+                  encoding="utf-8") as f:
+            rows = json.load(f)["redaction"]
+        with tempfile.TemporaryDirectory() as d:
+            db = os.path.join(d, "v.db")
+            conn = sqlite3.connect(db)
+            with open(fx.SCHEMA, encoding="utf-8") as f:
+                conn.executescript(f.read())
+            for i, r in enumerate(rows):
+                conn.execute("INSERT INTO cases (id, name, security_level, mcp_enabled, mcp_redact)"
+                             " VALUES (?, ?, 'saas', 1, ?)", (f"case_{i}", f"课题 {i}", int(r["mcp_redact"])))
+                for n in range(r["enabled_entries"] + r["disabled_entries"]):
+                    conn.execute("INSERT INTO case_redaction_entries (id, case_id, category, original_text, token,"
+                                 " enabled) VALUES (?, ?, 'person', ?, ?, ?)",
+                                 (f"e_{i}_{n}", f"case_{i}", f"人名{i}{n}", f"[P{i}_{n}]",
+                                  int(n < r["enabled_entries"])))
+            conn.commit()
+            conn.close()
+            lines, rc, err = fx.stdio(db, [call("list_cases", {}, 1)])
+            self.assertEqual(rc, 0, err)
+            status = {c["id"]: c["redaction_status"] for c in json.loads(tool_text(lines[0])[0])["cases"]}
+        for i, r in enumerate(rows):
+            self.assertEqual(status[f"case_{i}"], r["status"], r)
+
     def test_missing_database_lists_no_projects(self):
         lines, rc, _ = fx.stdio("/nonexistent/v.db", [call("list_cases", {}, 1)])
         self.assertEqual(rc, 0)
@@ -606,6 +659,21 @@ class HttpTest(Db):
                     self.assertNotIn(b"result", data)
                 if want == 401:
                     self.assertTrue(hdrs["WWW-Authenticate"].startswith("Bearer"))
+
+    def test_every_body_over_the_bound_gets_its_413_however_large(self):
+        """Bodies of 10 MB and more were read only in part before the close, and the reset took
+        the answer away from the client most of the time."""
+        auth = {"Authorization": "Bearer " + TOKEN, "Content-Type": "application/json",
+                "Accept": "application/json"}
+        for size in [2 << 20, 10 << 20, 24 << 20] * 3:
+            with self.subTest(size=size):
+                try:
+                    status, _, data = self.request("POST", "/mcp", b"x" * size, auth)
+                except OSError as e:
+                    self.fail(f"a body of {size >> 20} MiB got no answer: {e!r}")
+                self.assertEqual(status, 413, data[:200])
+        status, _, _ = self.request("POST", "/mcp", {"jsonrpc": "2.0", "id": 1, "method": "ping"}, auth)
+        self.assertEqual(status, 200)
 
     def test_over_long_queries_over_http_are_refused_as_the_core_refuses_them(self):
         auth = {"Authorization": "Bearer " + TOKEN, "Content-Type": "application/json",

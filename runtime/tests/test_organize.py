@@ -5,6 +5,7 @@ import hashlib
 import http.server
 import json
 import os
+import shutil
 import sqlite3
 import tempfile
 import threading
@@ -106,9 +107,14 @@ class DossierTest(unittest.TestCase):
         splits = [[pg["seq_page_num"] for pg in s["pages"]] for s in by_action["split"]]
         self.assertEqual(splits, [[1], [2, 3], [4]])
         self.assertEqual(by_action["split"][1]["suggested_title"], "2 Methods")
+        # Sections of one volume by their numbered headings: proposed, and said to be doubtful.
+        self.assertEqual({(s["uncertain"], s["uncertain_reason"]) for s in by_action["split"]},
+                         {(True, "numbered_heading")})
         [merge] = by_action["merge"]
         self.assertEqual([pg["source_doc_id"] for pg in merge["pages"]], [self.s1, self.s2])
         self.assertEqual(merge["suggested_title"], "scan")
+        # "scan_001" and "scan_002" may be two works as well as two pages of one.
+        self.assertEqual((merge["uncertain"], merge["uncertain_reason"]), (True, "name_only"))
 
         code, out, _ = self.p.run("organize-propose", "--case-id", "case_t1", "--mode", "rules", "--config-stdin",
                                   stdin={"doc_ids": [self.s2, self.draft]})
@@ -145,6 +151,100 @@ class DossierTest(unittest.TestCase):
             self.assertEqual(code, 1)
             self.assertTrue(err.strip().splitlines()[-1].startswith("页面"), err)
         self.assertEqual(self.p.rows("SELECT id, doc_id, seq_page_num FROM pages ORDER BY id"), before)
+
+
+# A manual as TeX writes one: a title page, then pages opening with numbered section headings.
+MANUAL_TEX_PATH = os.path.join(fx.RUNTIME, "..", "tests", "data", "manual_with_numbered_sections.tex")
+
+
+def paper_tex(title):
+    return (r"\documentclass{article}\title{%s}\author{Ada Lovelace}\date{March 1, 2020}\begin{document}\maketitle"
+            r"\begin{abstract}We study loose ends and how they are tied in practice.\end{abstract}"
+            r"\section{Introduction}Loose ends appear in every manual; this paper counts them.\end{document}" % title)
+
+
+def pdflatex(folder, name, tex):
+    import subprocess
+    with open(os.path.join(folder, name + ".tex"), "w", encoding="utf-8") as f:
+        f.write(tex)
+    subprocess.run(["pdflatex", "-interaction=batchmode", name + ".tex"], cwd=folder, capture_output=True, timeout=120)
+    path = os.path.join(folder, name + ".pdf")
+    if not os.path.isfile(path):
+        raise AssertionError(f"pdflatex made no {name}.pdf")
+    return path
+
+
+def import_pdf(db, vault, path, n):
+    run_dir = os.path.join(vault, "out", "vault", "runs", "case_t1", f"r{n}")
+    code, _, _, err = fx.run_engine("vlm", path, run_dir)
+    if code != 0:
+        raise AssertionError(err[-800:])
+    code, out, err = fx.run_cli(db, vault, "ingest", "--case-id", "case_t1", "--output-dir", run_dir,
+                                "--source-file", path)
+    if code != 0:
+        raise AssertionError(err[-800:])
+    return json.loads(out)["doc_id"]
+
+
+@unittest.skipUnless(shutil.which("pdflatex") and shutil.which("pdfunite"), "TeX Live's pdflatex and poppler-utils")
+class DossierSaysWhatItKnows(unittest.TestCase):
+    """A manual whose second page opens "2 Changes" was proposed as two papers with `uncertain`
+    false, one click from cutting it in two."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.vault = os.path.join(self.tmp.name, "vault")
+        self.db = fx.new_db(self.vault, "case_t1")
+        tex = os.path.join(self.tmp.name, "tex")
+        os.makedirs(tex)
+        with open(MANUAL_TEX_PATH, encoding="utf-8") as f:
+            self.manual = import_pdf(self.db, self.vault, pdflatex(tex, "btx", f.read()), 1)
+        import subprocess
+        volume = os.path.join(tex, "volume.pdf")
+        subprocess.run(["pdfunite", pdflatex(tex, "a", paper_tex("Tying Loose Ends")),
+                        pdflatex(tex, "b", paper_tex("Counting Loose Ends")), volume], check=True, timeout=60)
+        self.volume = import_pdf(self.db, self.vault, volume, 2)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def propose(self, mode="rules", **config):
+        code, out, err = fx.run_cli(self.db, self.vault, "organize-propose", "--case-id", "case_t1", "--mode", mode,
+                                    "--config-stdin", stdin={"doc_ids": None, **config})
+        self.assertEqual(code, 0, err)
+        return json.loads(out)["proposals"]
+
+    def test_a_cut_at_a_numbered_heading_is_uncertain_and_one_at_a_title_page_is_not(self):
+        by_doc = {}
+        for prop in self.propose():
+            by_doc.setdefault(prop["pages"][0]["source_doc_id"], []).append(prop)
+        manual = by_doc[self.manual]
+        self.assertEqual([p["suggested_title"] for p in manual], ["BIBTEXing", "2 Changes", "3 The entries"])
+        for prop in manual:
+            self.assertEqual((prop["action"], prop["uncertain"], prop["uncertain_reason"]),
+                             ("split", True, "numbered_heading"))
+        self.assertEqual([(p["uncertain_page"], p["uncertain_heading"]) for p in manual][:2], [(2, "2 Changes")] * 2)
+        volume = by_doc[self.volume]
+        self.assertEqual([(p["action"], p["suggested_title"], p["uncertain"]) for p in volume],
+                         [("split", "Tying Loose Ends", False), ("split", "Counting Loose Ends", False)])
+
+    def test_a_models_cut_rests_on_the_same_evidence(self):
+        from tests.model_server import ModelServer
+        pages = [r[0] for r in fx.query(self.db, "SELECT id FROM pages WHERE doc_id = ? ORDER BY seq_page_num",
+                                        (self.manual,))]
+        vol = [r[0] for r in fx.query(self.db, "SELECT id FROM pages WHERE doc_id = ? ORDER BY seq_page_num",
+                                      (self.volume,))]
+        answer = json.dumps({"proposals": [
+            {"action": "split", "title": "BIBTEXing", "doc_type": "other", "page_ids": pages[:1]},
+            {"action": "split", "title": "Changes", "doc_type": "other", "page_ids": pages[1:]},
+            {"action": "split", "title": "Tying", "doc_type": "article", "page_ids": vol[:1]},
+            {"action": "split", "title": "Counting", "doc_type": "article", "page_ids": vol[1:]}]})
+        with ModelServer([answer]) as server:
+            block = {k: v for k, v in server.block().items() if k != "llm_model"}
+            props = self.propose("llm", vlm=block, options={"thinking": "disabled"})
+        self.assertEqual([(p["suggested_title"], p["uncertain"]) for p in props],
+                         [("BIBTEXing", True), ("Changes", True), ("Tying", False), ("Counting", False)])
+        self.assertEqual({p.get("uncertain_reason") for p in props[:2]}, {"model_unchecked"})
 
 
 class FilingTest(unittest.TestCase):
@@ -293,7 +393,9 @@ class FilingTreeTest(unittest.TestCase):
         code, out, _ = self.export("en")
         self.assertIn("01_Core Papers", os.listdir(self.target))
 
-    def test_manifestless_filing_folder_zones_keys_and_no_system_reports(self):
+    def test_manifestless_filing_folder_zones_keys_and_the_users_files_named_like_reports(self):
+        # Files named like the program's reports are the user's unless a manifest lists them (the
+        # core lists the audit's report in its folder's export manifest: tests/organize).
         filing = os.path.join(self.tmp.name, "bound")
         self.p.conn.execute("UPDATE cases SET filing_dir = ?", (filing,))
         self.p.conn.commit()
@@ -302,20 +404,20 @@ class FilingTreeTest(unittest.TestCase):
         fx.write(os.path.join(filing, "03 Data", "table.csv"), b"a,b\n1,2\n")
         fx.write(os.path.join(filing, "misc", "other.pdf"), b"%PDF other")
         fx.write(os.path.join(filing, "文献目录体检报告.md"), "# report")
-        fx.write(os.path.join(filing, "文献目录体检报告 (2).md"), "# report again")
         fx.write(os.path.join(filing, "01_核心论文", "整理说明.md"), "# notes")
+        fx.write(os.path.join(filing, "exports", "导出稿.md"), "# written by an export")
+        fx.write(os.path.join(filing, "exports", ".vantrel-manifest.json"),
+                 json.dumps({"exports": {"导出稿.md": {"sha256": "x"}}}, ensure_ascii=False))
         code, scan, err = self.p.run("filing-scan-incremental", "--case-id", "case_t1")
         self.assertEqual(code, 0, err)
         got = {c["file_name"]: (c["zone"], c["folder_display"], c["detected_folder_key"]) for c in scan["candidates"]}
         self.assertEqual(got, {"waiting.pdf": ("unsorted", "00_待归类", ""),
                                "book.pdf": ("subfolder", "02_专著与章节", "02_books"),
                                "table.csv": ("subfolder", "03 Data", "03_reports"),
-                               "other.pdf": ("subfolder", "misc", "")})
-        code, out, err = self.p.run("filing-audit", "--target-dir", filing, "--write-report")
-        self.assertEqual(code, 0, err)
-        code, scan, _ = self.p.run("filing-scan-incremental", "--case-id", "case_t1")
-        self.assertNotIn("文献目录体检报告 (3).md", [c["file_name"] for c in scan["candidates"]])
-        self.assertEqual(len(scan["candidates"]), 4)
+                               "other.pdf": ("subfolder", "misc", ""),
+                               "文献目录体检报告.md": ("unsorted", "", ""),
+                               "整理说明.md": ("subfolder", "01_核心论文", "01_core")})
+        self.assertIn("导出稿.md", [f["file_name"] for f in scan["left_out"] if f["kind"] == "exported"])
 
 
 class LoopbackModel:
@@ -389,7 +491,7 @@ class SemanticTest(unittest.TestCase):
                                     stdin={"items": items, "apply_renames": True, "lock_standard_folders": True,
                                            "use_custom_folders": False})
         self.assertEqual(code, 0, err)
-        self.assertEqual(out, {"updated_docs": 5, "renamed_docs": 1})
+        self.assertEqual(out, {"updated_docs": 5, "renamed_docs": 1, "filed_docs": 5})
         self.assertEqual(self.p.rows("SELECT doc_title FROM documents WHERE id = ?", (self.final,)),
                          [("2021_Smith_Attention_Survey",)])
         self.assertEqual(self.p.rows("SELECT year FROM academic_citations WHERE doc_id = ?", (self.final,)), [("2021",)])
@@ -400,6 +502,30 @@ class SemanticTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual((out["status"], out["exported_docs"]), ("ok", 5))
         self.assertTrue(os.path.isfile(os.path.join(target, "01_核心论文", "2021_Smith_Attention_Survey.pdf")))
+
+    def test_a_folder_chosen_for_an_item_files_it_there_or_says_why_not(self):
+        """A plan applied with a folder chosen for an item said `renamed_docs: 1` and left the
+        document in 05_other: the standard-folder lock dropped the choice."""
+        _, plan, _ = self.propose()
+        chosen = {self.s1: "01_core", self.draft: "03_reports", self.s2: "c01"}
+        items = []
+        for it in plan["items"]:
+            it = dict(it, apply_rename=it["doc_id"] == self.s1, canonical_title="Lecture notes one")
+            if it["doc_id"] in chosen:
+                it["target_folder_key"] = chosen[it["doc_id"]]
+            items.append(it)
+        code, out, err = self.p.run("semantic-organize-apply", "--case-id", "case_t1",
+                                    stdin={"items": items, "apply_renames": True, "lock_standard_folders": True,
+                                           "use_custom_folders": False})
+        self.assertEqual(code, 0, err)
+        self.assertEqual((out["renamed_docs"], out["filed_docs"]), (1, 4))
+        self.assertEqual(out["not_filed"], [{"doc_id": self.s2, "folder_key": "c01", "reason": "not_standard_folder"}])
+        code, filing_plan, err = self.p.run("filing-propose", "--case-id", "case_t1", "--lang", "zh")
+        self.assertEqual(code, 0, err)
+        filed = {i["doc_id"]: i["target_key"] for i in filing_plan["items"]}
+        # The scan typed "other" is in the core papers, and the draft (an old version of the
+        # final) in the reports, as chosen.
+        self.assertEqual((filed[self.s1], filed[self.draft], filed[self.s2]), ("01_core", "03_reports", "05_other"))
 
     def test_apply_refuses_documents_of_another_project(self):
         self.p.conn.execute("INSERT INTO cases (id, name) VALUES ('case_t2', 'other')")

@@ -19,7 +19,8 @@ from tests import reference_corpus as rc
 SAMPLE = ("support/makeindex/makeindex.pdf", "luatex/hyph-utf8/luatex-hyphen.pdf", "fonts/amsfonts/eufrak.pdf",
           "fonts/amsfonts/amssymb.pdf", "platex/base/pldoc.pdf", "latex/xcjk2uni/xCJK2uni.pdf",
           "latex/ctex-faq/ctex-faq.pdf", "bibtex/ieejtran/ieejtran-en.pdf", "xelatex/xecyr/howto-tex-ru-x.pdf",
-          "bibtex/base/btxdoc.pdf", "latex/lshort-chinese/lshort-zh-cn.pdf", "latex/koma-script/scrguide-de.pdf")
+          "bibtex/base/btxdoc.pdf", "latex/lshort-chinese/lshort-zh-cn.pdf", "latex/koma-script/scrguide-de.pdf",
+          "latex/cjkpunct/CJKpunct.pdf", "fonts-lmodern/lm-info.pdf", "man-ls.pdf", "man-pdftotext.pdf")
 
 
 @unittest.skipUnless(rc.have_tools(), "poppler-utils, bibtool, TeX Live's bibtex, biber and python3-bibtexparser")
@@ -49,6 +50,12 @@ class RealTitlePages(unittest.TestCase):
             self.assertIn("language = {russian}", text)
             self.assertIn("author = {{American Mathematical Society}}", text)
             self.assertNotIn("pages = ", text)  # a whole manual is no span of pages of another work
+            # Authors named below the title (or above it on a cover), and the key made of them.
+            by_file = {entry["file"].split("/")[-1]: recs[doc_id] for doc_id, entry in docs.items()}
+            self.assertEqual(by_file["btxdoc.pdf"]["cite_key"], "patashnik1988bibtexing")
+            self.assertEqual(by_file["CJKpunct.pdf"]["cite_key"], "zhang2016cjkpunct")
+            self.assertEqual(by_file["lm-info.pdf"]["cite_key"], "jackowski2009latin")
+            self.assertEqual((by_file["man-ls.pdf"]["title"], by_file["man-ls.pdf"]["entry_type"]), ("LS(1)", "manual"))
 
 
 def pdf_text(s):
@@ -155,6 +162,52 @@ class YearsFromTheTitlePage(unittest.TestCase):
             with self.subTest(text=text):
                 self.assertEqual(title_page.from_text(text).authors(), want)
 
+    def test_lines_of_names_below_the_title_name_the_authors_and_nothing_else_does(self):
+        cases = [  # (a line of a title page, the authors it names; None: no line of names)
+            ("Oren Patashnik", ["Patashnik, Oren"]),
+            ("by Tobias Oetiker", ["Oetiker, Tobias"]),
+            ("Khaled Hosny, Élie Roux, and Manuel Pégourié-Gonnard", ["Hosny, Khaled", "Roux, Élie", "Pégourié-Gonnard, Manuel"]),
+            ("英文作者： Tobias Oetiker", ["Oetiker, Tobias"]),
+            ("张林波", ["张林波"]),
+            ("吴凌云 (aloft@ctex.org)", ["吴凌云"]),
+            ("А. Б. Шипунов", ["Шипунов, А. Б."]),
+            ("Dohyun Kim <nomos at ktug org>", ["Kim, Dohyun"]),
+            ("Ken Nakano & Japanese TEX Development Community", ["Nakano, Ken", "Japanese TEX Development Community"]),
+            ("Reinhold Kainhofer ،Brian Amberg", ["Kainhofer, Reinhold", "Amberg, Brian"]),
+            ("Karl Berry, editor", []),
+            ("NOMURA Masataka 訳", []),
+            ("中文翻译： CTEX 开发小组", []),
+            ("Revised by David M. Jones", []),
+            ("A Tool to Manipulate BibTEX Files", None),
+            ("BibTool Manual", None),
+            ("January 2022", None),
+            ("Version 3.00, 2009/06/22", None),
+            ("Maintainers of the hyph-utf8 package and collectors of patterns:", None),
+            ("https://tug.org/dvips", None),
+            ("Latin Modern Family of Fonts", None),
+            ("TH E TE CH N ICA L DOCU ME NTATIO N", None),
+        ]
+        for line, want in cases:
+            with self.subTest(line=line):
+                found = bib_names.name_line(line)
+                self.assertEqual(None if found is None else [a["literal"] or f"{a['family']}, {a['given']}" for a in found],
+                                 want)
+
+    def test_a_key_is_made_of_the_authors_name_in_any_script(self):
+        cases = [  # (authors, year, title, language, key)
+            ([{"family": "张林波", "given": "", "literal": "张林波"}], "2016", "CJKpunct 使用说明", "zh", "zhang2016cjkpunct"),
+            ([{"family": "欧阳修", "given": "", "literal": "欧阳修"}], "1060", "新唐书", "zh", "ouyang1060"),
+            ([{"family": "曾祥东", "given": "", "literal": "曾祥东"}], "2020", "zhlipsum", "zh", "zeng2020zhlipsum"),
+            ([{"family": "Шипунов", "given": "А. Б.", "literal": None}], "2019", "xecyr.sty", "ru", "shipunov2019xecyr"),
+            ([{"family": "Pégourié-Gonnard", "given": "Manuel", "literal": None}], "2013", "The hyphen file", "en",
+             "pegouriegonnard2013hyphen"),
+            ([{"family": "中野", "given": "", "literal": "中野賢"}], "2022", "pLaTeX", "ja", "2022platex"),
+            ([], "1988", "BIBTEXing", "en", "anon1988bibtexing"),
+        ]
+        for authors, year, title, lang, want in cases:
+            with self.subTest(want=want):
+                self.assertEqual(ar.cite_key_base(authors, year, title, "d1", lang), want)
+
 
 class NamesFromTheMetadata(unittest.TestCase):
     def test_authors_are_people_and_bodies_never_addresses_roles_or_defaults(self):
@@ -194,7 +247,7 @@ class NamesFromTheMetadata(unittest.TestCase):
         self.assertEqual(ar.cite_key_base(bib_names.parse_authors("American Mathematical Society"), "2013", "amssymb"),
                          "ams2013amssymb")
         self.assertEqual(ar.cite_key_base(bib_names.parse_authors("李清, <sobenlee@gmail.com>"), "2020", "xCJK2uni 宏包"),
-                         "anon2020xcjk")
+                         "li2020xcjk")
 
     def test_titles_are_never_a_page_number_a_file_name_or_a_default(self):
         with tempfile.TemporaryDirectory() as tmp:
@@ -214,7 +267,8 @@ class NamesFromTheMetadata(unittest.TestCase):
             for name in ("makeindex.pdf", "xtu.pdf", "one.pdf", "path.pdf"):
                 self.assertEqual((recs[made[name]]["title"], recs[made[name]]["year"]), ("An Index Processor", "1987"), name)
             self.assertEqual([a["family"] for a in recs[made["makeindex.pdf"]]["authors"]], ["Lamport"])
-            self.assertEqual(recs[made["xtu.pdf"]]["authors"], [])
+            # A producer's default is no author: the name below the title is.
+            self.assertEqual([a["family"] for a in recs[made["xtu.pdf"]]["authors"]], ["Lamport"])
             self.assertEqual(recs[made["sect.pdf"]]["title"], "sect")
             self.assertEqual([d for d, r in recs.items() if ar.outdated(r)], [])
             # No in-text citation names "1" as an author: the title stands in for a missing author.

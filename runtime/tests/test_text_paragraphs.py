@@ -3,11 +3,15 @@ editor or formatter wrapped joins the next (CJK without a space, Latin with one)
 kept only where the lines are kept: verse and code."""
 
 import os
+import re
+import shutil
 import tempfile
+import textwrap
 import unittest
 
 from core import parsers
 from tests import fixtures as fx
+from tests import office_corpus
 
 WRAPPED_EN = (
     "The xz program compresses or decompresses each file according to the\n"
@@ -165,6 +169,64 @@ class PlainTextParagraphsTest(unittest.TestCase):
                     self.assertIn(phrase, joined)
                 for phrase in lost:
                     self.assertNotIn(phrase, joined)
+
+
+def _installed_page(lang_page):
+    path = os.path.join("/usr/share/man", lang_page)
+    return path if os.path.isfile(path) and shutil.which("man") and shutil.which("col") else None
+
+
+class DebianTextWrapsTest(unittest.TestCase):
+    """Text Debian installs (its manual pages as man prints them unwrapped), filled or indented
+    as users' files are, and the phrases that cross its wrapped lines."""
+
+    def crossing(self, lines, truth):
+        joined = "\n".join(office_corpus.squeeze(t) for t in truth)
+        out = []
+        for a, b in zip(lines, lines[1:]):
+            a, b = a.rstrip(), b.strip()
+            if not a.strip() or not b:
+                continue
+            tail, head = office_corpus.squeeze(a)[-6:].lstrip(), office_corpus.squeeze(b)[:6].rstrip()
+            glue = office_corpus._glue(tail, head)
+            if tail + glue + head in joined:
+                out.append(tail + glue + head)
+        return out
+
+    def test_cjk_filled_to_a_number_of_characters_joins_where_lines_with_latin_words_are_narrower(self):
+        # An editor that fills Japanese or Chinese to so many characters makes a line with Latin
+        # words narrower in columns than a line of ideographs: it was taken for a paragraph's end
+        # (Debian's Japanese xxd page filled to 20 characters: 102 of 120 phrases found).
+        for page, least in (("ja/man1/xxd.1.gz", 0.98), ("zh_CN/man1/man.1.gz", 0.96)):
+            with self.subTest(page):
+                path = _installed_page(page)
+                if path is None:
+                    self.skipTest("man, col or the manual page missing (scripts/apt-packages.txt)")
+                unwrapped = office_corpus.render_man(path, 10000)
+                truth = [t for _, t in office_corpus.paragraphs(unwrapped)]
+                lines = []
+                for para in (office_corpus.squeeze(l) for l in unwrapped.split("\n") if l.strip()):
+                    lines += textwrap.wrap(para, width=20) + [""]
+                phrases = self.crossing(lines, truth)
+                self.assertGreater(len(phrases), 50)
+                flat = office_corpus.squeeze("\n".join(texts("\n".join(lines))))
+                found = [p for p in phrases if p in flat]
+                self.assertGreaterEqual(len(found) / len(phrases), least, [p for p in phrases if p not in flat][:10])
+
+    def test_lines_indented_with_no_break_spaces_read_as_lines_indented_with_spaces(self):
+        # An indent of no-break spaces (copied from a web page or a word processor) was no indent:
+        # option names ran into their descriptions and paragraphs into one another.
+        path = _installed_page("zh_CN/man1/man.1.gz")
+        if path is None:
+            self.skipTest("man, col or the manual page missing (scripts/apt-packages.txt)")
+        wrapped = office_corpus.render_man(path, 72)
+        for space in ("\u00a0", "\u202f"):
+            with self.subTest(hex(ord(space))):
+                nbsp = "\n".join(re.sub(r"^( +)", lambda m: space * len(m.group(1)), l) for l in wrapped.split("\n"))
+                self.assertNotEqual(nbsp, wrapped)
+                self.assertEqual(texts(nbsp), texts(wrapped))
+        # Two ideographic spaces indent as four columns.
+        self.assertEqual(texts("\u3000\u3000第一段，\n接下来的内容。"), texts("    第一段，\n接下来的内容。"))
 
 
 class WrappedTextImportTest(unittest.TestCase):

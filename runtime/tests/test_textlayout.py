@@ -393,3 +393,32 @@ class MeasuredOnceTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class PageFootTest(unittest.TestCase):
+    """The notes at the foot of a page stand apart from its body: by their size, or, set in the
+    body's size, by the raised marks that start them."""
+
+    BODY = ["The licensee may copy and distribute verbatim copies of the program source code as",
+            "received, in any medium, provided that the copyright notice is kept intact and that",
+            "all notices that refer to this license and to the absence of any warranty stay and",
+            "that every recipient gets a copy of this license along with the program itself now"]
+
+    def test_smaller_notes_under_the_body_are_footnotes_and_never_joined_to_its_last_paragraph(self):
+        lines = [words_of(t, 72, 100 + 12 * i) for i, t in enumerate(self.BODY)]
+        lines += [words_of("12", 72, 160, em=6.0, height=6.0),
+                  words_of("Cited in the commentary of the license and in many later cases.", 76, 161, em=8.0, height=9.6),
+                  words_of("13", 72, 171, em=6.0, height=6.0),
+                  words_of("Ibid., the second edition of the commentary, page eleven.", 76, 172, em=8.0, height=9.6)]
+        blocks = tl.layout_blocks([lines])  # one block, as a producer that draws no room between gives it
+        self.assertEqual([(b["block_type"], b["content_text"][:18]) for b in blocks],
+                         [("paragraph", "The licensee may c"), ("footnote", "12"), ("footnote", "Cited in the comme"),
+                          ("footnote", "13"), ("footnote", "Ibid., the second ")])
+
+    def test_a_raised_mark_given_after_its_line_starts_that_line(self):
+        # LibreOffice: the note set in the body's size, its raised mark drawn after the line it opens.
+        body = [[words_of(t, 72, 100 + 14 * i, height=15.6) for i, t in enumerate(self.BODY)]]
+        note = [[words_of("You are solely responsible for determining whether to use the work.", 80, 180, height=15.6)],
+                [words_of("4", 72, 180, em=6.0, height=9.1)]]
+        blocks = tl.layout_blocks(body + note)
+        self.assertEqual([b["content_text"][:22] for b in blocks], ["The licensee may copy ", "4 You are solely respo"])

@@ -139,3 +139,27 @@ class ToolBudgetTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class WorkersFollowAffinityTest(unittest.TestCase):
+    """An engine runs no more pages at once than the processors it may run on, whatever the
+    settings ask (taskset, cgroups and containers narrow them)."""
+
+    def workers_with(self, cpus, asked):
+        code = textwrap.dedent(f"""
+            import os
+            os.sched_setaffinity(0, {sorted(cpus)!r})
+            from core import engine
+            args = engine.parse_args(["--input", "x.pdf", "--output", "run"])
+            print(engine.Ctx(args, {{"options": {{"workers": {asked!r}}}}}, "vlm").workers)
+        """)
+        out = subprocess.run([sys.executable, "-c", code], cwd=RUNTIME, capture_output=True, text=True, check=True)
+        return int(out.stdout.strip())
+
+    def test_the_engine_workers_are_bounded_by_its_affinity(self):
+        have = sorted(os.sched_getaffinity(0))
+        self.assertEqual(self.workers_with(have[:1], 5), 1)
+        self.assertEqual(self.workers_with(have[:1], None), 1)
+        if len(have) >= 2:
+            self.assertEqual(self.workers_with(have[:2], 12), 2)
+            self.assertEqual(self.workers_with(have[:2], 1), 1)

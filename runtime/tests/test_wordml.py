@@ -155,7 +155,45 @@ class WordDocumentTest(unittest.TestCase):
         body = (f'<w:sdt><w:sdtContent>{p(run("目录项"))}</w:sdtContent></w:sdt>'
                 + p(run("图："), box)
                 + p(run("a"), '<w:r><w:tab/><w:t>b</w:t><w:noBreakHyphen/><w:t>c</w:t></w:r>'))
-        self.assertEqual([t for _, t in self.texts(body)], ["目录项", "图：\n框内文字", "a\tb-c"])
+        # The text box is a block of its own after its paragraph, read once.
+        self.assertEqual(self.texts(body), [("paragraph", "目录项"), ("paragraph", "图："),
+                                            ("text_box", "框内文字"), ("paragraph", "a\tb-c")])
+
+    def test_comments_headers_footers_and_text_boxes_are_blocks_of_their_own(self):
+        # They were dropped without a word (comments, headers, footers) or read into the
+        # paragraph's text (text boxes).
+        comment_ref = '<w:r><w:commentReference w:id="7"/></w:r>'
+        box = ('<w:r><w:drawing><w:txbxContent><w:p><w:r><w:t>边栏：抄写者</w:t></w:r></w:p>'
+               '</w:txbxContent></w:drawing></w:r>')
+        body = (p(run("正文第一段。"), '<w:commentRangeStart w:id="7"/>', run("对勘"), '<w:commentRangeEnd w:id="7"/>',
+                  comment_ref)
+                + p(run("正文第二段。"), box) + p(run("末段。")))
+        comments = ('<w:comment w:id="7" w:author="审稿人"><w:p><w:r><w:annotationRef/></w:r>'
+                    '<w:r><w:t>check folio nine against the Utrecht copy</w:t></w:r></w:p></w:comment>'
+                    '<w:comment w:id="8" w:author="审稿人"><w:p><w:r><w:t>未被引用的批注</w:t></w:r></w:p></w:comment>')
+        got = self.read(body, comments=comments, header1=p(run("页眉：乌得勒支抄本")),
+                        header2=p(run("页眉：乌得勒支抄本")), footer1=p(run("第 1 页")))
+        blocks = [(b["block_type"], b["content_text"]) for pg in got for b in pg["blocks"]]
+        self.assertEqual(blocks, [("header", "页眉：乌得勒支抄本"), ("paragraph", "正文第一段。对勘"),
+                                  ("comment", "check folio nine against the Utrecht copy"),
+                                  ("paragraph", "正文第二段。"), ("text_box", "边栏：抄写者"), ("paragraph", "末段。"),
+                                  ("comment", "未被引用的批注"), ("footer", "第 1 页")])
+        markdown = [b["content_markdown"] for pg in got for b in pg["blocks"] if b["block_type"] == "comment"]
+        self.assertEqual(markdown[0], "> **批注**（审稿人）：check folio nine against the Utrecht copy")
+        # Everything the file holds was stored: nothing is named as left out.
+        self.assertNotIn("omitted", got[0])
+
+    def test_parts_the_reader_does_not_store_are_named(self):
+        from core import office_inventory
+        path = os.path.join(self.tmp.name, "doc.docx")
+        fx.make_docx(path, p(run("正文。"), '<w:r><w:commentReference w:id="1"/></w:r>'),
+                     parts={"comments": '<w:comment w:id="1" w:author="A"><w:p><w:r><w:t>批注文字</w:t></w:r></w:p></w:comment>',
+                            "header1": p(run("页眉文字"))})
+        stored = [{"blocks": [{"content_text": "正文。"}]}]
+        missing = {m["part"]: m for m in office_inventory.word_left_out(path, stored)}
+        self.assertEqual(set(missing), {"comments", "headers"})
+        self.assertEqual(missing["comments"]["count"], 1)
+        self.assertEqual(missing["comments"]["detail"], "批注文字")
 
     def test_elements_nested_deeper_than_python_recurses_are_read(self):
         deep = ("<w:p>" + "<w:hyperlink>" * 20000 + run("深处") + "</w:hyperlink>" * 20000 + "</w:p>"

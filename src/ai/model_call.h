@@ -7,12 +7,13 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/version.h"
 #include "net/http.h"
 #include "state/endpoint.h"
 
 namespace ai {
 
-inline constexpr std::string_view kUserAgent = "Vantrel-Desktop/0.1.2";
+inline constexpr std::string_view kUserAgent = "Vantrel-Desktop/" VT_VERSION;
 
 // The base URL without any trailing "/", then "/chat/completions".
 std::string chat_completions_url(std::string_view base_url);

@@ -1,5 +1,7 @@
 #include "app/case_commands.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -22,8 +24,12 @@ namespace {
 // How long a deletion waits for the project's running jobs to end after cancelling them (an
 // import's storing step is not interrupted, and may take a moment).
 constexpr auto kDeletedJobsWait = std::chrono::seconds(20);
+// How long after the deletion a job that has not ended is waited for before the last sweep.
+constexpr auto kDeletedJobsLastSweep = std::chrono::minutes(30);
 
 std::string trimmed(const OptText& v) { return v ? state::trim_ws(*v) : std::string(); }
+// A folder as given; blank reads as none.
+std::string given(const OptText& v) { return state::given_or_none(v).value_or(std::string()); }
 
 bool any_academic(const OptText& d, const OptText& q, const OptText& s) {
   return d.has_value() || q.has_value() || s.has_value();
@@ -92,7 +98,7 @@ common::Result<db::CaseSummary> create_case(state::AppState& state, const Create
   auto db_path = state.get_db_path();
   const auto& vault = state.vault_root();
   if (auto st = db::ensure_schema_once(db_path, vault); !st) return st.failure();
-  std::string folder = trimmed(source_dir);
+  std::string folder = given(source_dir);
   if (!folder.empty() && files::is_overly_broad_dir(folder, vault)) {
     return db::folder_error(db::FolderError::kTooBroad, {{"path", folder}});
   }
@@ -180,8 +186,8 @@ common::Result<db::CaseSummary> update_case(state::AppState& state, const Update
       }
       // The folder the project is bound to, sent back unchanged, is not bound again: it may be
       // on a drive that is away now, and binding would create it there or refuse the edit.
-      if (folder_v && c.source_dir && !trimmed(folder_v).empty() &&
-          trimmed(folder_v) == state::trim_ws(*c.source_dir)) {
+      if (folder_v && c.source_dir && !given(folder_v).empty() &&
+          given(folder_v) == *c.source_dir) {
         folder_v.reset();
       }
     }
@@ -189,7 +195,7 @@ common::Result<db::CaseSummary> update_case(state::AppState& state, const Update
   const OptText& source_dir_arg = folder_v;
   const OptText& group_arg = group_v;
 
-  std::string folder = trimmed(source_dir_arg);
+  std::string folder = given(source_dir_arg);
   if (!folder.empty() && files::is_overly_broad_dir(folder, vault)) {
     return db::folder_error(db::FolderError::kTooBroad, {{"path", folder}});
   }
@@ -291,6 +297,32 @@ common::Status delete_case(state::AppState& state, const DeleteCaseArgs& args) {
   if (auto st = db::delete_case(db_path, case_id); !st) return st;
   importing::remove_case_batch_records(db_path, case_id);
   importing::remove_case_vault_folders(state.vault_root(), db_path, case_id);
+  // A job still running past the wait (a child that writes on for a while) may write into the
+  // folders again: they are removed once more when the last of those jobs has ended.
+  std::vector<std::string> running;
+  for (const std::string& id : jobs) {
+    if (state.has_job(id)) running.push_back(id);
+  }
+  if (!running.empty()) {
+    try {
+      std::thread([&state, running, db_path, case_id] {
+        pthread_setname_np(pthread_self(), "vt-deleted-case");
+        try {
+          const auto until = std::chrono::steady_clock::now() + kDeletedJobsLastSweep;
+          while (std::any_of(running.begin(), running.end(),
+                             [&](const std::string& id) { return state.has_job(id); }) &&
+                 std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          }
+          importing::remove_case_vault_folders(state.vault_root(), db_path, case_id);
+        } catch (...) {
+          // Nothing escapes the thread; the next start sweeps what is left.
+        }
+      }).detach();
+    } catch (...) {
+      // The next start sweeps what is left.
+    }
+  }
   return common::ok_status();
 }
 

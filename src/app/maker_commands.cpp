@@ -20,9 +20,12 @@ std::nullptr_t report_client_log(state::AppState& state, const telemetry::Fronte
                                        p.error_code.value_or(""), p.message,
                                        p.detail_json.is_null() ? common::Json::object() : p.detail_json);
     if (settings.telemetry_enabled) {
-      // The report names no project, so no project's names may go out.
-      telemetry::SensitiveNames names = telemetry::collect_sensitive_names(
-          state.get_db_path(), has_case ? p.case_id : std::nullopt);
+      // The interface shows every project's names, so none may go out; the project the report
+      // came from lends its text, which a failure may quote.
+      telemetry::SensitiveNames names =
+          telemetry::collect_sensitive_names(state.get_db_path(), std::nullopt);
+      if (has_case)
+        names.holds_text = telemetry::project_text_probe(state.get_db_path(), *p.case_id);
       telemetry::enqueue_diagnostic_event(true, level, std::move(event), &names);
     }
   } catch (...) {

@@ -19,6 +19,7 @@
 #include "db/block_grams.h"
 #include "edition/edition.h"
 #include "live_audio/live_audio_manager.h"
+#include "platform/private_files.h"
 #include "shell/shell.h"
 #include "state/app_state.h"
 #include "state/settings_file.h"
@@ -87,6 +88,8 @@ int run(const RunOptions& options) {
   // Other cores on the vault (a window and a browser tab each run one) see this one from now on.
   app_state->join_vault(options.mode == RunOptions::Mode::serve ? "serve" : "window");
   state::remove_stale_settings_temps(app_state->vault_root());
+  // A vault an older build made with the system's defaults is made its owner's again.
+  platform::mend_private_vault(app_state->vault_root(), app_state->get_db_path());
   // The sweeps of what earlier runs left and the database's check (created, migrated, repaired)
   // begin once the window's page has loaded, or at the first command: every command waits for
   // the check to end before it runs, as when the check came first. Block texts the check leaves
@@ -143,6 +146,7 @@ int run(const RunOptions& options) {
   } else {
     status = shell::run_desktop(std::move(builder), std::move(context));
   }
+  stop_maintenance_thread();
   set_background_fold(nullptr);
   db::set_search_index_progress(nullptr);
   // The check ends before the process does (a second launch that only shows the first one's

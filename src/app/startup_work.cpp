@@ -3,10 +3,12 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <memory>
 #include <utility>
 
 #include "db/schema.h"
 #include "exports/export_temps.h"
+#include "importing/vault_folders.h"
 #include "mirror/interrupted.h"
 #include "platform/data_dir.h"
 #include "proc_util/process.h"
@@ -26,10 +28,11 @@ void end_leftover_processes() {
   }
 }
 
-// Temporaries that a killed export or mirror sync left in the user's folders, and what a killed
-// swap of the update left beside the install; on a thread of their own, since a folder may lie on
-// a slow disk.
-void sweep_leftover_files(const std::filesystem::path& vault) {
+// The folders of a project deleted while something still wrote into them, temporaries that a
+// killed export or mirror sync left in the user's folders, and what a killed swap of the update
+// left beside the install; on a thread of their own, since a folder may lie on a slow disk.
+void sweep_leftover_files(const std::filesystem::path& vault, const std::filesystem::path& db) {
+  importing::sweep_folders_of_deleted_cases(vault, db);
   (void)exports::sweep_noted_export_folders(vault);
   (void)mirror::sweep_interrupted_syncs(vault);
   (void)updater::sweep_swap_leftovers(updater::resolve_target_app_bundle(),
@@ -65,12 +68,23 @@ void StartupWork::begin() {
   std::lock_guard lock(mu_);
   if (begun_ || closed_) return;
   begun_ = true;
-  detached("vt-leftovers", &end_leftover_processes);
-  detached("vt-export-tmp", [vault = paths_.vault] { sweep_leftover_files(vault); });
+  // The first command is answered only once the leftover processes are gone: the check waits for
+  // them.
+  auto ended = std::make_shared<std::promise<void>>();
+  std::shared_future<void> leftovers_ended = ended->get_future().share();
+  detached("vt-leftovers", [ended] {
+    struct Done {
+      std::promise<void>& p;
+      ~Done() { p.set_value(); }
+    } done{*ended};
+    end_leftover_processes();
+  });
+  detached("vt-export-tmp",
+           [vault = paths_.vault, db = paths_.db] { sweep_leftover_files(vault, db); });
   // A database that cannot be created or migrated must not stop the core: each command's own
   // one-time check meets the problem again and reports it. Block texts the check leaves unfolded
   // are folded after it in the background, beside the commands.
-  const auto check = [this] {
+  const auto check = [this, leftovers_ended] {
     try {
       (void)db::ensure_schema(paths_.db, paths_.vault);
       // Before the commands go on: a database they open next is followed after this one.
@@ -78,6 +92,7 @@ void StartupWork::begin() {
     } catch (...) {
       // The commands go on all the same; each one's own check meets the database.
     }
+    leftovers_ended.wait();
     checked_.set_value();
   };
   try {

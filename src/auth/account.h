@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/version.h"
 #include "common/result.h"
 
 namespace auth {
@@ -57,8 +58,8 @@ common::OJson to_json(const LocalAuthStatus& status);
 LocalAuthStatus get_auth_status();
 
 inline constexpr const char* kPlatform = "linux";
-inline constexpr const char* kAppVersion = "0.1.2";
+inline constexpr const char* kAppVersion = common::kVersion;
 inline constexpr const char* kEditionWord = "vantrel";
-inline constexpr const char* kUserAgent = "Vantrel-Desktop/0.1.2";
+inline constexpr const char* kUserAgent = "Vantrel-Desktop/" VT_VERSION;
 
 }  // namespace auth

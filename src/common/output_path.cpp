@@ -226,7 +226,8 @@ Result<std::string> checked_output_file(std::string_view path) {
     }
     return checked;  // new, or not readable now: the writer meets it and says why
   }
-  if (S_ISLNK(st.st_mode) && ::stat(p.c_str(), &st) != 0) return not_a_file(p, "broken_link");
+  const bool link = S_ISLNK(st.st_mode);
+  if (link && ::stat(p.c_str(), &st) != 0) return not_a_file(p, "broken_link");
   if (const char* target = non_file_target(st.st_mode)) return not_a_file(p, target);
   const auto protected_file = [&](const char* reason) {
     return refusal(OutputPathError::kProtectedFile, {{"path", p}, {"reason", reason}});
@@ -237,6 +238,15 @@ Result<std::string> checked_output_file(std::string_view path) {
   if (in_system_folder(real.parent_path().string())) return protected_file("system_folder");
   if (st.st_uid != ::geteuid()) return protected_file("other_owner");
   if ((st.st_mode & S_IWUSR) == 0) return protected_file("read_only");
+  // A link to a file of the user's: the file it leads to is written, and the link stays (a
+  // write by rename onto the link's own name would put a plain file in its place and leave the
+  // linked file stale).
+  if (link) {
+    std::error_code resolved;
+    fs::path target = fs::canonical(fs::path(p), resolved);
+    if (resolved) return not_a_file(p, "broken_link");
+    return target.string();
+  }
   return checked;
 }
 

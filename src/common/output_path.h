@@ -46,7 +46,8 @@ Result<std::string> checked_output_path(std::string_view path);
 
 // A file an export writes: the lexical rules, then what stands there now must be a regular
 // file of the user's that its owner may write, or nothing in an existing folder outside the
-// system folders. A link is judged by what it leads to.
+// system folders. A link is judged by what it leads to, and a link to a file of the user's
+// answers that file's path, so that the file is written and the link kept.
 Result<std::string> checked_output_file(std::string_view path);
 
 // For an optional output file: none or blank gives none (the command's own default place);

@@ -55,19 +55,12 @@ common::Error folder_error(FolderError kind, common::ErrorFields fields) {
 
 namespace {
 
-std::optional<std::string> trimmed_or_null(const std::optional<std::string>& folder) {
-  if (!folder) return std::nullopt;
-  std::string t = state::trim_ws(*folder);
-  if (t.empty()) return std::nullopt;
-  return t;
-}
-
 // One binding column written by a single UPDATE, then the project read back.
 common::Result<CaseSummary> write_binding(const fs::path& db_path, const std::string& case_id,
                                           const std::optional<std::string>& folder,
                                           std::string_view sql, std::string_view failure_prefix,
                                           bool heal_filing_dir) {
-  std::optional<std::string> value = trimmed_or_null(folder);
+  std::optional<std::string> value = state::given_or_none(folder);
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
   auto changed = conn->execute(sql, value, case_id);
@@ -126,40 +119,39 @@ common::Result<CaseSummary> validate_and_bind_case_source_dir(
     if (!conn) return conn.failure();
     return read_case(*conn, case_id);
   }
-  std::string trimmed = state::trim_ws(*folder);
-  if (trimmed.empty()) return set_case_source_dir(db_path, case_id, std::nullopt);
-  // "~" and "~/…" name the user's home folder, as in a shell.
-  trimmed = platform::expand_home(trimmed);
+  if (state::is_blank(*folder)) return set_case_source_dir(db_path, case_id, std::nullopt);
+  // The folder as given ("~" and "~/…" name the user's home folder, as in a shell).
+  const std::string given = platform::expand_home(*folder);
 
-  const fs::path dir(trimmed);
+  const fs::path dir(given);
   // A relative path would be created wherever the process happens to run; the folder dialog
   // always gives absolute paths.
-  if (!dir.is_absolute() || !common::checked_output_path(trimmed).ok()) {
-    return folder_error(FolderError::kNotAFolder, {{"path", trimmed}});
+  if (!dir.is_absolute() || !common::checked_output_path(given).ok()) {
+    return folder_error(FolderError::kNotAFolder, {{"path", given}});
   }
   if (!metadata_readable(dir)) {
     // A folder made here would stand on the system disk in place of the volume, and the volume
     // would then be mounted elsewhere.
     if (platform::is_on_offline_volume(dir)) {
-      return folder_error(FolderError::kOffline, {{"path", trimmed}});
+      return folder_error(FolderError::kOffline, {{"path", given}});
     }
     // Nothing is created in a place that would be refused anyway (inside /etc, /usr, ...).
     if (files::is_overly_broad_dir(dir, vault_root)) {
-      return folder_error(FolderError::kTooBroad, {{"path", trimmed}});
+      return folder_error(FolderError::kTooBroad, {{"path", given}});
     }
     std::error_code ec;
     fs::create_directories(dir, ec);
     std::error_code again;
     if (ec && !fs::is_directory(dir, again)) {
       return folder_error(FolderError::kCreateFailed,
-                          {{"path", trimmed}, {"detail", ec.message()}});
+                          {{"path", given}, {"detail", ec.message()}});
     }
   }
   std::error_code ec;
   if (!fs::is_directory(dir, ec) || ec)
-    return folder_error(FolderError::kNotAFolder, {{"path", trimmed}});
+    return folder_error(FolderError::kNotAFolder, {{"path", given}});
   if (files::is_overly_broad_dir(dir, vault_root)) {
-    return folder_error(FolderError::kTooBroad, {{"path", trimmed}});
+    return folder_error(FolderError::kTooBroad, {{"path", given}});
   }
 
   return set_case_source_dir(db_path, case_id, lossy_text(files::canonical_or_same(dir)));
@@ -199,13 +191,12 @@ std::optional<std::string> auto_bind_case_source_dir_from_selection(
     }
 
     // A project keeps a folder it already has.
-    if (source_dir && !state::trim_ws(*source_dir).empty()) return source_dir;
+    if (source_dir && !state::is_blank(*source_dir)) return source_dir;
 
     std::vector<fs::path> folders;
     std::vector<fs::path> parents;
-    for (const std::string& raw : selected_paths) {
-      std::string t = state::trim_ws(raw);
-      if (t.empty() || !metadata_readable(t)) continue;
+    for (const std::string& t : selected_paths) {
+      if (state::is_blank(t) || !metadata_readable(t)) continue;
       fs::path p = files::canonical_or_same(t);
       std::error_code ec;
       if (fs::is_directory(p, ec)) {
@@ -230,8 +221,8 @@ std::optional<std::string> auto_bind_case_source_dir_from_selection(
 
     if (files::is_overly_broad_dir(*candidate, vault_root)) return std::nullopt;
     if (filing_dir) {
-      std::string f = state::trim_ws(*filing_dir);
-      if (!f.empty() && files::path_is_inside(*candidate, files::canonical_or_same(f)))
+      const std::string& f = *filing_dir;
+      if (!state::is_blank(f) && files::path_is_inside(*candidate, files::canonical_or_same(f)))
         return std::nullopt;
     }
 
@@ -244,6 +235,33 @@ std::optional<std::string> auto_bind_case_source_dir_from_selection(
   } catch (...) {
     return std::nullopt;  // never an error
   }
+}
+
+common::Status record_case_folder_move(Connection& conn, const std::string& case_id,
+                                       const FolderMove& move) {
+  auto done = conn.execute(
+      "INSERT INTO case_folder_moves (case_id, old_dir, new_dir) VALUES (?1, ?2, ?3)", case_id,
+      move.old_dir, move.new_dir);
+  if (!done) return done.failure();
+  return common::ok_status();
+}
+
+std::vector<FolderMove> list_case_folder_moves(const fs::path& db_path, const std::string& case_id) {
+  std::vector<FolderMove> out;
+  auto conn = open_conn(db_path);
+  if (!conn) return out;
+  auto st = conn->prepare(
+      "SELECT old_dir, new_dir FROM case_folder_moves WHERE case_id = ?1 ORDER BY rowid");
+  if (!st) return out;
+  st->bind(1, case_id);
+  while (true) {
+    auto more = st->step();
+    if (!more || !*more) break;
+    auto from = st->column_opt_text(0);
+    auto to = st->column_opt_text(1);
+    if (from && to) out.push_back(FolderMove{*from, *to});
+  }
+  return out;
 }
 
 }  // namespace db

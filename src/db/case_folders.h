@@ -11,6 +11,7 @@
 
 #include "common/result.h"
 #include "db/cases.h"
+#include "db/sqlite.h"
 
 namespace db {
 
@@ -66,5 +67,18 @@ std::optional<std::filesystem::path> common_ancestor_dir(
 std::optional<std::string> auto_bind_case_source_dir_from_selection(
     const std::filesystem::path& db_path, const std::filesystem::path& vault_root,
     const std::string& case_id, const std::vector<std::string>& selected_paths);
+
+// One move of a project's source folder from `old_dir` to `new_dir`, texts as stored.
+struct FolderMove {
+  std::string old_dir;
+  std::string new_dir;
+};
+// Records a move on `conn` (the relocation's own transaction).
+common::Status record_case_folder_move(Connection& conn, const std::string& case_id,
+                                       const FolderMove& move);
+// The project's moves in the order they were made; empty when it has none or they cannot be
+// read.
+std::vector<FolderMove> list_case_folder_moves(const std::filesystem::path& db_path,
+                                               const std::string& case_id);
 
 }  // namespace db

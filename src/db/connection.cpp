@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "db/schema.h"
+#include "platform/private_files.h"
 
 namespace db {
 
@@ -13,10 +14,12 @@ namespace fs = std::filesystem;
 common::Result<Connection> open_conn(const fs::path& db_path) {
   fs::path parent = db_path.parent_path();
   if (!parent.empty()) {
-    std::error_code ec;
-    fs::create_directories(parent, ec);
-    if (ec) return common::Error{"创建数据库目录失败: " + ec.message()};
+    if (std::error_code ec = platform::make_private_dirs(parent)) {
+      return common::Error{"创建数据库目录失败: " + ec.message()};
+    }
   }
+  // A new database is its owner's alone; the engine gives its journal files the same mode.
+  platform::create_private_file(db_path);
 
   // Each connection is used only by the thread that opened it, so the engine's own mutex is
   // not needed.

@@ -15,6 +15,10 @@ std::string_view error_kind_name(DbErrorKind kind) {
       return "db.busy";
     case DbErrorKind::kNoRows:
       return "db.no_rows";
+    case DbErrorKind::kConstraint:
+      return "db.constraint";
+    case DbErrorKind::kMissingParent:
+      return "db.missing_parent";
   }
   return "db.unknown";
 }
@@ -24,6 +28,19 @@ std::string missing_row_text(std::string_view words, std::string_view db_error) 
   std::string detail = common::plain_words("detail", "zh");
   detail.replace(detail.find("{detail}"), 8, db_error);
   return std::string(words) + "\n" + detail;
+}
+
+std::string constraint_text(std::string_view rule) {
+  if (rule == "unique") return "同样的记录已经存在";
+  if (rule == "not_null") return "缺少必填的内容";
+  return "要保存的内容不在允许的范围内";
+}
+
+common::Error constraint_error(std::string_view rule, std::string_view engine_text) {
+  std::string detail = common::plain_words("detail", "zh");
+  detail.replace(detail.find("{detail}"), 8, engine_text);
+  return common::kinded_error(DbErrorKind::kConstraint, constraint_text(rule) + "\n" + detail,
+                              {{"rule", std::string(rule)}, {"detail", std::string(engine_text)}});
 }
 
 common::Error no_rows_error() {
@@ -46,10 +63,41 @@ std::string message_of(sqlite3* db, int rc) {
   return sqlite3_errstr(rc);
 }
 
-// The error of a failed call: a busy database in words (the engine's text on a detail line),
-// anything else as the engine's text.
-common::Error failure_of(int rc, std::string engine_text) {
+// Which rule of the table a refused write broke, by the engine's extended code.
+std::string_view constraint_rule(int extended) {
+  switch (extended) {
+    case SQLITE_CONSTRAINT_FOREIGNKEY:
+      return "foreign_key";
+    case SQLITE_CONSTRAINT_CHECK:
+      return "check";
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY:
+      return "unique";
+    case SQLITE_CONSTRAINT_NOTNULL:
+      return "not_null";
+    default:
+      return "other";
+  }
+}
+
+// The error of a failed call: a busy database, a write for a project or document no longer there
+// and a write the table's rules refuse in words (the engine's text on a detail line), anything
+// else as the engine's text.
+common::Error failure_of(int rc, std::string engine_text, int extended = 0) {
   const int primary = rc & 0xff;
+  const int code = extended != 0 ? extended : rc;
+  // A row whose project or document another window or core deleted meanwhile.
+  if (code == SQLITE_CONSTRAINT_FOREIGNKEY) {
+    std::string detail = common::plain_words("detail", "zh");
+    detail.replace(detail.find("{detail}"), 8, engine_text);
+    return common::kinded_error(DbErrorKind::kMissingParent,
+                                std::string(kMissingParentWords) + "\n" + detail,
+                                {{"detail", engine_text}});
+  }
+  // A trigger's RAISE carries its writer's own words, not the engine's.
+  if (primary == SQLITE_CONSTRAINT && extended != SQLITE_CONSTRAINT_TRIGGER) {
+    return constraint_error(constraint_rule(code), engine_text);
+  }
   if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)
     return common::Error{std::move(engine_text)};
   std::string detail = common::plain_words("detail", "zh");
@@ -115,7 +163,7 @@ common::Status Connection::exec(std::string_view sql) {
   if (rc != SQLITE_OK) {
     std::string msg = err != nullptr ? std::string(err) : message_of(db_, rc);
     sqlite3_free(err);
-    return failure_of(rc, std::move(msg));
+    return failure_of(rc, std::move(msg), sqlite3_extended_errcode(db_));
   }
   return common::ok_status();
 }
@@ -223,7 +271,7 @@ common::Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return failure_of(rc, message_of(db_, rc));
+  return failure_of(rc, message_of(db_, rc), sqlite3_extended_errcode(db_));
 }
 
 common::Status Statement::step_row() {

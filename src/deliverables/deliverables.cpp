@@ -1,11 +1,13 @@
 #include "deliverables/deliverables.h"
 #include "common/json_parse.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
 #include "common/changed_elsewhere.h"
 #include "common/uuid.h"
+#include "db/cases.h"
 #include "db/connection.h"
 #include "db/row_reader.h"
 #include "db/schema_source.h"
@@ -44,6 +46,44 @@ std::optional<std::string> json_text(const std::optional<common::Json>& v) {
   return v->dump(-1, ' ', false, common::Json::error_handler_t::replace);
 }
 
+template <std::size_t N>
+bool one_of(const std::string_view (&words)[N], std::string_view word) {
+  return std::find(std::begin(words), std::end(words), word) != std::end(words);
+}
+
+template <std::size_t N>
+std::string listed(const std::string_view (&words)[N]) {
+  std::string out;
+  for (std::string_view w : words) {
+    if (!out.empty()) out += ", ";
+    out += w;
+  }
+  return out;
+}
+
+// What the table's constraints would refuse, refused first in words: a kind or a state it does
+// not keep, a project that is not there.
+common::Status check_before_write(db::Connection& conn, const SaveDeliverablePayload& p,
+                                  std::string_view status, bool creating) {
+  if (creating && !one_of(kDocKinds, p.doc_kind)) {
+    return deliverable_error(DeliverableError::kUnknownKind,
+                             {{"kind", p.doc_kind}, {"kinds", listed(kDocKinds)}});
+  }
+  if (!one_of(kStatuses, status)) {
+    return deliverable_error(DeliverableError::kUnknownStatus,
+                             {{"status", std::string(status)}, {"statuses", listed(kStatuses)}});
+  }
+  if (creating) {
+    auto st = conn.prepare("SELECT 1 FROM cases WHERE id = ?1");
+    if (!st) return st.failure();
+    st->bind(1, p.case_id);
+    auto row = st->step();
+    if (!row) return row.failure();
+    if (!*row) return db::case_error(db::CaseError::kNotFound, {{"id", p.case_id}});
+  }
+  return common::ok_status();
+}
+
 common::Result<DeliverableRecord> read_back(db::Connection& conn, const std::string& id) {
   auto st = conn.prepare(std::string(kColumns) + " WHERE id = ?1");
   if (!st) return st.failure();
@@ -77,6 +117,10 @@ std::string_view error_kind_name(DeliverableError kind) {
       return "deliverables.not_found";
     case DeliverableError::kTitleNul:
       return "deliverables.title_nul";
+    case DeliverableError::kUnknownKind:
+      return "deliverables.unknown_kind";
+    case DeliverableError::kUnknownStatus:
+      return "deliverables.unknown_status";
   }
   return "";
 }
@@ -89,6 +133,14 @@ common::Error deliverable_error(DeliverableError kind, common::ErrorFields field
       break;
     case DeliverableError::kTitleNul:
       text = "标题中含有空字符 (NUL)";
+      break;
+    case DeliverableError::kUnknownKind:
+      text = "不支持的交付文稿类型: " + common::error_field(fields, "kind") +
+             "（可用: " + common::error_field(fields, "kinds") + "）";
+      break;
+    case DeliverableError::kUnknownStatus:
+      text = "不支持的文稿状态: " + common::error_field(fields, "status") +
+             "（可用: " + common::error_field(fields, "statuses") + "）";
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
@@ -202,7 +254,9 @@ common::Result<DeliverableRecord> save_deliverable(const fs::path& db_path,
   const std::string lint = json_text(p.lint).value_or("[]");
 
   std::string id;
-  if (p.id && !state::trim_ws(*p.id).empty()) {
+  const bool creating = !(p.id && !state::trim_ws(*p.id).empty());
+  if (auto ok = check_before_write(*conn, p, status, creating); !ok) return ok.failure();
+  if (!creating) {
     id = *p.id;
     auto changed = conn->execute(
         "UPDATE case_deliverables SET title = ?1, stance = ?2, client_party = ?3, "

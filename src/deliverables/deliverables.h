@@ -71,7 +71,14 @@ common::Result<DeliverableRecord> map_deliverable_row(const db::Statement& row);
 enum class DeliverableError {
   kNotFound,  // field "id": no deliverable of the project has it
   kTitleNul,  // the title to export holds a NUL character
+  kUnknownKind,    // fields "kind", "kinds": not one of the kinds the store keeps
+  kUnknownStatus,  // fields "status", "statuses": not one of the draft states
 };
+// The kinds of document and the draft states the store keeps, in the table's order.
+inline constexpr std::string_view kDocKinds[] = {
+    "complaint",        "defense",       "evidence_catalog", "cross_exam",
+    "attorney_opinion", "trial_outline", "lawyer_letter",    "legal_opinion"};
+inline constexpr std::string_view kStatuses[] = {"outline", "draft", "final"};
 std::string_view error_kind_name(DeliverableError kind);
 // The refusal of `kind`, its text made from `fields`.
 common::Error deliverable_error(DeliverableError kind, common::ErrorFields fields);

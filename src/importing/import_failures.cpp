@@ -80,6 +80,8 @@ std::string_view error_kind_name(ImportFailure kind) {
       return "import.unsupported_type";
     case K::kCloudTimeout:
       return "import.cloud_timeout";
+    case K::kFileGone:
+      return "import.file_gone";
     case K::kArchiveEmpty:
       return "import.archive_empty";
   }
@@ -128,6 +130,9 @@ common::Error import_failure(ImportFailure kind, common::ErrorFields fields) {
       text = "云盘文件《" + name +
              "》连续 45 秒无下载进展已自动跳过。请先在 iCloud / OneDrive / "
              "网盘客户端将其下载到本机后再增量扫描。";
+      break;
+    case K::kFileGone:
+      text = "文件已不在原位置: " + common::error_field(fields, "path");
       break;
     case K::kArchiveEmpty:
       text = "压缩包《" + name + "》内未发现可解析文献或解析未完成";

@@ -32,6 +32,7 @@ enum class ImportFailure {
   kStoreFailed,       // "detail"
   kUnsupportedType,   // "name" (the file's), "ext"
   kCloudTimeout,      // "name"
+  kFileGone,          // "name", "path": the file is no longer where it was queued from
   kArchiveEmpty,      // "name"
 };
 

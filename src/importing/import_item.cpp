@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,13 +20,14 @@
 
 #include "common/uuid.h"
 #include "db/documents.h"
-#include "files/file_lock.h"
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
 #include "importing/import_failures.h"
 #include "importing/import_scan.h"
 #include "importing/log_lines.h"
+#include "importing/page_events.h"
 #include "native_doc/engine_input.h"
+#include "platform/file_lock.h"
 #include "proc_util/process.h"
 #include "proc_util/python_command.h"
 #include "sidecar/cli_call.h"
@@ -159,6 +161,8 @@ std::string num(std::optional<std::uint64_t> v) { return std::to_string(v.value_
 // The stream state kept across engine event lines.
 struct EngineStream {
   std::optional<std::uint64_t> known_total;
+  // The place of each page among the pages read so far (its page_started, counted from 1).
+  std::map<std::uint64_t, std::uint64_t> position_of;
   std::uint64_t token_sum = 0;
   std::uint32_t moderation_pages = 0;
   std::optional<std::string> last_error_category;
@@ -173,7 +177,46 @@ std::uint32_t saturated_u32(std::optional<std::uint64_t> v) {
 // Whether the item's last message names pages to check (pages not extracted have their own
 // words there).
 bool has_pages_to_review(const QualityCheck& q) {
-  return q.imageless_pages > 0 || q.repaired_pages > 0 || q.ocr_pages > 0 || q.doubtful_pages > 0;
+  return q.imageless_pages > 0 || q.repaired_pages > 0 || q.ocr_pages > 0 || q.doubtful_pages > 0 ||
+         q.unreadable_pages > 0 || q.transcript_pages > 0 || !q.left_out.empty();
+}
+
+// The words of a part of the source that was not stored: a PDF's pages, notes and form values
+// its inventory counts, and what the office readers found and did not store
+// (runtime/core/office_inventory.py's kinds).
+std::string left_out_words(const LeftOut& l) {
+  struct Words {
+    std::string_view part, words;
+  };
+  static constexpr Words kWords[] = {
+      {"pages", " 页"},
+      {"annotations", " 条批注"},
+      {"form_values", " 个表单填写值"},
+      {"body", " 段正文"},
+      {"footnotes", " 条脚注"},
+      {"endnotes", " 条尾注"},
+      {"comments", " 条批注"},
+      {"headers", " 处页眉"},
+      {"footers", " 处页脚"},
+      {"text_boxes", " 个文本框"},
+      {"charts", " 个图表中的文字"},
+      {"diagrams", " 个 SmartArt 图形中的文字"},
+      {"embedded", " 个嵌入对象"},
+      {"sheet", " 张无法读取的工作表"},
+      {"cells", " 个超出可存入范围的单元格"},
+      {"cell_comments", " 条单元格批注"},
+      {"formula_values", " 个公式的计算结果"},
+  };
+  const std::string n = std::to_string(l.count);
+  for (const Words& w : kWords)
+    if (w.part == l.part) return n + std::string(w.words);
+  return n + " 处" + l.part;
+}
+
+std::string left_out_list(const QualityCheck& q) {
+  std::string out;
+  for (const LeftOut& l : q.left_out) out += (out.empty() ? "" : "、") + left_out_words(l);
+  return out;
 }
 
 // What the item's last message adds about pages to check: where they are listed and why.
@@ -186,9 +229,47 @@ std::string review_words(const QualityCheck& q) {
   add(q.repaired_pages, " 页文字层经修复");
   add(q.ocr_pages, " 页经 OCR 识别");
   add(q.doubtful_pages, " 页文字编码存疑");
-  const bool against_original = q.imageless_pages > 0 || q.doubtful_pages > 0;
-  return "其中 " + which + "，已加入待核清单，请对照" + (against_original ? "原文件" : "页面图像") +
-         "复核。";
+  add(q.unreadable_pages, " 页文字无法读取");
+  add(q.transcript_pages, " 页为机器转写");
+  if (!q.left_out.empty())
+    which += (which.empty() ? "" : "、") + ("原文件中的 " + left_out_list(q) + "未能存入");
+  const bool against_original = q.imageless_pages > 0 || q.doubtful_pages > 0 ||
+                                q.unreadable_pages > 0 || !q.left_out.empty();
+  const bool recording_only =
+      q.transcript_pages > 0 &&
+      q.imageless_pages + q.repaired_pages + q.ocr_pages + q.doubtful_pages == 0 &&
+      !against_original;
+  const std::string against = against_original ? "原文件" : recording_only ? "录音" : "页面图像";
+  return "其中 " + which + "，已加入待核清单，请对照" + against + "复核。";
+}
+
+// The causes of unreadable pages an engine's check or the store's answer lists ("unread_causes").
+std::vector<UnreadCause> unread_causes_of(const common::Json& v) {
+  std::vector<UnreadCause> out;
+  if (!v.is_object() || !v.contains("unread_causes") || !v["unread_causes"].is_array()) return out;
+  for (const common::Json& c : v["unread_causes"]) {
+    auto cause = text_at(c, "cause");
+    if (!cause || cause->empty()) continue;
+    UnreadCause u;
+    u.cause = *cause;
+    u.pages = saturated_u32(uint_at(c, "pages"));
+    u.layer = c.contains("layer") && c["layer"].is_boolean() && c["layer"].get<bool>();
+    u.model = text_at(c, "model").value_or("");
+    out.push_back(std::move(u));
+  }
+  return out;
+}
+
+// The parts of the source the store found not stored ("left_out": [{"part", "count"}]).
+std::vector<LeftOut> left_out_of(const common::Json& v) {
+  std::vector<LeftOut> out;
+  if (!v.is_object() || !v.contains("left_out") || !v["left_out"].is_array()) return out;
+  for (const common::Json& l : v["left_out"]) {
+    auto part = text_at(l, "part");
+    const std::uint32_t count = saturated_u32(uint_at(l, "count"));
+    if (part && !part->empty() && count > 0) out.push_back(LeftOut{.part = *part, .count = count});
+  }
+  return out;
 }
 
 // The check an engine's "qa_completed" event reports.
@@ -200,7 +281,24 @@ QualityCheck quality_of(const common::Json& v) {
   q.unextracted_pages = saturated_u32(uint_at(v, "unextracted_pages"));
   q.imageless_pages = saturated_u32(uint_at(v, "imageless_pages"));
   q.doubtful_pages = saturated_u32(uint_at(v, "doubtful_pages"));
+  q.unreadable_pages = saturated_u32(uint_at(v, "unreadable_pages"));
+  q.transcript_pages = saturated_u32(uint_at(v, "transcript_pages"));
+  q.ocr_layer_pages = saturated_u32(uint_at(v, "ocr_layer_pages"));
+  q.unread = unread_causes_of(v);
+  q.left_out = left_out_of(v);
   return q;
+}
+
+// What the store found of the text it wrote, over the engine's check: pages whose stored text
+// does not read as text (its own page check) and parts of the source it did not store. The
+// check is made when the store found anything, whether or not the engine sent one.
+void merge_store_check(const common::Json& answer, std::optional<QualityCheck>& quality) {
+  const std::uint32_t unreadable = saturated_u32(uint_at(answer, "unreadable_pages"));
+  std::vector<LeftOut> left = left_out_of(answer);
+  if (unreadable == 0 && left.empty()) return;
+  if (!quality) quality = QualityCheck{};
+  quality->unreadable_pages = std::max(quality->unreadable_pages, unreadable);
+  if (!left.empty()) quality->left_out = std::move(left);
 }
 
 ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
@@ -238,8 +336,16 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
   std::string msg;
   std::optional<LogWords> words;
   auto line = [&words](LogLine l, common::ErrorFields f) { words = log_line(l, std::move(f)); };
+  // A page's place among the pages read: a selection of pages 4-5 reads them as 1 and 2 of 2.
+  std::string position;
+  if (page && (event == "page_started" || event == "page_done")) {
+    auto known = s.position_of.find(*page);
+    if (known == s.position_of.end())
+      known = s.position_of.emplace(*page, s.position_of.size() + 1).first;
+    position = std::to_string(known->second);
+  }
   if (event == "page_started") {
-    msg = "正在解析第 " + p + " / " + t + " 页…";
+    line(LogLine::kPageStarted, {{"page", p}, {"position", position}, {"total", t}});
   } else if (event == "page_done") {
     std::string seconds;
     if (elapsed) {
@@ -252,7 +358,11 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
                           v["moderation_fallback"].get<bool>();
     line(
         LogLine::kPageDone,
-        {{"page", p}, {"total", t}, {"seconds", seconds}, {"ocr_fallback", fallback ? "yes" : ""}});
+        {{"page", p},
+         {"position", position},
+         {"total", t},
+         {"seconds", seconds},
+         {"ocr_fallback", fallback ? "yes" : ""}});
   } else if (event == "page_retry") {
     line(LogLine::kPageRetry, {{"page", p}, {"reason", text_at(v, "reason").value_or("")}});
   } else if (event == "render_done") {
@@ -342,6 +452,14 @@ class ItemRun {
       // A failed emission is lost; the import goes on.
     }
   }
+  void send(ProgressUpdate u) {
+    if (!emit_) return;
+    try {
+      emit_(u);
+    } catch (...) {
+      // A failed emission is lost; the import goes on.
+    }
+  }
   ItemOutcome fail(const std::string& event, common::Error failure, std::string code,
                    std::string detail, std::optional<std::uint64_t> total = std::nullopt,
                    std::optional<std::uint64_t> tokens = std::nullopt) {
@@ -374,7 +492,8 @@ class ItemRun {
   ItemRequest r_;
   const ProgressEmitter emit_;
   EngineStream s_;
-  std::optional<files::FileLock> run_lock_;
+  PageEventGate page_gate_;
+  std::optional<platform::FileLock> run_lock_;
   fs::path staged_run_;
 };
 
@@ -383,16 +502,19 @@ std::optional<ItemOutcome> ItemRun::hold_run_folder(fs::path& run_dir, const std
   bool held_before = false;
   std::string digest;
   while (true) {
-    auto lock = files::FileLock::try_exclusive(run_folder_lock_path(r_.db_path, run_dir));
-    if (!lock) return std::nullopt;  // no lock to be had here: the item runs as it always did
-    if (*lock) {
+    bool busy = false;
+    auto lock = platform::lock_file(run_folder_lock_path(r_.db_path, run_dir),
+                                    {.wait = false, .make_folder = true}, &busy);
+    if (!lock && !busy)
+      return std::nullopt;  // no lock to be had here: the item runs as it always did
+    if (lock) {
       // The folder may have changed hands meanwhile: the choice is made again under the lock.
       auto again = choose_run_folder(r_.db_path, r_.vault_root, r_.case_id, stem, r_.input);
       if (again && !files::paths_equal(*again, run_dir)) {
         run_dir = *again;
         continue;
       }
-      run_lock_ = std::move(**lock);
+      run_lock_ = std::move(*lock);
       break;
     }
     if (!waited) {
@@ -554,8 +676,9 @@ std::optional<ItemOutcome> ItemRun::run_engine() {
     common::Json v = common::try_parse_json(line);
     if (v.is_discarded()) return true;
     ProgressUpdate u = handle_event_line(v, s_);
-    send(u.stage, u.event, u.page, u.total, u.elapsed_ms, u.total_tokens, u.message, u.quality,
-         std::nullopt, std::nullopt, u.words);
+    if (!page_gate_.pass(u.event, u.total)) return true;  // read, counted, not sent
+    if (u.event == "page_done") u.pages_done = page_gate_.pages_done();
+    send(std::move(u));
     return true;
   };
   auto ex = proc_util::exchange(child, feed);
@@ -680,6 +803,7 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
     stored_note = "（已替换此前导入的同一文件）";
     note.earlier = "replaced";
   }
+  merge_store_check(answer, s_.quality);
 
   send("extracting", "extract_start", s_.known_total, s_.known_total, std::nullopt, s_.token_sum,
        "正在提取文献题录、学者主体与学术演进时间线…");
@@ -746,7 +870,11 @@ std::string quality_words(const QualityCheck& q) {
   add(q.imageless_pages, " 页缺少页面图像");
   add(q.repaired_pages, " 页文字层已修复");
   add(q.ocr_pages, " 页经 OCR 识别");
+  add(q.ocr_layer_pages, " 页文字来自扫描件自带的 OCR 文字层");
   add(q.doubtful_pages, " 页文字编码存疑");
+  add(q.unreadable_pages, " 页文字无法读取");
+  add(q.transcript_pages, " 页为机器转写");
+  if (!q.left_out.empty()) parts.push_back(left_out_list(q) + "未能存入");
   std::string out = "质检完成：";
   for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? "，" : "") + parts[i];
   return out + "，请复核";
@@ -767,6 +895,7 @@ common::OJson to_json(const ImportProgressEvent& e) {
   j["elapsed_ms"] = common::or_null(e.elapsed_ms);
   j["total_tokens"] = common::or_null(e.total_tokens);
   j["message"] = e.message;
+  if (e.pages_done) j["pages_done"] = *e.pages_done;
   if (e.failure && !e.failure->name.empty()) {
     j["error_kind"] = e.failure->name;
     j["error_fields"] = common::error_fields_json(e.failure->fields);
@@ -783,6 +912,27 @@ common::OJson to_json(const ImportProgressEvent& e) {
     q["unextracted_pages"] = e.quality->unextracted_pages;
     q["imageless_pages"] = e.quality->imageless_pages;
     q["doubtful_pages"] = e.quality->doubtful_pages;
+    q["unreadable_pages"] = e.quality->unreadable_pages;
+    q["transcript_pages"] = e.quality->transcript_pages;
+    q["ocr_layer_pages"] = e.quality->ocr_layer_pages;
+    common::OJson unread = common::OJson::array();
+    for (const UnreadCause& u : e.quality->unread) {
+      common::OJson c = common::OJson::object();
+      c["cause"] = u.cause;
+      c["pages"] = u.pages;
+      c["layer"] = u.layer;
+      c["model"] = u.model;
+      unread.push_back(std::move(c));
+    }
+    q["unread"] = std::move(unread);
+    common::OJson left = common::OJson::array();
+    for (const LeftOut& l : e.quality->left_out) {
+      common::OJson c = common::OJson::object();
+      c["part"] = l.part;
+      c["count"] = l.count;
+      left.push_back(std::move(c));
+    }
+    q["left_out"] = std::move(left);
     j["quality"] = std::move(q);
   }
   if (e.summary) {

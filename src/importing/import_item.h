@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "common/json.h"
 #include "importing/warm_python.h"
@@ -28,11 +29,32 @@ struct ItemProvenanceMeta {
   std::optional<std::string> pinned_folder_key;
 };
 
-// The engine's quality check of one file (its "qa_completed" event): its verdict ("done",
-// "partial" or the engine's own word) and the pages a reader should check: those whose content
-// could not be extracted, those that kept their text without their page image, those whose text
-// layer had to be repaired or replaced, those read by OCR, and those decoded by a doubtful choice
-// of text encoding.
+// Why pages of a file could not be read: the page check's cause (the sidecar's page gate:
+// "text_unmapped_letters", "text_unmapped_glyphs", "text_nul_characters",
+// "text_misdecoded_utf8", "text_wrong_script") or "script_without_model", how many pages, whether
+// the text is a PDF's text layer, and the OCR model that would read the page's script when it is
+// not installed ("rus").
+struct UnreadCause {
+  std::string cause;
+  std::uint32_t pages = 0;
+  bool layer = false;
+  std::string model;
+};
+
+// A part of the source that was not stored: what ("annotations", "form_values", "pages") and
+// how many of it.
+struct LeftOut {
+  std::string part;
+  std::uint32_t count = 0;
+};
+
+// The engine's quality check of one file (its "qa_completed" event), with what the store found
+// of the stored text: its verdict ("done", "partial" or the engine's own word) and the pages a
+// reader should check: those whose content could not be extracted, those that kept their text
+// without their page image, those whose text layer had to be repaired or replaced, those read by
+// OCR, those decoded by a doubtful choice of text encoding, those whose stored text does not read
+// as text (the page check) and those a speech service transcribed; and the parts of the source
+// that were not stored.
 struct QualityCheck {
   std::string status = "done";
   std::uint32_t repaired_pages = 0;
@@ -40,11 +62,19 @@ struct QualityCheck {
   std::uint32_t unextracted_pages = 0;
   std::uint32_t imageless_pages = 0;
   std::uint32_t doubtful_pages = 0;
+  std::uint32_t unreadable_pages = 0;
+  std::uint32_t transcript_pages = 0;
+  // Of the OCR pages, those whose text another tool's OCR drew invisibly over a scan.
+  std::uint32_t ocr_layer_pages = 0;
+  std::vector<UnreadCause> unread;
+  std::vector<LeftOut> left_out;
   // Whether every page passed as it is: nothing failed, lost, repaired, read by OCR, left
-  // without its image or decoded by a guess.
+  // without its image, decoded by a guess, unreadable as stored or transcribed by a machine, and
+  // every part of the source stored.
   bool all_passed() const {
     return status == "done" && repaired_pages == 0 && ocr_pages == 0 && unextracted_pages == 0 &&
-           imageless_pages == 0 && doubtful_pages == 0;
+           imageless_pages == 0 && doubtful_pages == 0 && unreadable_pages == 0 &&
+           transcript_pages == 0 && left_out.empty();
   }
 };
 // The quality line of the import log: "质检完成：全部页面已通过" only when that is true.
@@ -96,6 +126,9 @@ struct ImportProgressEvent {
   std::optional<std::uint64_t> elapsed_ms;
   std::optional<std::uint64_t> total_tokens;
   std::string message;
+  // On a "page_done" event: the pages of the reading done so far (an item's page events are
+  // thinned out for a long document, page_events.h).
+  std::optional<std::uint64_t> pages_done;
   // On the quality check's event and the item's last one, once the check is known.
   std::optional<QualityCheck> quality;
   // On the batch's last event ("batch_completed" or "batch_cancelled").
@@ -107,14 +140,15 @@ struct ImportProgressEvent {
   // On a line the core words from facts (log_lines.h): its kind and fields.
   std::optional<common::ErrorKind> words;
 };
-// Keys in field order; absent numbers travel as null. `quality` is a last key, "quality":
+// Keys in field order; absent numbers travel as null; "pages_done" follows "message" only on a
+// page_done event. `quality` is a last key, "quality":
 // {"status", "repaired_pages", "ocr_pages", "unextracted_pages", "imageless_pages",
-// "doubtful_pages"}, present
-// only when known; then "summary" with the
-// batch's counts, on its last event only; "final_note" {"kind", "earlier", "pages", "files",
-// "reason", "setup", and "earlier_pages" when only those pages were read again} on a stored
-// item's last event; "error_kind" and "error_fields" (an object of texts) on a failed item's
-// event; "line_kind" and "line_fields" (an object of texts) on a line worded from its facts.
+// "doubtful_pages", "unreadable_pages", "transcript_pages", "ocr_layer_pages", "unread": [{"cause",
+// "pages", "layer", "model"}], "left_out": [{"part", "count"}]}, present only when known; then
+// "summary" with the batch's counts, on its last event only; "final_note" {"kind", "earlier",
+// "pages", "files", "reason", "setup", and "earlier_pages" when only those pages were read again}
+// on a stored item's last event; "error_kind" and "error_fields" (an object of texts) on a failed
+// item's event; "line_kind" and "line_fields" (an object of texts) on a line worded from its facts.
 common::OJson to_json(const ImportProgressEvent& e);
 
 // What one emission supplies; the emitter adds the job, item and project fields it is bound to.
@@ -133,6 +167,7 @@ struct ProgressUpdate {
   std::optional<common::ErrorKind> failure = std::nullopt;
   // On a line worded from facts: the kind and fields the interface words it from.
   std::optional<common::ErrorKind> words = std::nullopt;
+  std::optional<std::uint64_t> pages_done = std::nullopt;
 };
 // Must not throw; a failed emission is lost.
 using ProgressEmitter = std::function<void(const ProgressUpdate&)>;

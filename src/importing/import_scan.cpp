@@ -124,14 +124,15 @@ struct ScanFilterState {
 };
 
 void note_left_out(ScanLeftOut& out, const fs::path& path, LeftOutKind kind,
-                   std::string detail = {}, std::optional<std::string> zip_source = std::nullopt) {
+                   std::string detail = {}, std::optional<std::string> zip_source = std::nullopt,
+                   std::optional<std::string> member = std::nullopt) {
   const std::string name(left_out_kind_name(kind));
   ++out.counts[name];
   ++out.total;
   if (out.files.size() >= scan_rules().max_left_out_listed) return;
   out.files.push_back(LeftOutFile{proc_util::clean_display_path(path),
                                   state::utf8_lossy(path.filename().string()), name,
-                                  std::move(detail), std::move(zip_source)});
+                                  std::move(detail), std::move(zip_source), std::move(member)});
 }
 
 class Walker {
@@ -287,10 +288,13 @@ void Walker::walk(const fs::path& p, bool in_folder, bool chosen) {
 void Walker::handle_archive(const fs::path& l, const std::optional<fs::path>& stub, bool cloud) {
   if (!cloud) {
     if (!zip_) return;
-    auto entries =
-        unpack_zip_via_python(l, zip_->staging_dir, zip_->python, zip_->vault_root, zip_->db_path);
-    if (entries.empty()) note_left_out(st_.left_out, l, LeftOutKind::kArchiveUnreadable);
-    for (const ZipStagedEntry& e : entries) handle_member(e);
+    ZipUnpack unpacked =
+        unpack_zip_answer(l, zip_->staging_dir, zip_->python, zip_->vault_root, zip_->db_path);
+    // A refused archive is left out with its cause and the member the cause is about.
+    if (unpacked.entries.empty())
+      note_left_out(st_.left_out, l, LeftOutKind::kArchiveUnreadable, unpacked.cause, std::nullopt,
+                    unpacked.member);
+    for (const ZipStagedEntry& e : unpacked.entries) handle_member(e);
     return;
   }
   fs::path c = canonical_path(l);
@@ -351,7 +355,8 @@ void Walker::handle_member(const ZipStagedEntry& e) {
 void Walker::handle_file(const fs::path& l, const std::optional<fs::path>& stub, bool cloud,
                          bool in_folder, bool chosen) {
   std::string ext_text = l.extension().string();
-  if (state::is_valid_utf8(ext_text) && ext_text.size() == 4 && common::ascii_lower(ext_text) == ".zip") {
+  if (state::is_valid_utf8(ext_text) && ext_text.size() == 4 &&
+      common::ascii_lower(ext_text) == ".zip") {
     handle_archive(l, stub, cloud);
     return;
   }
@@ -368,25 +373,14 @@ void Walker::handle_file(const fs::path& l, const std::optional<fs::path>& stub,
     }
     return;
   }
-  if (in_folder && state::is_valid_utf8(name) && is_program_file_name(name)) {
-    note_left_out(st_.left_out, l, LeftOutKind::kProgramFile);
+  // An Office owner file is never a document, whether met in a folder or chosen.
+  if (is_office_owner_name(name)) {
+    note_left_out(st_.left_out, l, LeftOutKind::kOfficeOwnerFile);
     return;
   }
 
   fs::path parent = l.parent_path();
-  if (!parent.empty()) {
-    merge_manifests(parent);
-    std::string stem = l.stem().string();
-    if (in_folder && state::is_valid_utf8(stem)) {
-      for (const auto& suffix : scan_rules().transcript_suffixes) {
-        const std::string transcript = stem + suffix;
-        if (common::is_plain_file(parent / transcript)) {
-          note_left_out(st_.left_out, l, LeftOutKind::kTranscriptBeside, transcript);
-          return;
-        }
-      }
-    }
-  }
+  if (!parent.empty()) merge_manifests(parent);
 
   fs::path c = canonical_path(l);
   if (in_folder && st_.manifest_paths.count(c.native())) {
@@ -410,7 +404,12 @@ void Walker::handle_file(const fs::path& l, const std::optional<fs::path>& stub,
     identity = db::meta_fingerprint_for_path(meta_path);
   } else {
     size = static_cast<std::uint64_t>(s.st_size);
-    if (size > 0 && should_hash(size)) {
+    if (size == 0) {
+      // Nothing to import (a cloud file's placeholder is taken by its metadata above).
+      note_left_out(st_.left_out, c, LeftOutKind::kEmptyFile);
+      return;
+    }
+    if (should_hash(size)) {
       st_.hashed_bytes = saturating_add(st_.hashed_bytes, size);
       identity = sha256_file_lower(c).value_or("");
     }
@@ -706,6 +705,7 @@ common::OJson to_json(const LeftOutFile& f) {
   j["kind"] = f.kind;
   j["detail"] = f.detail;
   j["zip_source"] = common::or_null(f.zip_source);
+  j["member"] = common::or_null(f.member);
   return j;
 }
 

@@ -16,9 +16,6 @@ std::vector<std::string> texts(const common::Json& j, const char* key) {
 }
 
 bool has_prefix(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool has_suffix(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
 
 }  // namespace
 
@@ -31,13 +28,13 @@ const ScanRules& scan_rules() {
     for (const auto& n : j.at("program_nested_folders"))
       r.program_nested_folders.emplace_back(n.at("parent_prefix").get<std::string>(),
                                             n.at("prefix").get<std::string>());
-    r.program_file_names = texts(j, "program_file_names");
-    r.program_file_prefixes = texts(j, "program_file_prefixes");
-    r.transcript_suffixes = texts(j, "transcript_suffixes");
+    r.office_owner_prefix = j.at("office_owner_prefix").get<std::string>();
+    r.office_owner_extensions = texts(j, "office_owner_extensions");
     r.export_manifests = texts(j, "export_manifests");
     r.filing_manifest = j.at("filing_manifest").get<std::string>();
     r.max_left_out_listed = j.at("max_left_out_listed").get<std::size_t>();
     r.left_out_kinds = texts(j, "left_out_kinds");
+    r.archive_refusals = texts(j, "archive_refusals");
     return r;
   }();
   return rules;
@@ -49,10 +46,6 @@ std::string_view left_out_kind_name(LeftOutKind kind) {
       return "unsupported_type";
     case LeftOutKind::kProgramFolder:
       return "program_folder";
-    case LeftOutKind::kProgramFile:
-      return "program_file";
-    case LeftOutKind::kTranscriptBeside:
-      return "transcript_beside";
     case LeftOutKind::kExported:
       return "exported";
     case LeftOutKind::kAlreadyImported:
@@ -69,6 +62,10 @@ std::string_view left_out_kind_name(LeftOutKind kind) {
       return "archive_unreadable";
     case LeftOutKind::kHidden:
       return "hidden";
+    case LeftOutKind::kEmptyFile:
+      return "empty_file";
+    case LeftOutKind::kOfficeOwnerFile:
+      return "office_owner_file";
   }
   return "";
 }
@@ -82,14 +79,15 @@ bool is_program_folder_name(std::string_view name, std::string_view parent_name)
   return false;
 }
 
-bool is_program_file_name(std::string_view name) {
+bool is_office_owner_name(std::string_view name) {
   const ScanRules& r = scan_rules();
-  for (const auto& n : r.program_file_names)
-    if (name == n) return true;
-  for (const auto& p : r.program_file_prefixes)
-    if (has_prefix(name, p)) return true;
-  for (const auto& s : r.transcript_suffixes)
-    if (has_suffix(name, s)) return true;
+  if (!has_prefix(name, r.office_owner_prefix)) return false;
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  for (const auto& e : r.office_owner_extensions)
+    if (ext == e) return true;
   return false;
 }
 

@@ -1,13 +1,15 @@
 #include "importing/vault_folders.h"
 
+#include <algorithm>
 #include <system_error>
+#include <vector>
 
 #include "db/connection.h"
-#include "files/file_lock.h"
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
 #include "importing/import_item.h"
 #include "importing/placeholders_zip.h"
+#include "platform/file_lock.h"
 
 namespace importing {
 namespace {
@@ -61,6 +63,29 @@ void remove_case_vault_folders(const fs::path& vault_root, const fs::path& db_pa
   if (auto staging = zip_staging_dir(vault_root, case_id)) fs::remove_all(*staging, ec);
 }
 
+void sweep_folders_of_deleted_cases(const fs::path& vault_root, const fs::path& db_path) {
+  const fs::path base = db_folder(db_path);
+  std::error_code ec;
+  // The database is asked only after the folders are listed: a project made meanwhile has its
+  // row before any folder of it exists.
+  std::vector<std::string> ids;
+  for (const fs::path& parent : {base / "sources", base / "runs", base / "run_locks",
+                                 vault_root / "out" / "vault" / "zip_staging"}) {
+    for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (files::is_safe_case_id(name)) ids.push_back(name);
+    }
+    ec.clear();
+  }
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  for (const std::string& id : ids) {
+    if (!any_row(db_path, "SELECT 1 FROM cases WHERE id = ?1", id)) {
+      remove_case_vault_folders(vault_root, db_path, id);
+    }
+  }
+}
+
 void remove_unused_document_files(const fs::path& vault_root, const fs::path& db_path,
                                   const std::string& case_id,
                                   const std::optional<std::string>& file_rel_path,
@@ -91,8 +116,9 @@ void remove_unused_document_files(const fs::path& vault_root, const fs::path& db
                 "LIMIT 1",
                 prefix))
       return;
-    auto lock = files::FileLock::try_exclusive(run_folder_lock_path(db_path, run));
-    if (!lock || !*lock) return;  // an import is reading into it
+    auto lock = platform::lock_file(run_folder_lock_path(db_path, run),
+                                    {.wait = false, .make_folder = true});
+    if (!lock) return;  // an import is reading into it
     fs::remove_all(run, ec);
   }
 }

@@ -15,6 +15,12 @@ namespace importing {
 void remove_case_vault_folders(const std::filesystem::path& vault_root,
                                const std::filesystem::path& db_path, const std::string& case_id);
 
+// The start-up sweep: removes all four for every project the database no longer has (deleted
+// while something still wrote into its folders, or by a core that was killed meanwhile). A
+// folder is kept whenever the database cannot be asked.
+void sweep_folders_of_deleted_cases(const std::filesystem::path& vault_root,
+                                    const std::filesystem::path& db_path);
+
 // What a deleted document leaves in the vault, removed when nothing refers to it any more: the
 // vault copy of its original (`file_rel_path`, when no stored file names it), and its run folder
 // (the folder of `markdown_rel_path`, when no document or page refers to anything in it and no

@@ -217,7 +217,8 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
   const std::string gemini_step1 =
       "点击「一键连接」将自动启动Tamsard本机常驻只读学术守护（127.0.0.1:" +
       std::to_string(http.port) +
-      "，以用户级后台服务运行，关闭 Vantrel 后依然可用，且与其它端口服务互不冲突）并同步写入 "
+      "，以用户级后台服务运行，关闭 Vantrel 后依然可用，且与其它端口服务互不冲突；本机没有用户级后台服务"
+      "时改在应用内运行，随 Vantrel 关闭而停止）并同步写入 "
       "~/.gemini/config/mcp_config.json 与 settings.json。";
 
   auto p = [](const fs::path& path) { return std::optional<std::string>(path_text(path)); };

@@ -14,6 +14,7 @@
 #include "mcp/config_file.h"
 #include "mcp/install_errors.h"
 #include "mcp/invocation.h"
+#include "mcp/json_splice.h"
 
 namespace fs = std::filesystem;
 using common::Json;
@@ -335,9 +336,9 @@ common::Status merge_entry(const fs::path& path, Json entry, FileAccess access,
     return config_read_refusal(read.failure(), InstallErrorKind::kConfigUnreadable,
                                "读取原配置失败: ");
   Json doc = Json::object();
+  const bool has_text = !read->missing && !common::utf8::is_blank(read->text);
   if (!read->missing) {
-    backup_config_text(path, read->text, access);
-    if (!common::utf8::is_blank(read->text)) {
+    if (has_text) {
       try {
         doc = common::parse_json(read->text);
       } catch (const std::exception& e) {
@@ -352,8 +353,17 @@ common::Status merge_entry(const fs::path& path, Json entry, FileAccess access,
   if (found == doc.end()) found = doc.emplace("mcpServers", Json::object()).first;
   if (!found->is_object())
     return install_error(InstallErrorKind::kServersNotObject, {{"path", path.string()}});
+  // The file's own text outside the entry stays as it was written.
+  std::optional<std::string> spliced =
+      has_text ? json_text_with_member(read->text, "mcpServers", kServerKey, entry) : std::nullopt;
   (*found)[kServerKey] = std::move(entry);
-  const std::string text = print_json_document(doc);
+  const std::string text = spliced ? *spliced : print_json_document(doc);
+  // An owner-only file is written even unchanged: the write narrows what its mode allows.
+  if (!read->missing && text == read->text && access != FileAccess::kOwnerOnly) {
+    return common::ok_status();
+  }
+  // A backup of the change about to be made, never of one refused above.
+  if (!read->missing) backup_config_text(path, read->text, access);
   if (access == FileAccess::kOwnerOnly) {
     auto written = write_private_config_atomically(path, text);
     if (!written) return config_write_refusal(path.string(), written.failure());
@@ -384,19 +394,17 @@ common::Status remove_json_mcp_entry(const fs::path& path, FileAccess backup_acc
     return config_read_refusal(read.failure(), InstallErrorKind::kRemovalUnreadable,
                                "读取配置失败: ");
   if (read->missing) return common::ok_status();
-  backup_config_text(path, read->text, backup_access);
-  Json doc;
   try {
-    doc = common::parse_json(read->text);
+    (void)common::parse_json(read->text);
   } catch (const std::exception& e) {
     return json_syntax_refusal(InstallErrorKind::kRemovalSyntax, read->text, e);
   }
   if (auto why = rewrite_would_change(read->text)) return not_faithful(*why);
-  if (doc.is_object()) {
-    auto it = doc.find("mcpServers");
-    if (it != doc.end() && it->is_object()) it->erase(kServerKey);
-  }
-  if (auto st = write_config_atomically(path, print_json_document(doc)); !st)
+  // The file's own text outside the entry stays as it was written.
+  const std::string text = json_text_without_member(read->text, "mcpServers", kServerKey);
+  if (text == read->text) return common::ok_status();
+  backup_config_text(path, read->text, backup_access);
+  if (auto st = write_config_atomically(path, text); !st)
     return config_write_refusal(path.string(), st.failure(), "json_removal");
   return common::ok_status();
 }

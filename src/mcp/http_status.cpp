@@ -114,6 +114,7 @@ OJson to_json(const McpHttpStatus& s) {
   OJson logs = OJson::array();
   for (const auto& e : s.recent_logs) logs.push_back(to_json(e));
   j["recent_logs"] = std::move(logs);
+  j["in_app"] = s.in_app;
   return j;
 }
 
@@ -136,7 +137,9 @@ McpHttpStatus get_mcp_http_status(state::AppState& state) {
     }
   });
   const bool running = in_app_running || probe_local_mcp_http_health(config.port, config.token);
-  return build_http_status_payload(running, port, allow_lan, config.token, audit_log);
+  McpHttpStatus s = build_http_status_payload(running, port, allow_lan, config.token, audit_log);
+  s.in_app = in_app_running;
+  return s;
 }
 
 common::Result<McpHttpStatus> start_mcp_http_server(state::AppState& state,
@@ -158,9 +161,13 @@ common::Result<McpHttpStatus> start_mcp_http_server(state::AppState& state,
   }
   auto ensured = ensure_mcp_http_user_service(state);
   if (!ensured) return ensured.failure();
-  sync_gemini_http_entry_if_installed(ensured->port, ensured->token);
-  return build_http_status_payload(true, ensured->port, ensured->allow_lan, ensured->token,
-                                   mcp_audit_log_path(state.vault_root()));
+  const PersistedMcpHttpConfig& in_force = ensured->config;
+  sync_gemini_http_entry_if_installed(in_force.port, in_force.token);
+  McpHttpStatus s = build_http_status_payload(true, in_force.port, in_force.allow_lan,
+                                              in_force.token,
+                                              mcp_audit_log_path(state.vault_root()));
+  s.in_app = ensured->runs == McpServerRuns::kInApp;
+  return s;
 }
 
 McpHttpStatus stop_mcp_http_server(state::AppState& state) {

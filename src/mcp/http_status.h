@@ -21,6 +21,9 @@ namespace mcp {
 
 struct McpHttpStatus {
   bool running = false;
+  // The server that runs is the one inside the application (it stops with it), not the
+  // resident user service.
+  bool in_app = false;
   std::uint16_t port = 0;
   bool allow_lan = false;
   std::string token;

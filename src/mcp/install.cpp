@@ -58,10 +58,11 @@ common::Status install_codex(const fs::path& path, const McpInvocation& inv) {
   if (!old)
     return config_read_refusal(old.failure(), InstallErrorKind::kConfigUnreadable,
                                "读取 config.toml 失败: ", "codex");
-  if (!old->missing) backup_config_text(path, old->text);
   auto text =
       codex_text_with_table(old->text, build_codex_toml_block(inv.command, inv.args, inv.cwd));
   if (!text) return text.failure();
+  // A backup of the change about to be made, never of a refused one.
+  if (!old->missing) backup_config_text(path, old->text);
   if (auto st = write_config_atomically(path, *text); !st)
     return config_write_refusal(path.string(), st.failure(), "codex");
   return common::ok_status();
@@ -73,9 +74,9 @@ common::Status uninstall_codex(const fs::path& path) {
     return config_read_refusal(old.failure(), InstallErrorKind::kRemovalUnreadable,
                                "读取 config.toml 失败: ", "codex_removal");
   if (old->missing) return common::ok_status();
-  backup_config_text(path, old->text);
   auto text = codex_text_without_table(old->text);
   if (!text) return text.failure();
+  backup_config_text(path, old->text);
   if (auto st = write_config_atomically(path, *text); !st)
     return config_write_refusal(path.string(), st.failure(), "codex_removal");
   return common::ok_status();
@@ -167,8 +168,9 @@ common::Result<std::string> connect_client(state::AppState& state, const std::st
   }
   if (id == "gemini_cli") {
     ControlLock lock;
-    auto config = ensure_mcp_http_user_service(state);
-    if (!config) return config.failure();
+    auto ensured = ensure_mcp_http_user_service(state);
+    if (!ensured) return ensured.failure();
+    const PersistedMcpHttpConfig* config = &ensured->config;
     auto wider = merge_private_json_mcp_value(
         gemini_mcp_config_path(), build_gemini_http_mcp_json_obj(config->port, config->token));
     if (!wider) return write_failure(wider.failure());
@@ -177,6 +179,14 @@ common::Result<std::string> connect_client(state::AppState& state, const std::st
         !st)
       return write_failure(st.failure());
     if (*wider) notes.push_back(narrowed_note(gemini_mcp_config_path(), **wider));
+    if (ensured->runs == McpServerRuns::kInApp) {
+      // What runs instead, what the user loses with it, and how to get the resident one.
+      return "✓ 已连接到 Gemini 桌面版 / Antigravity / Gemini CLI，但本机没有可用的用户级后台服务"
+             "（systemd --user），只读服务暂在 Vantrel 应用内运行（127.0.0.1:" +
+             std::to_string(config->port) +
+             "）：关闭 Vantrel 后它随之停止，Gemini 届时无法调阅研究课题。要让它常驻，请在带用户会话的"
+             "桌面登录中（systemd --user 可用时）再点一次「一键连接」。请完全退出并重开一次 Gemini。";
+    }
     return "✓ 已成功启动Tamsard本机常驻只读守护（127.0.0.1:" + std::to_string(config->port) +
            "）并连接到 Gemini 桌面版 / Antigravity / Gemini CLI！请完全退出并重开一次 Gemini "
            "即可直接调阅研究课题。";

@@ -23,12 +23,17 @@ constexpr auto kSettlePause = std::chrono::milliseconds(80);
 constexpr int kPortCheckMs = 80;
 
 // The service's unit, or the in-app server when it cannot run.
-common::Result<PersistedMcpHttpConfig> fall_back_to_in_app(state::AppState& state,
-                                                           const PersistedMcpHttpConfig& config) {
+common::Result<EnsuredMcpServer> fall_back_to_in_app(state::AppState& state,
+                                                     const PersistedMcpHttpConfig& config) {
   stop_mcp_http_user_service(true);
   auto started = start_in_app_mcp_http_server(state, config.port, config.allow_lan);
   if (!started) return started.failure();
-  return load_or_init_mcp_http_config(state);
+  return EnsuredMcpServer{.config = load_or_init_mcp_http_config(state),
+                          .runs = McpServerRuns::kInApp};
+}
+
+common::Result<EnsuredMcpServer> resident(const PersistedMcpHttpConfig& config) {
+  return EnsuredMcpServer{.config = config, .runs = McpServerRuns::kResidentService};
 }
 
 }  // namespace
@@ -56,7 +61,7 @@ common::Result<std::string> mcp_service_unit_text(const state::AppState& state) 
   return platform::user_unit_text(s);
 }
 
-common::Result<PersistedMcpHttpConfig> ensure_mcp_http_user_service(state::AppState& state) {
+common::Result<EnsuredMcpServer> ensure_mcp_http_user_service(state::AppState& state) {
   (void)db::ensure_schema(state.get_db_path(), state.vault_root());
   PersistedMcpHttpConfig config = load_or_init_mcp_http_config(state);
   std::error_code ec;
@@ -68,7 +73,7 @@ common::Result<PersistedMcpHttpConfig> ensure_mcp_http_user_service(state::AppSt
     auto on_disk = read_config_text(unit_path);
     if (on_disk && !on_disk->missing && on_disk->text == *unit &&
         probe_local_mcp_http_health(config.port, config.token))
-      return config;
+      return resident(config);
   }
 
   stop_in_app_mcp_http_child(state);
@@ -92,7 +97,7 @@ common::Result<PersistedMcpHttpConfig> ensure_mcp_http_user_service(state::AppSt
   (void)platform::restart_user_service(kServiceLabel);
 
   for (int i = 0; i < kServiceProbes; ++i) {
-    if (probe_local_mcp_http_health(config.port, config.token)) return config;
+    if (probe_local_mcp_http_health(config.port, config.token)) return resident(config);
     std::this_thread::sleep_for(kProbePause);
   }
   return fall_back_to_in_app(state, config);

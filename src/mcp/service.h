@@ -25,9 +25,17 @@ std::filesystem::path mcp_daemon_error_log_path(const std::filesystem::path& vau
 // The unit text for the current launch information: the same inputs give the same bytes.
 common::Result<std::string> mcp_service_unit_text(const state::AppState& state);
 
+// Where the server runs: the resident user service, or (no user service manager, a unit that
+// never answers) the in-app server, which stops with the application.
+enum class McpServerRuns { kResidentService, kInApp };
+struct EnsuredMcpServer {
+  PersistedMcpHttpConfig config;
+  McpServerRuns runs = McpServerRuns::kResidentService;
+};
+
 // Makes sure the service is installed, running and healthy, or the in-app server runs
-// instead; answers the configuration then in force.
-common::Result<PersistedMcpHttpConfig> ensure_mcp_http_user_service(state::AppState& state);
+// instead; answers the configuration then in force and which of the two serves.
+common::Result<EnsuredMcpServer> ensure_mcp_http_user_service(state::AppState& state);
 // Stops and disables the service; with `delete_unit` also removes its unit file. Never fails.
 void stop_mcp_http_user_service(bool delete_unit);
 

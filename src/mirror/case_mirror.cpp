@@ -221,7 +221,7 @@ common::Result<MirrorRow> read_mirror_row(db::Connection& conn, const std::strin
   return MirrorRow{st->column_opt_text(0), st->column_opt_text(1), st->column_opt_text(2)};
 }
 
-// A project's name and its two folders (trimmed; none when blank), as both syncs read them.
+// A project's name and its two folders (as stored; none when blank), as both syncs read them.
 struct SyncRow {
   std::string name;
   std::optional<std::string> source_text;
@@ -237,8 +237,8 @@ common::Result<SyncRow> read_sync_row(db::Connection& conn, const std::string& c
     return common::with_words(mirror_query_failed_text(""),
                               db::missing_row(mirror_case_missing_text(case_id), row.failure()));
   }
-  return SyncRow{st->column_text(0), state::trimmed_or_none(st->column_opt_text(1)),
-                 state::trimmed_or_none(st->column_opt_text(2))};
+  return SyncRow{st->column_text(0), state::given_or_none(st->column_opt_text(1)),
+                 state::given_or_none(st->column_opt_text(2))};
 }
 
 // The status of a project's mirror; `walk` is a walk of the mirror folder made just before,
@@ -247,8 +247,8 @@ CaseMirrorStatus build_status(const std::string& case_id, const MirrorRow& row,
                               const mirror::TreeWalk* walk) {
   CaseMirrorStatus s;
   s.case_id = case_id;
-  s.source_dir = state::trimmed_or_none(row.source_dir);
-  s.local_mirror_dir = state::trimmed_or_none(row.local_mirror_dir);
+  s.source_dir = state::given_or_none(row.source_dir);
+  s.local_mirror_dir = state::given_or_none(row.local_mirror_dir);
   if (s.source_dir) {
     const SourceState state = check_mirror_source(*s.source_dir, s.local_mirror_dir).state;
     s.source_online = state == SourceState::kOnline;
@@ -511,7 +511,7 @@ SourceCheck check_mirror_source(const std::string& source_text,
   const fs::path canonical = files::canonical_or_same(source_text);
   out.now = identify_source(canonical);
   out.state = SourceState::kOnline;
-  const std::optional<std::string> bound = state::trimmed_or_none(mirror_text);
+  const std::optional<std::string> bound = state::given_or_none(mirror_text);
   if (!bound || !is_dir_now(*bound)) return out;
   const fs::path mirror_dir = files::canonical_or_same(*bound);
   const mirror::BaselineDoc doc = mirror::load_baseline_doc(mirror_dir);
@@ -548,7 +548,7 @@ common::Result<db::CaseSummary> release_case_offline_mirror(const fs::path& db_p
     if (!conn) return conn.failure();
     auto row = read_mirror_row(*conn, case_id);
     if (!row) return row.failure();
-    if (auto dir = state::trimmed_or_none(row->local_mirror_dir); dir && is_dir_now(*dir)) {
+    if (auto dir = state::given_or_none(row->local_mirror_dir); dir && is_dir_now(*dir)) {
       walk = mirror::walk_tree(*dir);
     }
   }
@@ -631,7 +631,7 @@ common::Result<CaseMirrorSyncResult> sync_case_offline_mirror(
   } else {
     mirror_dir = default_case_mirror_dir(db_path, vault_root, case_id, name);
   }
-  const std::string mirror_text = state::trim_ws(lossy(mirror_dir));
+  const std::string mirror_text = lossy(mirror_dir);
   if (is_external_or_nas_text(mirror_text))
     return mirror_error(MirrorError::kExternalDrive, {{"path", mirror_text}});
   {

@@ -446,9 +446,16 @@ common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::pat
         });
     c.pulled_from_source = c.copied_files;
 
+    // The new baseline keeps the source folder's paths, and the mirror's side of the last sync
+    // where the source folder has deleted a file since and the mirror's copy is untouched: that
+    // copy is known as synced, never taken for one added offline (and pushed back) later.
     std::unordered_set<std::string> listed;
     listed.reserve(sw.files.size());
     for (const auto& [rel, p] : sw.files) listed.insert(rel);
+    for (const auto& [rel, p] : baseline) {
+      auto m = mw.files.find(rel);
+      if (!sw.files.contains(rel) && m != mw.files.end() && m->second == p) listed.insert(rel);
+    }
     return finish_run(run, gate, options, false, std::move(listed));
   });
 }

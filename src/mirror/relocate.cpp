@@ -119,8 +119,8 @@ std::vector<std::string> old_prefixes(const db::CaseDirs& dirs) {
   std::vector<std::string> out;
   for (const auto& d : {dirs.source_dir, dirs.local_mirror_dir}) {
     if (!d) continue;
-    std::string t = state::trim_ws(*d);
-    if (t.empty()) continue;
+    const std::string& t = *d;
+    if (state::is_blank(t)) continue;
     out.push_back(without_trailing_slashes(common::forward_slashes(t)) + "/");
   }
   return out;
@@ -181,6 +181,12 @@ common::Status update_database(db::Connection& conn, const std::string& case_id,
       "WHERE id = ?3",
       new_text, filing, case_id);
   if (!updated) return common::with_words(relocate_update_failed_text(""), updated.failure());
+  // What an import queued or interrupted before the move reads from now (importing/moved_files.h).
+  for (const auto& old : {dirs.source_dir, dirs.local_mirror_dir}) {
+    if (!old || state::trim_ws(*old).empty()) continue;
+    auto moved = db::record_case_folder_move(conn, case_id, {state::trim_ws(*old), new_text});
+    if (!moved) return common::with_words(relocate_update_failed_text(""), moved.failure());
+  }
   auto committed = tx->commit();
   if (!committed) return common::with_words(relocate_update_failed_text(""), committed.failure());
   return common::ok_status();
@@ -220,12 +226,13 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
   // Never beside a mirror sync or release of the same project.
   mirror::ProjectLock lock(vault_root, case_id);
   // Checking the new folder.
-  const std::string trimmed = state::trim_ws(new_folder);
-  if (trimmed.empty()) return mirror_error(MirrorError::kRelocateNoTarget);
-  const fs::path target(trimmed);
+  // The folder as given: a name may end in a space.
+  const std::string& given = new_folder;
+  if (state::is_blank(given)) return mirror_error(MirrorError::kRelocateNoTarget);
+  const fs::path target(given);
   // A relative path would be created wherever the process happens to run.
-  if (!target.is_absolute() || !common::checked_output_path(trimmed).ok()) {
-    return mirror_error(MirrorError::kRelocateNotAFolder, {{"path", trimmed}});
+  if (!target.is_absolute() || !common::checked_output_path(given).ok()) {
+    return mirror_error(MirrorError::kRelocateNotAFolder, {{"path", given}});
   }
   if (std::error_code probe; !fs::exists(target, probe)) {
     // A target inside the current folder (or containing it) is refused before it is created,
@@ -244,13 +251,13 @@ common::Result<RelocationSummary> relocate_case_source_dir(const fs::path& db_pa
     fs::create_directories(target, ec);
     if (ec && !is_folder_now(target)) {
       return mirror_error(MirrorError::kRelocateCreateFailed,
-                          {{"path", trimmed}, {"detail", ec.message()}});
+                          {{"path", given}, {"detail", ec.message()}});
     }
   }
   if (!is_folder_now(target))
-    return mirror_error(MirrorError::kRelocateNotAFolder, {{"path", trimmed}});
+    return mirror_error(MirrorError::kRelocateNotAFolder, {{"path", given}});
   if (files::is_overly_broad_dir(target, vault_root))
-    return mirror_error(MirrorError::kRelocateTooBroad, {{"path", trimmed}});
+    return mirror_error(MirrorError::kRelocateTooBroad, {{"path", given}});
   const fs::path new_dir = files::canonical_or_same(target);
 
   // Finding the current location.

@@ -20,7 +20,9 @@ std::string shortest_fixed(double v) {
   return std::string(buf, r.ptr);
 }
 
-std::string float_text(double v) {
+}  // namespace
+
+std::string general_number_text(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
   char buf[400];
@@ -34,6 +36,8 @@ std::string float_text(double v) {
   while (!s.empty() && s.back() == '.') s.pop_back();
   return s;
 }
+
+namespace {
 
 // Days since 1970-01-01 -> civil date (H. Hinnant's algorithm).
 void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
@@ -53,16 +57,9 @@ constexpr std::int64_t kMsPerDay = 86'400'000;
 // 1899-12-30 as days since 1970-01-01.
 constexpr std::int64_t kExcelEpochDays = -25569;
 
-// The parts of a serial, counted from 1899-12-30 (1904-01-01 in the 1904 system) in whole
-// milliseconds; none when it lies outside 0000-01-01 to 9999-12-31 or names the 29 February
-// 1900 that never was.
-struct SerialParts {
-  std::int64_t year;
-  unsigned month, day;
-  int hour, minute, second, milli;
-  std::int64_t total_ms;  // the whole serial, for spans of time
-};
+}  // namespace
 
+// In whole milliseconds.
 std::optional<SerialParts> serial_parts(double serial, bool date1904) {
   if (!std::isfinite(serial)) return std::nullopt;
   double f = date1904 ? serial + 1462.0 : serial;
@@ -77,6 +74,8 @@ std::optional<SerialParts> serial_parts(double serial, bool date1904) {
   const std::int64_t days = total_ms / kMsPerDay;
   std::int64_t ms = total_ms % kMsPerDay;
   civil_from_days(kExcelEpochDays + days, p.year, p.month, p.day);
+  // 1970-01-01 was a Thursday.
+  p.weekday = static_cast<int>(((kExcelEpochDays + days) % 7 + 11) % 7);
   p.hour = static_cast<int>(ms / 3'600'000);
   ms %= 3'600'000;
   p.minute = static_cast<int>(ms / 60'000);
@@ -85,6 +84,8 @@ std::optional<SerialParts> serial_parts(double serial, bool date1904) {
   p.milli = static_cast<int>(ms % 1000);
   return p;
 }
+
+namespace {
 
 std::string date_text(const SerialParts& p) {
   char buf[32];
@@ -105,6 +106,8 @@ std::string clock_text(std::int64_t hours, int minute, int second, int milli) {
   }
   return buf;
 }
+
+}  // namespace
 
 // The serial's text as its format shows it, or none when it does not convert: the date as
 // YYYY-MM-DD, the time as HH:MM:SS (fractional seconds when present), a date and time with a
@@ -130,6 +133,8 @@ std::optional<std::string> serial_text(double serial, bool date1904, DateKind ki
   if (p->hour == 0 && p->minute == 0 && p->second == 0 && p->milli == 0) return date_text(*p);
   return date_text(*p) + " " + clock_text(p->hour, p->minute, p->second, p->milli);
 }
+
+namespace {
 
 // An OpenDocument date value (2022-09-20 or 2022-09-20T14:30:00.5) as a workbook serial's text
 // reads: the date, and the time when it is not midnight; other text unchanged.
@@ -177,6 +182,13 @@ std::string iso_duration_text(const std::string& v) {
   return negative ? "-" + text : text;
 }
 
+// Padding that formats put around a number ("_)", "? placeholders") is no part of its text.
+std::string trim_spaces(const std::string& s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return "";
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
 }  // namespace
 
 std::string cell_text(const CellValue& v, bool date1904) {
@@ -191,12 +203,16 @@ std::string cell_text(const CellValue& v, bool date1904) {
     case CellKind::Int:
       return std::to_string(v.integer);
     case CellKind::Float:
-      return float_text(v.number);
+      if (v.format) {
+        if (auto shown = format_number(v.number, *v.format, date1904)) return trim_spaces(*shown);
+      }
+      return general_number_text(v.number);
     case CellKind::Bool:
       return v.boolean ? "TRUE" : "FALSE";
     case CellKind::DateSerial: {
-      auto t = serial_text(v.number, date1904, v.date);
-      if (t) return *t;
+      if (v.format) {
+        if (auto shown = format_number(v.number, *v.format, date1904)) return trim_spaces(*shown);
+      }
       if (std::isnan(v.number)) return "NaN";
       if (std::isinf(v.number)) return v.number < 0 ? "-inf" : "inf";
       return shortest_fixed(v.number);
@@ -206,6 +222,8 @@ std::string cell_text(const CellValue& v, bool date1904) {
                                                                      : iso_date_text(v.text);
     case CellKind::Error:
       return v.text;
+    case CellKind::Formula:
+      return "=" + v.text;
   }
   return "";
 }
@@ -350,12 +368,22 @@ DateKind date_format_kind(const std::string& code) {
   return DateKind::None;
 }
 
-CellValue number_cell(double d, DateKind kind) {
+CellValue number_cell(double d, FormatRef format) {
   CellValue v;
-  v.kind = kind == DateKind::None ? CellKind::Float : CellKind::DateSerial;
+  v.kind =
+      format && date_kind_of(*format) != DateKind::None ? CellKind::DateSerial : CellKind::Float;
   v.number = d;
-  v.date = kind;
+  v.format = std::move(format);
   return v;
+}
+
+CellValue number_cell(double d, DateKind kind) { return number_cell(d, locale_date_format(kind)); }
+
+std::string cell_ref_text(std::uint32_t row, std::uint32_t col) {
+  std::string letters;
+  for (std::uint64_t c = static_cast<std::uint64_t>(col) + 1; c > 0; c = (c - 1) / 26)
+    letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
+  return letters + std::to_string(static_cast<std::uint64_t>(row) + 1);
 }
 
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_cell_ref(std::string_view ref) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/utf8.h"
 #include "native_doc/format_readers.h"
 #include "native_doc/native_errors.h"
 #include "native_doc/xml_io.h"
@@ -43,40 +44,63 @@ bool paragraph_text(const pugi::xml_node& node, std::string& out, std::uint64_t 
   return true;
 }
 
+// The text of the cell's paragraphs (none when it has none); an error once it would pass what
+// the budget has left.
+common::Result<std::optional<std::string>> shown_text(const pugi::xml_node& cell,
+                                                      ReadBudget& budget) {
+  std::string text;
+  bool any = false;
+  const std::uint64_t limit = budget.text_left();
+  for (pugi::xml_node p = cell.first_child(); p; p = p.next_sibling()) {
+    if (p.type() != pugi::node_element || !is(p, "p")) continue;
+    if (any) text += '\n';
+    if (!paragraph_text(p, text, limit)) {
+      budget.take(1, limit + 1);
+      return common::Error{"over the budget"};
+    }
+    any = true;
+  }
+  return any ? std::optional<std::string>(std::move(text)) : std::nullopt;
+}
+
 // The cell's value; an empty one, with the budget marked as passed, when its text alone would
-// pass what the budget has left.
+// pass what the budget has left. A number, date or time is the text its paragraphs show: the
+// writing program puts there what its number format makes of the value; the value itself
+// stands in only where they show nothing.
 CellValue cell_value(const pugi::xml_node& cell, ReadBudget& budget) {
   CellValue v;
   const std::string type = attr_local(cell, "value-type").as_string();
-  if (type == "float" || type == "percentage" || type == "currency") {
+  auto shown = shown_text(cell, budget);
+  if (!shown.ok()) return {};
+  const bool typed = type == "float" || type == "percentage" || type == "currency" ||
+                     type == "date" || type == "time";
+  if (typed && *shown && !common::utf8::is_blank(**shown)) {
+    v.kind = CellKind::Text;
+    v.text = std::move(**shown);
+  } else if (type == "float" || type == "percentage" || type == "currency") {
     v.kind = CellKind::Float;
     v.number = attr_local(cell, "value").as_double();
   } else if (type == "date") {
-    v = {CellKind::IsoText, attr_local(cell, "date-value").as_string()};
+    v.kind = CellKind::IsoText;
+    v.text = attr_local(cell, "date-value").as_string();
   } else if (type == "time") {
-    v = {CellKind::IsoText, attr_local(cell, "time-value").as_string()};
+    v.kind = CellKind::IsoText;
+    v.text = attr_local(cell, "time-value").as_string();
   } else if (type == "boolean") {
     v.kind = CellKind::Bool;
     const std::string b = attr_local(cell, "boolean-value").as_string();
     v.boolean = b == "true" || b == "1";
   } else {
-    std::string text;
-    bool any = false;
-    const std::uint64_t limit = budget.text_left();
-    for (pugi::xml_node p = cell.first_child(); p; p = p.next_sibling()) {
-      if (p.type() != pugi::node_element || !is(p, "p")) continue;
-      if (any) text += '\n';
-      if (!paragraph_text(p, text, limit)) {
-        budget.take(1, limit + 1);
-        return {};
-      }
-      any = true;
-    }
+    std::string text = shown->value_or("");
+    bool any = shown->has_value();
     if (auto sv = attr_local(cell, "string-value"); sv && type == "string") {
       text = sv.as_string();
       any = true;
     }
-    if (any && (type == "string" || !text.empty())) v = {CellKind::Text, std::move(text)};
+    if (any && (type == "string" || !text.empty())) {
+      v.kind = CellKind::Text;
+      v.text = std::move(text);
+    }
   }
   return v;
 }
@@ -145,6 +169,25 @@ RawSheet read_table(const pugi::xml_node& table, ReadBudget& budget) {
                                      static_cast<std::uint32_t>(std::min(c + cs - 1, kMaxCol))});
     }
     if (cell_value(cell, budget).kind != CellKind::Empty) grow(r, c, r + nr - 1, c + nc - 1);
+    for (pugi::xml_node a = cell.first_child(); a; a = a.next_sibling()) {
+      if (a.type() != pugi::node_element || !is(a, "annotation")) continue;
+      RawNote note;
+      note.row = static_cast<std::uint32_t>(std::min(r, kMaxRow));
+      note.col = static_cast<std::uint32_t>(std::min(c, kMaxCol));
+      for (pugi::xml_node p = a.first_child(); p; p = p.next_sibling()) {
+        if (p.type() != pugi::node_element) continue;
+        if (is(p, "creator")) {
+          note.author = p.text().as_string();
+        } else if (is(p, "p")) {
+          if (!note.text.empty()) note.text += '\n';
+          if (!paragraph_text(p, note.text, budget.text_left())) {
+            budget.take(1, budget.text_left() + 1);
+            return;
+          }
+        }
+      }
+      if (budget.take(1, note.text.size())) sheet.notes.push_back(std::move(note));
+    }
   };
   first.rows(table);
   if (!box) return sheet;
@@ -160,6 +203,9 @@ RawSheet read_table(const pugi::xml_node& table, ReadBudget& budget) {
     const std::uint64_t r_hi = std::min(r + nr, row_end), c_hi = std::min(c + nc, col_end);
     const std::uint64_t r_lo = std::max<std::uint64_t>(r, box->first_row),
                         c_lo = std::max<std::uint64_t>(c, box->first_col);
+    // Copies past the rows and columns a sheet carries are counted, not kept.
+    const std::uint64_t kept = r_lo < r_hi && c_lo < c_hi ? (r_hi - r_lo) * (c_hi - c_lo) : 0;
+    if (!common::utf8::is_blank(cell_text(v, false))) sheet.cells_outside_window += nr * nc - kept;
     if (r_lo >= r_hi || c_lo >= c_hi) return;
     // A repeated cell is counted for every copy before one is made.
     if (!budget.take((r_hi - r_lo) * (c_hi - c_lo), text_bytes(v))) return;
@@ -199,7 +245,9 @@ common::Result<RawWorkbook> read_ods(const std::filesystem::path& path, ReadBudg
   RawWorkbook book;
   for (pugi::xml_node t = sheet_root.first_child(); t; t = t.next_sibling()) {
     if (t.type() != pugi::node_element || !is(t, "table")) continue;
-    book.sheets.push_back(read_table(t, budget));
+    RawSheet sheet = read_table(t, budget);
+    std::string name = sheet.name;
+    book.sheets.push_back({std::move(name), std::move(sheet)});
     if (budget.exceeded()) return workbook_too_large();
   }
   return book;

@@ -27,6 +27,27 @@ common::OJson to_json(const SpreadsheetSheet& s) {
   common::OJson merges = common::OJson::array();
   for (const auto& m : s.merges) merges.push_back(to_json(m));
   j["merges"] = std::move(merges);
+  // What the sheet holds beyond its grid follows only where there is some: a plain sheet keeps
+  // the form the interface has always read.
+  if (!s.notes.empty()) {
+    common::OJson notes = common::OJson::array();
+    for (const auto& n : s.notes) notes.push_back(to_json(n));
+    j["notes"] = std::move(notes);
+  }
+  if (s.notes_unread > 0) j["notes_unread"] = s.notes_unread;
+  if (s.cells_left_out > 0) j["cells_left_out"] = s.cells_left_out;
+  if (s.formulas_without_value > 0) j["formulas_without_value"] = s.formulas_without_value;
+  if (!s.unreadable.empty()) j["unreadable"] = s.unreadable;
+  return j;
+}
+
+common::OJson to_json(const SpreadsheetNote& n) {
+  common::OJson j = common::OJson::object();
+  j["row"] = n.row;
+  j["col"] = n.col;
+  j["ref"] = n.ref;
+  j["author"] = n.author;
+  j["text"] = n.text;
   return j;
 }
 

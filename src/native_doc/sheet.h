@@ -25,6 +25,17 @@ struct SpreadsheetMerge {
   bool operator==(const SpreadsheetMerge&) const = default;
 };
 
+// A cell's comment, at its place in the grid (a comment on a cell outside the grid keeps the
+// sheet's own coordinates in `ref`).
+struct SpreadsheetNote {
+  std::uint32_t row = 0;
+  std::uint32_t col = 0;
+  std::string ref;  // the cell as the sheet names it ("B3")
+  std::string author;
+  std::string text;
+  bool operator==(const SpreadsheetNote&) const = default;
+};
+
 struct SpreadsheetSheet {
   std::string name;
   std::uint64_t total_rows = 0;
@@ -34,9 +45,19 @@ struct SpreadsheetSheet {
   std::vector<std::uint32_t> col_widths_px;
   std::vector<std::vector<std::string>> rows;
   std::vector<SpreadsheetMerge> merges;
+  // What the sheet holds beyond its grid, and what of it is not carried: its cells' comments,
+  // the comments not read, the cells with text outside the carried rows and columns, the
+  // formulas saved without a result (their cells show the formula), and, for a sheet that
+  // could not be read at all, why (it then carries no rows).
+  std::vector<SpreadsheetNote> notes;
+  std::uint64_t notes_unread = 0;
+  std::uint64_t cells_left_out = 0;
+  std::uint64_t formulas_without_value = 0;
+  std::string unreadable;
 };
 
 common::OJson to_json(const SpreadsheetMerge& m);
+common::OJson to_json(const SpreadsheetNote& n);
 common::OJson to_json(const SpreadsheetSheet& s);
 // A list of sheets as one compact JSON array (the importer's sheets file).
 std::string sheets_to_json_text(const std::vector<SpreadsheetSheet>& sheets);

@@ -69,7 +69,10 @@ std::optional<SpreadsheetSheet> build_sheet(RawSheet raw, bool date1904, ReadBud
     for (auto& c : raw.cells) {
       if (c.row < range->first_row || c.col < range->first_col) continue;
       const std::uint64_t r = c.row - range->first_row, k = c.col - range->first_col;
-      if (r >= rows || k >= cols) continue;
+      if (r >= rows || k >= cols) {
+        if (!common::utf8::is_blank(cell_text(c.value, date1904))) ++sheet.cells_left_out;
+        continue;
+      }
       std::string text = common::utf8::lossy(cell_text(c.value, date1904));
       if (!common::utf8::is_blank(text)) {
         width = std::max<std::size_t>(width, k + 1);
@@ -105,6 +108,24 @@ std::optional<SpreadsheetSheet> build_sheet(RawSheet raw, bool date1904, ReadBud
       sheet.merges.push_back(g);
     }
   }
+
+  for (auto& n : raw.notes) {
+    SpreadsheetNote note;
+    note.ref = cell_ref_text(n.row, n.col);
+    note.author = common::utf8::lossy(n.author);
+    note.text = common::utf8::lossy(n.text);
+    if (range && n.row >= range->first_row && n.col >= range->first_col) {
+      note.row = n.row - range->first_row;
+      note.col = n.col - range->first_col;
+    } else {
+      note.row = n.row;
+      note.col = n.col;
+    }
+    sheet.notes.push_back(std::move(note));
+  }
+  sheet.notes_unread = raw.notes_unread;
+  sheet.cells_left_out += raw.cells_outside_window;
+  sheet.formulas_without_value = raw.formulas_without_value;
 
   sheet.header_row_idx = detect_header_row(sheet.rows);
   sheet.col_widths_px = compute_col_widths_px(sheet.rows, sheet.header_row_idx, width);

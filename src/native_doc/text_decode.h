@@ -10,8 +10,9 @@ namespace native_doc {
 
 struct DecodedText {
   std::string text;   // UTF-8
-  std::string label;  // "UTF-8", "UTF-8-BOM", "UTF-16LE", "UTF-16BE", "GB18030", "Shift_JIS",
-                      // "EUC-JP", "EUC-KR", "CP949", "Big5"
+  std::string label;  // "UTF-8", "UTF-8-BOM", "UTF-16LE", "UTF-16BE", "UTF-32LE", "UTF-32BE",
+                      // "Windows-1252", "Windows-1251", "KOI8-R", "KOI8-U", "GB18030",
+                      // "Shift_JIS", "EUC-JP", "EUC-KR", "CP949", "Big5"
   // The bytes read cleanly in another encoding too, and what the text holds does not settle
   // which one was meant (see decode_text_bytes).
   bool doubtful = false;
@@ -26,13 +27,19 @@ std::string shown_label(const DecodedText& decoded);
 // What a text file that no rule decodes cleanly is refused with (the sample table of
 // tests/data/text_encodings holds the words too).
 inline constexpr std::string_view kUndecodableText =
-    "无法识别此文本文件的编码（不是 UTF-8、UTF-16、GB18030、Big5、Shift_JIS、EUC-JP 或 "
-    "EUC-KR 文本，或含有二进制内容），为免存入乱码已拒绝读取。请将文件另存为 UTF-8 编码后重试。";
+    "无法识别此文本文件的编码（不是 UTF-8、UTF-16、UTF-32、GB18030、Big5、Shift_JIS、EUC-JP、"
+    "EUC-KR、Windows-1252、Windows-1251 或 KOI8-R 文本，或含有二进制内容），为免存入乱码已拒绝读"
+    "取。请将文件另存为 UTF-8 编码后重试。";
 
-// Tries, in order: a UTF-8 byte-order mark, a UTF-16 byte-order mark; then bytes holding NULs are
+// Tries, in order: a UTF-8 byte-order mark; UTF-32 by its mark, or without one when it reads
+// strictly in one byte order only; a UTF-16 byte-order mark; then bytes holding NULs are
 // UTF-16 without a mark when their NUL pattern says so (NULs at odd positions: little-endian, at
 // even ones: big-endian; decoded strictly, free of control characters), else no text at all;
-// then plain UTF-8, then strict decodes, each taken only when it reads cleanly:
+// then plain UTF-8; then one-byte text as its reading decides (see single_byte_text): Cyrillic
+// in Windows-1251 or KOI8-R/KOI8-U when the reading's letters are those of Cyrillic words,
+// Western text in Windows-1252 when its accented letters sit inside Latin words and belong to
+// one language written in it (doubtful on fewer than 20 letters, or letters of two languages);
+// then strict decodes, each taken only when it reads cleanly:
 // - Shift_JIS when it has three kana or more, or when GB18030 fails;
 // - EUC-JP when it reads as Japanese (three kana or more, and at least 15 % of kana and
 //   ideographs);

@@ -1,6 +1,7 @@
 #include "native_doc/workbook.h"
 #include "native_doc/native_errors.h"
 
+#include "common/utf8.h"
 #include "native_doc/format_readers.h"
 
 namespace native_doc {
@@ -46,8 +47,15 @@ common::Result<std::vector<SpreadsheetSheet>> parse_excel_file(const std::filesy
   if (!book.ok()) return unreadable(NativeDocError::kWorkbookUnreadable, book.failure());
   std::vector<SpreadsheetSheet> sheets;
   for (auto& raw : book.value().sheets) {
-    if (!raw.ok()) continue;  // an unreadable sheet is left out
-    auto sheet = wb::build_sheet(std::move(raw.value()), book.value().date1904, budget);
+    if (!raw.sheet.ok()) {
+      // A sheet that cannot be read is named with why, so that nothing goes unsaid.
+      SpreadsheetSheet unread;
+      unread.name = common::utf8::lossy(raw.name);
+      unread.unreadable = common::utf8::lossy(raw.sheet.error());
+      sheets.push_back(std::move(unread));
+      continue;
+    }
+    auto sheet = wb::build_sheet(std::move(raw.sheet.value()), book.value().date1904, budget);
     if (!sheet) return unreadable(NativeDocError::kWorkbookUnreadable, workbook_too_large());
     sheets.push_back(std::move(*sheet));
   }

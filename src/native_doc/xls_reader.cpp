@@ -1,8 +1,11 @@
 // Legacy workbooks (.xls, BIFF8) read from the "Workbook" stream of their compound file: the
 // globals (sheets, shared strings, formats, date system), then each worksheet's cells and
 // merged areas.
+#include <algorithm>
 #include <map>
+#include <optional>
 
+#include "common/utf8.h"
 #include "native_doc/binary_cursor.h"
 #include "native_doc/cfb_reader.h"
 #include "native_doc/file_io.h"
@@ -14,6 +17,9 @@ namespace {
 
 enum : std::uint16_t {
   kFormula = 0x0006,
+  kNote = 0x001C,
+  kObj = 0x005D,
+  kTxo = 0x01B6,
   kEof = 0x000A,
   kDateMode = 0x0022,
   kFilePass = 0x002F,
@@ -175,7 +181,7 @@ std::string short_unicode_string(Cursor& c) {
 struct Globals {
   bool date1904 = false;
   std::vector<std::string> sst;
-  std::vector<DateKind> xf_date;  // what each cell format shows of a date
+  std::vector<FormatRef> xf_format;  // each cell format's number format
   struct Sheet {
     std::string name;
     std::uint32_t offset;
@@ -239,7 +245,8 @@ common::Result<Globals> read_globals(std::string_view stream) {
   }
   for (auto id : xf_formats) {
     auto it = formats.find(id);
-    g.xf_date.push_back(it != formats.end() ? date_format_kind(it->second) : builtin_date_kind(id));
+    g.xf_format.push_back(it != formats.end() ? parse_number_format(it->second)
+                                              : builtin_number_format(id));
   }
   return g;
 }
@@ -254,15 +261,19 @@ SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals:
   Record rec;
   if (!records.next(rec) || rec.type != kBof) return common::Error{"Xls error: sheet without BOF"};
   int depth = 1;
-  auto date_kind = [&](std::uint16_t xf) {
-    return xf < g.xf_date.size() ? g.xf_date[xf] : DateKind::None;
+  auto format_of = [&](std::uint16_t xf) {
+    return xf < g.xf_format.size() ? g.xf_format[xf] : nullptr;
   };
   auto add = [&](std::uint32_t row, std::uint32_t col, CellValue v) {
     if (budget.take(1, text_bytes(v))) sheet.cells.push_back({row, col, std::move(v)});
   };
   auto number = [&](std::uint16_t row, std::uint16_t col, std::uint16_t xf, double d) {
-    add(row, col, number_cell(d, date_kind(xf)));
+    add(row, col, number_cell(d, format_of(xf)));
   };
+  // Comments: an OBJ record of a comment object gives its id, the TXO record after it its text
+  // (in the CONTINUE records that follow), a NOTE record its cell and author.
+  std::map<std::uint16_t, std::string> note_texts;
+  std::optional<std::uint16_t> pending_note_obj;
   // A formula whose result is text: the text follows in a STRING record.
   bool pending_string = false;
   std::uint16_t pending_row = 0, pending_col = 0;
@@ -372,6 +383,53 @@ SheetResult read_sheet(std::string_view stream, const Globals& g, const Globals:
         pending_string = false;
         break;
       }
+      case kObj: {
+        // The first sub-record is the common one: type 0x15, its kind (0x19: a comment), its id.
+        const std::uint16_t ft = c.u16(), cb = c.u16(), ot = c.u16(), id = c.u16();
+        pending_note_obj.reset();
+        if (!c.failed() && ft == 0x15 && cb >= 4 && ot == 0x19) pending_note_obj = id;
+        break;
+      }
+      case kTxo: {
+        if (!pending_note_obj) break;
+        c.skip(10);
+        const std::uint16_t chars = c.u16();
+        std::string text;
+        std::size_t left = chars;
+        for (std::string_view piece : rec.continues) {
+          if (left == 0 || piece.empty()) break;
+          Cursor t(piece);
+          const bool wide = (t.u8() & 0x1) != 0;
+          const std::size_t here = std::min(left, t.left() / (wide ? 2 : 1));
+          if (wide) {
+            text += t.utf16(here);
+          } else {
+            std::u16string u;
+            for (auto ch : t.bytes(here))
+              u.push_back(static_cast<char16_t>(static_cast<std::uint8_t>(ch)));
+            common::utf8::append_utf16(text, u);
+          }
+          left -= here;
+        }
+        if (budget.take(1, text.size())) note_texts[*pending_note_obj] = std::move(text);
+        pending_note_obj.reset();
+        break;
+      }
+      case kNote: {
+        SegmentReader r(rec);
+        const std::uint16_t row = r.u16(), col = r.u16();
+        r.u16();
+        const std::uint16_t obj = r.u16();
+        std::string author = r.unicode_string(false);
+        auto it = note_texts.find(obj);
+        if (r.failed() || it == note_texts.end()) {
+          ++sheet.notes_unread;
+          break;
+        }
+        sheet.notes.push_back(RawNote{row, col, std::move(author), std::move(it->second)});
+        note_texts.erase(it);
+        break;
+      }
       case kMergedCells: {
         const std::uint16_t count = c.u16();
         for (std::uint16_t i = 0; i < count && c.left() >= 8; ++i) {
@@ -412,7 +470,7 @@ common::Result<RawWorkbook> read_xls(const std::filesystem::path& path, ReadBudg
   RawWorkbook book;
   book.date1904 = globals.value().date1904;
   for (const auto& s : globals.value().sheets) {
-    book.sheets.push_back(read_sheet(stream.value(), globals.value(), s, budget));
+    book.sheets.push_back({s.name, read_sheet(stream.value(), globals.value(), s, budget)});
     if (budget.exceeded()) return workbook_too_large();
   }
   return book;

@@ -69,7 +69,7 @@ std::string wide_string(Cursor& c) {
 }
 
 struct Styles {
-  std::vector<DateKind> xf_date;  // what each cell format shows of a date
+  std::vector<FormatRef> xf_format;  // each cell format's number format
 };
 
 Styles read_styles(std::string_view part) {
@@ -95,8 +95,8 @@ Styles read_styles(std::string_view part) {
   Styles styles;
   for (auto id : xf_formats) {
     auto it = custom.find(id);
-    styles.xf_date.push_back(it != custom.end() ? date_format_kind(it->second)
-                                                : builtin_date_kind(id));
+    styles.xf_format.push_back(it != custom.end() ? parse_number_format(it->second)
+                                                  : builtin_number_format(id));
   }
   return styles;
 }
@@ -129,9 +129,9 @@ SheetResult read_sheet(std::string_view part, const std::string& name,
     if (rec.type < kCellRk || rec.type > kFmlaError) continue;
     const std::uint32_t col = c.u32();
     const std::uint32_t style = c.u32() & 0xFFFFFFu;
-    const DateKind date = style < styles.xf_date.size() ? styles.xf_date[style] : DateKind::None;
+    const FormatRef format = style < styles.xf_format.size() ? styles.xf_format[style] : nullptr;
     CellValue v;
-    auto number = [&](double d) { v = number_cell(d, date); };
+    auto number = [&](double d) { v = number_cell(d, format); };
     switch (rec.type) {
       case kCellRk:
         number(rk_value(c.u32()));
@@ -233,16 +233,16 @@ common::Result<RawWorkbook> read_xlsb(const std::filesystem::path& path, ReadBud
   for (const auto& e : entries) {
     auto it = rels.value().find(e.rel_id);
     if (it == rels.value().end()) {
-      book.sheets.push_back(common::Error{"missing relationship " + e.rel_id});
+      book.sheets.push_back({e.name, common::Error{"missing relationship " + e.rel_id}});
       continue;
     }
     auto bytes = zip.read(it->second.target);
     if (!bytes.ok()) {
       if (zip.limit_hit()) return bytes.failure();
-      book.sheets.push_back(bytes.failure());
+      book.sheets.push_back({e.name, bytes.failure()});
       continue;
     }
-    book.sheets.push_back(read_sheet(bytes.value(), e.name, sst, styles, budget));
+    book.sheets.push_back({e.name, read_sheet(bytes.value(), e.name, sst, styles, budget)});
     if (budget.exceeded()) return workbook_too_large();
   }
   return book;

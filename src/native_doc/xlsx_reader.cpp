@@ -48,7 +48,7 @@ bool parse_double(std::string_view s, double& out) {
 }
 
 struct XlsxStyles {
-  std::vector<DateKind> xf_date;  // what each cell format shows of a date
+  std::vector<FormatRef> xf_format;  // each cell format's number format
 };
 
 XlsxStyles read_styles(const pugi::xml_document& doc) {
@@ -66,11 +66,49 @@ XlsxStyles read_styles(const pugi::xml_document& doc) {
       if (std::strcmp(local_name(xf), "xf") != 0) continue;
       const std::uint32_t id = xf.attribute("numFmtId").as_uint();
       auto it = custom.find(id);
-      styles.xf_date.push_back(it != custom.end() ? date_format_kind(it->second)
-                                                  : builtin_date_kind(id));
+      styles.xf_format.push_back(it != custom.end() ? parse_number_format(it->second)
+                                                    : builtin_number_format(id));
     }
   }
   return styles;
+}
+
+// The comments of the cells of the sheet in `part` (its "comments" relationship), none when it
+// has none.
+common::Result<std::vector<RawNote>> read_comments(ZipReader& zip, const std::string& part,
+                                                   ReadBudget& budget) {
+  std::vector<RawNote> out;
+  auto rels = read_relationships(zip, part);
+  if (!rels.ok()) return rels.failure();
+  const std::string comments = part_of_type(rels.value(), "/comments", "");
+  if (comments.empty()) return out;
+  auto text = zip.read(comments);
+  if (!text.ok()) return text.failure();
+  if (declares_entities(text.value())) return common::Error{entity_refusal_text(comments)};
+  pugi::xml_document doc;
+  if (auto st = parse_xml_part(text.value(), comments, doc); !st.ok()) return st.failure();
+  pugi::xml_node root = doc.document_element();
+  std::vector<std::string> authors;
+  if (auto list = child_local(root, "authors")) {
+    for (pugi::xml_node a = list.first_child(); a; a = a.next_sibling())
+      if (std::strcmp(local_name(a), "author") == 0) authors.push_back(node_text(a));
+  }
+  if (auto list = child_local(root, "commentList")) {
+    for (pugi::xml_node c = list.first_child(); c; c = c.next_sibling()) {
+      if (std::strcmp(local_name(c), "comment") != 0) continue;
+      auto at = parse_cell_ref(c.attribute("ref").as_string());
+      if (!at) continue;
+      RawNote note;
+      note.row = at->first;
+      note.col = at->second;
+      const std::size_t author = c.attribute("authorId").as_uint(0);
+      if (author < authors.size()) note.author = authors[author];
+      if (auto body = child_local(c, "text")) note.text = string_item_text(body);
+      if (!budget.take(1, note.text.size() + note.author.size())) return workbook_too_large();
+      out.push_back(std::move(note));
+    }
+  }
+  return out;
 }
 
 // The outer error refuses the whole workbook (a bound passed, entities declared); the inner one
@@ -125,6 +163,12 @@ common::Result<SheetResult> read_worksheet(ZipReader& zip, const std::string& na
         bool counted = false;  // a shared text is counted before it is copied
         if (type == "inlineStr") {
           if (auto is = child_local(c, "is")) value = {CellKind::Text, string_item_text(is)};
+        } else if (pugi::xml_node f = child_local(c, "f"); f && !v) {
+          // A formula saved without its result (a program that never calculated it): the cell
+          // shows the formula, and the sheet counts it.
+          value.kind = CellKind::Formula;
+          value.text = unescape_ooxml(node_text(f));
+          ++sheet.formulas_without_value;
         } else if (v) {
           const std::string vt = node_text(v);
           if (type == "s") {
@@ -147,8 +191,7 @@ common::Result<SheetResult> read_worksheet(ZipReader& zip, const std::string& na
             double d = 0;
             if (parse_double(vt, d)) {
               const std::uint32_t s = c.attribute("s").as_uint(0);
-              value =
-                  number_cell(d, s < styles.xf_date.size() ? styles.xf_date[s] : DateKind::None);
+              value = number_cell(d, s < styles.xf_format.size() ? styles.xf_format[s] : nullptr);
             } else if (!vt.empty()) {
               value = {CellKind::Text, vt};
             }
@@ -166,6 +209,14 @@ common::Result<SheetResult> read_worksheet(ZipReader& zip, const std::string& na
       if (std::strcmp(local_name(m), "mergeCell") != 0) continue;
       if (auto box = parse_range_ref(m.attribute("ref").as_string())) sheet.merges.push_back(*box);
     }
+  }
+  doc.reset();
+  if (auto notes = read_comments(zip, part, budget); !notes.ok()) {
+    if (zip.limit_hit()) return notes.failure();
+    // Comments that cannot be read are counted as such; the cells stand.
+    sheet.notes_unread = 1;
+  } else {
+    sheet.notes = std::move(notes.value());
   }
   return SheetResult{std::move(sheet)};
 }
@@ -251,12 +302,12 @@ common::Result<RawWorkbook> read_xlsx(const std::filesystem::path& path, ReadBud
       const std::string rid = attr_local(s, "id").as_string();
       auto it = rels.value().find(rid);
       if (it == rels.value().end()) {
-        book.sheets.push_back(common::Error{"missing relationship " + rid});
+        book.sheets.push_back({name, common::Error{"missing relationship " + rid}});
         continue;
       }
       auto sheet = read_worksheet(zip, name, it->second.target, sst, styles, budget);
       if (!sheet.ok()) return sheet.failure();
-      book.sheets.push_back(std::move(sheet.value()));
+      book.sheets.push_back({name, std::move(sheet.value())});
     }
   }
   return book;

@@ -1,6 +1,8 @@
 #include "organize/filing.h"
 
+#include "files/export_manifest.h"
 #include "organize/organize_call.h"
+#include "state/text_util.h"
 
 namespace organize {
 
@@ -20,7 +22,8 @@ void add_option(std::vector<std::string>& args, const char* flag,
 std::vector<std::string> incremental_args(const char* verb, const std::string& case_id,
                                           const std::optional<std::string>& target_dir) {
   std::vector<std::string> args = {verb, "--case-id=" + case_id};
-  add_option(args, "--target-dir", target_dir);
+  // The folder as given: a name may end in a space.
+  if (auto dir = state::given_or_none(target_dir)) args.push_back("--target-dir=" + *dir);
   return args;
 }
 
@@ -75,10 +78,18 @@ common::Result<common::Json> audit_case_folder(const state::AppState& app,
   std::vector<std::string> args = {"filing-audit", "--target-dir=" + req.target_dir};
   add_option(args, "--lang", req.lang);
   if (req.write_report.value_or(false)) args.emplace_back("--write-report");
-  return run_organize_call(
+  auto reply = run_organize_call(
       app, OrganizeError::kAuditFailed, args, std::nullopt,
       filing_messages("启动文献目录体检脚本失败", failed_words(OrganizeError::kAuditFailed),
                       "解析文献目录体检结果失败"));
+  // The report is the program's own file: its folder's export manifest says so, and the import's
+  // scans leave it out by that (never by its name).
+  if (reply.ok() && reply->is_object()) {
+    auto path = reply->find("report_path");
+    if (path != reply->end() && path->is_string() && !path->get<std::string>().empty())
+      files::record_export(path->get<std::string>());
+  }
+  return reply;
 }
 
 common::Result<common::Json> scan_incremental_case_folder(
@@ -98,7 +109,7 @@ common::Result<common::Json> finalize_incremental_sync(const state::AppState& ap
   const std::optional<std::string>& target_dir = args.target_dir;
   const sidecar::CallMessages m = filing_messages(
       "启动增量归位同步失败", failed_words(OrganizeError::kFinalizeFailed), "解析增量归位结果失败");
-  if (auto t = non_blank(target_dir)) {
+  if (auto t = state::given_or_none(target_dir)) {
     if (auto ok = check_target_dir(*t, m.exit_failed); !ok) return ok.failure();
   }
   return run_organize_call(app, OrganizeError::kFinalizeFailed,

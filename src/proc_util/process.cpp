@@ -25,11 +25,15 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
 namespace proc_util {
 namespace {
+
+// How long the start-up waits for the leftovers it killed to be gone.
+constexpr auto kLeftoverGoneWait = std::chrono::seconds(5);
 
 std::string sys_text(int err) { return std::system_category().message(err); }
 
@@ -602,7 +606,7 @@ bool process_gone(int pid) {
 }
 
 std::size_t end_leftovers_of_earlier_runs() {
-  std::size_t ended = 0;
+  std::vector<int> killed;
   const std::string self = std::to_string(::getpid());
   const std::string prefix = std::string(kRunMarkerName) + "=";
   const uid_t uid = ::getuid();
@@ -635,10 +639,17 @@ std::size_t end_leftovers_of_earlier_runs() {
       continue;
     // The core that started it still runs (same id, same start time): not a leftover.
     if (!started.empty() && process_start_time(core) == started) continue;
-    if (::kill(std::stoi(pid), SIGKILL) == 0) ++ended;
+    if (::kill(std::stoi(pid), SIGKILL) == 0) killed.push_back(std::stoi(pid));
   }
   ::closedir(proc);
-  return ended;
+  // Ended means gone: a process freeing much memory takes a moment to go after the signal.
+  const auto until = std::chrono::steady_clock::now() + kLeftoverGoneWait;
+  for (int pid : killed) {
+    while (!process_gone(pid) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return killed.size();
 }
 
 common::Result<Exchange> exchange(Child& child, const Feed& feed) {
@@ -763,6 +774,20 @@ common::Result<Output> finish(Child& child, std::string_view input) {
   auto status = child.wait();
   if (!status) return status.failure();
   return Output{*status, std::move(ex->out), std::move(ex->err), ex->err_truncated};
+}
+
+common::Result<Output> finish_within(Child& child, std::string_view input,
+                                     std::chrono::steady_clock::duration bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  Feed feed;
+  feed.input = input;
+  feed.stop = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+  auto ex = exchange(child, feed);
+  if (!ex) return ex.failure();
+  if (ex->stopped) child.kill_group();
+  auto status = child.wait();
+  if (!status) return status.failure();
+  return Output{*status, std::move(ex->out), std::move(ex->err), ex->err_truncated, ex->stopped};
 }
 
 common::Result<Output> run(const Command& command, std::string_view input) {

@@ -14,6 +14,7 @@
 // opened file launches) is started without either.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -138,10 +139,15 @@ struct Output {
   std::string out;
   std::string err;
   bool err_truncated = false;
+  bool timed_out = false;  // ended (its whole group killed) when its time bound passed
 };
 
 // `exchange` with `input`, output collected whole, then `wait`.
 common::Result<Output> finish(Child& child, std::string_view input = {});
+// The same within a time bound: a child still running when `bound` has passed is killed with its
+// whole group and reaped, and the output says it timed out.
+common::Result<Output> finish_within(Child& child, std::string_view input,
+                                     std::chrono::steady_clock::duration bound);
 
 // `spawn_owned` and `finish`, for callers that need not tell the two failures apart.
 common::Result<Output> run(const Command& command, std::string_view input = {});
@@ -153,7 +159,8 @@ const std::string& run_marker();
 
 // Ends (SIGKILL) every process of this user that carries the run marker of a core no longer
 // running: children of an earlier core that ended without taking them along. Answers how many
-// were ended. Meant for start-up, before this core starts children of its own.
+// were ended, once they are gone (or after a few seconds at the most). Meant for start-up,
+// before this core answers its first command or starts children of its own.
 std::size_t end_leftovers_of_earlier_runs();
 
 // The contents of a file under /proc, or what could be read of it: a process that ends while

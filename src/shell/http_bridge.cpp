@@ -35,8 +35,15 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kCommandWorkers = 64;
 // Open event streams at once; one more is answered 503.
 constexpr std::size_t kMaxEventStreams = 256;
-// Connections waiting for their next request at once; more are closed at once.
+// Connections waiting for their next request at once. A new one beyond them takes the place of
+// the one that has waited longest without sending a byte (or of a refused one being drained),
+// so that silent connections never keep a caller's request out.
 constexpr std::size_t kMaxWaitingConnections = 1024;
+// How long, and for how many bytes, the rest of a refused request is read and dropped after its
+// answer went out: closing a socket with unread bytes resets it, and the reset can take the
+// answer away before the client has read it.
+constexpr auto kRefusalLinger = std::chrono::seconds(3);
+constexpr std::size_t kRefusalLingerBytes = 64u << 20;
 // How long a connection may stay silent between two requests.
 constexpr auto kIdleTimeout = std::chrono::seconds(5);
 // Requests on one connection before it is closed.
@@ -113,6 +120,9 @@ struct Connection {
   Clock::time_point deadline;
   bool heard = false;     // a byte of the current request has arrived
   bool extended = false;  // the deadline has been lengthened for the current request's body
+  bool draining = false;  // refused and answered: what the client still sends is dropped
+  std::size_t drained = 0;
+  Clock::time_point arrived;  // when it came to wait for its request
   ~Connection() {
     if (fd >= 0) {
       ::shutdown(fd, SHUT_RDWR);
@@ -435,6 +445,14 @@ class HttpBridge::Gate {
     hand_in(std::move(c));
   }
 
+  // A refused connection whose answer went out: the rest of its request is dropped until the
+  // client closes or kRefusalLinger has passed, then it is closed.
+  void linger(std::shared_ptr<Connection> c) {
+    c->draining = true;
+    c->deadline = Clock::now() + kRefusalLinger;
+    hand_in(std::move(c));
+  }
+
   // A kept-alive connection after a request: it may stay silent for kIdleTimeout.
   void park(std::shared_ptr<Connection> c) {
     c->heard = !c->pending.empty();
@@ -483,9 +501,10 @@ class HttpBridge::Gate {
         fresh.swap(incoming_);
       }
       for (auto& c : fresh) {
-        if (conns.size() >= kMaxWaitingConnections) continue;  // closed here
+        if (conns.size() >= kMaxWaitingConnections) make_room(conns);
+        c->arrived = Clock::now();
         // Bytes already read may make the next request whole at once.
-        if (Verdict v = judge_(c->pending); v.ready) {
+        if (Verdict v = c->draining ? Verdict{} : judge_(c->pending); v.ready) {
           dispatch(std::move(c), v);
           continue;
         }
@@ -521,6 +540,13 @@ class HttpBridge::Gate {
         auto it = conns.find(fd);
         if (it == conns.end()) continue;
         Connection& c = *it->second;
+        if (c.draining) {
+          if (!drain(c)) {
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+            conns.erase(it);
+          }
+          continue;
+        }
         bool closed = false;
         Verdict v;
         char chunk[16 * 1024];
@@ -563,10 +589,44 @@ class HttpBridge::Gate {
     // Stopping: every connection still waiting is closed with the map.
   }
 
-  // A refused request is answered here, and its connection closed with the last reference.
+  // A refused request is answered here; its connection lingers until the client has the answer.
   void dispatch(std::shared_ptr<Connection> c, const Verdict& v) {
-    if (!v.refusal.empty()) return refuse(*c, v.refusal);
+    if (!v.refusal.empty()) {
+      refuse(*c, v.refusal);
+      return linger(std::move(c));
+    }
     ready_(std::move(c), v.event_stream);
+  }
+
+  // Reads and drops what a refused connection sends; false once it is to be closed.
+  static bool drain(Connection& c) {
+    char chunk[16 * 1024];
+    for (;;) {
+      const ssize_t got = ::recv(c.fd, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (got > 0) {
+        c.drained += static_cast<std::size_t>(got);
+        if (c.drained > kRefusalLingerBytes) return false;
+        continue;
+      }
+      if (got < 0 && errno == EINTR) continue;
+      return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+
+  // At the bound: a refused connection being drained goes first, else the one that has waited
+  // longest without a byte of its request, else the one that has waited longest.
+  void make_room(std::map<int, std::shared_ptr<Connection>>& conns) {
+    auto pick = conns.end();
+    auto rank = [](const Connection& c) { return c.draining ? 0 : (!c.heard ? 1 : 2); };
+    for (auto it = conns.begin(); it != conns.end(); ++it) {
+      if (pick == conns.end() || rank(*it->second) < rank(*pick->second) ||
+          (rank(*it->second) == rank(*pick->second) && it->second->arrived < pick->second->arrived)) {
+        pick = it;
+      }
+    }
+    if (pick == conns.end()) return;
+    ::epoll_ctl(epoll_, EPOLL_CTL_DEL, pick->first, nullptr);
+    conns.erase(pick);
   }
 
   Ready ready_;
@@ -654,7 +714,10 @@ HttpBridge::HttpBridge(Caller caller, EventHub& hub, const AssetTable& assets,
               const Verdict next =
                   next_request(*c, [this](const std::string& b) { return judge(b); });
               if (!next.ready) break;
-              if (!next.refusal.empty()) return refuse(*c, next.refusal);
+              if (!next.refusal.empty()) {
+                refuse(*c, next.refusal);
+                return gate_->linger(std::move(c));
+              }
               if (next.event_stream) break;  // the gate gives it a thread of its own
             }
             gate_->park(std::move(c));

@@ -60,8 +60,10 @@ common::Result<common::Json> run_json_call(proc_util::Command command,
   command.err = proc_util::Stdio::kPipe;
   auto child = proc_util::spawn_owned(command);
   if (!child) return common::with_words(m.start_failed + ": ", child.failure());
-  auto out = proc_util::finish(*child, stdin_doc ? std::string_view(*stdin_doc) : "");
+  auto out = proc_util::finish_within(*child, stdin_doc ? std::string_view(*stdin_doc) : "",
+                                      m.time_bound);
   if (!out) return common::with_words(m.wait_failed + ": ", out.failure());
+  if (out->timed_out) return timed_out(m.exit_failed, m.time_bound);
 
   if (!out->status.success()) {
     std::string err = state::trim_ws(state::utf8_lossy(out->err));

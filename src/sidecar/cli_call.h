@@ -10,6 +10,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "proc_util/process.h"
+#include "sidecar/engine_errors.h"
 #include "state/app_state.h"
 #include "state/endpoint.h"
 
@@ -48,6 +49,9 @@ struct CallMessages {
   // The step an unreadable reply names (engine.unreadable_reply's field "step"); empty: the
   // words of `bad_reply`.
   std::string step = {};
+  // A child still running after this long is ended with all it started (engine.timed_out,
+  // named by `exit_failed`).
+  std::chrono::seconds time_bound = kDefaultCallBound;
 };
 
 // Runs one call: standard input from the null device without a document, else a pipe that

@@ -8,6 +8,8 @@ std::string_view error_kind_name(EngineError kind) {
   switch (kind) {
     case EngineError::kUnreadableReply:
       return "engine.unreadable_reply";
+    case EngineError::kTimedOut:
+      return "engine.timed_out";
   }
   return "engine.unreadable_reply";
 }
@@ -23,6 +25,15 @@ common::Error unreadable_reply(std::string_view step, const common::Error& why,
   if (!why.kind.name.empty())
     return common::with_words_after(common::with_words(std::string(step) + ": ", why), after);
   return unreadable_reply(step, why.text + std::string(after));
+}
+
+common::Error timed_out(std::string_view step, std::chrono::seconds bound) {
+  const auto s = bound.count();
+  const std::string span =
+      s % 60 == 0 ? std::to_string(s / 60) + " 分钟" : std::to_string(s) + " 秒";
+  return common::kinded_error(EngineError::kTimedOut,
+                              std::string(step) + ": 超过 " + span + "仍未完成，已停止",
+                              {{"step", std::string(step)}, {"seconds", std::to_string(s)}});
 }
 
 }  // namespace sidecar

@@ -1,6 +1,7 @@
 // The failures of an engine's answer as a whole: what the core could not read of it.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -13,7 +14,13 @@ enum class EngineError {
   // could not be read; `detail` is the reader's description, with the answer quoted where the
   // caller quotes it.
   kUnreadableReply,
+  // "{step}: 超过 {n} 分钟（或秒）仍未完成，已停止": the call named `step` ran past its time
+  // bound (field "seconds") and was ended with everything it had started.
+  kTimedOut,
 };
+// How long a one-shot call of the sidecar may run unless its caller says otherwise: far beyond
+// what any export, restore, scan or report of the largest project takes.
+inline constexpr std::chrono::seconds kDefaultCallBound{30 * 60};
 
 std::string_view error_kind_name(EngineError kind);
 
@@ -25,5 +32,8 @@ common::Error unreadable_reply(std::string_view step, std::string detail);
 // has a kind of its own keeps it, under the step's words.
 common::Error unreadable_reply(std::string_view step, const common::Error& why,
                                std::string_view after = {});
+
+// The call named `step` ran past `bound` and was ended.
+common::Error timed_out(std::string_view step, std::chrono::seconds bound);
 
 }  // namespace sidecar

@@ -15,8 +15,10 @@ common::Result<std::string> run_one_shot(proc_util::Command command,
   command.err = proc_util::Stdio::kPipe;
   auto child = proc_util::spawn_owned(command);
   if (!child) return common::with_words(m.start_failed + ": ", child.failure());
-  auto done = proc_util::finish(*child, input ? std::string_view(*input) : std::string_view());
+  auto done = proc_util::finish_within(
+      *child, input ? std::string_view(*input) : std::string_view(), m.time_bound);
   if (!done) return common::with_words(m.wait_failed + ": ", done.failure());
+  if (done->timed_out) return timed_out(m.exit_failed, m.time_bound);
   if (!done->status.success()) {
     std::string err = state::utf8_lossy(done->err);
     if (m.condense_stderr) return common::Error{format_clean_python_error(m.exit_failed, err)};

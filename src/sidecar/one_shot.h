@@ -12,6 +12,7 @@
 #include "common/json.h"
 #include "common/result.h"
 #include "proc_util/process.h"
+#include "sidecar/engine_errors.h"
 
 namespace sidecar {
 
@@ -22,6 +23,9 @@ struct OneShotMessages {
   std::string exit_failed;
   // The failed exit's standard error condensed (format_clean_python_error) instead of whole.
   bool condense_stderr = false;
+  // A child still running after this long is ended with all it started (engine.timed_out,
+  // named by `exit_failed`).
+  std::chrono::seconds time_bound = kDefaultCallBound;
 };
 
 // Starts the command with standard input from `input` (a pipe that gets the text and is closed;

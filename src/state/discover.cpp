@@ -3,6 +3,7 @@
 #include "common/text.h"
 
 #include "platform/paths.h"
+#include "platform/private_files.h"
 #include "state/app_state.h"
 #include "state/runtime_sync.h"
 #include "state/settings_file.h"
@@ -47,8 +48,7 @@ std::unique_ptr<AppState> AppState::discover_from(const std::optional<fs::path>&
     }
   } else {
     vault = platform::app_data_dir("Vantrel");
-    std::error_code ec;
-    fs::create_directories(vault / "out" / "vault", ec);
+    (void)platform::make_private_dirs(vault / "out" / "vault");
     sync_runtime(*resources, vault);
     if (common::path_exists(*resources / "python" / "bin" / "python3"))
       shipped_python = *resources / "python" / "bin" / "python3";

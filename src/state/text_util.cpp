@@ -25,6 +25,13 @@ std::string encode_utf8(std::u32string_view s) {
 
 std::string utf8_lossy(std::string_view s) { return common::utf8::lossy(s); }
 
+bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
+
+std::optional<std::string> given_or_none(const std::optional<std::string>& v) {
+  if (!v || is_blank(*v)) return std::nullopt;
+  return v;
+}
+
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& v) {
   if (!v) return std::nullopt;
   std::string t = trim_ws(*v);

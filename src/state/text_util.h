@@ -12,6 +12,10 @@ namespace state {
 std::string trim_ws(std::string_view s);
 // The trimmed text, or nothing when there is none or it is blank.
 std::optional<std::string> trimmed_or_none(const std::optional<std::string>& v);
+// Paths a user names are taken exactly as given (a file or folder may end in a space): the
+// text itself, or nothing when there is none or it is blank.
+bool is_blank(std::string_view s);
+std::optional<std::string> given_or_none(const std::optional<std::string>& v);
 // Lower-cases ASCII letters. Every option word compared after lower-casing is ASCII and no
 // non-ASCII letter other than U+212A lower-cases to ASCII; that sign is folded too.
 std::string lower_word(std::string_view s);

@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include "auth/account.h"
+#include "common/text_fold.h"
 #include "common/utf8.h"
+#include "telemetry/name_forms.h"
 
 namespace telemetry {
 namespace {
@@ -212,22 +214,24 @@ std::vector<std::string> local_prefixes() {
   return p;
 }
 
+// One pass over the text, each path replaced from the earliest prefix it starts with, so that a
+// path holding another prefix further in ("/tmp/x/home/a.txt") is one placeholder, never a
+// placeholder inside another ("<LOCAL_PATH.txt>>").
 std::string redact_local_paths(std::string text) {
-  for (const auto& prefix : local_prefixes()) {
-    std::string out;
-    std::size_t pos = 0;
-    for (;;) {
-      auto hit = text.find(prefix, pos);
-      if (hit == std::string::npos) break;
-      std::size_t end = path_end(text, hit);
-      out.append(text, pos, hit - pos);
-      out += placeholder(local_path_ext(std::string_view(text).substr(hit, end - hit)));
-      pos = end;
-    }
-    out.append(text, pos, std::string::npos);
-    text = std::move(out);
+  const std::vector<std::string> prefixes = local_prefixes();
+  std::string out;
+  std::size_t pos = 0;
+  for (;;) {
+    std::size_t hit = std::string::npos;
+    for (const auto& prefix : prefixes) hit = std::min(hit, text.find(prefix, pos));
+    if (hit == std::string::npos) break;
+    std::size_t end = path_end(text, hit);
+    out.append(text, pos, hit - pos);
+    out += placeholder(local_path_ext(std::string_view(text).substr(hit, end - hit)));
+    pos = end;
   }
-  return text;
+  out.append(text, pos, std::string::npos);
+  return out;
 }
 
 std::string redact_drive_paths(const std::string& text) {
@@ -268,25 +272,81 @@ std::size_t char_count(const std::string& s) {
   return n;
 }
 
-std::string redact_names(std::string text, const SensitiveNames& names) {
-  struct Item {
-    std::string name;
-    const char* placeholder;
+std::string redact_names(const std::string& text, const SensitiveNames& names) {
+  std::vector<NameNeedle> needles;
+  auto add = [&](const std::string& n, const char* placeholder, std::size_t min_chars) {
+    std::string t(common::utf8::trim(n));
+    if (char_count(t) >= min_chars) needles.push_back({t, placeholder, true});
   };
-  std::vector<Item> items;
-  for (const auto& n : names.cases) {
-    std::string t(common::utf8::trim(n));
-    if (char_count(t) >= 3) items.push_back({t, "<CASE>"});
+  for (const auto& n : names.cases) add(n, "<CASE>", 3);
+  for (const auto& n : names.docs) add(n, "<DOC>", 3);
+  for (const auto& n : names.entries) add(n, "<REDACTED>", 2);
+  for (const auto& n : names.people) {
+    add(n, "<NAME>", 2);
+    for (const auto& part : person_name_parts(n)) add(part, "<NAME>", 2);
   }
-  for (const auto& n : names.docs) {
-    std::string t(common::utf8::trim(n));
-    if (char_count(t) >= 3) items.push_back({t, "<DOC>"});
+  return redact_name_forms(text, std::move(needles));
+}
+
+// Where a quotation, a bracket, a clause or a line of a failure's text ends.
+bool is_stretch_mark(std::uint32_t cp) {
+  static constexpr std::u32string_view kMarks =
+      U"\"'()[]{}<>:;,\n\r\t|"
+      U"\u201C\u201D\u2018\u2019\u201E\u201A\u00AB\u00BB\u2039\u203A\u300C\u300D\u300E"
+      U"\u300F\uFF08\uFF09\u3010\u3011\uFF1A\uFF1B\uFF0C\u3002\uFF01\uFF1F\u3001";
+  return kMarks.find(static_cast<char32_t>(cp)) != std::u32string_view::npos;
+}
+
+constexpr std::size_t kStretchMinChars = 8;
+constexpr std::size_t kStretchesLooked = 16;
+
+// Stretches of the text between quotation marks, brackets, colons, commas and line ends that
+// stand in the project's own documents become "<TEXT>": a failure's text may quote a page.
+std::string redact_document_text(const std::string& text,
+                                 const std::function<bool(const std::string&)>& holds_text) {
+  struct Stretch {
+    std::size_t begin, end;  // bytes
+  };
+  std::vector<Stretch> stretches;
+  std::size_t start = 0;
+  auto close = [&](std::size_t end) {
+    std::string_view piece(text.data() + start, end - start);
+    std::string_view trimmed = common::utf8::trim(piece);
+    if (char_count(std::string(trimmed)) >= kStretchMinChars && common::has_word(trimmed)) {
+      const std::size_t b = start + static_cast<std::size_t>(trimmed.data() - piece.data());
+      stretches.push_back({b, b + trimmed.size()});
+    }
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t at = i;
+    const std::int32_t cp = common::utf8::next(text, i);
+    if (cp >= 0 && is_stretch_mark(static_cast<std::uint32_t>(cp))) {
+      close(at);
+      start = i;
+    }
   }
-  // Longer names first, so a name that contains another is replaced whole.
-  std::stable_sort(items.begin(), items.end(),
-                   [](const Item& a, const Item& b) { return a.name.size() > b.name.size(); });
-  for (const auto& it : items) text = replace_all(text, it.name, it.placeholder);
-  return text;
+  close(text.size());
+  // The longest are looked up first, and only so many.
+  std::vector<std::size_t> order(stretches.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return stretches[a].end - stretches[a].begin > stretches[b].end - stretches[b].begin;
+  });
+  std::vector<bool> found(stretches.size(), false);
+  for (std::size_t k = 0; k < order.size() && k < kStretchesLooked; ++k) {
+    const Stretch& s = stretches[order[k]];
+    found[order[k]] = holds_text(text.substr(s.begin, s.end - s.begin));
+  }
+  std::string out;
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < stretches.size(); ++i) {
+    if (!found[i]) continue;
+    out.append(text, pos, stretches[i].begin - pos);
+    out += "<TEXT>";
+    pos = stretches[i].end;
+  }
+  out.append(text, pos, std::string::npos);
+  return out;
 }
 
 std::string cut_chars(const std::string& s, std::size_t max) {
@@ -535,7 +595,10 @@ std::string sanitize_text(const std::string& input, std::size_t max_chars,
                           const SensitiveNames* names, const std::vector<std::string>& secrets) {
   const std::string text = common::utf8::lossy(input);
   if (common::utf8::is_blank(text)) return "";
-  std::string s = redact_secrets(text, secrets);
+  // The project's own text first, while it still reads as it does on the page.
+  std::string s =
+      names != nullptr && names->holds_text ? redact_document_text(text, names->holds_text) : text;
+  s = redact_secrets(s, secrets);
   s = redact_tokens(s);
   s = redact_key_values(s);
   s = redact_titles(s);
@@ -543,7 +606,7 @@ std::string sanitize_text(const std::string& input, std::size_t max_chars,
   s = redact_drive_paths(s);
   // After the paths, so an address inside a path goes with the path.
   s = redact_emails(s);
-  if (names != nullptr) s = redact_names(std::move(s), *names);
+  if (names != nullptr) s = redact_names(s, *names);
   s = redact_user_names(std::move(s), user_names());
   s = redact_long_runs(s);
   return cut_chars(s, max_chars);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -11,14 +12,21 @@
 namespace telemetry {
 
 // Names the user gave that must not leave the machine: project names become "<CASE>", document
-// titles and original file names "<DOC>". Names shorter than 3 characters are not matched.
+// titles and original file names "<DOC>" (names shorter than 3 characters are not matched), the
+// people of the redaction dictionary "<NAME>" (their whole names and each part of them) and its
+// other entries "<REDACTED>". Every name is found in any case, composed or decomposed, with its
+// diacritics or without (name_forms.h). `holds_text`, when set, tells whether a stretch of text
+// stands in the project's own documents: such a stretch becomes "<TEXT>".
 struct SensitiveNames {
-  std::vector<std::string> cases;
-  std::vector<std::string> docs;
+  std::vector<std::string> cases = {};
+  std::vector<std::string> docs = {};
+  std::vector<std::string> people = {};
+  std::vector<std::string> entries = {};
+  std::function<bool(const std::string&)> holds_text = {};
 };
 
-// Tokens, e-mail addresses, 《titles》, local and drive paths, the names; then cut to
-// `max_chars` characters with "…" appended. Blank text gives "".
+// The project's own text, tokens, e-mail addresses, 《titles》, local and drive paths, the
+// names; then cut to `max_chars` characters with "…" appended. Blank text gives "".
 std::string sanitize_log_text(const std::string& text, std::size_t max_chars,
                               const SensitiveNames* names = nullptr);
 

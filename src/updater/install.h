@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/json.h"
+#include "common/version.h"
 #include "common/result.h"
 #include "net/http.h"
 #include "shell/app_handle.h"
@@ -18,7 +19,7 @@
 namespace updater {
 
 inline constexpr const char* kOtaProgressEvent = "ota-progress";
-inline constexpr const char* kOtaUserAgent = "Vantrel-OTA/0.1.2";
+inline constexpr const char* kOtaUserAgent = "Vantrel-OTA/" VT_VERSION;
 
 struct OtaProgressEvent {
   std::string stage;

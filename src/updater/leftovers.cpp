@@ -19,8 +19,10 @@ bool remove_entry(const fs::path& p) {
 }
 
 // The names a run of the update and its swap leave in the updates folder: the unpacked package
-// ("unpack_<version>", older runs "mnt_<version>"), the download and its partial file.
+// ("unpack_<version>", older runs "mnt_<version>"), the download and its partial file, and the
+// swap script itself (written for each install; the lock shows whether one still runs).
 bool is_update_leftover(const std::string& name) {
+  if (name == "apply_ota.sh") return true;
   if (name.rfind("unpack_", 0) == 0 || name.rfind("mnt_", 0) == 0) return true;
   if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) return true;
   return name.rfind("Vantrel_", 0) == 0 && name.size() > 7 &&

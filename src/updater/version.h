@@ -6,9 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/version.h"
+
 namespace updater {
 
-inline constexpr const char* kRunningVersion = "0.1.2";
+inline constexpr const char* kRunningVersion = common::kVersion;
 
 struct SemVer {
   std::uint64_t major = 0, minor = 0, patch = 0;

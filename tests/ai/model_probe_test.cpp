@@ -49,7 +49,7 @@ struct ProbeVault {
   }
   // The probe with the part of the sidecar's package it opens its requests through.
   void real_script() const {
-    for (const char* name : {"model_probe.py", "__init__.py", "llm.py", "store.py"})
+    for (const char* name : {"model_probe.py", "__init__.py", "llm.py", "release.py", "store.py"})
       std::filesystem::copy_file(std::filesystem::path(VT_SOURCE_DIR) / "runtime/core" / name,
                                  vault / "core" / name,
                                  std::filesystem::copy_options::overwrite_existing);
@@ -165,12 +165,9 @@ TEST(ModelProbeConfig, ManagedPlanNeedsTheAccountAndStartsNothing) {
 
 TEST(ModelProbeRun, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
-  check_error_kinds(
-      {ai::ModelProbeError::kScriptMissing},
-      [](ai::ModelProbeError k, const common::ErrorFields& f) {
-        return ai::model_probe_error(k, f);
-      },
-      left);
+  check_error_kinds([](ai::ModelProbeError k,
+                       const common::ErrorFields& f) { return ai::model_probe_error(k, f); },
+                    left);
 }
 
 TEST(ModelProbeRun, AnswersAndFailures) {

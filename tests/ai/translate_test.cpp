@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "common/version.h"
 #include "../support/error_kinds_table.h"
 #include "../support/expect_kind.h"
 #include "ai/model_call.h"
@@ -40,9 +41,6 @@ struct TranslateTest : ::testing::Test {
 TEST(TranslateRules, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {ai::TranslateError::kHttpStatus, ai::TranslateError::kRequestFailed,
-       ai::TranslateError::kUnreadableReply, ai::TranslateError::kEmptyReply,
-       ai::TranslateError::kUnstructuredReply, ai::TranslateError::kClientFailed},
       [](ai::TranslateError k, const common::ErrorFields& f) { return ai::translate_error(k, f); },
       left);
 }
@@ -111,7 +109,7 @@ TEST_F(TranslateTest, TheRequestItSends) {
   Json req = translate_server().requests().at(0);
   EXPECT_EQ(req["path"], "/v1/chat/completions");  // trailing slashes of the base URL dropped
   EXPECT_EQ(req["authorization"], "Bearer sk-test-key");
-  EXPECT_EQ(req["user_agent"], "Vantrel-Desktop/0.1.2");
+  EXPECT_EQ(req["user_agent"], std::string("Vantrel-Desktop/") + common::kVersion);
   const Json& body = req["body"];
   EXPECT_EQ(body["model"], "test-model");
   EXPECT_EQ(body["temperature"], 0.1);

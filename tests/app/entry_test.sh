@@ -62,7 +62,8 @@ body="$(call "$url" "$token" Get_settings '{}')"
 start "$root/nodisplay.out" env -u DISPLAY -u WAYLAND_DISPLAY "$bin"
 line="$(first_line "$root/nodisplay.out")"
 [[ "$line" =~ ^serving\ http://127\.0\.0\.1:[0-9]+/\?token= ]] || fail "no-display first line: $line"
-for _ in $(seq 1 50); do [ -s "$root/nodisplay.out.err" ] && break; sleep 0.1; done
+# The notice may follow the address line: waited for, whole, up to a generous bound.
+for _ in $(seq 1 400); do grep -qi "display" "$root/nodisplay.out.err" 2>/dev/null && break; sleep 0.05; done
 grep -qi "display" "$root/nodisplay.out.err" || fail "no-display mode said nothing on stderr"
 
 echo "entry_test: ok"

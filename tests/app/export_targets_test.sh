@@ -28,10 +28,10 @@ line="$(first_line "$root/serve.out")"
 [[ "$line" =~ ^serving\ (http://127\.0\.0\.1:[0-9]+)/\?token=([0-9a-zA-Z]+)$ ]] ||
   fail "first line: $line; $(cat "$root/serve.err" 2>&1)"
 
-python3 - "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "$root/targets" <<'PY'
+python3 - "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}" "$root/targets" "$root" <<'PY'
 import json, os, stat, sys, urllib.request
 
-url, token, targets = sys.argv[1], sys.argv[2], sys.argv[3]
+url, token, targets, root_dir = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4]
 
 
 def call(name, args):
@@ -153,6 +153,37 @@ for exports, cases in ((file_exports, file_targets), (folder_exports, folder_tar
             if state() != before:
                 fail("the folder changed: " + where)
 
+# A link to a file of the user's: the file it leads to is written and the link stays. Every export
+# used to answer ok and put a plain file in the link's place, the linked file left stale.
+kept = os.path.join(root_dir, "kept")
+os.makedirs(kept, exist_ok=True)
+written = 0
+for name, args in file_exports:
+    if name in ("export_deliverable_docx", "export_academic_flashcards"):
+        continue  # refused for an unknown deliverable, or a project without cards, before any file
+    real = os.path.join(kept, f"{written}_{name}.out")
+    with open(real, "w") as f:
+        f.write("old")
+    link = t(f"link_{written}")
+    os.symlink(real, link)
+    path = link
+    if name == "export_academic_deliverable" and args(link)["format"] == "tex":
+        # The .tex itself is the link; the .bib beside it goes beside the linked file.
+        os.remove(link)
+        os.symlink(real, link + ".tex")
+        path = link
+    answer = call(name, args(path))
+    shown = path + ".tex" if name == "export_academic_deliverable" and args(path)["format"] == "tex" else path
+    where = f"{name} through a link: {answer}"
+    if "value" not in answer:
+        fail("refused: " + where)
+    if not os.path.islink(shown) or os.readlink(shown) != real:
+        fail("the link was replaced: " + where)
+    with open(real, "rb") as f:
+        if f.read() == b"old":
+            fail("the linked file is stale: " + where)
+    written += 1
+
 # A new file is written under the name given, its trailing blank included.
 given = t("新 文件.bib ")
 answer = call("export_project_bibtex", {"caseId": case_id, "outputPath": given})
@@ -164,5 +195,5 @@ if not os.path.isfile(given) or os.path.exists(t("新 文件.bib")):
 answer = call("export_project_bibtex", {"caseId": case_id, "outputPath": " " + t("x.bib")})
 if answer.get("kind") != "output.relative" or os.path.exists(t("x.bib")):
     fail(f"a leading blank: {answer}")
-print(f"ok: {tried} refusals")
+print(f"ok: {tried} refusals, {written} exports through links")
 PY

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "../support/expect_kind.h"
@@ -162,11 +163,15 @@ TEST(ImportCommands, DeletingAProjectStopsItsImportAndRemovesItsVaultFolders) {
   testing_support::write_file(env.files / "first.txt", "{}");
   testing_support::write_file(env.files / "slow.txt",
                               Json{{"pid_file", pidf.string()}, {"sleep", 120}}.dump());
+  // The same file again: taken once the first is stored (they share a run folder), and read
+  // long enough that the delete comes first.
+  testing_support::write_file(env.files / "again" / "first.txt",
+                              Json{{"sleep", 30}}.dump());
   Json req = {{"case_id", "case_1"},
               {"items",
                {{{"pdf_path", (env.files / "first.txt").string()}},
                 {{"pdf_path", (env.files / "slow.txt").string()}},
-                {{"pdf_path", (env.files / "first.txt").string()}}}}};
+                {{"pdf_path", (env.files / "again" / "first.txt").string()}}}}};
   ASSERT_TRUE(env.call("start_batch_import", {{"req", req}}).ok);
   const int pid = engine_pid(pidf);
   ASSERT_GT(pid, 0);
@@ -199,6 +204,79 @@ TEST(ImportCommands, DeletingAProjectStopsItsImportAndRemovesItsVaultFolders) {
   auto list = env.call("list_interrupted_imports", Json::object());
   ASSERT_TRUE(list.ok) << list.text;
   EXPECT_EQ(list.text, "[]");
+}
+
+// The engine's --input of each run so far, by file name.
+std::map<std::string, std::string> engine_inputs(const fs::path& vault) {
+  std::map<std::string, std::string> out;
+  std::ifstream in(vault / "engine_calls.jsonl");
+  std::string line;
+  while (std::getline(in, line)) {
+    const Json call = Json::parse(line);
+    const auto& argv = call["argv"];
+    for (std::size_t i = 0; i + 1 < argv.size(); ++i)
+      if (argv[i] == "--input") {
+        const std::string input = argv[i + 1];
+        out[fs::path(input).filename().string()] = input;
+      }
+  }
+  return out;
+}
+
+// The project's folder is moved while a batch of its files runs, one at a time: the items not
+// yet read are read from the new place, and a batch asked for later with the old paths (a queue
+// filled before the move) is read from there too.
+TEST(ImportCommands, AFolderMoveRedirectsTheQueuedItemsOfABatch) {
+  ImportCommandsEnv env;
+  ASSERT_TRUE(env.call("update_settings", {{"payload", {{"workers", 1}}}}).ok);
+  const fs::path old_dir = env.files / "课题", new_dir = env.dir.path() / "新位置" / "课题";
+  fs::path pidf = env.dir.path() / "engine.pid";
+  testing_support::write_file(old_dir / "first.txt",
+                              Json{{"pid_file", pidf.string()}, {"sleep", 1.5}}.dump());
+  testing_support::write_file(old_dir / "a.txt", Json{{"pages", 1}}.dump());
+  testing_support::write_file(old_dir / "章节" / "b.txt", Json{{"pages", 2}}.dump());
+  testing_support::write_file(old_dir / "c.txt", Json{{"pages", 3}}.dump());
+  env.sql("UPDATE cases SET source_dir = '" + old_dir.string() + "' WHERE id = 'case_1'");
+  Json req = {{"case_id", "case_1"},
+              {"items",
+               {{{"pdf_path", (old_dir / "first.txt").string()}},
+                {{"pdf_path", (old_dir / "a.txt").string()}},
+                {{"pdf_path", (old_dir / "章节" / "b.txt").string()}}}}};
+  ASSERT_TRUE(env.call("start_batch_import", {{"req", req}}).ok);
+  ASSERT_GT(engine_pid(pidf), 0);
+  auto moved = env.call("relocate_case_source_dir",
+                        {{"caseId", "case_1"}, {"newSourceDir", new_dir.string()}});
+  ASSERT_TRUE(moved.ok) << moved.text;
+  // The files not yet read went with the folder (the one being read stays until it is stored).
+  for (const char* name : {"a.txt", "章节", "c.txt"}) fs::remove_all(old_dir / name);
+  auto end = env.wait_end();
+  ASSERT_FALSE(end.is_null());
+  EXPECT_EQ(end["message"], "批量任务结束：成功 3 / 3 份，失败 0 份。") << end.dump();
+  auto inputs = engine_inputs(env.vault);
+  EXPECT_EQ(inputs["a.txt"], (new_dir / "a.txt").string());
+  EXPECT_EQ(inputs["b.txt"], (new_dir / "章节" / "b.txt").string());
+
+  // A queue filled before the move still names the old place.
+  const std::size_t before = env.events().size();
+  Json later = {{"case_id", "case_1"},
+                {"items", {{{"pdf_path", (old_dir / "c.txt").string()}}}}};
+  auto again = env.call("start_batch_import", {{"req", later}});
+  ASSERT_TRUE(again.ok) << again.text;
+  const std::string job = Json::parse(again.text)["job_id"];
+  Json second;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       second.is_null() && std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    auto all = env.events();
+    for (std::size_t i = before; i < all.size(); ++i)
+      if (all[i]["job_id"] == job && all[i]["stage"] == "batch_completed") second = all[i];
+  }
+  ASSERT_FALSE(second.is_null());
+  EXPECT_EQ(second["message"], "批量任务结束：成功 1 / 1 份，失败 0 份。");
+  EXPECT_EQ(engine_inputs(env.vault)["c.txt"], (new_dir / "c.txt").string());
+  auto docs = env.call("list_documents", {{"caseId", "case_1"}});
+  ASSERT_TRUE(docs.ok) << docs.text;
+  EXPECT_EQ(Json::parse(docs.text).size(), 4u);
 }
 
 TEST(ImportCommands, AProjectDeletedElsewhereStopsItsImportHere) {

@@ -27,12 +27,13 @@ core_call first export_markdown_deliverable_docx "$body" >/dev/null 2>&1 &
 for _ in $(seq 1 1200); do [ "$(temps)" -gt 0 ] && break; sleep 0.05; done
 [ "$(temps)" -gt 0 ] || fail "the export never started writing"
 kill_core first
-sleep 0.5
+# The export's children end with the core: what they left is judged once they are gone.
+children_gone first || fail "the killed core's children still run: $(of_core "$first_pid")"
 [ "$(temps)" -gt 0 ] || { echo "SKIP: the export finished before the kill"; exit 0; }
 [ ! -e "$root/导出/稿件.docx" ] || fail "a killed export left a target"
 
 start_core again
-for _ in $(seq 1 100); do [ "$(temps)" -eq 0 ] && break; sleep 0.05; done
+for _ in $(seq 1 600); do [ "$(temps)" -eq 0 ] && break; sleep 0.05; done
 [ "$(temps)" -eq 0 ] || fail "temporaries left after the restart: $(ls -A "$root/导出")"
 [ -z "$(ls -A "$root/导出")" ] || fail "the folder is not empty: $(ls -A "$root/导出")"
 echo "ok"

@@ -13,7 +13,7 @@ has_documents() { [ "$(documents "$1")" -ge "$2" ]; }
 
 # Ten notes from text Debian installs (each its own: some packages share one copyright text, and
 # files of equal content are one source); the fourth one's engine never ends while the first
-# core runs, so the kill finds the batch with three files stored.
+# core runs, so the kill finds the batch with the other nine stored, each as its reading ended.
 python3 - "$root/papers" <<'PY'
 import glob, os, sys
 texts = []
@@ -33,15 +33,18 @@ for i, t in enumerate(texts):
     with open(os.path.join(sys.argv[1], f"note{i}.txt"), "w", encoding="utf-8") as f:
         f.write(f"{t}\n\n({i})\n")
 PY
-VANTREL_ENGINE_SCRIPT='{"by_input": {"note3.txt": {"steps": [{"hang": true}]}}}' start_core first
+# It writes down that it runs (a whole JSON file), then hangs.
+VANTREL_ENGINE_SCRIPT="{\"by_input\": {\"note3.txt\": {\"steps\": [{\"dump_run\": \"$root/note3.json\"}, {\"hang\": true}]}}}" start_core first
 created="$(core_call first create_case '{"name": "课题甲", "securityLevel": "local_only"}')"
 case_id="$(json_get "$created" 'v["value"]["id"]')" || fail "create_case: $created"
 req="$(python3 -c 'import json,sys; print(json.dumps({"req": {"case_id": sys.argv[1], "items": [{"item_id": f"q{i}", "pdf_path": f"{sys.argv[2]}/note{i}.txt", "pages": None} for i in range(10)]}}))' "$case_id" "$root/papers")"
 started="$(core_call first start_batch_import "$req")"
 first_job="$(json_get "$started" 'v["value"]["job_id"]')" || fail "start_batch_import: $started"
-wait_for 60 has_documents first 3 || fail "three documents never came: $(documents first); $(cat "$root/first.err")"
-sleep 0.3
-[ "$(documents first)" -eq 3 ] || fail "more than three documents before the kill: $(documents first)"
+wait_for 60 has_documents first 9 || fail "nine documents never came: $(documents first); $(cat "$root/first.err")"
+# The fourth file's engine runs and never ends: the batch can store nothing more.
+hanging() { python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$root/note3.json" 2>/dev/null; }
+wait_for 60 hanging || fail "the fourth file's engine never started"
+[ "$(documents first)" -eq 9 ] || fail "more than nine documents before the kill: $(documents first)"
 [ "$(json_get "$(core_call first list_interrupted_imports)" 'len(v["value"])')" -eq 0 ] ||
   fail "a running batch was listed as interrupted"
 kill_core first
@@ -51,10 +54,10 @@ listed="$(core_call next list_interrupted_imports)"
 [ "$(json_get "$listed" 'len(v["value"])')" -eq 1 ] || fail "not listed after the restart: $listed"
 [ "$(json_get "$listed" 'v["value"][0]["job_id"]')" = "$first_job" ] || fail "another job: $listed"
 [ "$(json_get "$listed" 'v["value"][0]["case_name"]')" = "课题甲" ] || fail "case name: $listed"
-[ "$(json_get "$listed" '[v["value"][0]["total"], v["value"][0]["done"]]')" = "[10, 3]" ] ||
+[ "$(json_get "$listed" '[v["value"][0]["total"], v["value"][0]["done"]]')" = "[10, 9]" ] ||
   fail "counts: $listed"
-[ "$(json_get "$listed" '[r["item_id"] for r in v["value"][0]["remaining"]]')" = \
-  '["q3", "q4", "q5", "q6", "q7", "q8", "q9"]' ] || fail "remaining: $listed"
+[ "$(json_get "$listed" '[r["item_id"] for r in v["value"][0]["remaining"]]')" = '["q3"]' ] ||
+  fail "remaining: $listed"
 
 again="$(python3 -c 'import json,sys; v=json.loads(sys.argv[1])["value"][0]; print(json.dumps({"req": {"case_id": v["case_id"], "continues": v["job_id"], "items": [{"item_id": r["item_id"], "pdf_path": r["pdf_path"], "pages": r["pages"], "replace": r["replace"]} for r in v["remaining"]]}}))' "$listed")"
 resumed="$(core_call next start_batch_import "$again")"
@@ -63,7 +66,10 @@ twice="$(core_call next start_batch_import "$again")"
 [ "$(json_get "$twice" 'v.get("kind")')" = "import.continued_elsewhere" ] ||
   fail "taken up twice: $twice"
 wait_for 90 has_documents next 10 || fail "the rest never came: $(documents next); $(cat "$root/next.err")"
-sleep 0.5
+# The batch has ended (its job is no longer published on the vault): nothing more comes after.
+resumed_job="$(json_get "$resumed" 'v["value"]["job_id"]')"
+batch_ended() { [ ! -e "$VANTREL_VAULT_ROOT/out/jobs/$resumed_job.job" ]; }
+wait_for 60 batch_ended || fail "the batch never ended: $(ls -la "$VANTREL_VAULT_ROOT/out/jobs/")"
 [ "$(documents next)" -eq 10 ] || fail "documents after going on: $(documents next)"
 [ "$(json_get "$(core_call next list_interrupted_imports)" 'len(v["value"])')" -eq 0 ] ||
   fail "still listed after going on"

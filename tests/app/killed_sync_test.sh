@@ -24,11 +24,11 @@ case_id="$(json_get "$created" 'v["value"]["id"]')" || fail "create_case: $creat
 core_call first sync_case_offline_mirror "$(python3 -c 'import json,sys; print(json.dumps({"caseId": sys.argv[1], "customMirrorDir": sys.argv[2]}))' "$case_id" "$root/mirror")" >/dev/null 2>&1 &
 for _ in $(seq 1 400); do [ "$(temps)" -gt 0 ] && break; sleep 0.02; done
 kill_core first
-sleep 0.5
+children_gone first || fail "the killed core's children still run: $(of_core "$first_pid")"
 [ "$(temps)" -gt 0 ] || { echo "SKIP: the sync finished before the kill"; exit 0; }
 
 start_core again
-for _ in $(seq 1 200); do [ "$(temps)" -eq 0 ] && break; sleep 0.05; done
+for _ in $(seq 1 600); do [ "$(temps)" -eq 0 ] && break; sleep 0.05; done
 [ "$(temps)" -eq 0 ] || fail "temporaries left after the restart: $(temps); noted: $(cat "$VANTREL_VAULT_ROOT/out/mirror_syncs.txt" 2>&1); $(cat "$root/again.err")"
 [ -z "$(find "$root/nas" -name '.vt_sync_tmp_*')" ] || fail "temporaries left in the source folder"
 echo "ok"

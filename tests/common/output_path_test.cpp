@@ -158,7 +158,12 @@ TEST(OutputPath, an_export_writes_only_a_regular_file_or_a_new_one) {
     auto got = common::checked_output_file(t.at(c.name));
     if (c.kind.empty()) {
       ASSERT_TRUE(got.ok()) << c.name << ": " << got.error();
-      EXPECT_EQ(*got, t.at(c.name));
+      // A link to a file of the user's answers the file it leads to: that file is written and
+      // the link stays.
+      const std::string want = c.name == std::string("to_mine")
+                                   ? std::filesystem::canonical(t.at(c.name)).string()
+                                   : t.at(c.name);
+      EXPECT_EQ(*got, want) << c.name;
       continue;
     }
     ASSERT_FALSE(got.ok()) << c.name;
@@ -223,9 +228,6 @@ TEST(OutputPath, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = common::OutputPathError;
   check_error_kinds(
-      {K::kMissing, K::kNul, K::kTooLong, K::kNotUtf8, K::kRelative, K::kParentReference,
-       K::kNoFolder, K::kNotAFile, K::kProtectedFile, K::kSystemFolder, K::kFolderExists,
-       K::kNotAFolder, K::kNoSuchFolder},
       [](K k, const common::ErrorFields& f) { return common::output_path_error(k, f); }, left);
 }
 

@@ -22,17 +22,40 @@ TEST(ValidateAndBindSourceDir, CreatesAMissingFolderAndStoresItsCanonicalPath) {
   FolderEnv env;
   const fs::path dir = env.projects / "thesis" / "sources";
   auto r = db::validate_and_bind_case_source_dir(env.vault.db, env.vault.root, "case_a",
-                                                 "  " + dir.string() + "/  ");
+                                                 dir.string() + "/");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_EQ(r->source_dir, fs::canonical(dir).string());
   EXPECT_EQ(env.column(kSourceSql), fs::canonical(dir).string());
 }
 
+// A folder is the folder named, as exports take their files: a name that ends in a space is
+// that folder, never its trimmed neighbour (which used to be created and bound instead).
+TEST(ValidateAndBindSourceDir, a_trailing_space_names_its_own_folder_never_the_trimmed_one) {
+  FolderEnv env;
+  const fs::path dir = env.projects / "thesis ";
+  auto r = db::validate_and_bind_case_source_dir(env.vault.db, env.vault.root, "case_a",
+                                                 dir.string());
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_FALSE(fs::exists(env.projects / "thesis"));
+  EXPECT_EQ(env.column(kSourceSql), fs::canonical(dir).string());
+  // A blank at its start makes a path relative: refused, nothing made.
+  auto relative = db::validate_and_bind_case_source_dir(env.vault.db, env.vault.root, "case_a",
+                                                        " " + (env.projects / "b").string());
+  EXPECT_FALSE(relative.ok());
+  EXPECT_FALSE(fs::exists(env.projects / "b"));
+  // Blank alone still clears the binding.
+  auto cleared = db::validate_and_bind_case_source_dir(env.vault.db, env.vault.root, "case_a",
+                                                       "  ");
+  ASSERT_TRUE(cleared.ok()) << cleared.error();
+  EXPECT_TRUE(env.is_null(kSourceSql));
+}
+
 TEST(ValidateAndBindSourceDir, ATildeNamesTheHomeFolder) {
   FolderEnv env;
   auto r = db::validate_and_bind_case_source_dir(env.vault.db, env.vault.root, "case_a",
-                                                 " ~/Papers/thesis ");
+                                                 "~/Papers/thesis");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(fs::is_directory(env.home / "Papers" / "thesis"));
   EXPECT_EQ(r->source_dir, fs::canonical(env.home / "Papers" / "thesis").string());
@@ -127,11 +150,11 @@ TEST(SetCaseSourceDir, BindingDerivesAMissingFilingFolderFromTheMarker) {
   EXPECT_EQ(r->filing_dir, fs::canonical(src / "课题甲_vANTREL").string());
 }
 
-TEST(SetCaseFilingDir, StoredTrimmedWithoutAnyCheckAndClearedWhenBlank) {
+TEST(SetCaseFilingDir, StoredAsGivenWithoutAnyCheckAndClearedWhenBlank) {
   FolderEnv env;
-  auto r = db::set_case_filing_dir(env.vault.db, "case_a", "  /does/not/exist  ");
+  auto r = db::set_case_filing_dir(env.vault.db, "case_a", "/does/not/exist ");
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->filing_dir, "/does/not/exist");
+  EXPECT_EQ(r->filing_dir, "/does/not/exist ");
   EXPECT_FALSE(fs::exists("/does/not/exist"));
 
   auto cleared = db::set_case_filing_dir(env.vault.db, "case_a", "");
@@ -234,11 +257,8 @@ TEST(ValidateAndBindSourceDir, NothingIsCreatedInAPlaceThatIsRefused) {
 TEST(CaseFolders, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {db::FolderError::kTooBroad, db::FolderError::kOffline, db::FolderError::kCreateFailed,
-       db::FolderError::kNotAFolder},
       [](db::FolderError k, const common::ErrorFields& f) { return db::folder_error(k, f); }, left);
   check_error_kinds(
-      {common::EditError::kChangedElsewhere},
       [](common::EditError k, const common::ErrorFields& f) { return common::edit_error(k, f); },
       left);
 }

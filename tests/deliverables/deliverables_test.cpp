@@ -102,37 +102,46 @@ TEST(DeliverableStore, UpdateKeepsWhatThePayloadLeavesOut) {
   EXPECT_EQ(upd.title, "新");
 }
 
-TEST(DeliverableStore, RefusalsChangeNothing) {
+TEST(DeliverableStore, RefusalsChangeNothingAndAreWordedNeverTheDatabasesText) {
   DeliverablesEnv env;
   auto rec = env.save(base());
+  const std::string kinds =
+      "complaint, defense, evidence_catalog, cross_exam, attorney_opinion, trial_outline, "
+      "lawyer_letter, legal_opinion";
   struct Case {
     Json payload;
-    std::string prefix;
+    std::string kind;
+    common::ErrorFields fields;
   } cases[] = {
       {{{"id", rec.id}, {"case_id", "case_b"}, {"doc_kind", "x"}, {"title", "t"}},
-       "未找到学术交付文稿: " + rec.id},
+       "deliverables.not_found",
+       {{"id", rec.id}}},
       {{{"id", " " + rec.id}, {"case_id", "case_a"}, {"doc_kind", "x"}, {"title", "t"}},
-       "未找到学术交付文稿:  " + rec.id},
+       "deliverables.not_found",
+       {{"id", " " + rec.id}}},
       {{{"id", rec.id},
         {"case_id", "case_a"},
         {"doc_kind", "x"},
         {"title", "t"},
         {"status", "done"}},
-       "保存学术交付文稿失败: CHECK constraint failed"},
-      {{{"case_id", "case_a"}, {"doc_kind", "essay"}, {"title", "t"}},
-       "创建学术交付文稿失败: CHECK constraint"},
+       "deliverables.unknown_status",
+       {{"status", "done"}, {"statuses", "outline, draft, final"}}},
+      // An academic kind the table does not keep.
+      {{{"case_id", "case_a"}, {"doc_kind", "literature_review"}, {"title", "t"}},
+       "deliverables.unknown_kind",
+       {{"kind", "literature_review"}, {"kinds", kinds}}},
       {{{"case_id", "case_a"}, {"doc_kind", "complaint"}, {"title", "t"}, {"status", "done"}},
-       "创建学术交付文稿失败: CHECK constraint"},
+       "deliverables.unknown_status",
+       {{"status", "done"}}},
       {{{"case_id", "case_none"}, {"doc_kind", "complaint"}, {"title", "t"}},
-       "创建学术交付文稿失败: FOREIGN KEY constraint failed"},
+       "cases.not_found",
+       {{"id", "case_none"}}},
   };
   for (const auto& c : cases) {
     auto r = deliverables::save_deliverable(env.path(), payload(c.payload));
     ASSERT_FALSE(r.ok()) << c.payload.dump();
-    EXPECT_TRUE(r.error().starts_with(c.prefix)) << r.error();
-    if (c.prefix.starts_with("未找到学术交付文稿")) {
-      EXPECT_KIND(r, "deliverables.not_found");
-    }
+    EXPECT_KIND(r, c.kind, c.fields);
+    EXPECT_EQ(r.error().find("constraint"), std::string::npos) << r.error();
   }
   EXPECT_EQ(env.scalar("SELECT count(*) FROM case_deliverables"), "1");
   // A record of another project is as unknown as none.
@@ -141,7 +150,8 @@ TEST(DeliverableStore, RefusalsChangeNothing) {
   EXPECT_KIND(unknown, "deliverables.not_found", {{"id", rec.id}});
   auto left = error_kinds_table();
   check_error_kinds(
-      {deliverables::DeliverableError::kNotFound, deliverables::DeliverableError::kTitleNul},
+      {deliverables::DeliverableError::kNotFound, deliverables::DeliverableError::kTitleNul,
+       deliverables::DeliverableError::kUnknownKind, deliverables::DeliverableError::kUnknownStatus},
       [](deliverables::DeliverableError k, const common::ErrorFields& f) {
         return deliverables::deliverable_error(k, f);
       },

@@ -28,7 +28,8 @@ BatchImportRequest batch(const std::vector<fs::path>& files) {
   return import_test::batch_for(files);
 }
 
-// Settings that import one document at a time (the batch's items strictly one after another).
+// Settings that read one document at a time (each stored as its reading ends, beside the
+// reading of the next).
 state::VlmSettings one_at_a_time() {
   state::VlmSettings s;
   s.workers = 1;
@@ -145,14 +146,14 @@ TEST(BatchImport, ItemsRunInOrderWithProgressAndDocumentsAppear) {
   }
   EXPECT_EQ(first.back()["total_tokens"], 7);
   EXPECT_EQ(first.back()["message"], "《one.txt》已完成解析、入库与时间线抽取！");
-  // The second item starts only after the first has ended.
+  // The second item's reading starts only after the first's has ended.
   auto all = v.app->events();
-  std::size_t last_first = 0, first_second = all.size();
+  std::size_t last_read = 0, first_second = all.size();
   for (std::size_t i = 0; i < all.size(); ++i) {
-    if (all[i]["item_index"] == 0) last_first = i;
+    if (all[i]["item_index"] == 0 && all[i]["stage"] == "transcribing") last_read = i;
     if (all[i]["item_index"] == 1 && first_second == all.size()) first_second = i;
   }
-  EXPECT_LT(last_first, first_second);
+  EXPECT_LT(last_read, first_second);
 
   // The payload keys stand in the fixed order.
   std::string raw = v.app->raw().front();
@@ -272,6 +273,34 @@ std::int64_t count_rows(const ImportVault& v, const std::string& table) {
   auto st = conn->prepare("SELECT COUNT(*) FROM " + table);
   EXPECT_TRUE(st.ok() && st->step_row().ok());
   return st->column_int64(0);
+}
+
+// A queued file that is gone by its turn (deleted, or moved away) is missing: reported at once,
+// with its path, never waited for as a cloud placeholder; the batch goes on.
+TEST(BatchImport, AFileGoneByItsTurnIsMissingAtOnceNotAPlaceholder) {
+  ImportVault v(true, one_at_a_time());
+  const fs::path pid_file = v.dir.path() / "first.pid";
+  const fs::path gone = v.plan("gone.txt", {{"pages", 1}});
+  auto req = batch({v.plan("first.txt", {{"pid_file", pid_file.string()}, {"sleep", 1.0}}), gone,
+                    v.plan("after.txt", {{"pages", 1}})});
+  const auto began = std::chrono::steady_clock::now();
+  auto started = importing::spawn_batch_import(*v.app, *v.state, req);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_GT(wait_pid_file(pid_file), 0);
+  fs::remove(gone);
+  ASSERT_TRUE(v.app->wait_end());
+  // Well within the 45 s a placeholder is given.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+  auto events = v.app->of_item(1);
+  ASSERT_EQ(events.size(), 1u) << events.back().dump();
+  EXPECT_EQ(events[0]["stage"], "failed");
+  EXPECT_EQ(events[0]["event"], "file_gone");
+  EXPECT_EQ(events[0]["error_kind"], "import.file_gone");
+  EXPECT_EQ(events[0]["error_fields"], (Json{{"name", "gone.txt"}, {"path", gone.string()}}));
+  EXPECT_EQ(events[0]["message"], "文件已不在原位置: " + gone.string());
+  EXPECT_EQ(v.app->of_item(2).back()["stage"], "completed");
+  EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 2 / 3 份，失败 1 份。");
+  for (const auto& e : v.app->events()) EXPECT_NE(e["event"], "cloud_hydrating");
 }
 
 TEST(BatchImport, TwoImportsOfOneFileAtOnceAreOneImport) {
@@ -546,7 +575,8 @@ TEST(BatchImport, EndToEndThroughTheShippedRuntime) {
   std::ofstream(v.files / "table.csv") << "a,b\n1,2\n";
   std::ofstream(v.files / "quota.txt") << "x";
   std::ofstream(v.files / "after.txt") << "y";
-  // The runtime's test hook makes one engine run report an exhausted quota.
+  // The runtime's test hook makes one engine run report an exhausted quota; the file after it
+  // is read beside it (five documents at a time), and stored, its reading being done.
   setenv("VANTREL_ENGINE_SCRIPT", R"({"by_input":{"quota.txt":{"steps":[],"exit":4}}})", 1);
   auto started = importing::spawn_batch_import(
       *v.app, *v.state,
@@ -559,8 +589,8 @@ TEST(BatchImport, EndToEndThroughTheShippedRuntime) {
   for (std::uint64_t i = 0; i < 3; ++i)
     EXPECT_EQ(v.app->of_item(i).back()["stage"], "completed") << v.app->of_item(i).back().dump();
   EXPECT_EQ(v.app->of_item(3).back()["event"], "QUOTA_EXHAUSTED");
-  EXPECT_EQ(v.app->of_item(4).back()["event"], "batch_halted_quota_or_auth");
-  EXPECT_NE(v.app->end_event()["message"].get<std::string>().find("（本轮已完成 3/5 份）"),
+  EXPECT_EQ(v.app->of_item(4).back()["stage"], "completed");
+  EXPECT_NE(v.app->end_event()["message"].get<std::string>().find("（本轮已完成 4/5 份）"),
             std::string::npos);
 
   auto docs = db::list_documents(v.db, "case_1");

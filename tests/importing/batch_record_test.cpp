@@ -13,6 +13,8 @@
 #include "../support/error_kinds_table.h"
 #include "../support/expect_kind.h"
 #include "import_fixture.h"
+#include "db/case_folders.h"
+#include "db/connection.h"
 #include "importing/batch_import.h"
 
 namespace {
@@ -141,6 +143,73 @@ TEST(BatchRecord, GoingOnWithAnInterruptedBatchTakesItUpOnce) {
   ASSERT_TRUE(v.app->wait_end());
   EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 2 / 2 份，失败 0 份。");
   EXPECT_TRUE(importing::list_interrupted_batches(v.db).empty());
+}
+
+// Another core (or a later batch) stored the files an interrupted batch had left: it is no
+// longer offered, and one of whose files only some are stored offers the rest.
+TEST(BatchRecord, AnInterruptedBatchWhoseFilesAreStoredSinceIsNoLongerOffered) {
+  ImportVault v;
+  auto b = three_items(v);
+  for (const auto& it : b.items) v.plan(it.file_name, {{"pages", 1}});
+  leave_record_of_a_dead_process(v, b, {{0, "done"}});
+  auto other = b;
+  other.job_id = "job_abcdefabcd";
+  leave_record_of_a_dead_process(v, other, {{0, "done"}});
+  ASSERT_EQ(importing::list_interrupted_batches(v.db).size(), 2u);
+
+  // Another import stores b.txt and c.txt.
+  auto started = importing::spawn_batch_import(
+      *v.app, *v.state, import_test::batch_for({v.files / "b.txt", v.files / "c.txt"}));
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end());
+  EXPECT_TRUE(importing::list_interrupted_batches(v.db).empty());
+  EXPECT_FALSE(fs::exists(importing::batch_records_dir(v.db) / (b.job_id + ".jsonl")));
+
+  // Only one of the files left is stored: the other is still offered.
+  auto third = three_items(v);
+  third.job_id = "job_0000000001";
+  v.plan("d.txt", {{"pages", 2}});
+  third.items[2].pdf_path = (v.files / "d.txt").string();
+  third.items[2].file_name = "d.txt";
+  leave_record_of_a_dead_process(v, third, {{0, "done"}});
+  auto listed = importing::list_interrupted_batches(v.db);
+  ASSERT_EQ(listed.size(), 1u);
+  const Json j = Json::parse(importing::to_json(listed[0]).dump());
+  EXPECT_EQ(j["done"], 2);
+  ASSERT_EQ(j["remaining"].size(), 1u);
+  EXPECT_EQ(j["remaining"][0]["file_name"], "d.txt");
+}
+
+// The project's folder moved after the batch was cut off: what it offers to go on with is read
+// from the new place.
+TEST(BatchRecord, AnInterruptedBatchListsTheFilesAtTheirPlaceAfterAFolderMove) {
+  ImportVault v;
+  const fs::path old_dir = v.files / "old", new_dir = v.dir.path() / "moved";
+  fs::create_directories(old_dir / "sub");
+  importing::RecordedBatch b;
+  b.job_id = "job_00000000aa";
+  b.case_id = "case_1";
+  for (const char* name : {"a.txt", "sub/b.txt"}) {
+    std::ofstream(old_dir / name) << name;
+    importing::RecordedItem it;
+    it.item_id = std::string("qi_") + name;
+    it.pdf_path = (old_dir / name).string();
+    it.file_name = fs::path(name).filename().string();
+    b.items.push_back(it);
+  }
+  leave_record_of_a_dead_process(v, b, {});
+  fs::create_directories(new_dir);
+  fs::copy(old_dir, new_dir, fs::copy_options::recursive);
+  fs::remove_all(old_dir);
+  auto conn = db::open_conn(v.db);
+  ASSERT_TRUE(conn.ok());
+  ASSERT_TRUE(
+      db::record_case_folder_move(*conn, "case_1", {old_dir.string(), new_dir.string()}).ok());
+  auto listed = importing::list_interrupted_batches(v.db);
+  ASSERT_EQ(listed.size(), 1u);
+  ASSERT_EQ(listed[0].items.size(), 2u);
+  EXPECT_EQ(listed[0].items[0].pdf_path, (new_dir / "a.txt").string());
+  EXPECT_EQ(listed[0].items[1].pdf_path, (new_dir / "sub/b.txt").string());
 }
 
 }  // namespace

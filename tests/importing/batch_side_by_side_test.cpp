@@ -1,10 +1,11 @@
-// The documents of one batch imported side by side (the settings' `workers`): the same stored
-// pages as one at a time, each item's events in order and items started in order, stores one
-// at a time in item order even when engines finish together, a cancel that leaves finished
-// items whole and the rest cancelled, and a resumed batch that reads the pages kept from the
-// cancelled one.
+// The documents of one batch read side by side (the settings' `workers`): the same stored pages
+// as one at a time, each item's events in order and items started in order, stores one at a
+// time in the order the readings end, a slow item that holds back no later item's store, a
+// cancel that stores every item whose reading had ended, a quota failure that halts the items
+// not yet taken, and a resumed batch that reads the pages kept from the cancelled one.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -53,20 +54,21 @@ void write_pages_pdf(const fs::path& p, const std::vector<std::string>& texts) {
   import_test::write_pdf_pages(p, contents);
 }
 
-// What a project holds, in the order it was stored, without ids, times and the run folder
-// names (which carry the project id): files, documents, pages and blocks.
+// What a project holds, without ids, times and the run folder names (which carry the project
+// id): its files, and each document with its pages, blocks and checks, both sorted (the
+// documents are stored in the order their readings end).
 std::string stored_rows(const ImportVault& v, const std::string& case_id) {
   proc_util::Command c;
   c.program = real_python();
   c.args = {"-c",
             "import sqlite3,sys,json,os\n"
-            "c=sqlite3.connect(sys.argv[1]); k=sys.argv[2]; out=[]\n"
+            "c=sqlite3.connect(sys.argv[1]); k=sys.argv[2]; files=[]; docs=[]\n"
             "for r in c.execute('SELECT file_name,file_hash,file_type,file_size FROM raw_files "
-            "WHERE case_id=? ORDER BY rowid',(k,)): out.append(list(r))\n"
+            "WHERE case_id=?',(k,)): files.append(list(r))\n"
             "for d in c.execute('SELECT id,doc_title,doc_type,page_start,page_end,"
-            "markdown_rel_path IS NOT NULL FROM documents WHERE case_id=? ORDER BY rowid',(k,))"
+            "markdown_rel_path IS NOT NULL FROM documents WHERE case_id=?',(k,))"
             ".fetchall():\n"
-            "  out.append(list(d[1:]))\n"
+            "  out=[list(d[1:])]; docs.append(out)\n"
             "  for p in c.execute('SELECT id,seq_page_num,printed_page_label,"
             "image_rel_path,width,height,orientation,layout_overview,reading_direction FROM pages "
             "WHERE doc_id=? ORDER BY seq_page_num',(d[0],)).fetchall():\n"
@@ -76,7 +78,8 @@ std::string stored_rows(const ImportVault& v, const std::string& case_id) {
             "ORDER BY block_index',(p[0],)): out.append(list(b))\n"
             "  for q in c.execute('SELECT item_category,prompt_message FROM pending_verifications "
             "WHERE doc_id=? ORDER BY prompt_message',(d[0],)): out.append(list(q))\n"
-            "print(json.dumps(out,ensure_ascii=False))\n",
+            "docs=sorted(json.dumps(x,ensure_ascii=False) for x in docs)\n"
+            "print(json.dumps([sorted(files),docs],ensure_ascii=False))\n",
             v.db.string(), case_id};
   c.out = proc_util::Stdio::kPipe;
   auto r = proc_util::run(c);
@@ -189,17 +192,17 @@ TEST(BatchSideBySide, ItemsOverlapYetEachItemsEventsStayInOrder) {
   }
   EXPECT_EQ(inits, (std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5}));
   EXPECT_LT(second_init, first_done);
-  // The stores ran in item order.
-  std::vector<std::string> stored;
+  // Every item stored once.
+  std::multiset<std::string> stored;
   for (const auto& c : v.cli_calls())
     if (c["verb"] == "ingest") {
       const auto& argv = c["argv"];
       for (std::size_t k = 0; k + 1 < argv.size(); ++k)
         if (argv[k] == "--source-file")
-          stored.push_back(fs::path(argv[k + 1].get<std::string>()).filename().string());
+          stored.insert(fs::path(argv[k + 1].get<std::string>()).filename().string());
     }
-  std::vector<std::string> want_stored;
-  for (const auto& f : files) want_stored.push_back(f.filename().string());
+  std::multiset<std::string> want_stored;
+  for (const auto& f : files) want_stored.insert(f.filename().string());
   EXPECT_EQ(stored, want_stored);
   // Every engine was told how many documents share the budget of tools: four at a time.
   const auto engines = v.engine_calls();
@@ -207,7 +210,38 @@ TEST(BatchSideBySide, ItemsOverlapYetEachItemsEventsStayInOrder) {
   for (const auto& call : engines) EXPECT_EQ(call["tool_lanes"], "4\n") << call.dump();
 }
 
-TEST(BatchSideBySide, EnginesFinishingTogetherStoreOneAtATimeInOrder) {
+// The tools a batch runs at once follow the processors the process may run on, not the
+// machine's count: a batch asked for four at a time on one processor runs one tool at a time,
+// its documents still read four at a time.
+TEST(BatchSideBySide, TheToolBudgetFollowsTheProcessesAffinity) {
+  ImportVault v(true, with_workers(4));
+  std::vector<fs::path> files;
+  for (int i = 0; i < 4; ++i)
+    files.push_back(v.plan("pinned_" + std::to_string(i) + ".txt", {{"pages", 1}}));
+  cpu_set_t before, one;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+  CPU_ZERO(&one);
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &before)) {
+      CPU_SET(c, &one);
+      break;
+    }
+  // The job's threads take the mask of the thread that starts them.
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
+  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end());
+  EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 4 / 4 份，失败 0 份。");
+  const auto engines = v.engine_calls();
+  ASSERT_EQ(engines.size(), files.size());
+  for (const auto& call : engines) {
+    EXPECT_EQ(call["tool_slots"], 1) << call.dump();
+    EXPECT_EQ(call["tool_lanes"], "4\n") << call.dump();
+  }
+}
+
+TEST(BatchSideBySide, EnginesFinishingTogetherStoreOneAtATime) {
   ImportVault v(true, with_workers(4));
   std::vector<fs::path> files;
   // The engines start together and end together; each store takes 0.3 s.
@@ -221,13 +255,19 @@ TEST(BatchSideBySide, EnginesFinishingTogetherStoreOneAtATimeInOrder) {
 
   auto times = ImportVault::jsonl(v.vault / "ingest_times.jsonl");
   ASSERT_EQ(times.size(), 4u);
+  std::sort(times.begin(), times.end(), [](const Json& a, const Json& b) {
+    return a["began"].get<double>() < b["began"].get<double>();
+  });
+  std::set<std::string> names;
   for (std::size_t i = 0; i < times.size(); ++i) {
-    EXPECT_EQ(times[i]["name"], "slow_ingest_" + std::to_string(i) + ".txt");
+    names.insert(times[i]["name"].get<std::string>());
     if (i > 0) {
       EXPECT_GE(times[i]["began"].get<double>(), times[i - 1]["ended"].get<double>())
-          << "the stores of items " << i - 1 << " and " << i << " overlapped";
+          << "the stores of " << times[i - 1]["name"] << " and " << times[i]["name"]
+          << " overlapped";
     }
   }
+  EXPECT_EQ(names.size(), 4u);
   // Every document whole, with its own pages.
   auto docs = db::list_documents(v.db, "case_1");
   ASSERT_TRUE(docs.ok()) << docs.error();
@@ -269,76 +309,137 @@ TEST(BatchSideBySide, TheJobHoldsTheDatabaseOpenOnlyWhileItsItemsRun) {
   EXPECT_EQ(open_descriptors(v.db), before);  // let go once the job has ended
 }
 
-TEST(BatchSideBySide, CancelLeavesFinishedItemsWholeAndTheRestCancelled) {
+// Whether a file appears within a generous bound.
+bool wait_file(const fs::path& p, std::chrono::seconds timeout = std::chrono::seconds(30)) {
+  for (auto until = std::chrono::steady_clock::now() + timeout;
+       std::chrono::steady_clock::now() < until;
+       std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+    if (fs::exists(p)) return true;
+  return false;
+}
+
+std::set<std::string> stored_titles(const ImportVault& v) {
+  std::set<std::string> out;
+  auto docs = db::list_documents(v.db, "case_1");
+  EXPECT_TRUE(docs.ok()) << docs.error();
+  if (docs.ok())
+    for (const auto& d : *docs) out.insert(d.doc_title);
+  return out;
+}
+
+TEST(BatchSideBySide, AStuckItemHoldsBackNoLaterItemsStore) {
+  ImportVault v(true, with_workers(2));
+  const fs::path pid_file = v.dir.path() / "stuck.pid";
+  std::vector<fs::path> files{v.plan("stuck.txt", {{"pid_file", pid_file.string()}, {"sleep", 60}})};
+  for (int i = 1; i <= 4; ++i)
+    files.push_back(v.plan("quick_" + std::to_string(i) + ".txt", {{"pages", i}}));
+  auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
+  ASSERT_TRUE(started.ok()) << started.error();
+  const int stuck = import_test::wait_pid_file(pid_file);
+  ASSERT_GT(stuck, 0);
+  // Every later item is stored as its reading ends, while the first one is still being read.
+  for (std::uint64_t i = 1; i <= 4; ++i) {
+    ASSERT_TRUE(v.app->wait_for([i](const Json& e) {
+      return e["item_index"] == i && e["event"] == "item_completed";
+    })) << "item " << i << " was not stored while the first item was being read";
+  }
+  EXPECT_FALSE(proc_util::process_gone(stuck)) << "the first item ended before the others";
+  EXPECT_EQ(stored_titles(v), (std::set<std::string>{"quick_1.txt", "quick_2.txt", "quick_3.txt",
+                                                     "quick_4.txt"}));
+  EXPECT_TRUE(v.state->cancel_job(started->job_id));
+  ASSERT_TRUE(v.app->wait_end());
+  EXPECT_TRUE(import_test::process_gone(stuck));
+  EXPECT_EQ(item_events(v, 0).back(), "item_cancelled");
+  EXPECT_EQ(v.app->end_event()["message"], "批量任务已中止：成功 4 份，失败 0 份，已取消 1 份。");
+}
+
+TEST(BatchSideBySide, ACancelStoresEveryItemWhoseReadingEndedAndCancelsTheRest) {
   ImportVault v(true, with_workers(3));
-  const fs::path pid_a = v.dir.path() / "hang_a.pid", pid_b = v.dir.path() / "hang_b.pid";
+  const fs::path pid_a = v.dir.path() / "long_a.pid", pid_b = v.dir.path() / "hang_b.pid",
+                 pid_c = v.dir.path() / "hang_c.pid";
   std::vector<fs::path> files{
-      v.plan("done_first.txt", {{"pages", 2}}),
-      v.plan("hang_a.txt", {{"pid_file", pid_a.string()}, {"sleep", 60}}),
-      v.plan("waits_for_a.txt", {{"pages", 1}}),
+      // A long manual before two short files: its reading goes on past the cancel.
+      v.plan("long_a.txt", {{"pid_file", pid_a.string()}, {"sleep", 60}}),
+      // Read at once; its store is under way when the cancel comes.
+      v.plan("hold_ingest_short.txt", {{"pages", 2}}),
+      // Read at once; its store waits behind the one under way.
+      v.plan("short_two.txt", {{"pages", 1}}),
       v.plan("hang_b.txt", {{"pid_file", pid_b.string()}, {"sleep", 60}}),
-      v.plan("never_started_1.txt", {}),
-      v.plan("never_started_2.txt", {}),
+      v.plan("hang_c.txt", {{"pid_file", pid_c.string()}, {"sleep", 60}}),
+      v.plan("never_taken.txt", {}),
   };
   auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
   ASSERT_TRUE(started.ok()) << started.error();
-  const int a = import_test::wait_pid_file(pid_a), b = import_test::wait_pid_file(pid_b);
+  ASSERT_TRUE(wait_file(v.vault / "hold_ingest_short.txt.storing"));
+  // Every lane is reading a long file: the two short ones were read before them.
+  const int a = import_test::wait_pid_file(pid_a), b = import_test::wait_pid_file(pid_b),
+            c = import_test::wait_pid_file(pid_c);
   ASSERT_GT(a, 0);
   ASSERT_GT(b, 0);
-  ASSERT_TRUE(v.app->wait_for(
-      [](const Json& e) { return e["event"] == "item_completed" && e["item_index"] == 0; }));
+  ASSERT_GT(c, 0);
   EXPECT_TRUE(v.state->cancel_job(started->job_id));
+  for (std::uint64_t i : {0u, 3u, 4u}) {
+    ASSERT_TRUE(v.app->wait_for([i](const Json& e) {
+      return e["item_index"] == i && e["event"] == "item_cancelled";
+    })) << i;
+  }
+  std::ofstream(v.vault / "hold_ingest_short.txt.release") << "";
   ASSERT_TRUE(v.app->wait_end());
   EXPECT_TRUE(import_test::process_gone(a));
   EXPECT_TRUE(import_test::process_gone(b));
+  EXPECT_TRUE(import_test::process_gone(c));
 
   const Json end = v.app->end_event();
   EXPECT_EQ(end["stage"], "batch_cancelled");
-  EXPECT_EQ(end["message"], "批量任务已中止：成功 1 份，失败 0 份，已取消 5 份。") << end.dump();
-  EXPECT_EQ(item_events(v, 0).back(), "item_completed");
-  for (std::uint64_t i = 1; i < files.size(); ++i) {
+  EXPECT_EQ(end["message"], "批量任务已中止：成功 2 份，失败 0 份，已取消 4 份。") << end.dump();
+  EXPECT_EQ(end["summary"]["succeeded"], 2);
+  EXPECT_EQ(end["summary"]["cancelled"], 4);
+  for (std::uint64_t i : {1u, 2u}) EXPECT_EQ(item_events(v, i).back(), "item_completed") << i;
+  for (std::uint64_t i : {0u, 3u, 4u, 5u}) {
     auto names = item_events(v, i);
     ASSERT_FALSE(names.empty()) << i;
     EXPECT_EQ(names.back(), "item_cancelled") << i;
     EXPECT_EQ(std::count(names.begin(), names.end(), "item_cancelled"), 1) << i;
     EXPECT_EQ(std::count(names.begin(), names.end(), "ingest_start"), 0) << i;
   }
-  // Only the finished item is stored, whole.
+  EXPECT_EQ(v.app->of_item(5).back()["line_kind"], "import_log.skipped_cancelled");
+  // The finished readings are stored, whole.
   auto docs = db::list_documents(v.db, "case_1");
   ASSERT_TRUE(docs.ok()) << docs.error();
-  ASSERT_EQ(docs->size(), 1u);
-  EXPECT_EQ((*docs)[0].doc_title, "done_first.txt");
-  EXPECT_EQ((*docs)[0].page_count, 2);
+  std::map<std::string, std::int64_t> pages;
+  for (const auto& d : *docs) pages[d.doc_title] = d.page_count;
+  EXPECT_EQ(pages, (std::map<std::string, std::int64_t>{{"hold_ingest_short.txt", 2},
+                                                         {"short_two.txt", 1}}));
   EXPECT_FALSE(v.state->cancel_job(started->job_id));
 }
 
-TEST(BatchSideBySide, AQuotaFailureHaltsTheLaterItemsAsOneAtATime) {
-  ImportVault v(true, with_workers(5));
-  // The later items' engines run beside the failing one, but none of them is stored.
+TEST(BatchSideBySide, AQuotaFailureHaltsTheItemsNotYetTakenAndKeepsWhatWasRead) {
+  ImportVault v(true, with_workers(2));
+  // b fails while c is read beside it: c is stored, its reading being done; d to f are not
+  // taken up.
   auto req = batch_of("case_1", {v.plan("a.txt", {}),
-                                 v.plan("b.txt", {{"sleep", 0.3}, {"exit", 4}, {"blocks", false}}),
-                                 v.plan("c.txt", {}), v.plan("d.txt", {{"sleep", 0.5}}),
+                                 v.plan("b.txt", {{"sleep", 1.5}, {"exit", 4}, {"blocks", false}}),
+                                 v.plan("c.txt", {{"sleep", 3.0}}), v.plan("d.txt", {}),
                                  v.plan("e.txt", {}), v.plan("f.txt", {})});
   auto started = importing::spawn_batch_import(*v.app, *v.state, req);
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_TRUE(v.app->wait_end());
   EXPECT_EQ(item_events(v, 0).back(), "item_completed");
   EXPECT_EQ(item_events(v, 1).back(), "QUOTA_EXHAUSTED");
-  for (std::uint64_t i = 2; i < 6; ++i) {
+  EXPECT_EQ(item_events(v, 2).back(), "item_completed");
+  for (std::uint64_t i = 3; i < 6; ++i) {
     auto names = item_events(v, i);
-    EXPECT_EQ(names.back(), "batch_halted_quota_or_auth") << i;
-    EXPECT_EQ(std::count(names.begin(), names.end(), "ingest_start"), 0) << i;
+    EXPECT_EQ(names, (std::vector<std::string>{"batch_halted_quota_or_auth"})) << i;
   }
   const Json end = v.app->end_event();
   EXPECT_EQ(end["stage"], "batch_completed");
-  EXPECT_NE(end["message"].get<std::string>().find("（本轮已完成 1/6 份）"), std::string::npos);
-  EXPECT_EQ(end["summary"]["succeeded"], 1);
-  EXPECT_EQ(end["summary"]["failed"], 5);
+  EXPECT_NE(end["message"].get<std::string>().find("（本轮已完成 2/6 份）"), std::string::npos);
+  EXPECT_EQ(end["summary"]["succeeded"], 2);
+  EXPECT_EQ(end["summary"]["failed"], 4);
   EXPECT_EQ(end["summary"]["halt_code"], "QUOTA_EXHAUSTED");
-  auto docs = db::list_documents(v.db, "case_1");
-  ASSERT_TRUE(docs.ok()) << docs.error();
-  ASSERT_EQ(docs->size(), 1u);
-  EXPECT_EQ((*docs)[0].doc_title, "a.txt");
+  EXPECT_EQ(stored_titles(v), (std::set<std::string>{"a.txt", "c.txt"}));
+  // The engines of the items not taken never ran.
+  EXPECT_EQ(v.engine_calls().size(), 3u);
 }
 
 TEST(BatchSideBySide, AResumedBatchReadsThePagesKeptByTheCancelledOne) {

@@ -1,9 +1,13 @@
 // Files that are not what an import expects, through the shipped runtime: a type that is not
-// imported is refused before any engine runs, and a file an engine cannot read fails with the
-// system's words and the engine's last line, never a traceback.
+// imported is refused before any engine runs, a file an engine cannot read fails with the
+// system's words and the engine's last line, never a traceback, and a batch of every hostile kind
+// ends with every item's outcome, its good files stored and a bounded number of events a file.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <map>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -113,6 +117,85 @@ TEST(HostileImportFiles,
     EXPECT_EQ(m.find("Traceback"), std::string::npos) << m;
     EXPECT_EQ(m.find("File \""), std::string::npos) << m;
   }
+}
+
+// The hostile kinds tests/importing/fixtures/make_hostile_files.py makes (small: a 400-page empty
+// PDF, a page drawing a 60,000 x 60,000 image, images declaring that many pixels, a WAV whose
+// header lies, a 120,000-row workbook, broken, empty and expanding files, a pipe, a folder and a
+// device under importable names), good files among them and one deleted once the batch runs.
+TEST(HostileImportFiles, AHostileBatchEndsWithEveryItemsOutcomeAndBoundedEvents) {
+  if (!fs::exists(fs::path(VT_SOURCE_DIR) / "runtime/core/engine.py") ||
+      !fs::exists("/usr/bin/pdftoppm")) {
+    GTEST_SKIP() << "the shipped runtime or poppler is missing";
+  }
+  state::VlmSettings settings = ImportVault::local_vision_settings();
+  settings.workers = 4;
+  ImportVault v(true, settings);
+  copy_shipped_runtime(v.vault);
+  const fs::path hostile = v.files / "hostile";
+  proc_util::Command make;
+  make.program = real_python();
+  make.args = {(fs::path(VT_SOURCE_DIR) / "tests/importing/fixtures/make_hostile_files.py").string(),
+               hostile.string(), "--scale", "small"};
+  make.out = proc_util::Stdio::kPipe;
+  auto made = proc_util::run(make);
+  ASSERT_TRUE(made.ok() && made->status.success()) << (made.ok() ? made->err : made.error());
+  const Json kinds = Json::parse(made->out);
+  std::vector<fs::path> files;
+  for (const auto& [name, kind] : kinds.items()) files.push_back(hostile / name);
+  std::sort(files.begin(), files.end());
+  import_test::write_pdf_pages(v.files / "good_page.pdf", {"BT /F1 16 Tf 20 120 Td (A good page) Tj ET"});
+  std::ofstream(v.files / "good_notes.txt") << "原告：张三\n于2024年3月5日立案。\n";
+  std::ofstream(v.files / "gone.txt") << "deleted once the batch runs\n";
+  files.insert(files.begin() + 5, v.files / "good_page.pdf");
+  files.insert(files.begin() + 12, v.files / "good_notes.txt");
+  files.push_back(v.files / "gone.txt");
+
+  // A page past its time bound keeps its text without its image (a test's bound is short).
+  setenv("VANTREL_PAGE_TIME_LIMIT", "5", 1);
+  const auto began = std::chrono::steady_clock::now();
+  auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of(files));
+  ASSERT_TRUE(started.ok()) << started.error();
+  fs::remove(v.files / "gone.txt");
+  const bool ended = v.app->wait_end(std::chrono::seconds(240));
+  unsetenv("VANTREL_PAGE_TIME_LIMIT");
+  ASSERT_TRUE(ended) << "the batch did not end";
+  const auto took = std::chrono::steady_clock::now() - began;
+
+  std::map<std::string, std::size_t> per_file;
+  const std::set<std::string> last_stages{"completed", "needs_attention", "failed", "cancelled"};
+  for (std::uint64_t i = 0; i < files.size(); ++i) {
+    const auto events = v.app->of_item(i);
+    const std::string name = files[i].filename().string();
+    ASSERT_FALSE(events.empty()) << name;
+    EXPECT_TRUE(last_stages.count(events.back()["stage"].get<std::string>())) << name << ": "
+                                                                              << events.back().dump();
+    std::size_t ends = 0;
+    for (const auto& e : events)
+      if (last_stages.count(e["stage"].get<std::string>())) ++ends;
+    EXPECT_EQ(ends, 1u) << name << " has more than one outcome";
+    // A long document's page events are thinned out: a few hundred at most, whatever its pages.
+    EXPECT_LE(events.size(), 260u) << name;
+    per_file[name] = events.size();
+  }
+  EXPECT_GE(per_file["empty_pages.pdf"], 100u);  // its progress is still shown
+  const Json end = v.app->end_event();
+  EXPECT_EQ(end["stage"], "batch_completed");
+  EXPECT_EQ(end["summary"]["succeeded"].get<std::uint64_t>() +
+                end["summary"]["needs_attention"].get<std::uint64_t>() +
+                end["summary"]["failed"].get<std::uint64_t>(),
+            files.size())
+      << end.dump();
+  const Json gone = v.app->of_item(files.size() - 1).back();
+  EXPECT_EQ(gone["error_kind"], "import.file_gone") << gone.dump();
+  auto docs = db::list_documents(v.db, "case_1");
+  ASSERT_TRUE(docs.ok()) << docs.error();
+  std::set<std::string> titles;
+  for (const auto& d : *docs) titles.insert(d.doc_title);
+  EXPECT_TRUE(titles.count("good_page")) << "the good PDF was not stored";
+  EXPECT_TRUE(titles.count("good_notes")) << "the good text was not stored";
+  EXPECT_EQ(titles.count("empty_pages"), 1u);
+  EXPECT_LT(took, std::chrono::seconds(200));
 }
 
 }  // namespace

@@ -61,6 +61,25 @@ const ItemFailed& failed(const Run& r) {
   return f ? *f : none;
 }
 
+// A selection of pages 4-5 reads as the first and second of two, not "page 4 of 2".
+TEST(ImportItem, ProgressOfASelectionCountsThePagesOfTheSelection) {
+  ImportVault v;
+  Json events = Json::array({
+      Json{{"event", "page_started"}, {"page", 4}, {"total", 2}},
+      Json{{"event", "page_done"}, {"page", 4}, {"total", 2}},
+      Json{{"event", "page_started"}, {"page", 5}, {"total", 2}},
+      Json{{"event", "page_done"}, {"page", 5}, {"total", 2}, {"elapsed_ms", 800}},
+  });
+  auto r = run(v, v.plan("a.txt", {{"events", events}, {"pages", 2}}));
+  ASSERT_TRUE(std::holds_alternative<ItemCompleted>(r.outcome)) << failed(r).code;
+  std::vector<std::string> got;
+  for (const auto& u : r.updates)
+    if (u.stage == "transcribing") got.push_back(u.message);
+  EXPECT_EQ(got, (std::vector<std::string>{"正在解析所选第 1 / 2 页（第 4 页）…", "所选第 1 / 2 页完成（第 4 页）",
+                                           "正在解析所选第 2 / 2 页（第 5 页）…",
+                                           "所选第 2 / 2 页完成（第 5 页） (0.8s)"}));
+}
+
 TEST(ImportItem, EngineEventsBecomeProgressLines) {
   ImportVault v;
   Json events = Json::array({
@@ -113,8 +132,8 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
       "事件: info",
   };
   EXPECT_EQ(got, want);
-  // Each line but those of the page start and the check also says what it says as a kind and
-  // fields (the check's own fields travel as "quality").
+  // Each line but that of the check also says what it says as a kind and fields (the check's
+  // own fields travel as "quality").
   using F = common::ErrorFields;
   std::vector<std::pair<std::string, F>> kinds;
   for (const auto& u : r.updates)
@@ -122,9 +141,9 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
       kinds.emplace_back(u.words ? u.words->name : "", u.words ? u.words->fields : F{});
   const std::vector<std::pair<std::string, F>> want_kinds = {
       {"import_log.source_read", {{"source", "pdf"}, {"total", "3"}}},
-      {"", {}},
+      {"import_log.page_started", {{"page", "1"}, {"position", "1"}, {"total", "3"}}},
       {"import_log.page_done",
-       {{"page", "1"}, {"total", "3"}, {"seconds", "1.5"}, {"ocr_fallback", "yes"}}},
+       {{"page", "1"}, {"position", "1"}, {"total", "3"}, {"seconds", "1.5"}, {"ocr_fallback", "yes"}}},
       {"import_log.page_retry", {{"page", "2"}, {"reason", "超时"}}},
       {"import_log.moderation_fallback", {{"page", "2"}, {"chars", "42"}}},
       {"import_log.local_ocr_done", {{"pages", "3"}}},
@@ -162,8 +181,8 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
   EXPECT_EQ(r.updates.back().final_note->pages, 1u);
 }
 
-// "全部页面已通过" only when it is true: repaired text layers, OCR pages, failed pages and pages
-// decoded by a doubtful choice of encoding are named.
+// "全部页面已通过" only when it is true: repaired text layers, OCR pages, failed pages, pages
+// decoded by a doubtful choice of encoding and parts of the file not stored are named.
 TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
   struct Case {
     const char* what;
@@ -181,7 +200,12 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"ocr_pages", 0},
             {"unextracted_pages", 0},
             {"imageless_pages", 0},
-            {"doubtful_pages", 0}}},
+            {"doubtful_pages", 0},
+            {"unreadable_pages", 0},
+            {"transcript_pages", 0},
+            {"ocr_layer_pages", 0},
+            {"unread", Json::array()},
+            {"left_out", Json::array()}}},
       {"repaired and OCR",
        Json{{"event", "qa_completed"}, {"status", "done"}, {"repaired_pages", 2}, {"ocr_pages", 3}},
        "质检完成：2 页文字层已修复，3 页经 OCR 识别，请复核",
@@ -191,7 +215,12 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"ocr_pages", 3},
             {"unextracted_pages", 0},
             {"imageless_pages", 0},
-            {"doubtful_pages", 0}}},
+            {"doubtful_pages", 0},
+            {"unreadable_pages", 0},
+            {"transcript_pages", 0},
+            {"ocr_layer_pages", 0},
+            {"unread", Json::array()},
+            {"left_out", Json::array()}}},
       {"OCR only", Json{{"event", "qa_completed"}, {"ocr_pages", 1}},
        "质检完成：1 页经 OCR 识别，请复核",
        plain + "其中 1 页经 OCR 识别，已加入待核清单，请对照页面图像复核。",
@@ -200,7 +229,12 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"ocr_pages", 1},
             {"unextracted_pages", 0},
             {"imageless_pages", 0},
-            {"doubtful_pages", 0}}},
+            {"doubtful_pages", 0},
+            {"unreadable_pages", 0},
+            {"transcript_pages", 0},
+            {"ocr_layer_pages", 0},
+            {"unread", Json::array()},
+            {"left_out", Json::array()}}},
       {"partial with a repair",
        Json{{"event", "qa_completed"}, {"status", "partial"}, {"repaired_pages", 1}},
        "质检完成：部分页面未通过，1 页文字层已修复，请复核",
@@ -210,7 +244,12 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"ocr_pages", 0},
             {"unextracted_pages", 0},
             {"imageless_pages", 0},
-            {"doubtful_pages", 0}}},
+            {"doubtful_pages", 0},
+            {"unreadable_pages", 0},
+            {"transcript_pages", 0},
+            {"ocr_layer_pages", 0},
+            {"unread", Json::array()},
+            {"left_out", Json::array()}}},
       {"partial alone", Json{{"event", "qa_completed"}, {"status", "partial"}},
        "质检完成：部分页面未通过，请复核", plain,
        Json{{"status", "partial"},
@@ -218,7 +257,12 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"ocr_pages", 0},
             {"unextracted_pages", 0},
             {"imageless_pages", 0},
-            {"doubtful_pages", 0}}},
+            {"doubtful_pages", 0},
+            {"unreadable_pages", 0},
+            {"transcript_pages", 0},
+            {"ocr_layer_pages", 0},
+            {"unread", Json::array()},
+            {"left_out", Json::array()}}},
       {"pages lost and pages without their image",
        Json{{"event", "qa_completed"},
             {"status", "done"},
@@ -232,7 +276,12 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"ocr_pages", 1},
             {"unextracted_pages", 1},
             {"imageless_pages", 2},
-            {"doubtful_pages", 0}}},
+            {"doubtful_pages", 0},
+            {"unreadable_pages", 0},
+            {"transcript_pages", 0},
+            {"ocr_layer_pages", 0},
+            {"unread", Json::array()},
+            {"left_out", Json::array()}}},
       {"a text read by a doubtful choice of encoding",
        Json{{"event", "qa_completed"}, {"status", "done"}, {"doubtful_pages", 2}},
        "质检完成：2 页文字编码存疑，请复核",
@@ -242,7 +291,86 @@ TEST(ImportItem, QualityLineSaysWhatWasRepairedOrReadByOcr) {
             {"ocr_pages", 0},
             {"unextracted_pages", 0},
             {"imageless_pages", 0},
-            {"doubtful_pages", 2}}},
+            {"doubtful_pages", 2},
+            {"unreadable_pages", 0},
+            {"transcript_pages", 0},
+            {"ocr_layer_pages", 0},
+            {"unread", Json::array()},
+            {"left_out", Json::array()}}},
+      {"pages whose text does not read, and why",
+       Json{{"event", "qa_completed"},
+            {"status", "done"},
+            {"unreadable_pages", 2},
+            {"unread_causes", Json::array({Json{{"cause", "text_unmapped_letters"},
+                                                {"pages", 2},
+                                                {"layer", true},
+                                                {"model", "rus"}}})}},
+       "质检完成：2 页文字无法读取，请复核",
+       plain + "其中 2 页文字无法读取，已加入待核清单，请对照原文件复核。",
+       Json{{"status", "done"},
+            {"repaired_pages", 0},
+            {"ocr_pages", 0},
+            {"unextracted_pages", 0},
+            {"imageless_pages", 0},
+            {"doubtful_pages", 0},
+            {"unreadable_pages", 2},
+            {"transcript_pages", 0},
+            {"ocr_layer_pages", 0},
+            {"unread", Json::array({Json{{"cause", "text_unmapped_letters"},
+                                         {"pages", 2},
+                                         {"layer", true},
+                                         {"model", "rus"}}})},
+            {"left_out", Json::array()}}},
+      {"an OCR layer another tool drew over a scan",
+       Json{
+           {"event", "qa_completed"}, {"status", "done"}, {"ocr_pages", 1}, {"ocr_layer_pages", 1}},
+       "质检完成：1 页经 OCR 识别，1 页文字来自扫描件自带的 OCR 文字层，请复核",
+       plain + "其中 1 页经 OCR 识别，已加入待核清单，请对照页面图像复核。",
+       Json{{"status", "done"},
+            {"repaired_pages", 0},
+            {"ocr_pages", 1},
+            {"unextracted_pages", 0},
+            {"imageless_pages", 0},
+            {"doubtful_pages", 0},
+            {"unreadable_pages", 0},
+            {"transcript_pages", 0},
+            {"ocr_layer_pages", 1},
+            {"unread", Json::array()},
+            {"left_out", Json::array()}}},
+      {"a machine transcript",
+       Json{{"event", "qa_completed"}, {"status", "done"}, {"transcript_pages", 1}},
+       "质检完成：1 页为机器转写，请复核",
+       plain + "其中 1 页为机器转写，已加入待核清单，请对照录音复核。",
+       Json{{"status", "done"},
+            {"repaired_pages", 0},
+            {"ocr_pages", 0},
+            {"unextracted_pages", 0},
+            {"imageless_pages", 0},
+            {"doubtful_pages", 0},
+            {"unreadable_pages", 0},
+            {"transcript_pages", 1},
+            {"ocr_layer_pages", 0},
+            {"unread", Json::array()},
+            {"left_out", Json::array()}}},
+      {"parts of the file not stored (a Word comment, cells past a sheet's grid)",
+       Json{{"event", "qa_completed"},
+            {"status", "done"},
+            {"left_out", Json::array({Json{{"part", "comments"}, {"count", 2}},
+                                      Json{{"part", "cells"}, {"count", 1}}})}},
+       "质检完成：2 条批注、1 个超出可存入范围的单元格未能存入，请复核",
+       plain + "其中 原文件中的 2 条批注、1 个超出可存入范围的单元格未能存入，已加入待核清单，请对照原文件复核。",
+       Json{{"status", "done"},
+            {"repaired_pages", 0},
+            {"ocr_pages", 0},
+            {"unextracted_pages", 0},
+            {"imageless_pages", 0},
+            {"doubtful_pages", 0},
+            {"unreadable_pages", 0},
+            {"transcript_pages", 0},
+            {"ocr_layer_pages", 0},
+            {"unread", Json::array()},
+            {"left_out", Json::array({Json{{"part", "comments"}, {"count", 2}},
+                                      Json{{"part", "cells"}, {"count", 1}}})}}},
       {"no check at all", Json{{"event", "page_done"}, {"page", 1}}, "", plain, nullptr},
   };
   for (const auto& c : cases) {

@@ -56,19 +56,34 @@ TEST(ImportScan, SkippedFoldersAndTheirFilesChosenDirectly) {
   EXPECT_EQ(names(env.scan({env.f("root/work/a.pdf").string()})), (Names{"a.pdf"}));
 }
 
-TEST(ImportScan, NameRulesApplyOnlyToFilesReachedThroughAFolder) {
+// Only what the program wrote is its own, by its export and filing manifests: a user's
+// README.md, notes or report named like the program's old files were left out by their names.
+// Office owner files and empty files are never documents, met in a folder or chosen.
+TEST(ImportScan, OnlyFilesItsManifestsListAreTheProgramsAndOwnerAndEmptyFilesAreLeftOut) {
   ScanEnv env;
-  env.put("d/README.md");
-  env.put("d/notes_转录.md");
-  env.put("d/体检报告_1.md");
+  env.put("d/README.md", "# the user's readme");
+  env.put("d/notes_转录.md", "the user's transcript");
+  env.put("d/体检报告_1.md", "a report the user wrote");
   env.put("d/report.pdf", "report");
   env.put("d/report_转录.md", "t");
-  env.put("d/keep.txt", "keep");
   env.put("d/picture.bmp");
-  EXPECT_EQ(names(env.scan({env.f("d").string()})), (Names{"keep.txt"}));
-  EXPECT_EQ(names(env.scan({env.f("d/README.md").string(), env.f("d/notes_转录.md").string(),
-                            env.f("d/report.pdf").string()})),
-            (Names{"README.md", "notes_转录.md", "report.pdf"}));
+  env.put("d/~$report.docx", std::string(162, ' '));
+  env.put("d/~$book.XLSX", std::string(165, ' '));
+  env.put("d/~$notes.txt", "a file the user named so");
+  env.put("d/empty.txt", "");
+  env.put("d/written.md", "written by an export");
+  write_bytes(env.f("d/.vantrel-manifest.json"), R"({"exports": {"written.md": {"sha256": "x"}}})");
+  EXPECT_EQ(names(env.scan({env.f("d").string()})),
+            (Names{"README.md", "notes_转录.md", "report.pdf", "report_转录.md", "~$notes.txt",
+                   "体检报告_1.md"}));
+  EXPECT_TRUE(env.scan({env.f("d/~$report.docx").string(), env.f("d/empty.txt").string()}).empty());
+  auto r =
+      importing::scan_import_report({env.f("d").string()}, env.db.path(), std::nullopt, nullptr);
+  std::map<std::string, std::vector<std::string>> by;
+  for (const auto& f : r.left_out.files) by[f.kind].push_back(f.file_name);
+  EXPECT_EQ(by["office_owner_file"], (Names{"~$book.XLSX", "~$report.docx"}));
+  EXPECT_EQ(by["empty_file"], (Names{"empty.txt"}));
+  EXPECT_EQ(by["exported"], (Names{"written.md"}));
 }
 
 TEST(ImportScan, HiddenEntriesAreLeftOutButStubsStandForTheirFile) {
@@ -297,9 +312,8 @@ TEST(ImportScanLeftOut, EveryFileLeftOutIsListedWithItsReason) {
   ScanEnv env;
   for (int i = 0; i < 20; ++i) env.put("d/chapter" + std::to_string(i) + ".odt");
   env.put("d/notes");  // no extension
-  env.put("d/README.md");
-  env.put("d/report.pdf", "report");
-  env.put("d/report_转录.md", "t");
+  env.put("d/~$draft.docx", std::string(162, ' '));
+  env.put("d/empty.pdf", "");
   env.put("d/Tamsard学术交付/综述.docx");
   env.put("d/exported.docx", "written by an export");
   write_bytes(env.f("d/.vantrel-manifest.json"),
@@ -325,23 +339,21 @@ TEST(ImportScanLeftOut, EveryFileLeftOutIsListedWithItsReason) {
   auto by = left_out_by_kind(r);
   EXPECT_EQ(by["unsupported_type"].size(), 21u);
   EXPECT_EQ(r.left_out.counts["unsupported_type"], 21u);
-  EXPECT_EQ(by["program_file"], (Names{"README.md", "report_转录.md"}));
+  EXPECT_EQ(by["office_owner_file"], (Names{"~$draft.docx"}));
+  EXPECT_EQ(by["empty_file"], (Names{"empty.pdf"}));
   EXPECT_EQ(by["program_folder"], (Names{"Tamsard学术交付"}));
-  EXPECT_EQ(by["transcript_beside"], (Names{"report.pdf"}));
   EXPECT_EQ(by["exported"], (Names{"exported.docx"}));
   EXPECT_EQ(by["duplicate"], (Names{"b.txt"}));
   EXPECT_EQ(by["already_imported"], (Names{"held.txt"}));
   EXPECT_EQ(by["ignored"], (Names{"ignored.txt"}));
   EXPECT_EQ(by["not_found"], (Names{"gone.pdf"}));
   EXPECT_EQ(by["hidden"], (Names{".hidden.pdf"}));
-  EXPECT_EQ(r.left_out.total, 31u);  // .DS_Store, hidden inside a folder, is not worth a line
+  EXPECT_EQ(r.left_out.total, 30u);  // .DS_Store, hidden inside a folder, is not worth a line
   for (const auto& f : r.left_out.files) {
     if (f.file_name == "chapter7.odt") {
       EXPECT_EQ(f.detail, "odt");
     } else if (f.file_name == "notes") {
       EXPECT_EQ(f.detail, "");
-    } else if (f.kind == "transcript_beside") {
-      EXPECT_EQ(f.detail, "report_转录.md");
     } else if (f.kind == "duplicate") {
       EXPECT_EQ(f.detail, fs::canonical(env.f("d/a.txt")).string());
     }
@@ -349,10 +361,35 @@ TEST(ImportScanLeftOut, EveryFileLeftOutIsListedWithItsReason) {
   // The answer is one object with the files sorted by path and the counts by kind.
   const common::Json j = common::Json::parse(importing::to_json(r).dump());
   EXPECT_EQ(j["candidates"].size(), 2u);
-  EXPECT_EQ(j["left_out_total"], 31);
+  EXPECT_EQ(j["left_out_total"], 30);
   EXPECT_EQ(j["left_out_counts"]["unsupported_type"], 21);
   EXPECT_TRUE(std::is_sorted(r.left_out.files.begin(), r.left_out.files.end(),
                              [](const auto& a, const auto& b) { return a.path < b.path; }));
+}
+
+TEST(ImportScanLeftOut, ARefusedArchiveIsLeftOutWithItsCauseAndMember) {
+  ScanEnv env;
+  env.put("z/climb.zip", "archive bytes");
+  env.put("z/plain.zip", "other archive bytes");
+  env.script("unpack-zip", 0,
+             R"({"files": [], "refused": {"cause": "parent_member", "member": "../evil.txt"}})");
+  auto app = env.app();
+  auto r = importing::scan_import_report({env.f("z/climb.zip").string()}, env.db.path(),
+                                         std::string("case_a"), app.get());
+  ASSERT_EQ(r.left_out.files.size(), 1u);
+  EXPECT_EQ(r.left_out.files[0].kind, "archive_unreadable");
+  EXPECT_EQ(r.left_out.files[0].detail, "parent_member");
+  EXPECT_EQ(r.left_out.files[0].member, "../evil.txt");
+  const common::Json j = common::Json::parse(importing::to_json(r).dump());
+  EXPECT_EQ(j["left_out"][0]["member"], "../evil.txt");
+  // An unpacking that answers nothing at all says so.
+  env.script("unpack-zip", 1, "");
+  r = importing::scan_import_report({env.f("z/plain.zip").string()}, env.db.path(),
+                                    std::string("case_a"), app.get());
+  ASSERT_EQ(r.left_out.files.size(), 1u);
+  EXPECT_EQ(r.left_out.files[0].detail, "not_unpacked");
+  EXPECT_FALSE(r.left_out.files[0].member);
+  EXPECT_TRUE(common::Json::parse(importing::to_json(r).dump())["left_out"][0]["member"].is_null());
 }
 
 TEST(ImportScanLeftOut, WhatTheProjectsFilingStepWroteIsNotOfferedFromInsideItsTree) {
@@ -386,9 +423,9 @@ TEST(ImportScanLeftOut, TheListIsBoundedAndTheCountsAreWhole) {
 TEST(ImportScanLeftOut, EveryKindTheScanNamesIsInTheSharedTable) {
   using K = importing::LeftOutKind;
   std::vector<std::string> named;
-  for (K k : {K::kUnsupportedType, K::kProgramFolder, K::kProgramFile, K::kTranscriptBeside,
-              K::kExported, K::kAlreadyImported, K::kIgnored, K::kDuplicate, K::kUnreadable,
-              K::kNotFound, K::kArchiveUnreadable, K::kHidden})
+  for (K k : {K::kUnsupportedType, K::kProgramFolder, K::kExported, K::kAlreadyImported,
+              K::kIgnored, K::kDuplicate, K::kUnreadable, K::kNotFound, K::kArchiveUnreadable,
+              K::kHidden, K::kEmptyFile, K::kOfficeOwnerFile})
     named.emplace_back(importing::left_out_kind_name(k));
   EXPECT_EQ(named, importing::scan_rules().left_out_kinds);
   // The manifest the exports write is one the scans read.

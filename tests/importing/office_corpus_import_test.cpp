@@ -1,10 +1,14 @@
 // Office and text files nobody here wrote, through the whole import with the shipped engines, and
 // their stored text compared with the text they were made from (runtime/tests/office_corpus.py
 // makes them from the manual pages and changelogs Debian installs): Word files from LibreOffice
-// keep every footnote, endnote, list marker and heading; text in legacy encodings written by
-// iconv reads back exactly and is labelled right, in the import and the viewer alike; hard-wrapped
-// text is found by the phrases that cross its wrapped lines; workbook date cells are stored as
-// the dates they show, in both date systems, as the viewer shows them. This is the sample `make
+// keep every footnote, endnote, list marker and heading, and Word files from LibreOffice and
+// pandoc their headers, footers, comments and text boxes as blocks of their own; text in legacy
+// encodings written by iconv (Western, Cyrillic and CJK ones, UTF-16 and UTF-32) reads back
+// exactly and is labelled right, in the import and the viewer alike; hard-wrapped text, filled
+// by columns or by characters or indented with no-break spaces, is found by the phrases that
+// cross its wrapped lines; workbook cells are stored as the dates, percents and amounts
+// LibreOffice and gnumeric show, in both date systems, as the viewer shows them; nothing is left
+// out without a word, and nothing stored right is put up for review. This is the sample `make
 // test` runs; bench/office_corpus.py runs the whole corpus.
 #include <gtest/gtest.h>
 
@@ -127,8 +131,9 @@ TEST(OfficeCorpusImport, StoredTextMatchesTheSourcesOfWordTextAndWorkbookFiles) 
     item.pdf_path = (v.files / f["file"].get<std::string>()).string();
     req.items.push_back(item);
   }
-  EXPECT_EQ(kinds,
-            (std::set<std::string>{"wrapped", "encoded", "docx", "workbook", "workbook_viewer"}));
+  EXPECT_EQ(kinds, (std::set<std::string>{"wrapped", "encoded", "docx", "workbook",
+                                          "workbook_viewer", "wrapped_chars", "wrapped_nbsp",
+                                          "docx_parts", "workbook_formats"}));
   auto started = importing::spawn_batch_import(*v.app, *v.state, req);
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_TRUE(v.app->wait_end(std::chrono::seconds(300)));
@@ -158,6 +163,27 @@ TEST(OfficeCorpusImport, StoredTextMatchesTheSourcesOfWordTextAndWorkbookFiles) 
   // Workbooks: every date, date-time and time cell as the date it shows.
   EXPECT_GT(t["date_cells"].get<int>(), 30);
   EXPECT_EQ(t["date_cells_found"], t["date_cells"]);
+  // Text filled to a number of characters, and indented with no-break spaces, reads as its
+  // paragraphs: the phrases across its lines are found, the indented page is stored as the same
+  // blocks as the page indented with spaces.
+  ASSERT_GT(t["filled_phrases"].get<int>(), 200);
+  EXPECT_GE(t["filled_phrases_found"].get<double>() / t["filled_phrases"].get<double>(), 0.97);
+  EXPECT_EQ(t["nbsp_same_blocks"], t["nbsp_files"]);
+  EXPECT_GE(t["nbsp_files"].get<int>(), 1);
+  // Word files' headers, footers, comments and text boxes, and workbooks' cell comments, are
+  // stored as blocks of their own; a formula saved without its result shows the formula and is
+  // named on the verification list. Nothing is dropped without a word.
+  EXPECT_GE(t["parts"].get<int>(), 20);
+  EXPECT_EQ(t["parts_dropped"], 0);
+  EXPECT_EQ(t["parts_named"], 1);  // the formula's result
+  // Workbook cells as LibreOffice and gnumeric show them (percent, currency, thousands,
+  // decimals, written-out dates, clock times).
+  ASSERT_GT(t["format_cells"].get<int>(), 300);
+  EXPECT_EQ(t["format_cells_as_shown"], t["format_cells"]);
+  EXPECT_EQ(t["gnumeric_cells_as_shown"], t["gnumeric_cells"]);
+  // A file stored right is put on no verification list.
+  EXPECT_GT(t["files_right"].get<int>(), 30);
+  EXPECT_EQ(t["good_pages_listed"], 0);
 
   // The viewer reads each file as the import did: the same encoding label, the same cells.
   for (const auto& f : manifest["files"]) {
@@ -169,6 +195,19 @@ TEST(OfficeCorpusImport, StoredTextMatchesTheSourcesOfWordTextAndWorkbookFiles) 
     if (f["kind"] == "encoded") {
       EXPECT_EQ(shown->encoding_label, f["label"].get<std::string>()) << name;
     }
+    if (f["kind"] == "workbook_formats") {
+      // The viewer shows the cells as the import stored them: as LibreOffice shows them.
+      // (LibreOffice calculates a formula saved without its result; the viewer shows the formula.)
+      const auto cells = cells_of(*shown->sheets);
+      const auto& lo = f["shown"]["libreoffice"];
+      std::set<std::pair<std::size_t, std::size_t>> formulas;
+      for (const auto& fm : f["formulas"])
+        formulas.insert({fm[0].get<std::size_t>(), fm[1].get<std::size_t>()});
+      for (std::size_t r = 1; lo.is_array() && r < lo.size(); ++r)
+        for (std::size_t c = 1; c < lo[r].size(); ++c)
+          if (!formulas.count({r, c}))
+            EXPECT_TRUE(cells.count(lo[r][c].get<std::string>())) << name << " " << lo[r][c];
+    }
     if (f["kind"] == "workbook" || f["kind"] == "workbook_viewer") {
       const auto cells = cells_of(*shown->sheets);
       for (const auto& c : f["expect"]) {
@@ -178,11 +217,16 @@ TEST(OfficeCorpusImport, StoredTextMatchesTheSourcesOfWordTextAndWorkbookFiles) 
       }
     }
   }
-  // A date is found by the day a user types.
-  const std::string day = manifest["files"].back()["expect"][0]["day"];
-  auto hits = search::search_evidence(v.db, "case_1", day, "exact", std::nullopt, std::nullopt, 5);
-  ASSERT_TRUE(hits.ok()) << hits.error();
-  EXPECT_GE(hits->total_hits, 1) << day;
+  // A date is found by the day a user types, a share by the percent the sheet shows, a
+  // reviewer's comment by its words.
+  std::string day;
+  for (const auto& f : manifest["files"])
+    if (f["kind"] == "workbook") day = f["expect"][0]["day"];
+  for (const std::string& q : {day, std::string("25.0%"), std::string("€13.25")}) {
+    auto hits = search::search_evidence(v.db, "case_1", q, "exact", std::nullopt, std::nullopt, 5);
+    ASSERT_TRUE(hits.ok()) << hits.error();
+    EXPECT_GE(hits->total_hits, 1) << q;
+  }
 }
 
 }  // namespace

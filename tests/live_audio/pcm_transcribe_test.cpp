@@ -1,5 +1,6 @@
 // In-memory transcription of PCM frames against a loopback speech service that records what
 // it receives.
+#include "common/version.h"
 #include "live_audio/pcm_transcribe.h"
 
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ TEST_F(Fixture, a_frame_is_posted_as_a_multipart_wav_and_counted_as_scrubbed) {
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].path, "/v1/v1/audio/transcriptions");
   EXPECT_EQ(seen[0].headers["authorization"], "Bearer sk-test");
-  EXPECT_EQ(seen[0].headers["user-agent"], "Vantrel-Desktop/0.1.2");
+  EXPECT_EQ(seen[0].headers["user-agent"], std::string("Vantrel-Desktop/") + common::kVersion);
   const std::string ct = seen[0].headers["content-type"];
   const std::string prefix = "multipart/form-data; boundary=----pmLiveMemBoundary";
   ASSERT_EQ(ct.rfind(prefix, 0), 0u) << ct;
@@ -302,7 +303,6 @@ TEST(TranscribeErrors, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = live_audio::TranscribeError;
   check_error_kinds(
-      {K::kEmptyFrame, K::kUnreachable, K::kHttpStatus},
       [](K k, const common::ErrorFields& f) { return live_audio::transcribe_error(k, f); }, left);
 }
 

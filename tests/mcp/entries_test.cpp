@@ -122,8 +122,9 @@ TEST_F(JsonFile, MergeIntoMissingFileCreatesFoldersOwnerOnlyAndNoBackup) {
 }
 
 TEST_F(JsonFile, MergeKeepsOtherEntriesReplacesOursWholeAndKeepsTheMode) {
-  write_file(file, R"({"zeta": 1, "mcpServers": {"other": {"command": "x"},
-    "vantrel-academic": {"command": "old", "disabled": true}}, "alpha": [1, 2]})");
+  const std::string before = R"({"zeta": 1, "mcpServers": {"other": {"command": "x"},
+    "vantrel-academic": {"command": "old", "disabled": true}}, "alpha": [1, 2]})";
+  write_file(file, before);
   fs::permissions(file, fs::perms(0644));
   ASSERT_TRUE(mcp::merge_json_mcp_value(file, entry()));
   Json doc = Json::parse(read_file(file));
@@ -131,9 +132,67 @@ TEST_F(JsonFile, MergeKeepsOtherEntriesReplacesOursWholeAndKeepsTheMode) {
   EXPECT_EQ(doc["mcpServers"]["vantrel-academic"], entry());
   EXPECT_EQ(doc["zeta"], 1);
   EXPECT_EQ(doc["alpha"], Json({1, 2}));
-  EXPECT_LT(read_file(file).find("\"alpha\""), read_file(file).find("\"zeta\""));
+  // Everything outside the entry keeps its bytes: key order, spacing, no final line feed added.
+  const std::string after = read_file(file);
+  const std::string head = R"({"zeta": 1, "mcpServers": {"other": {"command": "x"},
+    "vantrel-academic": )";
+  EXPECT_EQ(after.substr(0, head.size()), head);
+  EXPECT_TRUE(after.ends_with(R"(}, "alpha": [1, 2]})")) << after;
   EXPECT_EQ(mode_of(file), 0644u);
   EXPECT_EQ(Json::parse(read_file(bak))["mcpServers"]["vantrel-academic"]["command"], "old");
+}
+
+// Client files as their programs or users wrote them: installing the entry touches nothing
+// outside it (the whole file used to be printed again, keys sorted, indentation changed), and
+// removing it gives back the file as it was.
+TEST_F(JsonFile, install_keeps_the_files_formatting_outside_the_entry_and_removal_restores_it) {
+  const char* cases[] = {
+      "{\n    \"theme\": \"dark\",\n    \"mcpServers\": {\n        \"zeta\": {\n            \"command\": "
+      "\"z\"\n        }\n    },\n    \"alpha\": 1\n}\n",
+      "{\n\t\"mcpServers\": {\n\t\t\"b\": {\"command\": \"b\"}\n\t},\n\t\"a\": [1,2]\n}",
+      "{\n  \"zeta\": true,\n  \"alpha\": {\"x\": 1}\n}\n",
+      "{\"z\": 1, \"mcpServers\": {\"y\": {}}}",
+      "{\n  \"mcpServers\": {}\n}\n",
+      "{}",
+  };
+  for (const char* text : cases) {
+    write_file(file, text);
+    ASSERT_TRUE(mcp::merge_json_mcp_value(file, entry())) << text;
+    const std::string installed = read_file(file);
+    Json want = Json::parse(text);
+    want["mcpServers"]["vantrel-academic"] = entry();
+    EXPECT_EQ(Json::parse(installed), want) << installed;
+    // The file's own lines stand as they were, in their order.
+    const std::string original(text);
+    if (original.find('\n') == std::string::npos) {
+      // On one line: the file up to its closing braces, then the entry.
+      EXPECT_EQ(installed.substr(0, original.size() - 2), original.substr(0, original.size() - 2))
+          << installed;
+    }
+    std::size_t at = 0;
+    for (std::size_t start = 0; original.find('\n') != std::string::npos && start < original.size();) {
+      std::size_t end = original.find('\n', start);
+      if (end == std::string::npos) end = original.size();
+      const std::string line = original.substr(start, end - start);
+      const std::string kept = line.size() > 2 ? line.substr(0, line.size() - 1) : line;
+      if (kept.size() > 2) {
+        const std::size_t found = installed.find(kept, at);
+        EXPECT_NE(found, std::string::npos) << "lost: " << line << "\n" << installed;
+        if (found != std::string::npos) at = found;
+      }
+      start = end + 1;
+    }
+    EXPECT_EQ(read_file(bak), text);
+    ASSERT_TRUE(mcp::remove_json_mcp_entry(file)) << installed;
+    if (Json::parse(text).contains("mcpServers")) {
+      EXPECT_EQ(read_file(file), text) << "the removal gives the file back as it was";
+    } else {
+      Json back = Json::parse(text);
+      back["mcpServers"] = Json::object();
+      EXPECT_EQ(Json::parse(read_file(file)), back) << read_file(file);
+    }
+    fs::remove(bak);
+  }
 }
 
 TEST_F(JsonFile, MergeRefusesWhatItCannotReadOrShape) {
@@ -159,7 +218,7 @@ TEST_F(JsonFile, MergeRefusesWhatItCannotReadOrShape) {
     else
       EXPECT_KIND(st, c.kind, {{"path", file.string()}}) << c.text;
     EXPECT_EQ(read_file(file), c.text) << "the user's file stays as it was";
-    EXPECT_EQ(read_file(bak), c.text);
+    EXPECT_FALSE(fs::exists(bak)) << "no backup of a change that was refused: " << c.text;
   }
   // The syntax error is placed in words; the parser's text follows on a detail line.
   write_file(file, "{\n  \"名\": 1,\n}");
@@ -306,9 +365,10 @@ TEST_F(JsonFile, Removal) {
   EXPECT_FALSE(common::error_field(folder.failure().kind.fields, "error").empty());
   fs::remove(file);
 
+  // Nothing to remove: the file keeps its bytes.
   write_file(file, R"({"b":1,"a":{"x":[]}})");
   ASSERT_TRUE(mcp::remove_json_mcp_entry(file));
-  EXPECT_EQ(read_file(file), "{\n  \"a\": {\n    \"x\": []\n  },\n  \"b\": 1\n}\n");
+  EXPECT_EQ(read_file(file), R"({"b":1,"a":{"x":[]}})");
 
   write_file(file, R"({"mcpServers": {"vantrel-academic": {}, "other": {}}})");
   ASSERT_TRUE(mcp::remove_json_mcp_entry(file));

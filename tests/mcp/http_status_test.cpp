@@ -39,7 +39,7 @@ TEST(StatusRecord, SnippetsAndCommandLine) {
     EXPECT_EQ(keys, (std::vector<std::string>{"running", "port", "allow_lan", "token", "local_url",
                                               "lan_ip", "lan_url", "sse_local_url", "sse_lan_url",
                                               "share_mcp_json", "share_sse_json", "claude_http_cmd",
-                                              "recent_logs"}));
+                                              "recent_logs", "in_app"}));
   }
 }
 

@@ -1,5 +1,6 @@
 // Connecting and disconnecting clients on real files in a temporary home folder.
 #include "mcp/install.h"
+#include "mcp/http_status.h"
 
 #include <gtest/gtest.h>
 
@@ -319,13 +320,21 @@ TEST_F(Install, StartUpRewritesAKimiEntryThatWasDeferred) {
 }
 
 // Gemini needs the HTTP server: without a user service manager the in-app server serves.
-TEST_F(Install, GeminiWithoutAUserManagerFallsBackToTheInAppServer) {
+TEST_F(Install, GeminiWithoutAUserManagerFallsBackToTheInAppServerAndSaysSo) {
   auto config = mcp::load_or_init_mcp_http_config(env.state());
   config.port = mcp::pick_available_mcp_port(mcp_test::test_port_base());
   ASSERT_TRUE(mcp::save_mcp_http_config(env.vault(), config));
   auto msg = mcp::install_mcp_config(env.state(), {.client_id = "gemini_cli"});
   ASSERT_TRUE(msg) << msg.error();
   EXPECT_NE(msg->find("127.0.0.1:" + std::to_string(config.port)), std::string::npos) << *msg;
+  // The answer names what runs: the in-app server, what is lost with it, how to get the
+  // resident one; never the resident service it is not.
+  EXPECT_EQ(msg->find("常驻只读守护"), std::string::npos) << *msg;
+  EXPECT_EQ(msg->find("依然可用"), std::string::npos) << *msg;
+  for (const char* said : {"应用内运行", "关闭 Vantrel 后它随之停止", "systemd --user", "再点一次"}) {
+    EXPECT_NE(msg->find(said), std::string::npos) << said << ": " << *msg;
+  }
+  EXPECT_TRUE(mcp::get_mcp_http_status(env.state()).in_app);
   EXPECT_TRUE(mcp::probe_local_mcp_http_health(config.port, config.token));
   EXPECT_FALSE(fs::exists(mcp::mcp_user_unit_path())) << "the unit that cannot run is gone";
   Json entry =

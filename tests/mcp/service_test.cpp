@@ -108,7 +108,8 @@ TEST_F(Service, UnchangedUnitAndAHealthyServerChangeNothing) {
   auto server = run_as_service();
   auto r = mcp::ensure_mcp_http_user_service(env.state());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_EQ(r->port, config.port);
+  EXPECT_EQ(r->config.port, config.port);
+  EXPECT_EQ(r->runs, mcp::McpServerRuns::kResidentService);
   EXPECT_TRUE(env.systemctl_calls().empty());
   server.kill_group();
   (void)server.wait();
@@ -120,6 +121,7 @@ TEST_F(Service, AChangedUnitIsRewrittenReloadedEnabledAndRestarted) {
   auto server = run_as_service();  // stands for the server the service manager restarts
   auto r = mcp::ensure_mcp_http_user_service(env.state());
   ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->runs, mcp::McpServerRuns::kResidentService);
   EXPECT_EQ(read_file(mcp::mcp_user_unit_path()), *mcp::mcp_service_unit_text(env.state()));
   EXPECT_EQ(env.systemctl_calls(),
             (std::vector<std::string>{"--user disable --now dev.korvath.vantrel.mcp.service",
@@ -148,9 +150,10 @@ TEST_F(Service, APortHeldByAnotherProgramMovesToAFreeOne) {
   // No user manager: after the move the in-app server serves on the new port.
   auto r = mcp::ensure_mcp_http_user_service(env.state());
   ASSERT_TRUE(r) << r.error();
-  EXPECT_NE(r->port, config.port);
-  EXPECT_EQ(mcp::load_or_init_mcp_http_config(env.state()).port, r->port);
-  EXPECT_TRUE(mcp::probe_local_mcp_http_health(r->port, config.token));
+  EXPECT_NE(r->config.port, config.port);
+  EXPECT_EQ(r->runs, mcp::McpServerRuns::kInApp);
+  EXPECT_EQ(mcp::load_or_init_mcp_http_config(env.state()).port, r->config.port);
+  EXPECT_TRUE(mcp::probe_local_mcp_http_health(r->config.port, config.token));
   EXPECT_FALSE(fs::exists(mcp::mcp_user_unit_path()));
   holder->kill_group();
   (void)holder->wait();

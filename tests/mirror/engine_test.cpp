@@ -194,6 +194,46 @@ TEST(SyncBack, AddedOfflineIsPushedWithItsTime) {
   EXPECT_EQ(unsynced(f), 0u);
 }
 
+// Deleting a file in the source, then syncing back, from the source and back again used to bring
+// it back: after the sync from the source the baseline held the source's paths only, so the
+// mirror's untouched copy looked added offline.
+TEST(SyncBack, a_file_deleted_in_the_source_never_comes_back) {
+  Folders f;
+  put(f.src / "a.txt", "aaa", 1700000001);
+  put(f.src / "b.txt", "bbb", 1700000002);
+  refresh(f);
+  fs::remove(f.src / "a.txt");
+  EXPECT_EQ(back(f).counts.pushed_to_source, 0u);
+  for (int round = 0; round < 3; ++round) {
+    const auto out = back(f);
+    EXPECT_EQ(out.counts.pushed_to_source, 0u) << "round " << round;
+    EXPECT_FALSE(fs::exists(f.src / "a.txt")) << "round " << round;
+    refresh(f);
+  }
+  EXPECT_EQ(get(f.mir / "a.txt"), "aaa");
+  EXPECT_EQ(unsynced(f), 0u);
+  // Edited in the mirror after that: changed since the last sync, so it goes back (the user's
+  // newer work is never left behind).
+  put(f.mir / "a.txt", "edited", 1700000100);
+  EXPECT_EQ(back(f).counts.pushed_to_source, 1u);
+  EXPECT_EQ(get(f.src / "a.txt"), "edited");
+  EXPECT_EQ(get(f.src / "b.txt"), "bbb");
+}
+
+// A baseline file as earlier syncs wrote it: after a sync from the source folder it still vouches
+// for the untouched copy of a file the source has deleted, which is then not pushed back.
+TEST(SyncBack, a_baseline_keeps_the_untouched_copy_of_a_file_the_source_deleted) {
+  Folders f;
+  put(f.src / "a.txt", "aaa", 1700000001);
+  put(f.mir / "a.txt", "aaa", 1700000001);
+  put(f.mir / ".vt_mirror_baseline.json", R"({"files": {"a.txt": [3, 1700000001]}})");
+  fs::remove(f.src / "a.txt");
+  refresh(f);
+  EXPECT_EQ(back(f).counts.pushed_to_source, 0u);
+  EXPECT_FALSE(fs::exists(f.src / "a.txt"));
+  EXPECT_TRUE(mirror::load_mirror_baseline(f.mir).contains("a.txt"));
+}
+
 TEST(SyncBack, EditedOnBothSidesKeepsBothVersionsInBothFolders) {
   Folders f;
   put(f.src / "d/paper.pdf", "v1", 1700000001);

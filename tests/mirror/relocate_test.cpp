@@ -107,7 +107,7 @@ TEST(RelocateCaseSourceDir, CopiesTheDocumentsAndMovesStoredPathsAlong) {
   const auto before = snapshot(old_dir);
 
   auto r = mirror::relocate_case_source_dir(env.vault.db, env.vault.root, "case_a",
-                                            " " + new_dir.string() + " ");
+                                            new_dir.string());
   ASSERT_TRUE(r.ok()) << r.error();
 
   EXPECT_EQ(files_under(new_dir), "a.pdf\nfiling\nfiling/c.txt\nkeep.txt\nsub\nsub/b.docx\n");

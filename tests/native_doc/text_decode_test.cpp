@@ -117,6 +117,10 @@ TEST(DecodeTextBytes, ACharacterCutAtTheEndOfAPrefixIsLeftOut) {
   ASSERT_TRUE(utf16.ok()) << utf16.error();
   EXPECT_EQ(utf16->text, "ab\n");
   EXPECT_EQ(utf16->label, "UTF-16LE");
+  auto utf32 = native_doc::decode_text_prefix(std::string("\xFF\xFE\0\0a\0\0\0b\0\0", 11), true);
+  ASSERT_TRUE(utf32.ok()) << utf32.error();
+  EXPECT_EQ(utf32->text, "a");
+  EXPECT_EQ(utf32->label, "UTF-32LE");
 }
 
 TEST(DecodeTextBytes, ShiftJisBackslashIsAsciiBackslash) {
@@ -204,6 +208,98 @@ TEST(DecodeTextBytes, KoreanIsToldFromChineseByWhatItsReadingHolds) {
     EXPECT_EQ(got->label, c.label) << c.what;
     EXPECT_EQ(got->doubtful, c.doubtful) << c.what;
     EXPECT_EQ(native_doc::shown_label(*got), c.doubtful ? c.label + " (存疑)" : c.label) << c.what;
+  }
+}
+
+// Text in a one-byte encoding reads cleanly in any other: the letters of its reading decide,
+// and a choice on little evidence says so. Notes once refused (Windows-1252, KOI8-R) or stored
+// as Chinese (German read as GB18030) are read; encodings no rule names are refused, not read
+// as garbage.
+TEST(DecodeTextBytes, OneByteTextIsReadWhereItsReadingDecidesIt) {
+  struct Case {
+    const char* what;
+    std::string utf8;
+    const char* charset;
+    const char* label;  // nullptr: refused
+    bool doubtful;
+  };
+  const Case cases[] = {
+      {"French notes",
+       "Notes du séminaire : l’édition critique établie à partir des manuscrits, "
+       "« très fidèle », où l’on attendait une préface déjà écrite.",
+       "CP1252", "Windows-1252", false},
+      {"German notes once read as Chinese",
+       "Übersicht: Dienstprogramme für Benutzer ändern die Information zum Passwortverfall; "
+       "größere Änderungen später prüfen, Grüße.",
+       "CP1252", "Windows-1252", false},
+      {"English with curly quotes only", "He wrote “check folio nine” — and left.", "CP1252",
+       "Windows-1252", false},
+      {"a German name Windows-1250 reads alike", "Herr Müller", "CP1252", "Windows-1252", false},
+      {"a few Italian letters Slovak would read too", "perché è là", "CP1252", "Windows-1252",
+       true},
+      {"Russian in Windows-1251",
+       "Заметки к семинару: критическое издание рукописи подготовлено по лучшим спискам.", "CP1251",
+       "Windows-1251", false},
+      {"Russian in KOI8-R",
+       "Заметки к семинару: критическое издание рукописи подготовлено по лучшим спискам.", "KOI8-R",
+       "KOI8-R", false},
+      {"Ukrainian in KOI8-U",
+       "Примітки до семінару: їхнє видання є критичним і повним, ґрунтовним.", "KOI8-U", "KOI8-U",
+       false},
+      {"Bulgarian in Windows-1251",
+       "Бележки към семинара: критичното издание на ръкописа е готово.", "CP1251", "Windows-1251",
+       false},
+      {"two Russian words in KOI8-R", "Привет, мир", "KOI8-R", "KOI8-R", true},
+      {"Polish in Windows-1250", "Zażółć gęślą jaźń: notatki z seminarium, które przygotował.",
+       "CP1250", nullptr, false},
+      {"Turkish in Windows-1254", "Çalışma notları: öğrenciler için düzenlenmiş başlıklar.",
+       "CP1254", nullptr, false},
+      {"two Chinese characters stay Chinese", "中文", "GB18030", "GB18030", false},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = encode_with_iconv(c.utf8, c.charset);
+    ASSERT_FALSE(bytes.empty()) << c.what;
+    const auto got = decode_text_bytes(bytes);
+    if (c.label == nullptr) {
+      ASSERT_FALSE(got.ok()) << c.what << ": " << got->label;
+      EXPECT_KIND(got, "native_doc.undecodable") << c.what;
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << c.what << ": " << got.error();
+    EXPECT_EQ(got->text, c.utf8) << c.what;
+    EXPECT_EQ(got->label, c.label) << c.what;
+    EXPECT_EQ(got->doubtful, c.doubtful) << c.what;
+  }
+  // A few letters that Windows-1254 (Turkish) reads otherwise than Windows-1252: the Western
+  // reading, which is all a rule here gives, is marked doubtful, so the page is checked.
+  const auto turkish = decode_text_bytes(encode_with_iconv("Kullanıcı adı", "CP1254"));
+  ASSERT_TRUE(turkish.ok()) << turkish.error();
+  EXPECT_EQ(turkish->label, "Windows-1252");
+  EXPECT_TRUE(turkish->doubtful);
+}
+
+// UTF-32 is read by its mark in either byte order, and without one where only one order reads;
+// it was taken for UTF-16 (a NUL after every character) or refused.
+TEST(DecodeTextBytes, Utf32IsReadInBothByteOrders) {
+  const std::string text = "第三章 研究设计 — résumé\n";
+  struct Case {
+    const char* what;
+    const char* charset;
+    std::string mark;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"little-endian with its mark", "UTF-32LE", std::string("\xFF\xFE\0\0", 4), "UTF-32LE"},
+      {"big-endian with its mark", "UTF-32BE", std::string("\0\0\xFE\xFF", 4), "UTF-32BE"},
+      {"little-endian without a mark", "UTF-32LE", "", "UTF-32LE"},
+      {"big-endian without a mark", "UTF-32BE", "", "UTF-32BE"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = c.mark + encode_with_iconv(text, c.charset);
+    const auto got = decode_text_bytes(bytes);
+    ASSERT_TRUE(got.ok()) << c.what << ": " << got.error();
+    EXPECT_EQ(got->text, text) << c.what;
+    EXPECT_EQ(got->label, c.label) << c.what;
   }
 }
 

@@ -81,10 +81,12 @@ TEST(Xlsx, CellTextsMergesAndTrimmedGrid) {
   ASSERT_EQ(sheets.size(), 3u);
   const auto& s = sheets[0];
   EXPECT_EQ(s.name, "数据");
+  // Numbers as their formats show them ("0.00", a date written out with 年月日); the locale
+  // dependent built-in date formats (14, 22) as YYYY-MM-DD and HH:MM:SS.
   EXPECT_EQ(s.rows, (Rows{{"名称", "数量", "备注"},
                           {"苹果", "42", "TRUE"},
-                          {"x\ry", "0.1", "#DIV/0!"},
-                          {"2024-01-01", "2024-01-01 12:00:00", "2024-01-01"},
+                          {"x\ry", "0.10", "#DIV/0!"},
+                          {"2024-01-01", "2024-01-01 12:00:00", "2024年1月1日"},
                           {"1000000000000000", "0", "3.14159265"},
                           {"-7", "2024-01-01 06:00:00", ""},
                           {"", "", ""},
@@ -115,6 +117,26 @@ TEST(Xlsx, Date1904System) {
                "s=\"1\"><v>366</v></c></row></sheetData>"}},
              {}, kStyles, /*date1904=*/true);
   EXPECT_EQ(read_ok(p)[0].rows, (Rows{{"1904-01-01", "1905-01-01"}}));
+}
+
+// A formula saved without its result was an empty cell with no word; it shows its formula and
+// the sheet counts it. Cells past the 256 columns a sheet carries are counted too.
+TEST(Xlsx, FormulaWithoutResultShowsItselfAndIsCounted) {
+  TempDir dir;
+  const auto p = dir.path() / "uncalculated.xlsx";
+  std::string body =
+      "<sheetData><row r=\"1\"><c r=\"A1\"><v>2</v></c><c r=\"B1\"><f>SUM(A1:A3)</f></c>"
+      "<c r=\"C1\"><f>A1*2</f><v>4</v></c><c r=\"IX1\" t=\"inlineStr\"><is><t>far</t></is></c>"
+      "<c r=\"IY1\"><v>7</v></c></row></sheetData>";
+  write_xlsx(p, {{"S", body}}, {}, kStyles);
+  const auto sheets = read_ok(p);
+  ASSERT_EQ(sheets.size(), 1u);
+  ASSERT_FALSE(sheets[0].rows.empty());
+  EXPECT_EQ(sheets[0].rows[0][0], "2");
+  EXPECT_EQ(sheets[0].rows[0][1], "=SUM(A1:A3)");
+  EXPECT_EQ(sheets[0].rows[0][2], "4");
+  EXPECT_EQ(sheets[0].formulas_without_value, 1u);
+  EXPECT_EQ(sheets[0].cells_left_out, 2u);
 }
 
 std::string numbered_rows(int n, int cols = 1) {
@@ -151,7 +173,9 @@ TEST(Xlsx, RowAndColumnCaps) {
   }
 }
 
-TEST(Xlsx, NoReadableSheetGivesOneEmptySheet1) {
+// A workbook without sheets reads as one empty "Sheet1"; a sheet that cannot be read is named,
+// with why, never left out without a word.
+TEST(Xlsx, NoSheetGivesOneEmptySheet1AndAnUnreadableSheetIsNamed) {
   TempDir dir;
   const auto none = dir.path() / "none.xlsx";
   write_xlsx(none, {});
@@ -163,13 +187,17 @@ TEST(Xlsx, NoReadableSheetGivesOneEmptySheet1) {
        {"xl/workbook.xml",
         "<workbook><sheets><sheet name=\"gone\" r:id=\"rId9\" "
         "xmlns:r=\"r\"/></sheets></workbook>"}});
-  for (const auto& path : {none, p}) {
-    const auto sheets = read_ok(path);
-    ASSERT_EQ(sheets.size(), 1u);
-    EXPECT_EQ(sheets[0].name, "Sheet1");
-    EXPECT_EQ(sheets[0].total_rows, 0u);
-    EXPECT_TRUE(sheets[0].rows.empty());
-  }
+  const auto sheets = read_ok(none);
+  ASSERT_EQ(sheets.size(), 1u);
+  EXPECT_EQ(sheets[0].name, "Sheet1");
+  EXPECT_EQ(sheets[0].total_rows, 0u);
+  EXPECT_TRUE(sheets[0].rows.empty());
+  EXPECT_TRUE(sheets[0].unreadable.empty());
+  const auto broken = read_ok(p);
+  ASSERT_EQ(broken.size(), 1u);
+  EXPECT_EQ(broken[0].name, "gone");
+  EXPECT_TRUE(broken[0].rows.empty());
+  EXPECT_EQ(broken[0].unreadable, "missing relationship rId9");
 }
 
 TEST(Workbook, FormatByExtensionOrDetected) {
@@ -314,9 +342,10 @@ TEST(Ods, CellsRepeatsAndSpans) {
   const auto sheets = read_ok(p);
   ASSERT_EQ(sheets.size(), 2u);
   EXPECT_EQ(sheets[0].name, "表");
-  // Dates and times read as a workbook's date serials do.
+  // A number as its paragraph shows it (what the writing program's format made of it); where
+  // no paragraph shows it, its value, and dates and times as a workbook's date serials read.
   EXPECT_EQ(sheets[0].rows, (Rows{{"名称", "合并  标题\n第二行", ""},
-                                  {"42", "2024-01-01 08:30:00", "TRUE"},
+                                  {"42.00", "2024-01-01 08:30:00", "TRUE"},
                                   {"0.5", "0.5", "01:30:00"},
                                   {"0.5", "0.5", "01:30:00"}}));
   EXPECT_EQ(sheets[0].total_rows, 4u);
@@ -379,7 +408,7 @@ const Rows kSampleRows = {{"名称", "数量", "备注"},
                           {"苹果", "42", "TRUE"},
                           {"-7", "#DIV/0!", "公式"},
                           {"2024-01-01", "2024-01-01 12:00:00", "0.1"},
-                          {"FALSE", "a long plain latin text crossing records", "2024-01-01"}};
+                          {"FALSE", "a long plain latin text crossing records", "2024/01/01"}};
 
 void expect_sample(const std::vector<SpreadsheetSheet>& sheets) {
   ASSERT_EQ(sheets.size(), 2u);

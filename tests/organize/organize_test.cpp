@@ -225,14 +225,35 @@ TEST(Filing, ArgumentRules) {
 
   for (std::optional<std::string> t :
        {std::optional<std::string>{}, std::optional<std::string>("   "),
-        std::optional<std::string>(" /t ")}) {
+        std::optional<std::string>("/t ")}) {
     auto s = organize::scan_incremental_case_folder(*v.app, {.case_id = " c ", .target_dir = t});
     std::vector<std::string> want = {"filing-scan-incremental", "--case-id= c "};
+    // The folder as given, a trailing space kept; a blank one is none.
     if (t && t->find('/') != std::string::npos) {
-      want.push_back("--target-dir=/t");
+      want.push_back("--target-dir=/t ");
     }
     EXPECT_EQ(OrganizeVault::tail(*s), want);
   }
+}
+
+// The audit's report is the program's own file: the folder's export manifest lists it, and the
+// import's scans leave it out by that, not by its name (a user's file of that name is theirs).
+TEST(Filing, TheAuditsReportIsListedInItsFoldersExportManifest) {
+  OrganizeVault v;
+  const fs::path folder = v.dir.path() / "papers";
+  fs::create_directories(folder);
+  const fs::path report = folder / "文献目录体检报告.md";
+  std::ofstream(report) << "# 文献目录体检报告\n";
+  v.reply(0, Json{{"target_dir", folder.string()}, {"report_path", report.string()}}.dump());
+  organize::AuditFolderRequest audit;
+  audit.target_dir = folder.string();
+  audit.write_report = true;
+  ASSERT_TRUE(organize::audit_case_folder(*v.app, audit).ok());
+  std::ifstream in(folder / ".vantrel-manifest.json");
+  ASSERT_TRUE(in);
+  const Json manifest = Json::parse(in);
+  ASSERT_TRUE(manifest["exports"].contains("文献目录体检报告.md")) << manifest.dump();
+  EXPECT_EQ(manifest["exports"]["文献目录体检报告.md"]["sha256"].get<std::string>().size(), 64u);
 }
 
 TEST(Filing, ExportsRefuseABlankOrRelativeTargetBeforeStarting) {
@@ -379,9 +400,6 @@ TEST(OrganizeCalls, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = organize::OrganizeError;
   check_error_kinds(
-      {K::kCatalogsFailed, K::kPlanFailed, K::kApplyFailed, K::kFilingFailed, K::kExportFailed,
-       K::kAuditFailed, K::kScanFailed, K::kFinalizeFailed, K::kSemanticPlanFailed,
-       K::kSemanticApplyFailed, K::kSemanticExportFailed},
       [](K k, const common::ErrorFields& f) { return organize::organize_error(k, f); }, left);
 }
 

@@ -20,7 +20,8 @@ run_in_display "
   [ -z \"\$(windows_titled \"\$title\" --onlyvisible)\" ] || { echo 'FAIL: window still visible'; kill \$pid; exit 1; }
   timeout 30 '$exe' >'$SANDBOX/out2.txt' 2>'$SANDBOX/err2.txt'
   rc=\$?
-  sleep 1
+  # The second launch asked the first to show its window again: wait for it to be shown.
+  wait_for_window \"\$title\" >/dev/null
   shown=\$(windows_titled \"\$title\" --onlyvisible | wc -l)
   all=\$(windows_titled \"\$title\" | wc -l)
   alive=\$(kill -0 \$pid 2>/dev/null && echo yes)

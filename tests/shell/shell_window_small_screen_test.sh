@@ -16,8 +16,7 @@ run_in_display "
   if ! win=\$(wait_for_window 'vANTREL / Tamsard'); then
     echo 'FAIL: no window titled vANTREL / Tamsard'; tail -20 '$SANDBOX/err.txt'; kill \$pid; exit 1
   fi
-  sleep 1
-  info=\$(xdotool getwindowgeometry \"\$win\")
+  info=\$(settled_geometry \"\$win\")
   kill \$pid; wait \$pid 2>/dev/null
   echo \"\$info\"
   pos=\$(echo \"\$info\" | sed -n 's/.*Position: \\([0-9-]*\\),\\([0-9-]*\\).*/\\1 \\2/p')

@@ -16,8 +16,7 @@ run_in_display "
   if ! win=\$(wait_for_window 'vANTREL / Tamsard'); then
     echo 'FAIL: no window titled vANTREL / Tamsard'; tail -20 '$SANDBOX/err.txt'; kill \$pid; exit 1
   fi
-  sleep 1
-  geo=\$(xdotool getwindowgeometry \"\$win\" | sed -n 's/.*Geometry: //p')
+  geo=\$(settled_geometry \"\$win\" | sed -n 's/.*Geometry: //p')
   hints=\$(xprop -id \"\$win\" WM_NORMAL_HINTS 2>/dev/null | sed -n 's/.*minimum size: \\([0-9]*\\) by \\([0-9]*\\).*/\\1x\\2/p')
   kill \$pid; wait \$pid 2>/dev/null
   echo \"window \$geo, minimum \$hints\"

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <thread>
+
 #include "../support/error_kinds_table.h"
 #include "../support/expect_kind.h"
 #include "sidecar/engine_errors.h"
@@ -59,12 +63,59 @@ TEST(CliCall, DirectCallMessagesCondenseAndQuote) {
 TEST(EngineErrors, EveryKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   check_error_kinds(
-      {sidecar::EngineError::kUnreadableReply},
-      [](sidecar::EngineError, const common::ErrorFields& f) {
+      [](sidecar::EngineError k, const common::ErrorFields& f) {
+        if (k == sidecar::EngineError::kTimedOut) {
+          return sidecar::timed_out(common::error_field(f, "step"),
+                                    std::chrono::seconds(std::stoll(common::error_field(f, "seconds"))));
+        }
         return sidecar::unreadable_reply(common::error_field(f, "step"),
                                          common::error_field(f, "detail"));
       },
       table);
+}
+
+// One-shot calls (a redacted export, a restore, a scan, a case report) used to wait for their
+// child however long it ran: past its bound the child is ended with what it started.
+TEST(CliCall, a_one_shot_call_past_its_time_bound_ends_with_its_helpers) {
+  SidecarVault v;
+  auto app = v.app();
+  for (int shape = 0; shape < 2; ++shape) {
+    std::filesystem::remove(v.vault / "gpid.txt");
+    const auto started = std::chrono::steady_clock::now();
+    common::Error failure;
+    if (shape == 0) {
+      sidecar::OneShotMessages m{.start_failed = "启动导出失败",
+                                 .wait_failed = "等待导出失败",
+                                 .exit_failed = "导出脱敏文件失败",
+                                 .time_bound = std::chrono::seconds(2)};
+      auto r = sidecar::run_one_shot(sidecar::core_cli_command(*app, {"hang"}), std::nullopt, m);
+      ASSERT_FALSE(r);
+      failure = r.failure();
+    } else {
+      sidecar::CallMessages m{.start_failed = "启动报告失败",
+                              .wait_failed = "等待报告失败",
+                              .exit_failed = "导出课题报告失败",
+                              .bad_reply = "解析报告失败",
+                              .time_bound = std::chrono::seconds(2)};
+      auto r = sidecar::run_json_call(sidecar::core_cli_command(*app, {"hang"}), std::nullopt, m);
+      ASSERT_FALSE(r);
+      failure = r.failure();
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_LT(took, std::chrono::seconds(20));
+    EXPECT_EQ(failure.kind.name, "engine.timed_out") << failure.text;
+    EXPECT_EQ(common::error_field(failure.kind.fields, "seconds"), "2");
+    EXPECT_NE(failure.text.find("超过 2 秒仍未完成"), std::string::npos) << failure.text;
+    // The helper it started is gone with it.
+    int gpid = 0;
+    std::ifstream(v.vault / "gpid.txt") >> gpid;
+    ASSERT_GT(gpid, 0);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!proc_util::process_gone(gpid) && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(proc_util::process_gone(gpid)) << "helper " << gpid << " outlived the call";
+  }
 }
 
 // A record read from an answer: the reader's fault and the parser's are one kind under the

@@ -12,6 +12,7 @@ answer depends on the task the system prompt names:
     "[<target_language>] <markdown>";
   - extraction (asks for "events"), anomaly analysis ("anomalies"), relation graph ("edges"):
     an empty JSON object of that shape;
+  - a teach-back (asks for "mastery_score"): a score of 60 with one mastered point;
   - anything else (the research chat): a short answer that cites the first
     "[[cite:...]]" marker found in the messages, or none.
 
@@ -78,6 +79,9 @@ def default_content(body):
         out = [{"id": b.get("id"), "markdown": f"[{lang}] {b.get('markdown', '')}"}
                for b in doc.get("blocks", []) if isinstance(b, dict)]
         return json.dumps({"translations": out}, ensure_ascii=False)
+    if "mastery_score" in system:  # a teach-back, answered in the form it asks for
+        return json.dumps({"mastery_score": 60, "mastered_points": ["测试模型的评语"], "logical_leaps": [],
+                           "concept_drifts": [], "socratic_questions": []}, ensure_ascii=False)
     for key in ("events", "anomalies", "edges"):
         if f'"{key}"' in system:
             shape = {"events": {"events": [], "persons": []}, "anomalies": {"anomalies": []},

@@ -30,6 +30,9 @@ TEST(Sanitize, TextRules) {
       {"see https://x.example/a.html now", "see http<LOCAL_PATH.html> now"},
       {"at /media/usb/x.pdf and /run/media/ada/y.docx", "at <LOCAL_PATH.pdf> and <LOCAL_PATH.docx>"},
       {"/mnt/d/x /root/y /srv/z ~/w /var/tmp/v", "<LOCAL_PATH> <LOCAL_PATH> <LOCAL_PATH> <LOCAL_PATH> <LOCAL_PATH>"},
+      // A path holding another place further in is one placeholder, never one inside another.
+      {"读取 /tmp/x/home/ada/a.txt 失败", "读取 <LOCAL_PATH.txt> 失败"},
+      {"/home/ada/media/usb/b.pdf, /srv/x/tmp/c.md", "<LOCAL_PATH.pdf>, <LOCAL_PATH.md>"},
       {"mail ada.l@uni.edu.cn now", "mail <EMAIL> now"},
       {"not@an address", "not@an address"},
       {"   ", ""},
@@ -47,9 +50,49 @@ TEST(Sanitize, LengthIsCountedInCharacters) {
 }
 
 TEST(Sanitize, ProjectAndDocumentNamesAreStripped) {
-  telemetry::SensitiveNames names{{"Thesis Alpha", "ab"}, {"ch1-draft.docx", "Survey of X"}};
+  telemetry::SensitiveNames names{.cases = {"Thesis Alpha", "ab"},
+                                  .docs = {"ch1-draft.docx", "Survey of X"}};
   EXPECT_EQ(sanitize_log_text("Thesis Alpha: failed on ch1-draft.docx (Survey of X) ab", 1000, &names),
             "<CASE>: failed on <DOC> (<DOC>) ab");
+}
+
+// Names of the redaction dictionary went out in every spelling but the entry's own.
+TEST(Sanitize, EveryFormOfADictionaryNameIsStripped) {
+  telemetry::SensitiveNames names{.people = {"Hans Müller", "Иванов Иван", "张伟"},
+                                  .entries = {"ACME-77"}};
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Hans Müller called", "<NAME> called"},
+      {"Hans Mu\xCC\x88ller called", "<NAME> called"},  // decomposed
+      {"HANS MÜLLER, Hans Mueller, Hans Muller", "<NAME>, <NAME>, <NAME>"},
+      {"Herr Müller's notes; the Müllers", "Herr <NAME>'s notes; the <NAME>"},
+      {"ИВАНОВ И. и Иван", "<NAME> И. и <NAME>"},
+      {"张伟说", "<NAME>说"},
+      {"ref acme-77 ok", "ref <REDACTED> ok"},
+      // Other words that hold a name's letters stay.
+      {"Hansen, Müllerian, Ivanovo", "Hansen, Müllerian, Ivanovo"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sanitize_log_text(c.text, 1000, &names), c.want) << c.text;
+}
+
+TEST(Sanitize, StretchesOfTheProjectsOwnTextAreStripped) {
+  const std::string page = "Die Fabrik in Augsburg schließt im Winter, sagte der Meister.";
+  std::vector<std::string> asked;
+  telemetry::SensitiveNames names{.holds_text = [&](const std::string& s) {
+    asked.push_back(s);
+    return page.find(s) != std::string::npos;
+  }};
+  EXPECT_EQ(
+      sanitize_log_text("Render failed: \"Die Fabrik in Augsburg schließt im Winter\" (line 3)",
+                        1000, &names),
+      "Render failed: \"<TEXT>\" (line 3)");
+  EXPECT_EQ(sanitize_log_text("Cannot read properties of undefined", 1000, &names),
+            "Cannot read properties of undefined");
+  for (const auto& s : asked)
+    EXPECT_GE(s.size(), 8u) << "short stretches are never looked up: " << s;
 }
 
 TEST(Sanitize, JsonDetails) {

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/version.h"
 #include "../support/error_kinds_table.h"
 #include "../support/expect_kind.h"
 #include "../support/headless_app.h"
@@ -193,16 +194,17 @@ TEST(Check, AnswersFromTheVerifiedManifest) {
   auto q = s.server.requests_to("/v1/releases/latest");
   ASSERT_EQ(q.size(), 1u);
   EXPECT_EQ(q[0]["query"],
-            "platform=" + platform::platform_id() + "&current_version=0.1.2&edition=vantrel");
+            "platform=" + platform::platform_id() + "&current_version=" + common::kVersion +
+                "&edition=vantrel");
 
-  spec.version = "0.1.2";
+  spec.version = common::kVersion;
   s.server.control("set",
                    {{"release", {{"has_release", true}, {"manifest", sign_release(s.key, spec)}}}});
   auto same = updater::check_for_update(false);
   ASSERT_TRUE(same.ok());
   EXPECT_FALSE(same->update_available);
   EXPECT_FALSE(same->manifest);
-  EXPECT_EQ(same->latest_version.value_or(""), "0.1.2");
+  EXPECT_EQ(same->latest_version.value_or(""), common::kVersion);
 }
 
 TEST(Check, NoReleaseAndFailures) {
@@ -580,6 +582,7 @@ TEST(Install, the_sweep_leaves_a_swap_still_under_way_alone) {
   fs::create_directories(updates / "unpack_0.2.0");
   std::ofstream(updates / "Vantrel_0.2.0.tar.gz.part") << "x";
   std::ofstream(updates / "last_install_failed") << "0.2.0\tcopy\n";
+  std::ofstream(updates / "apply_ota.sh") << "#!/bin/sh\n";
 
   // One process holding the lock on a descriptor of its own, as the swap script does.
   proc_util::Command holder;
@@ -594,12 +597,14 @@ TEST(Install, the_sweep_leaves_a_swap_still_under_way_alone) {
   EXPECT_TRUE(report.skipped);
   EXPECT_TRUE(fs::exists(stage / "half"));
   EXPECT_TRUE(fs::exists(updates / "unpack_0.2.0"));
+  EXPECT_TRUE(fs::exists(updates / "apply_ota.sh")) << "the script of the swap under way";
   ::kill(child->pid(), SIGKILL);
   (void)child->wait();
 
   report = updater::sweep_swap_leftovers(target, updates);
   EXPECT_FALSE(report.skipped);
-  EXPECT_EQ(report.removed, 3u);
+  EXPECT_EQ(report.removed, 4u);
+  EXPECT_FALSE(fs::exists(updates / "apply_ota.sh")) << "an ended swap's script is swept too";
   EXPECT_FALSE(fs::exists(stage));
   EXPECT_FALSE(fs::exists(updates / "unpack_0.2.0"));
   EXPECT_FALSE(fs::exists(updates / "Vantrel_0.2.0.tar.gz.part"));
@@ -754,8 +759,22 @@ TEST(Install, CancelEndsTheDownloadAndInstallsNothing) {
   ReleaseSpec spec;
   spec.urls = {t.url("slow.tar.gz")};
   ASSERT_TRUE(updater::start_ota_update(t.app, false, t.manifest(spec)).ok());
-  // The mirror sends half the package, then nothing: the run waits in the transfer.
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  // The mirror sends half the package, then nothing: the run waits in the transfer, as its
+  // progress says (waited for, bounded, never a moment's sleep).
+  // The half already written to the partial download file is the sign.
+  const auto in_transfer = [&] {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(platform::pm_home_dir() / "updates", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.ends_with(".part") && entry.file_size(ec) >= t.pkg.size / 2) return true;
+    }
+    return false;
+  };
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!in_transfer() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(in_transfer()) << "the download never started";
   ASSERT_TRUE(updater::ota_in_progress());
   const auto asked = std::chrono::steady_clock::now();
   ASSERT_TRUE(updater::cancel_ota_update().ok());

@@ -14,6 +14,8 @@ export interface ImportProgressEvent {
   total?: number | null;
   total_tokens?: number | null;
   message?: string | null;
+  /** On a "page_done" event: the pages of the reading done so far (a long document's page events are thinned out). */
+  pages_done?: number | null;
   /** The engine's quality check of the file, on its check's event and its last one. */
   quality?: ImportQualityCheck | null;
   /** The batch's counts, on its last event ("batch_completed" or "batch_cancelled"). */
@@ -70,6 +72,31 @@ export interface ImportQualityCheck {
   imageless_pages?: number;
   /** Pages of a text whose encoding was a doubtful choice. */
   doubtful_pages?: number;
+  /** Pages whose stored text does not read as text (the page check), or was read in a script no installed OCR model reads. */
+  unreadable_pages?: number;
+  /** Pages a speech service transcribed (machine-made text). */
+  transcript_pages?: number;
+  /** Of the OCR pages, those whose text is another tool's OCR drawn invisibly over a scan. */
+  ocr_layer_pages?: number;
+  /** Why the unreadable pages could not be read. */
+  unread?: ImportUnreadCause[];
+  /** Parts of the source that were not stored. */
+  left_out?: ImportLeftOut[];
+}
+
+/** Why pages could not be read: the page check's cause (or "script_without_model"), how many pages, whether the text is a
+ *  PDF's text layer, and the OCR model that would read the page's script when it is not installed ("rus"). */
+export interface ImportUnreadCause {
+  cause: string;
+  pages: number;
+  layer: boolean;
+  model: string;
+}
+
+/** A part of the source that was not stored: "annotations", "form_values", "pages". */
+export interface ImportLeftOut {
+  part: string;
+  count: number;
 }
 
 export interface ChatStreamEvent {

@@ -26,7 +26,7 @@ describe('failures of a shared kind, worded by the interface', () => {
 type Sample = { kind: string; fields: Record<string, string>; zh: string };
 // The shared layers' kinds the core's tests tie to the table; the busy database is worded by its
 // detail alone.
-const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused', 'live_audio.not_http_address', 'live_audio.plain_http_key', 'live_audio.empty_frame', 'live_audio.asr_unreachable', 'live_audio.asr_http_status', 'live_audio.match_failed', 'auth.not_signed_in', 'auth.session_expired', 'mirror.', 'translate.', 'chat.', 'pages.', 'analysis.', 'study.bibliography_failed', 'redaction.', 'review.', 'deliverables.', 'engine.', 'native_doc.', 'batch.', 'staging.', 'case_vocab.', 'organize.'];
+const OWN = ['output.', 'app.', 'cases.', 'case_groups.', 'ai.', 'db.no_rows', 'db.constraint', 'documents.', 'edits.', 'case_folders.', 'plans.', 'search.', 'endpoint.', 'settings.', 'live_audio.level_refused', 'live_audio.not_http_address', 'live_audio.plain_http_key', 'live_audio.empty_frame', 'live_audio.asr_unreachable', 'live_audio.asr_http_status', 'live_audio.match_failed', 'auth.not_signed_in', 'auth.session_expired', 'mirror.', 'translate.', 'chat.', 'pages.', 'analysis.', 'study.bibliography_failed', 'redaction.', 'review.', 'deliverables.', 'engine.', 'native_doc.', 'batch.', 'staging.', 'case_vocab.', 'organize.'];
 const owned = (kind: string) => OWN.some((prefix) => kind.startsWith(prefix));
 const table = (
   JSON.parse(readFileSync(new URL('../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as Sample[]
@@ -348,5 +348,16 @@ describe('the last refusals that came without a kind, worded by their kind', () 
     expect(failureMessage(blank, 'en')).toBe('No place to save was chosen');
     expect(failureMessage(blank, 'ja')).toBe('保存先が指定されていません');
     expect(failureMessage(blank, 'zh')).toBe('导出实体文献目录失败: 未指定目标文件夹');
+  });
+});
+
+describe('a service the core names by its own words', () => {
+  it('is named in the interface\'s language, and an address left empty reads as missing, not blocked', () => {
+    const missing = new CoreError('尚未填写「向量接口」的地址，未连接任何服务', 'endpoint.missing_url', { name: '向量接口' });
+    expect(failureMessage(missing, 'en')).toBe('No address was entered for the embedding service; nothing was contacted');
+    expect(failureMessage(missing, 'ja')).toBe('埋め込み（ベクトル）サービスのアドレスが入力されていません。どこにも接続していません');
+    expect(failureMessage(missing, 'zh')).toBe('尚未填写「向量接口」的地址，未连接任何服务');
+    const blocked = new CoreError('x', 'endpoint.endpoint_blocked', { name: '语音转写服务', level: 'local_only', url: 'https://asr.example.com/v1' });
+    expect(failureMessage(blocked, 'en')).toContain('"the speech-to-text service" (https://asr.example.com/v1)');
   });
 });

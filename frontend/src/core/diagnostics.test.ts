@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { crashReport, failureText, rejectionReport, uncaughtErrorReport } from './diagnostics';
+import { crashReport, failureText, rejectionReport, setReportedProject, uncaughtErrorReport } from './diagnostics';
 
 describe('interface error reports', () => {
   it('reports a render crash as fatal with the component stack cut to 1200 characters', () => {
@@ -38,5 +38,19 @@ describe('interface error reports', () => {
   it('writes other values as JSON', () => {
     expect(failureText({ code: 1 })).toBe('{"code":1}');
     expect(failureText(undefined)).toBe('undefined');
+  });
+
+  // Reports named no project: the core could neither drop those of a confidential one nor strip
+  // its text and names.
+  it('names the project the interface works on in every report, and none without one', () => {
+    setReportedProject('case_secret');
+    try {
+      expect(crashReport(new Error('x'), '').case_id).toBe('case_secret');
+      expect(rejectionReport('x').case_id).toBe('case_secret');
+      expect(uncaughtErrorReport({ error: new Error('x'), message: '', lineno: 1, colno: 1 }).case_id).toBe('case_secret');
+    } finally {
+      setReportedProject(null);
+    }
+    expect('case_id' in rejectionReport('x')).toBe(false);
   });
 });

@@ -5,6 +5,18 @@ import { reportClientLog, type FrontendLogPayload } from './optionalCommands';
 
 const STACK_LIMIT = 1200;
 
+// The project the interface is working on: every report names it, so that the core filters it
+// by that project's confidentiality and strips that project's text and names from it.
+let reportedProject: string | null = null;
+
+export function setReportedProject(caseId: string | null | undefined): void {
+  reportedProject = caseId ? caseId : null;
+}
+
+function fromProject(): { case_id?: string } {
+  return reportedProject ? { case_id: reportedProject } : {};
+}
+
 function send(payload: FrontendLogPayload): void {
   try {
     reportClientLog(payload).catch(() => {});
@@ -28,6 +40,7 @@ export function failureText(reason: unknown): string {
 export function crashReport(error: unknown, componentStack: string | null | undefined): FrontendLogPayload {
   const err = error instanceof Error ? error : new Error(String(error));
   return {
+    ...fromProject(),
     severity: 'fatal',
     category: 'crash',
     event_name: 'react_error_boundary',
@@ -43,6 +56,7 @@ export function reportCrash(error: unknown, componentStack: string | null | unde
 
 export function rejectionReport(reason: unknown): FrontendLogPayload {
   return {
+    ...fromProject(),
     severity: 'error',
     category: 'frontend',
     event_name: 'ui_unhandled_rejection',
@@ -54,6 +68,7 @@ export function rejectionReport(reason: unknown): FrontendLogPayload {
 export function uncaughtErrorReport(event: Pick<ErrorEvent, 'error' | 'message' | 'lineno' | 'colno'>): FrontendLogPayload {
   const err = event.error;
   return {
+    ...fromProject(),
     severity: 'error',
     category: 'frontend',
     event_name: 'ui_uncaught_error',

@@ -261,6 +261,20 @@ export function mergedNote(merged: readonly MergedSources[] | null | undefined, 
 }
 
 /** What the local rules found of one of the page's relations in a retelling, in words. */
+/** Why a teach-back made no flashcard although one was asked for, by the reply's kind. */
+export function flashcardRefusalText(kind: string, tr: Tr): string {
+  switch (kind) {
+    case 'model_reply_not_in_form':
+      return tr(
+        '未生成闪卡：语言模型的回复不是所要求的批改格式，它的内容可能与本页无关，因此没有据此制卡。',
+        'No flashcard was made: the language model did not answer in the form asked for, so its reply may have nothing to do with this page and no card was made from it.',
+        'カードは作成していません：言語モデルの回答が求めた添削の形式ではなく、本頁と無関係な内容かもしれないため、カードにしませんでした。',
+      );
+    default:
+      return tr(`未生成闪卡（${kind}）`, `No flashcard was made (${kind})`, `カードは作成していません（${kind}）`);
+  }
+}
+
 export function relationStatusLabel(status: string, tr: Tr): string {
   switch (status) {
     case 'kept':

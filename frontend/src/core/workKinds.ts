@@ -1,7 +1,7 @@
 // The failures of the redaction, review and deliverable screens, worded by their kind as the
 // kinds every screen shares (core/coreError.ts takes them in). A kind without Chinese words is
 // the core's own text in Chinese; what a sidecar or the system wrote goes on the detail line.
-import type { KindWords } from './coreError';
+import type { KindWords } from './kindWords';
 import { fieldDetail } from './detailLine';
 
 export const WORK_KINDS: Record<string, KindWords> = {
@@ -89,6 +89,16 @@ export const WORK_KINDS: Record<string, KindWords> = {
   'deliverables.title_nul': {
     en: 'Not exported: the title contains a NUL character (\\0); remove it and export again',
     ja: 'エクスポートしませんでした：タイトルに NUL 文字（\\0）が含まれています。取り除いてから再度エクスポートしてください',
+    plain: true,
+  },
+  'deliverables.unknown_kind': {
+    en: (f) => `Not saved: "${f.kind ?? ''}" is not a kind of draft this store keeps (kinds: ${f.kinds ?? ''})`,
+    ja: (f) => `保存しませんでした：「${f.kind ?? ''}」はこの保存先で扱える原稿の種類ではありません（種類：${f.kinds ?? ''}）`,
+    plain: true,
+  },
+  'deliverables.unknown_status': {
+    en: (f) => `Not saved: "${f.status ?? ''}" is not a state of a draft (states: ${f.statuses ?? ''})`,
+    ja: (f) => `保存しませんでした：「${f.status ?? ''}」は原稿の状態として使えません（状態：${f.statuses ?? ''}）`,
     plain: true,
   },
 };

@@ -9,6 +9,9 @@
 #                            $root/NAME.out, its standard error in $root/NAME.err)
 #   kill_core NAME           kills that core with SIGKILL, as a crash or a kill -9 would, and
 #                            waits until it is gone
+#   of_core PID              prints the process ids of what still carries the run marker of the
+#                            core PID (its children and theirs), zombies left out
+#   children_gone NAME       waits (up to 30 s) until nothing of that core runs any more
 #   core_call NAME COMMAND [JSON]
 #                            prints the answer of COMMAND ({"ok":…}) with the JSON arguments
 #                            (default {}); the body goes as a file, so any size works
@@ -61,6 +64,31 @@ kill_core() {
   local pid_var="${1}_pid"
   kill -9 "${!pid_var}" 2>/dev/null || true
   wait "${!pid_var}" 2>/dev/null || true
+}
+
+of_core() {
+  python3 - "$1" <<'PY'
+import os, sys
+want = f"VANTREL_CORE_RUN={sys.argv[1]}.".encode()
+for p in os.listdir("/proc"):
+    if not p.isdigit():
+        continue
+    try:
+        with open(f"/proc/{p}/environ", "rb") as f:
+            env = f.read().split(b"\0")
+        with open(f"/proc/{p}/stat", "rb") as f:
+            state = f.read().rsplit(b")", 1)[1].split()[0]
+    except OSError:
+        continue
+    if state != b"Z" and any(e.startswith(want) for e in env):
+        print(p)
+PY
+}
+
+children_gone() {
+  local pid_var="${1}_pid"
+  _nothing_of() { [ -z "$(of_core "$1")" ]; }
+  wait_for 30 _nothing_of "${!pid_var}"
 }
 
 core_call() {

@@ -91,6 +91,22 @@ windows_titled() {
   done
 }
 
+# settled_geometry <window>: waits (up to 10 s) until the window manager has placed and sized
+# the window, the same geometry read twice in a row a moment apart, and prints that reading.
+settled_geometry() {
+  local last="" now i
+  for i in $(seq 1 100); do
+    now=$(xdotool getwindowgeometry "$1" 2>/dev/null)
+    if [ -n "$now" ] && [ "$now" = "$last" ]; then
+      echo "$now"
+      return 0
+    fi
+    last=$now
+    sleep 0.1
+  done
+  echo "$last"
+}
+
 # wait_for_window <exact title>: the first visible window with that title, waiting up to 30 s.
 wait_for_window() {
   local w i

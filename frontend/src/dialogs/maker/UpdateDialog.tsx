@@ -25,7 +25,7 @@ export interface UpdateDialogProps {
 }
 
 // The version this build runs, until the first check answers.
-export const RUNNING_VERSION = '0.1.2';
+export const RUNNING_VERSION = __VT_VERSION__;
 
 export function UpdateDialog(props: UpdateDialogProps) {
   const { open, updateInfo, checking, checkError, installing, progress, actionError } = props;

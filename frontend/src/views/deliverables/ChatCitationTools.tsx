@@ -9,6 +9,7 @@ import { errorString } from '../../core/readerCommands';
 import { errorField, errorKind } from '../../core/coreError';
 import { countEn, type Tr } from '../../core/lang';
 import { citationIssueMessage } from './citationIssues';
+import { CitationIssueList } from './CitationIssueList';
 import { WrittenFile } from '../../components/WrittenFile';
 import { ErrorText } from '../../components/ErrorText';
 import { exportAcademicDeliverable, pickSavePath, validateAcademicCitations, type CitationCheckResult } from '../../core/studyCommands';
@@ -68,14 +69,7 @@ export function refusedText(format: string, count: number, t: Tr): string {
   );
 }
 
-/** A finding's passage as the reader wrote it, each citation marker shown by its label. */
-export function snippetText(snippet: string | undefined): string {
-  return (snippet ?? '')
-    .replace(/\[\[cite:([^|:\]\\]+)(?:\\?\||:)([^|:\]\\]*)(?:\\?\||:)([^\]]*)\]\]/g, (_all, _doc: string, _page: string, label: string) => (label.trim() ? ` [${label.trim()}]` : ''))
-    .replace(/\[\[cite[^\]]*\]\]/g, '')
-    .replace(/\s+/g, ' ')
-    .trim();
-}
+export { snippetText } from './citationIssues';
 
 /** Check results and status lines per message id, kept as long as the drawer lives. */
 export function useChatCitationChecks(): ChatCitationChecks {
@@ -221,12 +215,7 @@ export function ChatCitationTools({ caseId, activeCase, message, checks }: ChatC
                       `引用防偽ブロック：検証を通らない引用を ${result.error_count} 件検出！`,
                     )}
           </div>
-          {(result.issues ?? []).map((issue, i) => (
-            <div key={i} className="mt-1 break-words" data-testid="chat-citation-issue">
-              {`• ${citationIssueMessage(issue, tr)}`}
-              {snippetText(issue.snippet) && <code className="ml-1 rounded bg-white/70 px-1 text-[10.5px] text-slate-600">{snippetText(issue.snippet)}</code>}
-            </div>
-          ))}
+          <CitationIssueList issues={result.issues ?? []} tr={tr} testId="chat-citation-issue" />
           {(result.unchecked ?? []).map((note, i) => (
             <div key={`u${i}`} className="mt-1 break-words text-amber-900" data-testid="chat-citation-unchecked">
               {`• ${citationIssueMessage(note, tr)}`}

@@ -4,12 +4,14 @@
 // error box; the panel's own choices live in `useDeliverablesChoices` (deliverablesChoices.ts), held
 // by the application root so that they survive closing and reopening the dialog.
 import { WrittenFile } from '../../components/WrittenFile';
-import { BookCheck, FileDown, GraduationCap, Library } from 'lucide-react';
+import { AlertTriangle, BookCheck, FileDown, GraduationCap, Library } from 'lucide-react';
+import { useState } from 'react';
+import { CitationIssueList } from './CitationIssueList';
 import type { DeliverablesChoices } from './deliverablesChoices';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { errorString } from '../../core/readerCommands';
-import { exportAcademicDeliverable, exportProjectBibtex, generateAcademicDeliverable, pickSavePath } from '../../core/studyCommands';
+import { exportAcademicDeliverable, exportProjectBibtex, generateAcademicDeliverable, pickSavePath, validateAcademicCitations, type CitationCheckResult } from '../../core/studyCommands';
 import { bibFileName, CITATION_STYLES, citationVerdict, counted, DELIVERABLE_FORMATS, DELIVERABLE_KINDS, deliverableFileName, mergedNote, type DeliverableFormat, type DeliverableKind } from '../../core/studyRules';
 import { countEn, type Tr } from '../../core/lang';
 
@@ -56,16 +58,21 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
   const { tr } = useLang();
   const projectName = typeof activeCase?.name === 'string' ? activeCase.name : '';
   const { kind, style, format } = choices;
+  // The check of a deliverable whose export the gate stopped: its citations that failed, in words.
+  const [refused, setRefused] = useState<{ result: CitationCheckResult; format: DeliverableFormat } | null>(null);
 
   const verifyAndExport = async () => {
     if (!caseId) return;
     onError(null);
+    setRefused(null);
     choices.setSuccess(null);
     const path = await pickSavePath(deliverableFileName(projectName, kind, format), format.toUpperCase(), format).catch(() => null);
     if (!path) return;
     onBusy(true, tr('正在生成并执行引注防伪核验…', 'Generating & verifying citations…', '原頁引用を検証・出力中…'));
+    let markdown: string | null = null;
     try {
       const draft = await generateAcademicDeliverable(caseId, kind, style);
+      markdown = draft.content_markdown;
       const reply = await exportAcademicDeliverable(caseId, kind, draft.title, draft.content_markdown, path, format, style);
       const n = reply.validation?.verified_citation_count ?? 0;
       const verdict = citationVerdict(reply.validation);
@@ -88,7 +95,11 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
         choices.setSuccess({ text: tr(`✓ 引注防伪通过（已核验 ${n} 处引注），已导出 ${o}`, `✓ Verified ${countEn(n, 'citation')} & exported ${o}`, `✓ 引用検証合格・${o} を出力しました`), path: reply.output_path });
       }
     } catch (reason) {
-      onError(errorString(reason));
+      // A stopped export says which citations failed and why, from a check of the same text;
+      // any other failure shows as it came.
+      const checked = markdown === null ? null : await validateAcademicCitations(caseId, markdown).catch(() => null);
+      if (checked && citationVerdict(checked) === 'blocked') setRefused({ result: checked, format });
+      else onError(errorString(reason));
     } finally {
       onBusy(false, null);
     }
@@ -177,6 +188,19 @@ export function DeliverablesPanel({ caseId, activeCase, choices, busy, onBusy, o
           {tr('核验并导出', 'Verify & Export', '検証して出力')}
         </button>
       </div>
+      {refused && (
+        <div className="mt-2 rounded-lg border border-rose-200 bg-rose-50 px-3 py-2 text-xs text-rose-800" role="alert" data-testid="deliverables-refused">
+          <div className="flex items-center gap-1.5 font-medium">
+            <AlertTriangle className="h-3.5 w-3.5 shrink-0" aria-hidden />
+            {tr(
+              `未导出 .${refused.format}：${refused.result.error_count} 处引注未通过核验，引文须与所引页上的原文逐字相符`,
+              `Not exported as .${refused.format}: ${countEn(refused.result.error_count, 'citation')} did not pass the check; a quoted passage must match the cited page word for word`,
+              `.${refused.format} を出力していません：${refused.result.error_count} 件の引用が検証を通りませんでした。引用文は引用ページの原文と一字一句一致する必要があります`,
+            )}
+          </div>
+          <CitationIssueList issues={refused.result.issues ?? []} tr={tr} testId="deliverables-refused-issue" />
+        </div>
+      )}
       {choices.success && (
         <div className="mt-2 flex items-start gap-1.5 rounded-lg border border-emerald-200 bg-emerald-50 px-3 py-2 text-xs break-all text-emerald-800" role="status" data-testid="deliverables-success">
           <FileDown className="mt-0.5 h-3.5 w-3.5 shrink-0" aria-hidden />

@@ -194,3 +194,12 @@ export function citationExplanation(finding: { state: CitationState; code: strin
         : tr('未通过：', 'Failed: ', '不合格：') + citationIssueMessage({ code, message: finding.message ?? '', args: worded }, tr);
   return { checked, outcome, foundPage: found };
 }
+
+/** A finding's passage as the reader wrote it, each citation marker shown by its label. */
+export function snippetText(snippet: string | undefined): string {
+  return (snippet ?? '')
+    .replace(/\[\[cite:([^|:\]\\]+)(?:\\?\||:)([^|:\]\\]*)(?:\\?\||:)([^\]]*)\]\]/g, (_all, _doc: string, _page: string, label: string) => (label.trim() ? ` [${label.trim()}]` : ''))
+    .replace(/\[\[cite[^\]]*\]\]/g, '')
+    .replace(/\s+/g, ' ')
+    .trim();
+}

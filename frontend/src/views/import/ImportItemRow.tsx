@@ -141,6 +141,11 @@ export function ImportItemRow({ item, index, running, ignoring, onToggle, onPage
               {quality.text}
             </p>
           )}
+          {quality?.detail?.map((line) => (
+            <p key={line} className="mt-0.5 pl-4 text-[11px] break-words text-amber-900" data-testid="import-row-unread">
+              {line}
+            </p>
+          ))}
         </div>
         {editable && item.selected !== false && item.ext === 'pdf' && (
           <input

@@ -3,8 +3,8 @@ import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { noteWords, type NoteKind, type QueueItem } from './ingestionQueue';
 import type { ImportBatchSummary, ImportFinalNote } from '../../core/client';
-import { makeTr } from '../../core/lang';
-import { BATCH_HALTED, batchSummaryText, IMPORT_FAILURE_KINDS, badgeKind, extensionGroups, formatFileSize, groupDigits, haltWords, importFailureNote, itemNote, itemProgressPercent, LOG_STAGE_WORDS, logLineShown, logLineText, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT, UNREAD_CAUSES } from './reviewLogic';
+import { makeTr, type Lang } from '../../core/lang';
+import { BATCH_HALTED, batchSummaryText, IMPORT_FAILURE_KINDS, badgeKind, extensionGroups, formatFileSize, groupDigits, haltWords, importFailureNote, itemNote, itemProgressPercent, LOG_STAGE_WORDS, logLineShown, logLineText, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, rowCounts, UNDECODABLE_TEXT, UNREAD_CAUSES } from './reviewLogic';
 
 function item(extra: Partial<QueueItem>): QueueItem {
   return {
@@ -124,6 +124,7 @@ describe('failure words', () => {
       { extra: { status: 'completed', file_name: 'm.pdf', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 0, ocr_pages: 2, imageless_pages: 1 } }, lang: 'en', want: { text: '“m.pdf” was read and stored, and its timeline extracted. Its 1 page without a page image and 2 pages read by OCR are on the verification list; check them against the original file.', detail: null } },
       { extra: { status: 'completed', file_name: 'm.pdf', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 1, ocr_pages: 0, imageless_pages: 1 } }, lang: 'ja', want: { text: '『m.pdf』の解析、取り込み、タイムライン抽出が完了しました。ページ画像のない 1 ページとテキスト層を修復した 1 ページを確認待ちリストに追加しました。元のファイルと照らして確認してください。', detail: null } },
       { extra: { status: 'completed', file_name: 'k.txt', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 0, ocr_pages: 0, doubtful_pages: 1 } }, lang: 'en', want: { text: '“k.txt” was read and stored, and its timeline extracted. Its 1 page decoded by a doubtful text encoding is on the verification list; check it against the original file.', detail: null } },
+      { extra: { status: 'completed', file_name: 'w.docx', message: done, final_note: note({}), quality: { status: 'done', repaired_pages: 0, ocr_pages: 0, left_out: [{ part: 'comments', count: 1 }] } }, lang: 'en', want: { text: '“w.docx” was read and stored, and its timeline extracted. Its 1 comment of the file that was not stored is on the verification list; check it against the original file.', detail: null } },
       { extra: { status: 'completed', file_name: 'b.pdf', message: 'x', final_note: note({ earlier: 'pages', earlier_pages: '2-3' }) }, lang: 'en', want: { text: '“b.pdf” was read and stored, and its timeline extracted. (pages 2-3 of the stored document were read again; its other pages are unchanged)', detail: null } },
       { extra: { status: 'completed', file_name: 'b.pdf', message: 'x', final_note: note({ earlier: 'pages', earlier_pages: '2-3' }) }, lang: 'ja', want: { text: '『b.pdf』の解析、取り込み、タイムライン抽出が完了しました。（取り込み済み文献の 2-3 ページを読み直しました。ほかのページはそのままです）', detail: null } },
       // Without fields (an older row): the core's line as it came.
@@ -232,6 +233,16 @@ describe('qualityLine', () => {
         review: true,
       },
       { q: { ...q('done', 0, 0), doubtful_pages: 0 }, want: { zh: '质检完成：全部页面已通过', en: 'Quality check: all pages passed', ja: '品質チェック完了：全ページ合格' }, review: false },
+      // Parts of the file that were not stored (a Word comment, cells past a sheet's grid) never pass.
+      {
+        q: { ...q('done', 0, 0), left_out: [{ part: 'comments', count: 1 }, { part: 'cells', count: 1 }] },
+        want: {
+          zh: '质检完成：1 条批注、1 个超出可存入范围的单元格未能存入，请复核',
+          en: 'Quality check: 1 comment, 1 cell beyond the range a sheet stores not stored; please review',
+          ja: '品質チェック完了：コメント 1 件、保存範囲外のセル 1 個を保存できず。確認してください',
+        },
+        review: true,
+      },
     ];
     for (const c of cases) {
       for (const lang of ['zh', 'en', 'ja'] as const) {
@@ -241,6 +252,62 @@ describe('qualityLine', () => {
           continue;
         }
         expect(got).toEqual({ text: c.want[lang], review: c.review });
+      }
+    }
+  });
+
+  it('never says "all pages passed" of pages whose text does not read, of machine transcripts or of parts not stored, and says what was not read and why', () => {
+    const base = { status: 'done', repaired_pages: 0, ocr_pages: 0 };
+    const cases = [
+      {
+        q: { ...base, unreadable_pages: 12, unread: [{ cause: 'text_unmapped_letters', pages: 12, layer: true, model: 'rus' }] },
+        want: {
+          zh: '质检完成：12 页文字无法读取，请复核',
+          en: 'Quality check: text unreadable on 12 pages; please review',
+          ja: '品質チェック完了：12 ページのテキストを読み取れず。確認してください',
+        },
+        detail: {
+          zh: '12 页文字层无法读取：字体未映射为文字（存为拉丁字母乱码）；本机未安装俄文的 OCR 语言包（tesseract-ocr-rus），未能改由 OCR 识别',
+          en: 'Text layer unreadable on 12 pages: its font is not mapped to text (it reads as Latin-1 gibberish); no OCR model for Russian is installed (tesseract-ocr-rus), so OCR could not read it instead',
+          ja: '12 ページのテキスト層を読み取れません：フォントが文字に対応付けられていません（ラテン文字の文字化けになります）。ロシア語の OCR 言語データ（tesseract-ocr-rus）がインストールされていないため、OCR で読み直せませんでした',
+        },
+      },
+      {
+        q: { ...base, unreadable_pages: 1, unread: [{ cause: 'text_wrong_script', pages: 1, layer: false, model: 'kor' }] },
+        want: {
+          zh: '质检完成：1 页文字无法读取，请复核',
+          en: 'Quality check: text unreadable on 1 page; please review',
+          ja: '品質チェック完了：1 ページのテキストを読み取れず。確認してください',
+        },
+        detail: {
+          zh: '1 页文字无法读取：识别出的字母不是此页所用的文字；本机未安装韩文的 OCR 语言包（tesseract-ocr-kor），未能改由 OCR 识别',
+          en: 'Text unreadable on 1 page: the letters read are not those of the script of the page; no OCR model for Korean is installed (tesseract-ocr-kor), so OCR could not read it instead',
+          ja: '1 ページのテキストを読み取れません：読み取った文字がページの文字体系と異なります。韓国語の OCR 言語データ（tesseract-ocr-kor）がインストールされていないため、OCR で読み直せませんでした',
+        },
+      },
+      {
+        q: { ...base, ocr_pages: 1, ocr_layer_pages: 1 },
+        want: {
+          zh: '质检完成：1 页经 OCR 识别，1 页文字来自扫描件自带的 OCR 文字层，请复核',
+          en: "Quality check: 1 page read by OCR, the text of 1 page is the scan's own OCR layer; please review",
+          ja: '品質チェック完了：1 ページを OCR で認識、1 ページのテキストはスキャンに付属の OCR テキスト層。確認してください',
+        },
+      },
+      {
+        q: { ...base, transcript_pages: 1 },
+        want: { zh: '质检完成：1 页为机器转写，请复核', en: 'Quality check: 1 page transcribed by machine; please review', ja: '品質チェック完了：1 ページは機械による文字起こし。確認してください' },
+      },
+      {
+        q: { ...base, left_out: [{ part: 'annotations', count: 2 }] },
+        want: { zh: '质检完成：2 条批注未能存入，请复核', en: 'Quality check: 2 annotations not stored; please review', ja: '品質チェック完了：注釈 2 件を保存できず。確認してください' },
+      },
+    ];
+    for (const c of cases) {
+      for (const lang of ['zh', 'en', 'ja'] as const) {
+        const got = qualityLine(c.q, makeTr(lang));
+        expect(got?.text).toBe(c.want[lang]);
+        expect(got?.review).toBe(true);
+        expect(got?.detail).toEqual(c.detail ? [c.detail[lang]] : undefined);
       }
     }
   });
@@ -284,6 +351,23 @@ describe('the end of a batch and the rows the core writes', () => {
     expect(batchSummaryText(null, 'shown', makeTr('en'))).toBe('shown');
     const filed = { ...line(), filing: { moved: 2, exported: 1, bundles: 0 } };
     expect(batchSummaryText(filed, 'shown', makeTr('en'))).toContain('Filed: 2 moved into place, 1 transcripts completed');
+    expect(batchSummaryText(filed, 'shown', makeTr('zh'), [])).toContain('增量归位完成：自动移动归位 2 份，补齐转录 1 份');
+  });
+
+  it('under the rows counts the rows as they stand: a retry of 3 of 10 reads as the progress line beside it does', () => {
+    // Seven done before; the retry of the three failed ones stored none of them.
+    const rows = [...Array(7).fill({ status: 'completed' }), ...Array(3).fill({ status: 'failed' })];
+    const retry = line({ succeeded: 0, total: 3, failed: 3, needs_attention: 0 });
+    const cases: [Lang, string][] = [
+      ['zh', '批量任务结束：成功 7 / 10 份，失败 3 份。'],
+      ['en', 'Import finished: 7 of 10 succeeded, 3 failed.'],
+      ['ja', '取り込みが完了しました：成功 7 / 10 件、失敗 3 件。'],
+    ];
+    for (const [lang, want] of cases) expect(batchSummaryText(retry, 'shown', makeTr(lang), rows)).toBe(want);
+    expect(rowCounts(rows)).toEqual({ succeeded: 7, total: 10, needs_attention: 0, failed: 3, cancelled: 0 });
+    // A paused retry says what is done of all rows, not "this round".
+    const paused = line({ succeeded: 0, total: 3, halt_code: 'QUOTA_EXHAUSTED', halt_reason: '额度已耗尽' });
+    expect(batchSummaryText(paused, 'shown', makeTr('zh'), rows)).toBe('额度已耗尽（已完成 7/10 份）');
   });
 
   it('words a cancelled row and a row the paused run did not reach, in Chinese as the core wrote them', () => {
@@ -325,7 +409,8 @@ describe('a failed row worded by the kind of its failure', () => {
     for (const k of importKinds) {
       // The core's text is what older readers show; the row words the kind instead.
       const failed = item({ status: 'failed', message: k.zh, failure_code: 'X', failure: { kind: k.kind, fields: k.fields } });
-      const want = (k.fields.detail ?? '') || (k.kind === 'import.engine_failed' ? k.fields.code : '') || null;
+      const want =
+        (k.fields.detail ?? '') || (k.kind === 'import.engine_failed' ? k.fields.code : '') || (k.kind === 'import.file_gone' ? k.fields.path : '') || null;
       for (const lang of ['zh', 'en', 'ja'] as const) {
         const note = itemNote(failed, makeTr(lang));
         // In Chinese an engine line the words already say is not said again.

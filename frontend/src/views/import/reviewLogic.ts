@@ -2,6 +2,7 @@
 import { UNDECODABLE_WORDS_EN, UNDECODABLE_WORDS_JA } from '../../core/coreError';
 import type { ImportFinalNote, ImportQualityCheck } from '../../core/client';
 import type { Tr } from '../../core/lang';
+import { LEFT_OUT_PART_WORDS, OCR_MODEL_LANGUAGES, UNREAD_TEXT_WORDS } from '../../core/readingWords';
 import { haltKind, noteWords, type BatchOutcome, type BatchSummaryLine, type LogEntry, type LogStep, type QueueItem } from './ingestionQueue';
 
 /** An item's progress in percent, from its status and page counts. */
@@ -139,7 +140,7 @@ export const UNSUPPORTED_FILE_TYPE = 'UNSUPPORTED_FILE_TYPE';
  * tests/data/text_encodings/cases.json, which the tests compare with this).
  */
 export const UNDECODABLE_TEXT =
-  '无法识别此文本文件的编码（不是 UTF-8、UTF-16、GB18030、Big5、Shift_JIS、EUC-JP 或 EUC-KR 文本，或含有二进制内容），为免存入乱码已拒绝读取。请将文件另存为 UTF-8 编码后重试。';
+  '无法识别此文本文件的编码（不是 UTF-8、UTF-16、UTF-32、GB18030、Big5、Shift_JIS、EUC-JP、EUC-KR、Windows-1252、Windows-1251 或 KOI8-R 文本，或含有二进制内容），为免存入乱码已拒绝读取。请将文件另存为 UTF-8 编码后重试。';
 
 /** "解析失败 (CODE): line" as the core words an engine's failure: the code and the line. */
 const ENGINE_FAILURE = /^解析失败 \(([A-Z0-9_]+)\):\s*/;
@@ -233,24 +234,37 @@ function finalNoteWords(name: string, n: ImportFinalNote, quality: ImportQuality
   const repaired = quality?.repaired_pages ?? 0;
   const ocr = quality?.ocr_pages ?? 0;
   const doubtful = quality?.doubtful_pages ?? 0;
-  if (imageless > 0 || repaired > 0 || ocr > 0 || doubtful > 0) {
+  const unreadable = quality?.unreadable_pages ?? 0;
+  const transcript = quality?.transcript_pages ?? 0;
+  const leftOut = quality !== undefined && (quality.left_out ?? []).length > 0;
+  if (imageless > 0 || repaired > 0 || ocr > 0 || doubtful > 0 || unreadable > 0 || transcript > 0 || leftOut) {
     const whichEn = [
       imageless > 0 ? `${pages(imageless)} without a page image` : '',
       repaired > 0 ? `${pages(repaired)} with a repaired text layer` : '',
       ocr > 0 ? `${pages(ocr)} read by OCR` : '',
       doubtful > 0 ? `${pages(doubtful)} decoded by a doubtful text encoding` : '',
+      unreadable > 0 ? `${pages(unreadable)} whose text could not be read` : '',
+      transcript > 0 ? `${pages(transcript)} transcribed by machine` : '',
+      leftOut ? `${leftOutWords(quality, (_zh, en) => en)} of the file that ${(quality?.left_out ?? []).reduce((sum, l) => sum + l.count, 0) === 1 ? 'was' : 'were'} not stored` : '',
     ].filter(Boolean);
     const whichJa = [
       imageless > 0 ? `ページ画像のない ${imageless} ページ` : '',
       repaired > 0 ? `テキスト層を修復した ${repaired} ページ` : '',
       ocr > 0 ? `OCR で認識した ${ocr} ページ` : '',
       doubtful > 0 ? `文字コードの判定が疑わしい ${doubtful} ページ` : '',
+      unreadable > 0 ? `テキストを読み取れなかった ${unreadable} ページ` : '',
+      transcript > 0 ? `機械で文字起こしした ${transcript} ページ` : '',
+      leftOut ? `保存されなかった${leftOutWords(quality, (_zh, _en, ja) => ja)}` : '',
     ].filter(Boolean);
     const listEn = whichEn.length > 1 ? `${whichEn.slice(0, -1).join(', ')} and ${whichEn[whichEn.length - 1]}` : whichEn[0];
-    const againstOriginal = imageless > 0 || doubtful > 0;
-    const one = imageless + repaired + ocr + doubtful === 1;
-    en += ` Its ${listEn} ${one ? 'is' : 'are'} on the verification list; check ${one ? 'it' : 'them'} against ${againstOriginal ? 'the original file' : 'the page images'}.`;
-    ja += `${whichJa.join('と')}を確認待ちリストに追加しました。${againstOriginal ? '元のファイル' : 'ページ画像'}と照らして確認してください。`;
+    const againstOriginal = imageless > 0 || doubtful > 0 || unreadable > 0 || leftOut;
+    const recordingOnly = transcript > 0 && !againstOriginal && repaired + ocr === 0;
+    const leftOutCount = (quality?.left_out ?? []).reduce((sum, l) => sum + l.count, 0);
+    const one = imageless + repaired + ocr + doubtful + unreadable + transcript + leftOutCount === 1;
+    const againstEn = againstOriginal ? 'the original file' : recordingOnly ? 'the recording' : 'the page images';
+    const againstJa = againstOriginal ? '元のファイル' : recordingOnly ? '録音' : 'ページ画像';
+    en += ` Its ${listEn} ${one ? 'is' : 'are'} on the verification list; check ${one ? 'it' : 'them'} against ${againstEn}.`;
+    ja += `${whichJa.join('と')}を確認待ちリストに追加しました。${againstJa}と照らして確認してください。`;
   }
   return { en, ja, detail };
 }
@@ -327,6 +341,7 @@ const IMPORT_FAILURE_WORDS: Record<string, Triple> = {
     'The cloud file made no download progress for 45 seconds and was skipped. Download it to this computer in the cloud drive’s app, then scan again',
     'クラウドのファイルが 45 秒間ダウンロードされなかったため、スキップしました。クラウドドライブのアプリでこのコンピューターにダウンロードしてから、もう一度スキャンしてください',
   ],
+  'import.file_gone': ['文件已不在原位置', 'The file is no longer where it was', 'ファイルが元の場所にありません'],
   'import.archive_empty': [
     '压缩包内没有可导入的文件，或其中的文件都未能导入',
     'The archive holds no file that could be imported, or none of its files was imported',
@@ -363,7 +378,9 @@ export function importFailureNote(kind: string, fields: Readonly<Record<string, 
   if (kind === 'import.unsupported_type') return { text: unsupportedTypeWords(tr), detail: null };
   const words = IMPORT_FAILURE_WORDS[kind];
   if (!words) return null;
-  const detail = (fields.detail ?? '').trim() || (kind === 'import.engine_failed' ? (fields.code ?? '') : '');
+  // The line under the words: the tool's or engine's line; the failure's code; a missing file's path.
+  const fallback = kind === 'import.engine_failed' ? (fields.code ?? '') : kind === 'import.file_gone' ? (fields.path ?? '') : '';
+  const detail = (fields.detail ?? '').trim() || fallback;
   if (kind === 'import.file_unreadable' && detail === UNDECODABLE_TEXT) return { text: tr(...UNDECODABLE_WORDS), detail: null };
   const text = tr(words[0] || message, words[1], words[2]);
   // A line the words already say (the engine's Chinese, in Chinese) is not said twice.
@@ -412,16 +429,24 @@ function lineWords(kind: string, f: Readonly<Record<string, string>>, zh: string
   switch (kind) {
     case 'import_log.source_read':
       return { text: sourceReadWords(v('source'), v('total'), tr, zh) };
+    case 'import_log.page_started': {
+      // A page of a selection counts among the selected pages and names its own number.
+      const own = v('position') === '' || v('position') === v('page');
+      return {
+        text: own
+          ? tr(zh, `Reading page ${v('page')} of ${v('total')}…`, `${v('page')} / ${v('total')} ページを解析しています…`)
+          : tr(zh, `Reading selected page ${v('position')} of ${v('total')} (page ${v('page')})…`, `選択した ${v('total')} ページ中 ${v('position')} ページ目（${v('page')} ページ）を解析しています…`),
+      };
+    }
     case 'import_log.page_done': {
       const secondsEn = v('seconds') ? ` (${v('seconds')} s)` : '';
       const secondsJa = v('seconds') ? `（${v('seconds')} 秒）` : '';
       const fallback = v('ocr_fallback') === 'yes';
+      const own = v('position') === '' || v('position') === v('page');
+      const en = own ? `Page ${v('page')} of ${v('total')} done` : `Selected page ${v('position')} of ${v('total')} done (page ${v('page')})`;
+      const ja = own ? `${v('page')} / ${v('total')} ページ完了` : `選択した ${v('total')} ページ中 ${v('position')} ページ目完了（${v('page')} ページ）`;
       return {
-        text: tr(
-          zh,
-          `Page ${v('page')} of ${v('total')} done${secondsEn}${fallback ? ' · read by offline OCR from its page image' : ''}`,
-          `${v('page')} / ${v('total')} ページ完了${secondsJa}${fallback ? '・ページ画像からオフライン OCR で補完' : ''}`,
-        ),
+        text: tr(zh, `${en}${secondsEn}${fallback ? ' · read by offline OCR from its page image' : ''}`, `${ja}${secondsJa}${fallback ? '・ページ画像からオフライン OCR で補完' : ''}`),
       };
     }
     case 'import_log.page_retry':
@@ -632,41 +657,68 @@ export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_c
   return { text: item.message, detail: null };
 }
 
+/** The counts of the rows as they stand: what every summary of the review is made from. */
+export interface RowCounts {
+  succeeded: number;
+  total: number;
+  needs_attention: number;
+  failed: number;
+  cancelled: number;
+}
+
+export function rowCounts(items: readonly Pick<QueueItem, 'status'>[]): RowCounts {
+  const n = (status: string) => items.filter((item) => item.status === status).length;
+  return { succeeded: n('completed'), total: items.length, needs_attention: n('needs_attention'), failed: n('failed'), cancelled: n('cancelled') };
+}
+
 /**
- * The end line of a batch, worded from the core's counts; in Chinese the core's line as it came
- * (with the filing note the queue added), and so too for an end without counts.
+ * The end line of a batch in every language. Under the review's rows it counts the rows as they
+ * stand (a run of some of them, a retry, counts them all, as the progress line beside it does);
+ * in the log, without rows, the batch's own counts (in Chinese the core's line as it came). What only the core knows of the batch stays
+ * its: whether it was stopped or paused, and why, the moderated pages and the filing. An end
+ * without counts keeps the core's line.
  */
-export function batchSummaryText(summary: BatchSummaryLine | null, shown: string, tr: Tr): string {
+export function batchSummaryText(summary: BatchSummaryLine | null, shown: string, tr: Tr, rows?: readonly Pick<QueueItem, 'status'>[]): string {
   if (!summary) return shown;
-  const c = summary.counts;
+  const round = rows === undefined;
+  const c = round ? summary.counts : { ...summary.counts, ...rowCounts(rows) };
+  const attentionZh = c.needs_attention > 0 ? `需处理 ${c.needs_attention} 份（内容未能提取），` : '';
   const attentionEn = c.needs_attention > 0 ? `${c.needs_attention} need attention (content not extracted), ` : '';
   const attentionJa = c.needs_attention > 0 ? `要対応 ${c.needs_attention} 件（内容を抽出できず）、` : '';
+  let zh: string;
   let en: string;
   let ja: string;
   if (summary.stopped) {
+    zh = `批量任务已中止：成功 ${c.succeeded} 份，${attentionZh}失败 ${c.failed} 份，已取消 ${c.cancelled} 份。`;
     en = `Import stopped: ${c.succeeded} succeeded, ${attentionEn}${c.failed} failed, ${c.cancelled} cancelled.`;
     ja = `取り込みを中止しました：成功 ${c.succeeded} 件、${attentionJa}失敗 ${c.failed} 件、中止 ${c.cancelled} 件。`;
   } else if (c.halt_code !== null) {
     const worded = haltWords(haltKind(c.halt_code), c.halt_reason ?? '', tr);
     const reason = worded ? `\n${worded}` : c.halt_reason ? `\n${c.halt_reason}` : '';
-    en = `Import paused for the problem below (${c.succeeded} of ${c.total} done this round).${reason}`;
-    ja = `下記の問題のため取り込みを一時停止しました（今回 ${c.total} 件中 ${c.succeeded} 件完了）。${reason}`;
+    zh = `${c.halt_reason ?? ''}（${round ? '本轮' : ''}已完成 ${c.succeeded}/${c.total} 份）`;
+    en = `Import paused for the problem below (${c.succeeded} of ${c.total} done${round ? ' this round' : ''}).${reason}`;
+    ja = `下記の問題のため取り込みを一時停止しました（${round ? '今回 ' : ''}${c.total} 件中 ${c.succeeded} 件完了）。${reason}`;
   } else {
+    zh = `批量任务结束：成功 ${c.succeeded} / ${c.total} 份，${attentionZh}失败 ${c.failed} 份。`;
     en = `Import finished: ${c.succeeded} of ${c.total} succeeded, ${attentionEn}${c.failed} failed.`;
     ja = `取り込みが完了しました：成功 ${c.succeeded} / ${c.total} 件、${attentionJa}失敗 ${c.failed} 件。`;
     if (c.moderation_pages > 0) {
+      zh += `（其中 ${c.moderation_pages} 页触发云端内容审查，已自动切换 300 DPI 页面截图本机离线 OCR 保底入库并加入待核清单）`;
       en += ` (${c.moderation_pages} ${c.moderation_pages === 1 ? 'page was' : 'pages were'} refused by the cloud content review; read by offline OCR from 300 DPI page images and added to the verification list)`;
       ja += `（うち ${c.moderation_pages} ページはクラウドの内容審査で拒否されたため、300 DPI のページ画像からオフライン OCR で取り込み、確認待ちリストに追加しました）`;
     }
   }
   const f = summary.filing;
   if (f) {
+    const bundlesZh = f.bundles > 0 ? `；另有 ${f.bundles} 册合订文献已留底待章节拆包` : '';
     const bundlesEn = f.bundles > 0 ? `; ${f.bundles} bound ${f.bundles === 1 ? 'volume is' : 'volumes are'} kept for splitting into chapters` : '';
     const bundlesJa = f.bundles > 0 ? `。合本 ${f.bundles} 冊は章ごとの分割待ちとして保留しました` : '';
+    zh += ` · 增量归位完成：自动移动归位 ${f.moved} 份，补齐转录 ${f.exported} 份${bundlesZh}`;
     en += ` · Filed: ${f.moved} moved into place, ${f.exported} transcripts completed${bundlesEn}`;
     ja += ` · 振り分け完了：${f.moved} 件を移動、${f.exported} 件の書き起こしを補完${bundlesJa}`;
   }
-  return tr(shown, en, ja);
+  // The log keeps the core's Chinese line as it came.
+  return tr(round ? shown : zh, en, ja);
 }
 
 /** The count line of a batch that ended with failures or items stored without content; null when there are none. */
@@ -699,20 +751,55 @@ function pagesEn(n: number): string {
   return `${n} page${n === 1 ? '' : 's'}`;
 }
 
+/** What was not read of a file and why, one line a cause: "Text layer unreadable on 12 pages: its font is not mapped to text;
+ *  no OCR model for Russian is installed (tesseract-ocr-rus)". Empty when every page was read. */
+export function unreadLines(q: ImportQualityCheck | undefined, tr: Tr): string[] {
+  return (q?.unread ?? []).map((u) => {
+    const cause = UNREAD_TEXT_WORDS[u.cause] ?? UNREAD_TEXT_WORDS.text_unmapped_glyphs;
+    const head = u.layer
+      ? tr(`${u.pages} 页文字层无法读取：`, `Text layer unreadable on ${pagesEn(u.pages)}: `, `${u.pages} ページのテキスト層を読み取れません：`)
+      : tr(`${u.pages} 页文字无法读取：`, `Text unreadable on ${pagesEn(u.pages)}: `, `${u.pages} ページのテキストを読み取れません：`);
+    let line = head + tr(...cause);
+    if (u.model !== '') {
+      const lang = OCR_MODEL_LANGUAGES[u.model] ?? [u.model, u.model, u.model];
+      const pkg = `tesseract-ocr-${u.model.replace(/_/g, '-')}`;
+      line += tr(
+        `；本机未安装${lang[0]}的 OCR 语言包（${pkg}），未能改由 OCR 识别`,
+        `; no OCR model for ${lang[1]} is installed (${pkg}), so OCR could not read it instead`,
+        `。${lang[2]}の OCR 言語データ（${pkg}）がインストールされていないため、OCR で読み直せませんでした`,
+      );
+    }
+    return line;
+  });
+}
+
+/** The parts of a source that were not stored, in words: "1 annotation", "2 comments, 1 header". */
+function leftOutWords(q: ImportQualityCheck, tr: Tr): string {
+  const parts = (q.left_out ?? []).map((l) => {
+    const words = LEFT_OUT_PART_WORDS[l.part];
+    return words ? tr(...words(l.count)) : `${l.count} ${l.part}`;
+  });
+  return parts.join(tr('、', ', ', '、'));
+}
+
 /**
  * The quality line of one imported file: which pages lost their content or their page image, were
- * repaired, read by OCR or decoded by a doubtful choice of text encoding, and whether anything
- * failed; "all pages passed" only when that is true.
+ * repaired, read by OCR, decoded by a doubtful choice of text encoding, stored with text that does
+ * not read (and why, as `detail` lines) or transcribed by a machine, which parts of the source were
+ * not stored, and whether anything failed; "all pages passed" only when that is true.
  * Null before the engine has reported a check.
  */
-export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr, contentStored = true): { text: string; review: boolean } | null {
+export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr, contentStored = true): { text: string; review: boolean; detail?: string[] } | null {
   if (!q) return null;
   const partial = q.status === 'partial';
   const other = q.status !== 'done' && !partial ? q.status : null;
   const unextracted = q.unextracted_pages ?? 0;
   const imageless = q.imageless_pages ?? 0;
   const doubtful = q.doubtful_pages ?? 0;
-  if (!partial && other === null && q.repaired_pages === 0 && q.ocr_pages === 0 && unextracted === 0 && imageless === 0 && doubtful === 0) {
+  const unreadable = q.unreadable_pages ?? 0;
+  const transcript = q.transcript_pages ?? 0;
+  const leftOut = (q.left_out ?? []).length > 0;
+  if (!partial && other === null && q.repaired_pages === 0 && q.ocr_pages === 0 && unextracted === 0 && imageless === 0 && doubtful === 0 && unreadable === 0 && transcript === 0 && !leftOut) {
     // A file stored without its content has passed nothing, whatever its pages reported.
     if (!contentStored) return null;
     return { text: tr('质检完成：全部页面已通过', 'Quality check: all pages passed', '品質チェック完了：全ページ合格'), review: false };
@@ -750,14 +837,37 @@ export function qualityLine(q: ImportQualityCheck | undefined, tr: Tr, contentSt
     en.push(`${pagesEn(q.ocr_pages)} read by OCR`);
     ja.push(`${q.ocr_pages} ページを OCR で認識`);
   }
+  const layerOcr = q.ocr_layer_pages ?? 0;
+  if (layerOcr > 0) {
+    zh.push(`${layerOcr} 页文字来自扫描件自带的 OCR 文字层`);
+    en.push(`the text of ${pagesEn(layerOcr)} is the scan's own OCR layer`);
+    ja.push(`${layerOcr} ページのテキストはスキャンに付属の OCR テキスト層`);
+  }
   if (doubtful > 0) {
     zh.push(`${doubtful} 页文字编码存疑`);
     en.push(`text encoding doubtful on ${pagesEn(doubtful)}`);
     ja.push(`${doubtful} ページの文字コード判定が疑わしい`);
   }
+  if (unreadable > 0) {
+    zh.push(`${unreadable} 页文字无法读取`);
+    en.push(`text unreadable on ${pagesEn(unreadable)}`);
+    ja.push(`${unreadable} ページのテキストを読み取れず`);
+  }
+  if (transcript > 0) {
+    zh.push(`${transcript} 页为机器转写`);
+    en.push(`${pagesEn(transcript)} transcribed by machine`);
+    ja.push(`${transcript} ページは機械による文字起こし`);
+  }
+  if (leftOut) {
+    zh.push(`${leftOutWords(q, tr)}未能存入`);
+    en.push(`${leftOutWords(q, tr)} not stored`);
+    ja.push(`${leftOutWords(q, tr)}を保存できず`);
+  }
+  const detail = unreadLines(q, tr);
   return {
     text: tr(`质检完成：${zh.join('，')}，请复核`, `Quality check: ${en.join(', ')}; please review`, `品質チェック完了：${ja.join('、')}。確認してください`),
     review: true,
+    ...(detail.length > 0 ? { detail } : {}),
   };
 }
 

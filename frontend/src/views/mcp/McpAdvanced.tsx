@@ -4,7 +4,7 @@ import { Check, ChevronDown, Copy, Eye, EyeOff, Loader2 } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { useLang } from '../../hooks/useLang';
 import { inputCls } from '../../dialogs/settings/controls';
-import { maskToken, portFromInput, selectedClient, selfTestText } from './mcpLogic';
+import { maskToken, portFromInput, selectedClient, selfTestBlocked, selfTestText } from './mcpLogic';
 import type { McpPanelActions, McpPanelState } from './useMcpPanel';
 
 const btn = 'rounded-lg border px-2.5 py-1 text-xs font-medium transition disabled:cursor-not-allowed disabled:opacity-60';
@@ -78,6 +78,15 @@ export function McpAdvanced({ state, actions }: { state: McpPanelState; actions:
                     : tr('未启动', 'Stopped', '停止中')}
               </span>
             </div>
+            {running && status?.in_app && (
+              <p className="text-xs text-amber-800" data-testid="mcp-http-in-app">
+                {tr(
+                  '服务在 Vantrel 应用内运行（本机没有用户级后台服务），关闭 Vantrel 后随之停止。',
+                  'The service runs inside Vantrel (this computer has no user service manager); it stops when Vantrel closes.',
+                  'サービスは Vantrel の中で動いています（ユーザー用のサービス管理がありません）。Vantrel を閉じると停止します。',
+                )}
+              </p>
+            )}
             <p className="text-xs text-slate-500">
               {tr(
                 '适合 Cherry Studio、Dify 或同一实验室 / 课题组局域网内的其他电脑通过网址接入。',
@@ -245,9 +254,12 @@ export function McpAdvanced({ state, actions }: { state: McpPanelState; actions:
 
           <div className="flex flex-wrap items-center gap-2 text-xs" data-testid="mcp-self-test">
             <span className="font-medium text-slate-700">{tr('连接状态自检：', 'Connection self-test: ', '接続セルフテスト：')}</span>
-            <span className={`min-w-0 flex-1 ${state.selfTest ? (state.selfTest.ok ? 'text-emerald-800' : 'text-rose-800') : 'text-slate-500'}`} data-testid="mcp-self-test-result">
+            <span
+              className={`min-w-0 flex-1 ${state.selfTest ? (!state.selfTest.ok ? 'text-rose-800' : selfTestBlocked(state.selfTest).length > 0 ? 'text-amber-800' : 'text-emerald-800') : 'text-slate-500'}`}
+              data-testid="mcp-self-test-result"
+            >
               {state.selfTest
-                ? selfTestText(state.selfTest.ok, state.selfTest.tools_count, state.selfTest.authorized_cases.length, state.selfTest.error, tr)
+                ? selfTestText(state.selfTest, tr)
                 : tr('可随时检测本地 MCP 服务是否正常工作', 'Check at any time whether the local MCP server works', 'ローカル MCP サーバーが正常に動くかいつでも確認できます')}
             </span>
             <button type="button" data-testid="mcp-self-test-run" disabled={state.selfTestRunning} onClick={() => void actions.runSelfTest()} className={`${secondary} inline-flex items-center gap-1`}>

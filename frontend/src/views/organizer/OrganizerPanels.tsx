@@ -6,8 +6,8 @@ import { DOC_TYPE_LABELS_ZH, LITERATURE_TYPES } from '../../core/literature';
 import { revealInFileManager, updateDocument, errorString } from '../../core/readerCommands';
 import { docTypeLabel } from '../../core/vocab';
 import { useLang } from '../../hooks/useLang';
-import type { DocumentItem } from '../../frame/types';
-import { bibChip, folderGroups } from './organizerRules';
+import type { DocumentItem } from '../../core/generated/types';
+import { bibChip, folderGroups, notFiledText, uncertaintyNote } from './organizerRules';
 import type { ExportResult, useDossier, useFilingPlan, useSemantic } from './useOrganizerPanels';
 import { countEn } from '../../core/lang';
 
@@ -318,6 +318,7 @@ interface DossierPanelProps {
 export function DossierPanel({ dossier, preview, onSelect }: DossierPanelProps) {
   const { tr } = useLang();
   if (dossier.proposals.length === 0) return null;
+  const doubtful = dossier.proposals.filter((p) => p.uncertain === true).length;
   return (
     <div className="rounded-lg border border-violet-200 bg-violet-50/50 p-2 text-xs" data-testid="dossier-panel">
       <div className="mb-1 flex items-start gap-2">
@@ -327,6 +328,11 @@ export function DossierPanel({ dossier, preview, onSelect }: DossierPanelProps) 
             {dossier.heading}
           </p>
           <p className="text-[11px] text-slate-600">{tr('点击任意行可在右侧对照查看原件扫描页，确认后点击「确认应用」。', 'Click any row to inspect its original scan on the right, then click Apply.', '行をクリックすると右欄で原本ページを確認できます。確認後「適用」を押してください。')}</p>
+          {doubtful > 0 && (
+            <p className="mt-0.5 text-[11px] font-medium text-amber-800" data-testid="dossier-uncertain-count">
+              {tr(`其中 ${doubtful} 项的拆分或合并依据不足，已标为「待核对」。`, `${countEn(doubtful, 'proposal')} rest on weak evidence and are marked “Check first”.`, `うち ${doubtful} 件は分割・統合の根拠が弱いため「要確認」としています。`)}
+            </p>
+          )}
         </div>
         <button type="button" className={smallBtn} disabled={dossier.applying} onClick={() => dossier.setProposals([])} data-testid="dossier-discard">
           {tr('放弃', 'Discard', '破棄')}
@@ -342,8 +348,9 @@ export function DossierPanel({ dossier, preview, onSelect }: DossierPanelProps) 
           const types: string[] = [...LITERATURE_TYPES];
           const current = p.suggested_doc_type ?? '';
           if (current && !types.includes(current) && DOC_TYPE_LABELS_ZH[current]) types.unshift(current);
+          const doubt = uncertaintyNote(p, tr);
           return (
-            <li key={p.group_id} className="rounded border border-slate-200 bg-white" data-testid="proposal">
+            <li key={p.group_id} className={`rounded border bg-white ${doubt ? 'border-amber-300' : 'border-slate-200'}`} data-testid="proposal">
               <div className="flex items-center gap-1.5 px-1.5 py-1" onClick={() => p.pages[0]?.source_doc_id && onSelect(p.pages[0].source_doc_id, p.pages[0].seq_page_num)}>
                 <button
                   type="button"
@@ -376,6 +383,11 @@ export function DossierPanel({ dossier, preview, onSelect }: DossierPanelProps) 
                 <span className="shrink-0 text-slate-500" data-testid="proposal-pages">
                   {p.pages.length}p
                 </span>
+                {doubt && (
+                  <span className="shrink-0 rounded-full border border-amber-300 bg-amber-50 px-1.5 text-[10.5px] font-medium text-amber-800" title={doubt} data-testid="proposal-uncertain">
+                    {tr('待核对', 'Check first', '要確認')}
+                  </span>
+                )}
                 {index > 0 && (
                   <button
                     type="button"
@@ -391,6 +403,11 @@ export function DossierPanel({ dossier, preview, onSelect }: DossierPanelProps) 
                   </button>
                 )}
               </div>
+              {doubt && (
+                <p className="px-2 pb-1 text-[11px] text-amber-800" data-testid="proposal-uncertain-note">
+                  {`⚠ ${doubt}`}
+                </p>
+              )}
               {open && (
                 <div className="space-y-0.5 border-t border-slate-100 px-2 py-1">
                   {p.pages.map((page, k) => {
@@ -695,10 +712,22 @@ export function SemanticResult({ semantic }: { semantic: Semantic }) {
   const n = r.updated_docs ?? 0;
   const m = r.renamed_docs ?? 0;
   const refused = r.refused_renames?.length ?? 0;
+  const notFiled = r.not_filed ?? [];
   return (
     <div className="flex items-center gap-2 rounded-lg border border-emerald-300 bg-emerald-50 px-3 py-2 text-xs text-emerald-900" data-testid="semantic-result">
       <span className="flex-1">
         {tr(`已完成 ${n} 篇文献的书目与语义画像写入（规范重命名 ${m} 篇）。`, `Applied bibliographic & semantic profiles to ${countEn(n, 'source')} (${m} renamed).`, `${n} 件の文献に書誌・意味プロファイルを適用しました（${m} 件リネーム）。`)}
+        {typeof r.filed_docs === 'number' && (
+          <span className="ml-1" data-testid="semantic-filed">
+            {tr(`已按所选文件夹归档 ${r.filed_docs} 篇。`, `${countEn(r.filed_docs, 'source')} filed in the folders chosen.`, `${r.filed_docs} 件を選んだフォルダーに分類しました。`)}
+          </span>
+        )}
+        {notFiled.length > 0 && (
+          <span className="mt-0.5 block text-amber-800" data-testid="semantic-not-filed">
+            {notFiled.slice(0, 3).map((nf) => notFiledText(nf, tr)).join(' ')}
+            {notFiled.length > 3 && tr(`另有 ${notFiled.length - 3} 篇同样未归入所选文件夹。`, ` ${countEn(notFiled.length - 3, 'more source')} not filed as chosen either.`, ` ほか ${notFiled.length - 3} 件も選んだフォルダーに分類されていません。`)}
+          </span>
+        )}
         {refused > 0 && (
           <span className="ml-1 text-amber-800" data-testid="semantic-refused">
             {tr(`${refused} 篇未改名：建议的名称含有排版标记（如 { } \\ =）。`, `${refused} not renamed: the proposed name holds markup (such as { } \\ =).`, `${refused} 件はリネームしていません：提案名に組版記号（{ } \\ = など）が含まれています。`)}

@@ -6,15 +6,19 @@ import {
   exportTarget,
   mergeTitle,
   mergeUp,
+  namedNotFiled,
+  notFiledText,
   parseSplit,
   proposalAction,
   sortMergePages,
   splitText,
   templateChoices,
   toGroupInput,
+  uncertaintyNote,
   type DossierProposal,
   type ProposalPage,
 } from './organizerRules';
+import { makeTr } from '../../core/lang';
 
 const page = (doc: string, n: number, excerpt = ''): ProposalPage => ({ page_id: `${doc}-${n}`, seq_page_num: n, source_doc_id: doc, source_doc_title: `Doc ${doc}`, excerpt });
 const proposal = (id: string, pages: ProposalPage[], extra: Partial<DossierProposal> = {}): DossierProposal => ({ group_id: id, suggested_title: `T ${id}`, suggested_doc_type: 'book', pages, ...extra });
@@ -128,4 +132,51 @@ describe('semantic chips', () => {
     expect(bibChip({ authors: [{ family: 'Wu' }], publisher: 'P' })).toBe('Wu · P');
   });
 
+});
+
+// A manual's "2 Changes" was proposed as a paper of its own with nothing said of how little that rested on.
+describe('a proposal resting on weak evidence', () => {
+  const doubtful = { uncertain: true, uncertain_reason: 'numbered_heading', uncertain_page: 2, uncertain_heading: '2 Changes' };
+  it.each([
+    ['zh', '第 2 页以编号标题「2 Changes」开头，更像同一文献中的一节，不一定是另一篇文献：应用前请在右栏核对原页。'],
+    ['en', 'Page 2 opens with the numbered heading “2 Changes”: more likely a section of the same work than another one. Check the page on the right before applying.'],
+    ['ja', '第 2 頁は番号付きの見出し「2 Changes」で始まります。別の文献ではなく同じ文献の一節である可能性が高いため、適用前に右欄で原頁を確認してください。'],
+  ] as const)('says why, where and under which heading in %s', (lang, want) => {
+    expect(uncertaintyNote(doubtful, makeTr(lang))).toBe(want);
+  });
+
+  it('words every reason in each language, and says nothing of a clear proposal', () => {
+    for (const reason of ['numbered_heading', 'section_heading', 'no_title_page', 'name_only', 'model_unchecked']) {
+      for (const lang of ['zh', 'en', 'ja'] as const) {
+        const text = uncertaintyNote({ ...doubtful, uncertain_reason: reason }, makeTr(lang)) ?? '';
+        expect(text, `${reason} ${lang}`).not.toBe('');
+        if (lang === 'en') expect(/[\u4e00-\u9fff]/.test(text), text).toBe(false);
+        if (lang === 'ja') expect(/[\u3040-\u30ff]/.test(text), text).toBe(true);
+      }
+    }
+    expect(uncertaintyNote({ uncertain: false }, makeTr('en'))).toBeNull();
+    expect(uncertaintyNote({}, makeTr('en'))).toBeNull();
+  });
+});
+
+// A plan applied with a folder chosen for a document reported success and filed it elsewhere.
+describe('what an applied plan did not file where it was chosen', () => {
+  const items = [{ doc_id: 'd1', original_title: 'scan_001', canonical_title: 'Lecture one' }];
+  const folders = [
+    { key: '01_core', display: '01_Core Papers' },
+    { key: '05_other', display: '05_Other & Old Versions' },
+  ];
+  it('names the document and the folders as the plan named them', () => {
+    const [elsewhere, foreign] = namedNotFiled(
+      [
+        { doc_id: 'd1', folder_key: '01_core', reason: 'filed_elsewhere', filed_key: '05_other' },
+        { doc_id: 'd9', folder_key: 'c01', reason: 'not_standard_folder' },
+      ],
+      items,
+      folders,
+    );
+    expect(notFiledText(elsewhere, makeTr('en'))).toBe('“scan_001” was not filed in “01_Core Papers”: the filing plan still files it in “05_Other & Old Versions”.');
+    expect(notFiledText(foreign, makeTr('zh'))).toBe('《d9》没有归入「c01」：那不是本方案的标准文件夹。');
+    expect(notFiledText(foreign, makeTr('ja'))).toBe('「d9」は「c01」に分類されていません：この案の標準フォルダーではありません。');
+  });
 });

@@ -1,5 +1,6 @@
 // The organizer's rules without React: the split pane, proposal editing (cut, merge up, manual
 // merge), the effective folder of a filed document, export targets and the bibliographic chip.
+import type { Tr } from '../../core/lang';
 import { ORGANIZE_SPLIT_PCT_KEY } from '../../core/storageKeys';
 
 export const SPLIT_MIN = 28;
@@ -62,6 +63,48 @@ export interface DossierProposal {
   uncertain?: boolean;
   pages: ProposalPage[];
   [key: string]: unknown;
+}
+
+/** Why a proposal that cuts or joins documents rests on weak evidence, in the user's words: by its
+ *  `uncertain_reason`, at its `uncertain_page` and under its `uncertain_heading`; null when it is not
+ *  uncertain. */
+export function uncertaintyNote(p: Pick<DossierProposal, 'uncertain'> & { [key: string]: unknown }, tr: Tr): string | null {
+  if (p.uncertain !== true) return null;
+  const page = typeof p.uncertain_page === 'number' ? p.uncertain_page : null;
+  const heading = typeof p.uncertain_heading === 'string' ? p.uncertain_heading : '';
+  const at = (zh: string, en: string, ja: string) => (page === null ? tr('此处', 'Here', 'ここ') : tr(zh, en, ja));
+  switch (p.uncertain_reason) {
+    case 'numbered_heading':
+      return tr(
+        `${at(`第 ${page} 页`, `Page ${page}`, `第 ${page} 頁`)}以编号标题「${heading}」开头，更像同一文献中的一节，不一定是另一篇文献：应用前请在右栏核对原页。`,
+        `${at(`第 ${page} 页`, `Page ${page}`, `第 ${page} 頁`)} opens with the numbered heading “${heading}”: more likely a section of the same work than another one. Check the page on the right before applying.`,
+        `${at(`第 ${page} 页`, `Page ${page}`, `第 ${page} 頁`)}は番号付きの見出し「${heading}」で始まります。別の文献ではなく同じ文献の一節である可能性が高いため、適用前に右欄で原頁を確認してください。`,
+      );
+    case 'section_heading':
+      return tr(
+        `${at(`第 ${page} 页`, `Page ${page}`, `第 ${page} 頁`)}以章节名「${heading}」开头，更像同一文献中的一节，不一定是另一篇文献：应用前请在右栏核对原页。`,
+        `${at(`第 ${page} 页`, `Page ${page}`, `第 ${page} 頁`)} opens with the section name “${heading}”: more likely a section of the same work than another one. Check the page on the right before applying.`,
+        `${at(`第 ${page} 页`, `Page ${page}`, `第 ${page} 頁`)}は章節名「${heading}」で始まります。別の文献ではなく同じ文献の一節である可能性が高いため、適用前に右欄で原頁を確認してください。`,
+      );
+    case 'name_only':
+      return tr(
+        '仅凭文件名相近而合并，内容未核对：应用前请在右栏核对原页。',
+        'Joined only because the file names are alike; their contents were not compared. Check the pages on the right before applying.',
+        'ファイル名が似ているだけで統合しています（内容は照合していません）。適用前に右欄で原頁を確認してください。',
+      );
+    case 'model_unchecked':
+      return tr(
+        `语言模型建议在${at(`第 ${page} 页`, `page ${page}`, `第 ${page} 頁`)}处切分或合并，但那一页不是标题页：应用前请在右栏核对原页。`,
+        `The language model cuts or joins at ${at(`第 ${page} 页`, `page ${page}`, `第 ${page} 頁`)}, which is not a title page: check it on the right before applying.`,
+        `言語モデルは${at(`第 ${page} 页`, `page ${page}`, `第 ${page} 頁`)}で分割・統合を提案していますが、その頁は表題頁ではありません。適用前に右欄で原頁を確認してください。`,
+      );
+    default:
+      return tr(
+        `${at(`第 ${page} 页`, `Page ${page}`, `第 ${page} 頁`)}不像一篇文献的首页（没有标题页）：应用前请在右栏核对原页。`,
+        `${at(`第 ${page} 页`, `Page ${page}`, `第 ${page} 頁`)} does not look like the first page of a work (it is no title page): check it on the right before applying.`,
+        `${at(`第 ${page} 页`, `Page ${page}`, `第 ${page} 頁`)}は文献の最初の頁（表題頁）に見えません。適用前に右欄で原頁を確認してください。`,
+      );
+  }
 }
 
 /** keep / split / merge from a proposal's pages and the page counts of the listed documents. */
@@ -263,3 +306,35 @@ export function bibChip(meta: BibMeta | null | undefined): string | null {
   return [year, names, meta.container_title || meta.publisher || ''].filter((s) => s !== '').join(' · ');
 }
 
+/** What an applied semantic plan did not file where it was chosen, named as the plan named them:
+ *  the document by its title, the folders by their display names. */
+export function namedNotFiled<T extends { doc_id: string; folder_key: string; filed_key?: string }>(
+  notFiled: readonly T[],
+  items: readonly { doc_id: string; original_title?: string; canonical_title?: string }[],
+  folders: readonly { key: string; display: string }[],
+): (T & { title: string; folder: string; filed: string })[] {
+  const title = new Map(items.map((it) => [it.doc_id, it.original_title || it.canonical_title || it.doc_id]));
+  const display = new Map(folders.map((f) => [f.key, f.display]));
+  return notFiled.map((n) => ({
+    ...n,
+    title: title.get(n.doc_id) ?? n.doc_id,
+    folder: display.get(n.folder_key) ?? n.folder_key,
+    filed: n.filed_key ? (display.get(n.filed_key) ?? n.filed_key) : '',
+  }));
+}
+
+/** Why an applied plan did not file a document where it was chosen, in the user's words. */
+export function notFiledText(n: { reason: string; title: string; folder: string; filed: string }, tr: Tr): string {
+  if (n.reason === 'filed_elsewhere') {
+    return tr(
+      `《${n.title}》没有归入「${n.folder}」：归档预案仍把它放在「${n.filed}」。`,
+      `“${n.title}” was not filed in “${n.folder}”: the filing plan still files it in “${n.filed}”.`,
+      `「${n.title}」は「${n.folder}」に分類されていません：分類案では「${n.filed}」のままです。`,
+    );
+  }
+  return tr(
+    `《${n.title}》没有归入「${n.folder}」：那不是本方案的标准文件夹。`,
+    `“${n.title}” was not filed in “${n.folder}”: that is not one of the plan's standard folders.`,
+    `「${n.title}」は「${n.folder}」に分類されていません：この案の標準フォルダーではありません。`,
+  );
+}

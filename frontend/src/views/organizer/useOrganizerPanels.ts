@@ -4,12 +4,13 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { errorString } from '../../core/readerCommands';
-import type { DocumentItem } from '../../frame/types';
+import type { DocumentItem } from '../../core/generated/types';
 import { pickPaths } from '../import/importCommands';
 import {
   cutBefore,
   mergeTitle,
   mergeUp,
+  namedNotFiled,
   sortMergePages,
   toGroupInput,
   exportTarget,
@@ -368,6 +369,27 @@ export interface SemanticPlan {
   cross_format_pairs?: { signed_doc_id: string; signed_title: string; draft_doc_id: string; draft_title: string; similarity: number; diff_note?: string | null }[];
 }
 
+/** A folder chosen for a document that the apply did not file it in, and why (`not_standard_folder`,
+ *  `filed_elsewhere`), with the names the user knows them by. */
+export interface SemanticNotFiled {
+  doc_id: string;
+  folder_key: string;
+  reason: string;
+  filed_key?: string;
+  title: string;
+  folder: string;
+  filed: string;
+}
+
+export interface SemanticApplyResult {
+  updated_docs?: number;
+  renamed_docs?: number;
+  /** Documents filed in the standard folder chosen for them (a standard-folder plan only). */
+  filed_docs?: number;
+  not_filed?: SemanticNotFiled[];
+  refused_renames?: string[];
+}
+
 const withTicks = (items: SemanticItem[] | undefined) => (items ?? []).map((it) => ({ ...it, apply_rename: it.recommend_rename === true }));
 
 export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setExportResult: (r: ExportResult | null) => void) {
@@ -379,7 +401,7 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
   const [proposing, setProposing] = useState(false);
   const [applying, setApplying] = useState(false);
   const [exporting, setExporting] = useState(false);
-  const [applyResult, setApplyResult] = useState<{ updated_docs?: number; renamed_docs?: number; refused_renames?: string[] } | null>(null);
+  const [applyResult, setApplyResult] = useState<SemanticApplyResult | null>(null);
   const [treesOpen, setTreesOpen] = useState<Record<string, boolean>>({});
   const opsRef = useRef(ops);
   opsRef.current = ops;
@@ -455,14 +477,14 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
     o.setError(null);
     try {
       const custom = plan.use_custom_folders === true;
-      const answer = await client.applySemanticOrganization<{ updated_docs?: number; renamed_docs?: number; refused_renames?: string[] }>({ req: {
+      const answer = await client.applySemanticOrganization<Omit<SemanticApplyResult, 'not_filed'> & { not_filed?: Omit<SemanticNotFiled, 'title' | 'folder' | 'filed'>[] }>({ req: {
         case_id: caseId,
         items,
         apply_renames: true,
         lock_standard_folders: !custom,
         use_custom_folders: plan.use_custom_folders ?? false,
       } });
-      setApplyResult(answer);
+      setApplyResult({ ...answer, not_filed: namedNotFiled(answer.not_filed ?? [], items, plan.folders ?? []) });
       if (!custom) close();
       emit(EVENT_DATA_MUTATED, { caseId });
       await reloadPlan();

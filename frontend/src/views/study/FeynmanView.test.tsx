@@ -4,6 +4,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
 import FeynmanView from './FeynmanView';
+import { documentItem } from '../../testSupport/documentItem';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 quietActWarnings();
@@ -47,7 +48,7 @@ const q = (id: string) => host.querySelector(`[data-testid="${id}"]`);
 async function teachBack(): Promise<void> {
   await act(async () =>
     root.render(
-      <FeynmanView caseId="c1" activeCase={null} documents={[{ doc_id: 'd1', doc_title: 'Paper', page_count: 2 }]} currentDocId="d1" currentPageNo={1} />,
+      <FeynmanView caseId="c1" activeCase={null} documents={[documentItem({ doc_id: 'd1', doc_title: 'Paper', page_count: 2 })]} currentDocId="d1" currentPageNo={1} />,
     ),
   );
   const tab = [...host.querySelectorAll('button')].find((b) => b.textContent?.includes('Teach-Back'))!;
@@ -72,6 +73,11 @@ describe('teach-back report', () => {
       'the local plan has nothing running',
       { model_used: false, model_error: null, model_absent: 'http://127.0.0.1:11434/v1' },
       '本机没有正在运行的语言模型（http://127.0.0.1:11434/v1），本次未使用模型：以下结果由本地规则对照原页测得。',
+    ],
+    [
+      'the model answered, but not in the form asked for',
+      { model_used: false, model_error: '模型的回复不是所要求的 JSON 批改结果', model_error_kind: 'model_reply_not_in_form', mastery_score: null },
+      '语言模型的回复不是所要求的批改格式（缺少掌握度评分），因此没有采用：以下结果由本地规则对照原页得出。',
     ],
   ])('when %s, says whether the report comes from local rules', async (_, fields, note) => {
     reply = fields;
@@ -101,6 +107,27 @@ const MEASURED = {
   relations_kept: 1,
   relations_total: 2,
 };
+
+describe('a teach-back that made no card', () => {
+  // A reply that was not the asked form became a "misconception" card with nothing of the page on it.
+  it('says why no card was made, and loads no cards for it', async () => {
+    reply = {
+      model_used: false,
+      model_error_kind: 'model_reply_not_in_form',
+      mastery_score: null,
+      created_flashcard_id: null,
+      flashcard_refusal: 'model_reply_not_in_form',
+    };
+    await teachBack();
+    expect(q('feynman-card-refused')?.textContent).toBe('未生成闪卡：语言模型的回复不是所要求的批改格式，它的内容可能与本页无关，因此没有据此制卡。');
+    expect(core.callsOf('list_academic_flashcards')).toHaveLength(1);
+  });
+
+  it('says nothing of a card when none was refused', async () => {
+    await teachBack();
+    expect(q('feynman-card-refused')).toBeNull();
+  });
+});
 
 describe('teach-back without a model', () => {
   it('shows what the rules measured, in the page order, and no score', async () => {

@@ -21,10 +21,12 @@ import {
   type FeynmanTeachBackResult,
   type FlashcardItem,
 } from '../../core/studyCommands';
-import { cardPageLabel, cardTypeLabel, clampPage, currentCard, filterCards, pageCountOf, positionAfterRating, workingDocument, type MasteryFilter } from '../../core/studyRules';
-import type { CaseSummary, DocumentItem } from '../../frame/types';
+import { cardPageLabel, cardTypeLabel, clampPage, currentCard, filterCards, flashcardRefusalText, pageCountOf, positionAfterRating, workingDocument, type MasteryFilter } from '../../core/studyRules';
+import type { DocumentItem } from '../../core/generated/types';
+import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { TeachBackMeasure } from './TeachBackMeasure';
+import { shownIntuition } from './feynmanRules';
 
 export interface FeynmanViewProps {
   caseId: string | null;
@@ -46,12 +48,14 @@ const accentBtn = 'inline-flex items-center justify-center gap-1.5 rounded-lg bg
 const plainBtn = 'inline-flex items-center gap-1.5 rounded-lg border border-slate-300 bg-white px-2.5 py-1 text-xs text-slate-700 hover:bg-slate-50 disabled:cursor-not-allowed disabled:opacity-50';
 
 export default function FeynmanView({ caseId, activeCase, documents, currentDocId, currentPageNo }: FeynmanViewProps) {
-  const { tr } = useLang();
+  const { tr, lang } = useLang();
   const [tab, setTab] = useState<Tab>('intuition');
   const [selectedDoc, setSelectedDoc] = useState<string>(currentDocId ?? documents[0]?.doc_id ?? '');
   const [page, setPage] = useState(currentPageNo > 0 ? currentPageNo : 1);
   const [pageText, setPageText] = useState(String(currentPageNo > 0 ? currentPageNo : 1));
   const [intuition, setIntuition] = useState<FeynmanIntuitionResult | null>(null);
+  // The rules' lines in the language shown; a model's answer as it came.
+  const shown = intuition ? shownIntuition(intuition, lang) : null;
   const [intuitionBusy, setIntuitionBusy] = useState(false);
   const [explanation, setExplanation] = useState('');
   const [teachBack, setTeachBack] = useState<FeynmanTeachBackResult | null>(null);
@@ -305,24 +309,24 @@ export default function FeynmanView({ caseId, activeCase, documents, currentDocI
                 {tr('生成本页费曼直觉讲义', 'Explain This Page', 'この頁の直観講義を生成')}
               </button>
             </div>
-            {intuition && (
+            {intuition && shown && (
               <div className="space-y-3" data-testid="feynman-intuition">
                 <RulesNote result={intuition} />
-                <Box tone="indigo" heading={`💡 ${tr('生活直觉类比与一句话本质', 'Intuition & Core Analogy', '直観的比喩と本質')}`} citation={intuition.inline_citation}>
-                  <Markdown text={intuition.intuition_analogy} />
+                <Box tone="indigo" heading={`💡 ${tr('生活直觉类比与一句话本质', 'Intuition & Core Analogy', '直観的比喩と本質')}`} citation={shown.inline_citation}>
+                  <Markdown text={shown.intuition_analogy} />
                 </Box>
                 <Box tone="indigo" heading={`📐 ${tr('核心公式 / 命题逐层推导（为什么需要每一项）', 'Step-by-Step Derivation', '段階的導出（各項が必要な理由）')}`}>
-                  {(intuition.derivation_steps ?? []).map((step, i) => (
+                  {(shown.derivation_steps ?? []).map((step, i) => (
                     <Markdown key={i} text={step} />
                   ))}
                 </Box>
                 <Box tone="amber" heading={`⚠️ ${tr('常见误区与极端反例', 'Common Misconceptions & Counterexamples', 'よくある誤解と反例')}`}>
                   <ul className="list-disc space-y-1 pl-5 text-sm">
-                    {(intuition.misconceptions ?? []).map((m, i) => (
+                    {(shown.misconceptions ?? []).map((m, i) => (
                       <li key={i}>{m}</li>
                     ))}
                   </ul>
-                  {intuition.socratic_check && <p className="mt-2 text-sm">{`🎯 ${intuition.socratic_check}`}</p>}
+                  {shown.socratic_check && <p className="mt-2 text-sm">{`🎯 ${shown.socratic_check}`}</p>}
                 </Box>
               </div>
             )}
@@ -367,6 +371,11 @@ export default function FeynmanView({ caseId, activeCase, documents, currentDocI
                   )}
                 </div>
                 <RulesNote result={teachBack} />
+                {teachBack.flashcard_refusal && (
+                  <p className="rounded-lg border border-slate-300 bg-slate-50 px-3 py-2 text-xs text-slate-800" role="status" data-testid="feynman-card-refused">
+                    {flashcardRefusalText(teachBack.flashcard_refusal, tr)}
+                  </p>
+                )}
                 {teachBack.model_used === false && teachBack.measured && <TeachBackMeasure measured={teachBack.measured} />}
                 {teachBack.mastered_points?.length > 0 && (
                   <ReportList tone="emerald" heading={tr('准确掌握', 'Accurately Mastered', '正確に理解')}>
@@ -515,15 +524,39 @@ function ReportList({ tone, heading, children }: { tone: keyof typeof TONES; hea
 }
 
 /** Says so when no model worked the page: the report then comes from local rules. A failed
- *  request gives its cause on a details line; a local plan with nothing running counts as no model. */
-function RulesNote({ result }: { result: { model_used?: boolean; model_error?: string | null; model_absent?: string | null } }) {
+ *  request gives its cause on a details line; a local plan with nothing running counts as no model;
+ *  a reply that is not the form asked for was not used. An intuition the model wrote as free text
+ *  is shown as it came, and said to be so. */
+function RulesNote({
+  result,
+}: {
+  result: { model_used?: boolean; model_error?: string | null; model_error_kind?: string | null; model_absent?: string | null; model_reply_form?: string | null };
+}) {
   const { tr } = useLang();
+  if (result.model_used !== false && result.model_reply_form === 'text') {
+    return (
+      <p className="rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-xs text-amber-900" role="status" data-testid="feynman-free-text-note">
+        {tr(
+          '语言模型没有按所要求的格式作答：下面的类比是模型的原话，推导步骤与常见误区由本地规则对照原页给出。',
+          'The language model did not answer in the form asked for: the analogy below is its reply as it came, and the steps and misconceptions come from local rules checked against the page.',
+          '言語モデルが求めた形式で回答しませんでした：以下の比喩はモデルの回答そのままで、導出と誤解はローカル規則で原頁と照合したものです。',
+        )}
+      </p>
+    );
+  }
   if (result.model_used !== false) return null;
   const absent = result.model_absent ?? null;
+  const unshaped = result.model_error_kind === 'model_reply_not_in_form';
   return (
     <div className="rounded-lg border border-amber-300 bg-amber-50 px-3 py-2 text-xs text-amber-900" role="status" data-testid="feynman-rules-note">
       <p>
-        {result.model_error
+        {unshaped
+          ? tr(
+              '语言模型的回复不是所要求的批改格式（缺少掌握度评分），因此没有采用：以下结果由本地规则对照原页得出。',
+              'The language model did not answer in the form asked for (it gave no mastery score), so its reply was not used: what follows comes from local rules checked against the page.',
+              '言語モデルの回答が求めた添削の形式ではなかった（理解度の点数がない）ため、採用していません。以下はローカル規則で原頁と照合した結果です。',
+            )
+          : result.model_error
           ? tr('语言模型请求失败，以下结果由本地规则对照原页得出。', 'The language model request failed; what follows comes from local rules checked against the page.', '言語モデルへの要求が失敗したため、以下はローカル規則で原頁と照合した結果です。')
           : absent
             ? tr(
@@ -533,7 +566,7 @@ function RulesNote({ result }: { result: { model_used?: boolean; model_error?: s
               )
             : tr('未使用语言模型（本课题的保密级别或计算方案不允许，或尚未配置），以下结果由本地规则对照原页得出。', "No language model was used (the project's confidentiality level or compute profile does not allow one, or none is set up); what follows comes from local rules checked against the page.", '言語モデルは使用していません（課題の機密レベルやプロファイルが許可していないか、未設定です）。以下はローカル規則で原頁と照合した結果です。')}
       </p>
-      {result.model_error && (
+      {result.model_error && !unshaped && (
         <p className="mt-1 break-all text-amber-800" data-testid="feynman-rules-detail">
           {tr('详情：', 'Details: ', '詳細：')}
           {result.model_error}
