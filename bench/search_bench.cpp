@@ -233,9 +233,16 @@ void ensure_text_indexes(const fs::path& db) {
   if (!conn) std::exit(1);
   const auto before = database_bytes(db);
   const auto t0 = Clock::now();
-  if (auto st = db::ensure_block_text_indexes(*conn); !st) {
-    std::fprintf(stderr, "building the text indexes failed: %s\n", st.error().c_str());
+  auto began = db::prepare_block_text_indexes(*conn);
+  if (!began) {
+    std::fprintf(stderr, "building the text indexes failed: %s\n", began.error().c_str());
     std::exit(1);
+  }
+  if (*began) {
+    if (auto st = db::rebuild_text_indexes_in_steps(db, {}); !st) {
+      std::fprintf(stderr, "building the text indexes failed: %s\n", st.error().c_str());
+      std::exit(1);
+    }
   }
   const double built = std::chrono::duration<double>(Clock::now() - t0).count();
   const auto t1 = Clock::now();
