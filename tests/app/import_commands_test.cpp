@@ -230,9 +230,11 @@ TEST(ImportCommands, AFolderMoveRedirectsTheQueuedItemsOfABatch) {
   ImportCommandsEnv env;
   ASSERT_TRUE(env.call("update_settings", {{"payload", {{"workers", 1}}}}).ok);
   const fs::path old_dir = env.files / "课题", new_dir = env.dir.path() / "新位置" / "课题";
-  fs::path pidf = env.dir.path() / "engine.pid";
-  testing_support::write_file(old_dir / "first.txt",
-                              Json{{"pid_file", pidf.string()}, {"sleep", 1.5}}.dump());
+  fs::path pidf = env.dir.path() / "engine.pid", moved_mark = env.dir.path() / "moved";
+  // The first item is read until the folder has moved, however slow the machine.
+  testing_support::write_file(
+      old_dir / "first.txt",
+      Json{{"pid_file", pidf.string()}, {"wait_file", moved_mark.string()}}.dump());
   testing_support::write_file(old_dir / "a.txt", Json{{"pages", 1}}.dump());
   testing_support::write_file(old_dir / "章节" / "b.txt", Json{{"pages", 2}}.dump());
   testing_support::write_file(old_dir / "c.txt", Json{{"pages", 3}}.dump());
@@ -249,6 +251,7 @@ TEST(ImportCommands, AFolderMoveRedirectsTheQueuedItemsOfABatch) {
   ASSERT_TRUE(moved.ok) << moved.text;
   // The files not yet read went with the folder (the one being read stays until it is stored).
   for (const char* name : {"a.txt", "章节", "c.txt"}) fs::remove_all(old_dir / name);
+  testing_support::write_file(moved_mark, "");
   auto end = env.wait_end();
   ASSERT_FALSE(end.is_null());
   EXPECT_EQ(end["message"], "批量任务结束：成功 3 / 3 份，失败 0 份。") << end.dump();
