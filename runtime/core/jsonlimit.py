@@ -4,6 +4,7 @@ in a RecursionError far below what a hostile file or request can nest; text deep
 bound is refused as a ValueError, like any other malformed JSON, before the decoder sees it."""
 
 import json
+import re
 from json.decoder import scanstring
 
 MAX_DEPTH = 256
@@ -11,30 +12,25 @@ _WS = " \t\n\r"
 _SCALAR_START = '"-0123456789'
 
 
+# A string as the decoder reads it: from its quote to the closing one, escapes taken whole; one
+# left open runs to the end of the text.
+_STRING = re.compile(r'"[^"\\]*(?:\\.[^"\\]*)*(?:"|\\?\Z)', re.S)
+_BRACKET = re.compile(r"[\[\]{}]")
+
+
 def nesting_fault(text):
-    """The refusal for text nesting arrays and objects deeper than MAX_DEPTH, or None."""
+    """The refusal for text nesting arrays and objects deeper than MAX_DEPTH, or None. Only the
+    brackets outside strings count; a closing one with nothing open is passed over."""
     if isinstance(text, (bytes, bytearray)):
         text = text.decode("utf-8", "surrogateescape")
     depth = 0
-    in_string = False
-    escaped = False
-    for c in text:
-        if in_string:
-            if escaped:
-                escaped = False
-            elif c == "\\":
-                escaped = True
-            elif c == '"':
-                in_string = False
-        elif c == '"':
-            in_string = True
-        elif c in "[{":
+    for m in _BRACKET.finditer(_STRING.sub("", text)):
+        if m.group() in "[{":
             depth += 1
             if depth > MAX_DEPTH:
                 return f"JSON 嵌套超过 {MAX_DEPTH} 层"
-        elif c in "]}":
-            if depth:
-                depth -= 1
+        elif depth:
+            depth -= 1
     return None
 
 

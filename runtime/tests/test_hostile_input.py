@@ -3,6 +3,7 @@ unterminated quote, and the lock an export holds on its temporary file."""
 
 import fcntl
 import os
+import random
 import re
 import tempfile
 import unittest
@@ -38,6 +39,36 @@ class JsonLimitTest(unittest.TestCase):
                     self.assertEqual(jsonlimit.nesting_fault(text.encode()), "JSON 嵌套超过 256 层")
                 else:
                     jsonlimit.loads(text)
+
+    def test_the_depth_counts_brackets_outside_strings_as_a_decoder_reads_them(self):
+        def reference(text):
+            # One character at a time, as the decoder meets them.
+            depth, deepest, in_string, escaped = 0, 0, False, False
+            for c in text:
+                if in_string:
+                    if escaped:
+                        escaped = False
+                    elif c == "\\":
+                        escaped = True
+                    elif c == '"':
+                        in_string = False
+                elif c == '"':
+                    in_string = True
+                elif c in "[{":
+                    depth += 1
+                    deepest = max(deepest, depth)
+                elif c in "]}" and depth:
+                    depth -= 1
+            return deepest > jsonlimit.MAX_DEPTH
+
+        pieces = ["[", "]", "{", "}", '"', "\\", '\\"', "\\\\", "a", "\n", "利", "[" * 250, "]" * 250]
+        cases = ['"[' + "[" * 300, '"\\', '["\\\\"' + "[" * 300, "]" * 10 + "[" * 257, '"\\"' + "{" * 300]
+        rng = random.Random(7)
+        for _ in range(3000):
+            cases.append("".join(rng.choice(pieces) for _ in range(rng.randint(0, 40))))
+        for text in cases:
+            with self.subTest(text=text[:60]):
+                self.assertEqual(jsonlimit.nesting_fault(text) is not None, reference(text))
 
 
 class HostileFileEngineTest(unittest.TestCase):
