@@ -3,7 +3,7 @@
 (Markdown -> .docx in one pandoc run, images as alt text and raw TeX as text where the text
 holds any, written atomically, scholar card at the head) against pandoc alone (Markdown ->
 .docx), for the manuscript as it is and with an image and a raw TeX command on every page (the
-cleaned path). Reports the median of RUNS runs of each, run in turn, and the load average.
+cleaned path). Reports the median of RUNS runs of each, run in turn (the sidecar with its compiled modules kept, as on a user's machine), and the load average.
 Usage: python3 bench/word_export_bench.py [RUNS]"""
 
 import json
@@ -20,11 +20,11 @@ import time
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
-def timed(argv, stdin=None, cwd=None):
+def timed(argv, stdin=None, cwd=None, env=None):
     """(wall seconds, CPU seconds of the child and everything it started)."""
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
-    subprocess.run(argv, input=stdin, cwd=cwd, check=True, capture_output=True)
+    subprocess.run(argv, input=stdin, cwd=cwd, env=env, check=True, capture_output=True)
     wall = time.perf_counter() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
@@ -49,6 +49,10 @@ def main():
         cleaned = os.path.join(tmp, "long-images.md")
         with open(cleaned, "w", encoding="utf-8") as f:
             f.write(text.replace("\n## 第", "\n![插图](figure.png) 见 \\ref{fig}\n\n## 第"))
+        # The sidecar as it runs on a user's machine: its modules compiled at the first start and
+        # kept, whatever this shell asks (a test environment may ask for no compiled files).
+        verb_env = {k: v for k, v in os.environ.items() if k != "PYTHONDONTWRITEBYTECODE"}
+        verb_env["PYTHONPYCACHEPREFIX"] = os.path.join(tmp, "pycache")
         load = os.getloadavg()[0]
         for label, md in (("as it is", plain), ("with an image and raw TeX on every page", cleaned)):
             with open(md, encoding="utf-8") as f:
@@ -60,7 +64,7 @@ def main():
                 out = os.path.join(tmp, f"ours{i}.docx")
                 ours.append(timed([sys.executable, "-m", "core.cli", "--db", db, "--vault-root", vault,
                                    "deliverable-export-markdown", "--case-id", "case_bench", "--output", out,
-                                   "--config-stdin"], config, cwd=vault))
+                                   "--config-stdin"], config, cwd=vault, env=verb_env))
                 alone.append(timed(["pandoc", "-f", "markdown", "-t", "docx", "-o",
                                     os.path.join(tmp, f"p{i}.docx"), md]))
             print(f"200-page Markdown ({len(body) // 1024} KiB) {label} to Word, median of {runs} (wall / CPU):")
