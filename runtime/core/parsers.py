@@ -487,6 +487,11 @@ PROBE_LINES = 8
 KANA_SHARE = 0.15
 KANA_MIN = 5
 OCR_CJK_SHARE = 0.05
+# The Japanese model reads lines of other letters (Latin, Greek, Vietnamese, a Chinese page's
+# junk lines) as a few kana it is unsure of, and lines of Japanese as words of kana it is sure of:
+# kana make Japanese only when KANA_MIN of them lie in words read with this confidence at least
+# (pages of Japanese give 18 and more such kana, of those letters 3 at most).
+SURE_KANA = 80.0
 
 
 def _tsv_rows(tsv):
@@ -574,11 +579,20 @@ def holds_cjk(tsv):
     return _is_cjk_share(cjk, visible)
 
 
-def reads_japanese(tsv):
-    """Whether a reading is of Japanese text: CJK text (holds_cjk) with kana among it
-    (KANA_MIN, KANA_SHARE)."""
+def japanese_kana(tsv):
+    """Whether the kana of a reading make Japanese: KANA_MIN of them at least, KANA_SHARE of its
+    CJK characters, and KANA_MIN of them in words read with SURE_KANA."""
     cjk, kana, _ = _script_counts(tsv)
-    return holds_cjk(tsv) and kana >= KANA_MIN and kana >= KANA_SHARE * cjk
+    if kana < KANA_MIN or kana < KANA_SHARE * cjk:
+        return False
+    sure = sum(sum(1 for c in text if _is_kana(c)) for text, conf in _tsv_words(tsv) if conf >= SURE_KANA)
+    return sure >= KANA_MIN
+
+
+def reads_japanese(tsv):
+    """Whether a reading is of Japanese text: CJK text (holds_cjk) whose kana make Japanese
+    (japanese_kana)."""
+    return holds_cjk(tsv) and japanese_kana(tsv)
 
 
 def read_in_script(tesseract, langs, probe=None):
@@ -594,8 +608,9 @@ def read_in_languages(tesseract, langs, probe=None):
       and that reading is taken.
     - A Chinese reading with doubtful lines (doubtful_lines) has those lines read by the
       Japanese model, `probe(langs, boxes)` (the TSV of an image of those lines), or, without
-      a probe, the whole image; when kana are among them, the whole image is read by the
-      Japanese model, and that reading is taken when it holds kana.
+      a probe, the whole image; when their kana make Japanese (japanese_kana), the whole image
+      is read by the Japanese model, and that reading is taken when it is Japanese
+      (reads_japanese).
     A second reading that fails or runs past its time bound leaves the first. Answers (TSV or
     None, the languages of the reading taken)."""
     first = tesseract(langs)
@@ -611,11 +626,8 @@ def read_in_languages(tesseract, langs, probe=None):
         lines = doubtful_lines(first)
         if not lines:
             return first, langs
-        if probe is not None:
-            sample = probe(other, lines)
-            cjk, kana, _ = _script_counts(sample or "")
-            if kana < KANA_MIN or kana < KANA_SHARE * cjk:
-                return first, langs
+        if probe is not None and not japanese_kana(probe(other, lines) or ""):
+            return first, langs
         second = tesseract(other)
     except ToolOverLimit:
         return first, langs

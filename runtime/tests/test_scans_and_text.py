@@ -292,6 +292,14 @@ class ScriptChoiceTest(unittest.TestCase):
         # A page in Latin letters read well: nothing to doubt.
         "en": {"chi_sim+eng": tsv(("The", 95), ("manual", 94), ("describes", 96)),
                "jpn+eng": tsv(("The", 95), ("manual", 94))},
+        # A Chinese page and a Vietnamese one whose doubtful lines the Japanese model reads as a
+        # few kana it is unsure of (strokes and accents), as it reads the whole page: no Japanese.
+        "zh-junk": {"chi_sim+eng": tsv(("本研究采用", 92), ("工具变量方法", 90), ("─┼──┼─", 35)),
+                    "jpn+eng": tsv(("本研究采用", 60), ("ーーレレし", 31), ("リュレレー", 26)),
+                    "probe": tsv(("ししリュレレ", 28), ("ーーにに", 25))},
+        "vi-junk": {"chi_sim+eng": tsv(("Chương", 62), ("này", 58), ("trình", 55), ("bày", 57)),
+                    "jpn+eng": tsv(("Chương", 66), ("なしし", 29), ("trình", 60), ("にし", 31)),
+                    "probe": tsv(("しし", 28), ("にしなし", 29))},
     }
 
     def choose(self, page, first, fail_second=None, with_probe=True):
@@ -313,7 +321,7 @@ class ScriptChoiceTest(unittest.TestCase):
             got = parsers.read_in_script(tesseract, first, probe if with_probe else None)
         return [k for k, v in self.READINGS[page].items() if v == got], asked
 
-    def test_the_reading_with_kana_is_japanese_and_the_other_chinese(self):
+    def test_the_reading_with_kana_is_japanese_and_kana_read_unsure_make_no_japanese(self):
         cases = [  # (page, first languages, second fails, probe, readings taken, what was read)
             ("zh", "chi_sim+eng", None, True, ["chi_sim+eng"], ["chi_sim+eng", "probe jpn+eng"]),
             ("ja", "chi_sim+eng", None, True, ["jpn+eng"], ["chi_sim+eng", "probe jpn+eng", "jpn+eng"]),
@@ -325,6 +333,10 @@ class ScriptChoiceTest(unittest.TestCase):
             ("en", "jpn+eng", None, True, ["jpn+eng"], ["jpn+eng"]),
             ("ja", "chi_sim+eng", "time", False, ["chi_sim+eng"], ["chi_sim+eng", "jpn+eng"]),
             ("zh", "jpn+eng", "fail", True, ["jpn+eng"], ["jpn+eng", "chi_sim+eng"]),
+            # Kana the Japanese model is unsure of make no Japanese: no second reading.
+            ("zh-junk", "chi_sim+eng", None, True, ["chi_sim+eng"], ["chi_sim+eng", "probe jpn+eng"]),
+            ("vi-junk", "chi_sim+eng", None, True, ["chi_sim+eng"], ["chi_sim+eng", "probe jpn+eng"]),
+            ("zh-junk", "chi_sim+eng", None, False, ["chi_sim+eng"], ["chi_sim+eng", "jpn+eng"]),
         ]
         for page, first, fail, with_probe, taken, asked in cases:
             with self.subTest(page=page, first=first, fail=fail, probe=with_probe):
