@@ -611,8 +611,15 @@ def read_in_languages(tesseract, langs, probe=None):
       a probe, the whole image; when their kana make Japanese (japanese_kana), the whole image
       is read by the Japanese model, and that reading is taken when it is Japanese
       (reads_japanese).
+    - A Simplified Chinese reading doubtful as a whole is checked for Traditional Chinese
+      (traditional_or_simplified).
     A second reading that fails or runs past its time bound leaves the first. Answers (TSV or
     None, the languages of the reading taken)."""
+    tsv, langs = _japanese_or_chinese(tesseract, langs, probe)
+    return traditional_or_simplified(tesseract, tsv, langs, probe)
+
+
+def _japanese_or_chinese(tesseract, langs, probe):
     first = tesseract(langs)
     other = other_cjk_languages(langs) if first is not None else None
     if other is None:
@@ -632,6 +639,58 @@ def read_in_languages(tesseract, langs, probe=None):
     except ToolOverLimit:
         return first, langs
     return (second, other) if second is not None and reads_japanese(second) else (first, langs)
+
+
+# The Simplified Chinese model reads a page of Traditional Chinese as junk it is unsure of (34,
+# where the Traditional model reads the page at 85), and a page of Simplified Chinese at 80 and
+# more (the Traditional model at 74): a Simplified reading of CJK text below TRADITIONAL_DOUBT
+# has its doubtful lines read by the Traditional model, and when that reads them TRADITIONAL_GAIN
+# more confidently, the whole page; that reading is taken when it is the more confident.
+TRADITIONAL_DOUBT = 60.0
+TRADITIONAL_GAIN = 15.0
+
+
+def traditional_languages(langs):
+    """The Traditional Chinese model with English for a reading led by the Simplified one, when
+    installed; else None."""
+    installed = installed_ocr_languages()
+    if not langs.startswith("chi_sim") or "chi_tra" not in installed:
+        return None
+    return "+".join(l for l in ("chi_tra", "eng") if l in installed)
+
+
+def _reading_confidence(tsv):
+    """The mean confidence per character of every word of a reading, or None without one."""
+    return _mean_confidence(cols for cols in _tsv_rows(tsv) if cols[0] == "5" and cols[11].strip())
+
+
+def traditional_or_simplified(tesseract, tsv, langs, probe=None):
+    """(TSV, languages) of a reading `tsv` in `langs`, or of the page read by the Traditional
+    Chinese model (above) where `tsv` is a doubtful Simplified reading of CJK text and that
+    model reads the page more confidently. `probe(langs, boxes)` reads the doubtful lines; a
+    page is read again only when the lines were read better. A reading that fails or runs past
+    its time bound leaves `tsv`. Pages read well by the Simplified model read nothing more."""
+    other = traditional_languages(langs) if tsv is not None else None
+    if other is None or not holds_cjk(tsv):
+        return tsv, langs
+    mean = _reading_confidence(tsv)
+    if mean is None or mean >= TRADITIONAL_DOUBT:
+        return tsv, langs
+    lines = [(line_mean, box) for line_mean, _, box in _line_confidences(tsv) if line_mean < DOUBTFUL_LINE]
+    lines = lines[:PROBE_LINES]
+    if not lines:
+        return tsv, langs
+    try:
+        if probe is not None:
+            again = _reading_confidence(probe(other, [box for _, box in lines]) or "")
+            if again is None or again < sum(m for m, _ in lines) / len(lines) + TRADITIONAL_GAIN:
+                return tsv, langs
+        second = tesseract(other)
+    except ToolOverLimit:
+        return tsv, langs
+    if second is not None and holds_cjk(second) and (_reading_confidence(second) or 0.0) > mean:
+        return second, other
+    return tsv, langs
 
 
 def lines_image(image, boxes, out):
@@ -718,7 +777,7 @@ def reread_doubtful_lines(image, tsv, langs, args=()):
     the first where nothing was read better, on a page without CJK text, or when the tools are
     missing or fail or run past their bound."""
     cjk = langs.split("+")[0]
-    if cjk not in ("chi_sim", "jpn") or not holds_cjk(tsv) or not have("convert"):
+    if cjk not in ("chi_sim", "chi_tra", "jpn") or not holds_cjk(tsv) or not have("convert"):
         return tsv
     words = {}
     for cols in _tsv_rows(tsv):
@@ -864,7 +923,7 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None, found=None):
             except OSError:
                 pass
     if found is not None and tsv is not None:
-        found["confidence"] = _mean_confidence(cols for cols in _tsv_rows(tsv) if cols[0] == "5" and cols[11].strip())
+        found["confidence"] = _reading_confidence(tsv)
     return None if tsv is None else textlayout.parse_tesseract_tsv(tsv)
 
 
