@@ -1162,9 +1162,23 @@ def _qpdf_text(value):
     return None
 
 
+# The last document qpdf read, by the file's identity (_output_key): the notes of a PDF and their
+# count (count_notes) are read from one run of it.
+_QPDF_LAST = {}
+
+
 def _qpdf_document(path):
     """qpdf's JSON of a PDF's pages, form and objects, or None when qpdf is missing or fails (it
-    exits 3 on a file it read with warnings)."""
+    exits 3 on a file it read with warnings); read once for the same version of the file."""
+    key = _output_key([os.path.abspath(path)])
+    if key in _QPDF_LAST:
+        return _QPDF_LAST[key]
+    _QPDF_LAST.clear()
+    _QPDF_LAST[key] = doc = _qpdf_read(path)
+    return doc
+
+
+def _qpdf_read(path):
     if not have("qpdf"):
         return None
     try:
