@@ -3,13 +3,15 @@
 project with 1,000 enabled dictionary entries, against the same export with none.
 
     python3 bench/redact_export_bench.py [--blocks 200000] [--entries 1000] [--runs 3] [--project PATH]
-                                         [--against RUNTIME]
+                                         [--against RUNTIME] [--other-scripts SHARE]
 
 Uses the project database of bench/make_search_project.py (built or reused), copied so the
 original stays untouched (one copy with the entries, one without), each brought up to the
 stand-in's schema. After one untimed export of each copy, the two exports run in turn, RUNS
 times each. With --against (another runtime folder, e.g. a copy of runtime/ from an earlier
-commit), both runtimes export the same copies, alternating within every round. Prints the
+commit), both runtimes export the same copies, alternating within every round. With
+--other-scripts, that share of the entries are persons' names in Latin (with marks), Cyrillic and
+Arabic letters, each of which the matching reads in many forms and spellings. Prints the
 median wall time of each export, their ratio (target: within 2x), the same of the CPU time the
 exports used, every run's wall and CPU time, and the load average before and after.
 """
@@ -39,8 +41,33 @@ GOAL = 2.0  # the export with entries within twice the export without, in wall a
 GIVEN = "伟芳娜敏静丽强磊军洋勇艳杰娟涛明超秀霞平刚桂英华玉兰萍红建文辉力晨宇浩然子轩梓涵一诺欣怡"
 
 
-def entries(n, rng):
+LATIN_GIVEN = ["Hans", "Anna", "José", "Søren", "Wei", "John", "Marie", "Jürgen", "Åsa", "Chloé"]
+LATIN_FAMILY = (["Mül", "Schrö", "Gar", "Øs", "Zha", "Smi", "Du", "Strö", "Naka", "Kowa"],
+                ["ler", "der", "cía", "ter", "ng", "th", "bois", "m", "mura", "lski"])
+CYRILLIC = (["Иван", "Пётр", "Анна", "Ольга"], ["Ива", "Пет", "Смир", "Кузне", "Соко", "Попо"],
+            ["нов", "ров", "нова", "цова", "лов", "ва"], ["Иванович", "Петровна"])
+ARABIC = (["محمد", "أحمد", "فاطمة"], ["الأ", "الح", "الع", "الن"], ["حمد", "سن", "لي", "جار"])
+
+
+def other_script_name(rng):
+    """A person's name in Latin letters with marks, in Cyrillic with a patronymic, or in Arabic."""
+    kind = rng.random()
+    if kind < 0.5:
+        head, tail = LATIN_FAMILY
+        return f"{rng.choice(LATIN_GIVEN)} {rng.choice('ABCDEFGHJK')}. {rng.choice(head)}{rng.choice(tail)}"
+    if kind < 0.8:
+        given, head, tail, patronymic = CYRILLIC
+        return f"{rng.choice(head)}{rng.choice(tail)} {rng.choice(given)} {rng.choice(patronymic)}"
+    given, head, tail = ARABIC
+    return f"{rng.choice(given)} {rng.choice(head)}{rng.choice(tail)}"
+
+
+def entries(n, rng, other_scripts=0.0):
     texts = list(dict.fromkeys(gen.TERMS + gen.PARTIES))
+    while len(texts) < int(n * other_scripts):
+        name = other_script_name(rng)
+        if name not in texts:
+            texts.append(name)
     while len(texts) < n:
         name = rng.choice(SURNAMES) + "".join(rng.choice(GIVEN) for _ in range(rng.choice((1, 2))))
         if name not in texts:
@@ -74,6 +101,8 @@ def main():
     p.add_argument("--runs", type=int, default=3)
     p.add_argument("--project", help="project database to make or reuse (default: make_search_project.py's)")
     p.add_argument("--against", help="another runtime folder, run alternating with this one")
+    p.add_argument("--other-scripts", type=float, default=0.0,
+                   help="share of the entries that are names in Latin, Cyrillic and Arabic letters")
     a = p.parse_args()
     runtimes = {"this": RUNTIME}
     if a.against:
@@ -99,7 +128,7 @@ def main():
             if kind == "full":
                 conn.executemany("INSERT INTO case_redaction_entries (id, case_id, category, original_text, token,"
                                  " enabled, source) VALUES (?, ?, ?, ?, ?, 1, 'manual')",
-                                 entries(a.entries, random.Random(7)))
+                                 entries(a.entries, random.Random(7), a.other_scripts))
             conn.commit()
             conn.close()
         outs = {kind: os.path.join(tmp, f"{kind}.md") for kind in dbs}

@@ -193,20 +193,24 @@ test('the workbench shows as each rule\'s hits what the export replaces, in each
   }
 });
 
-test('the leak review lists a piece of a name left, and a restore a lengthened token, in each language', async ({ page }) => {
-  // "Zhang, Wei" is taken as a form of the rule Zhang Wei; the family name after it stays, and
-  // only the check after the export, made apart from the replacing, sees it.
-  const planted = 'Dear Zhang, Wei Zhang, thank you for the interview.';
+test('the leak review lists a Cyrillic and a transliterated piece of a name left, and a restore a lengthened token, in each language', async ({ page }) => {
+  // A given name alone (Иван, of the rule Иванов Иван Иванович) and a family name beside another
+  // person's given name (Anna Mueller, spelt out, of the rule Hans Müller) stay in the text: the
+  // replacing leaves them, and the check after the export, made apart from it, names both.
+  const planted = 'Иван сказал, что его сестра Anna Mueller приедет.';
   const read = execFileSync('python3', ['-c', 'import json,sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nprint(json.dumps(c.execute("SELECT id, content_text, content_markdown FROM blocks WHERE doc_id = ? ORDER BY block_index LIMIT 1 OFFSET 2", (sys.argv[2],)).fetchone()))', library.dbPath, library.docs.md.doc_id]);
   const [blockId, text, markdown] = JSON.parse(read.toString()) as [string, string | null, string | null];
   sql(library.dbPath, 'UPDATE blocks SET content_text = ?1, content_markdown = ?1 WHERE id = ?2', [planted, blockId]);
+  const added: Entry[] = [];
+  for (const originalText of ['Иванов Иван Иванович', 'Hans Müller']) {
+    added.push(await call<Entry>(library.core, 'upsert_redaction_entry', { caseId: library.caseId, category: 'person', originalText, aliases: [], enabled: true }));
+  }
+  const [ivanov, mueller] = added.map((e) => e.token);
   const zhang = (await call<Entry[]>(library.core, 'list_redaction_entries', { caseId: library.caseId })).find((e) => e.original_text === 'Zhang Wei')!.token;
-  const esc = (t: string) => t.replace(/[[\]().*+?^$|\\]/g, '\\$&');
-  const form = String.raw`\[PERSON_[0-9A-Z]{4}-\d+\] Z\*{4}`;
-  const piece = {
-    zh: new RegExp(`疑似未脱敏的姓名片段: ${esc(zhang)}（${form}）`),
-    en: new RegExp(`Possible piece of a name left in the clear: ${form} \\(entry ${esc(zhang)}\\)`),
-    ja: new RegExp(`氏名の一部が平文で残っている可能性：${form}（ルール ${esc(zhang)}）`),
+  const pieces = {
+    zh: [`疑似未脱敏的姓名片段: ${ivanov}（И***）`, `疑似未脱敏的姓名片段: ${mueller}（M******）`],
+    en: [`Possible piece of a name left in the clear: И*** (entry ${ivanov})`, `Possible piece of a name left in the clear: M****** (entry ${mueller})`],
+    ja: [`氏名の一部が平文で残っている可能性：И***（ルール ${ivanov}）`, `氏名の一部が平文で残っている可能性：M******（ルール ${mueller}）`],
   } as const;
   const labels = { zh: '脱敏', en: 'Mask', ja: '匿名化' } as const;
   const unmatched = { zh: '未匹配代号：', en: 'Unmatched tokens: ', ja: '一致しないコード：' } as const;
@@ -224,11 +228,12 @@ test('the leak review lists a piece of a name left, and a restore a lengthened t
         const out = path.join(library.core.home, `leak-${lang}-${theme}.md`);
         await answerPath(page, out, lang === 'zh' ? '确定' : 'OK');
         const warnings = view.getByTestId('redaction-export-warnings');
-        await expect(warnings).toContainText(piece[lang]);
-        // The file holds the piece the check names, and no other form of the name.
+        for (const piece of pieces[lang]) await expect(warnings.getByText(piece, { exact: true })).toBeVisible();
+        // The file holds the pieces the check names, and no form of either name.
         const md = readFileSync(out, 'utf-8');
-        expect(md).toMatch(/Dear \[PERSON_[0-9A-Z]{4}-\d+\] Zhang, thank you/);
-        expect(md).not.toContain('Zhang, Wei');
+        expect(md).toContain('Иван сказал');
+        expect(md).toContain('Anna Mueller');
+        expect(md).not.toMatch(/Иванов|Müller|Hans/);
         await warnings.scrollIntoViewIfNeeded();
         await keepShot(page, `leak-review-${lang}-${theme}`);
 
@@ -243,6 +248,7 @@ test('the leak review lists a piece of a name left, and a restore a lengthened t
     }
   } finally {
     sql(library.dbPath, 'UPDATE blocks SET content_text = ?1, content_markdown = ?2 WHERE id = ?3', [text, markdown, blockId]);
+    for (const e of added) await call(library.core, 'delete_redaction_entry', { id: e.id });
   }
 });
 

@@ -12,6 +12,7 @@ import unicodedata
 
 from core import academic_sources as src
 from core import bib_names, langid, page_gate, store
+from core.store import UserError
 
 _NUMBERED = src.lazy_re(
     r"^(?P<num>第[一二三四五六七八九十百零〇两\d]+[章节编部篇]|chapter\s+\d+|part\s+[ivx\d]+|\d+(?:\.\d+){0,3})"
@@ -452,8 +453,6 @@ def ensure_records(conn, case_id, vault_root, docs, rebuild=False):
     """The project's records by document id; documents without one, or with an outdated one,
     get one now. An outdated record keeps its key unless the key itself was the fault, so
     that what a text already cites stays cited."""
-    from core.academic_sources import _pages
-
     def plan():
         records = {} if rebuild else stored_records(conn, case_id)
         redo = {d["id"]: records.pop(d["id"]) for d in docs if d["id"] in records and outdated(records[d["id"]])}
@@ -472,7 +471,7 @@ def ensure_records(conn, case_id, vault_root, docs, rebuild=False):
         taken = {r["cite_key"] for r in records.values()} | set(kept.values())
         for d in missing:
             keep = kept.get(d["id"])
-            rec = build_record(conn, case_id, d, _pages(conn, d["id"]), vault_root, set(taken) if keep else taken)
+            rec = build_record(conn, case_id, d, src._pages(conn, d["id"]), vault_root, set(taken) if keep else taken)
             if keep:
                 rec["cite_key"] = keep
             _store(conn, rec)
@@ -536,3 +535,21 @@ def record_new_documents(db_path, vault_root, case_id, doc_ids):
             conn.close()
     except Exception:  # the record is made again by the next academic verb
         pass
+
+
+def load_sources(conn, case_id, vault_root=None, only_doc=None):
+    """Every document of the project in import order (or only those named by `only_doc`, one
+    id or a set of ids, keeping their positions), with pages and (synced) records."""
+    docs = src.document_rows(conn, case_id)
+    return src.sources_of(conn, docs, ensure_records(conn, case_id, vault_root, docs), only_doc)
+
+
+def load_source(conn, doc_id, vault_root=None):
+    """One document (any project) with its project's position and record; UserError if unknown."""
+    row = conn.execute("SELECT case_id FROM documents WHERE id = ?", (doc_id,)).fetchone()
+    if row is None:
+        raise UserError(f"文献不存在: {doc_id}")
+    found = load_sources(conn, row["case_id"], vault_root=vault_root, only_doc=doc_id)
+    if not found:
+        raise UserError(f"文献不存在: {doc_id}")
+    return row["case_id"], found[0]

@@ -8,6 +8,7 @@ import json
 import re
 import sqlite3
 import threading
+import unicodedata
 from collections import OrderedDict
 
 from core import redaction
@@ -24,14 +25,18 @@ class Redactor:
     """Replaces a project's sensitive texts by tokens, and tokens in a query by their texts."""
 
     def __init__(self, entries):
-        """`entries`: (text, aliases JSON, token, category) of the enabled entries."""
+        """`entries`: (text, aliases JSON, token, category[, JSON list of the tokens it had before
+        a change of its category]) of the enabled entries."""
         pairs, names = [], []
         self._token_text = {}
         self.rule_count = 0
-        for original, aliases_json, token, category in entries:
+        for original, aliases_json, token, category, *former in entries:
             original = (original or "").strip()
             if not original or not token:
                 continue
+            for old in _json_list(former[0] if former else None):
+                if isinstance(old, str) and old:
+                    self._token_text.setdefault(old, original)
             self._token_text[token] = original
             self.rule_count += 1
             texts = [original]
@@ -55,9 +60,21 @@ class Redactor:
     def empty(self):
         return not self._matcher
 
-    def redact(self, text):
-        if not isinstance(text, str) or not self._matcher:
+    def redact(self, text, before=None, after=None):
+        """The text in NFC with the project's texts replaced by their tokens; with `before` and
+        `after` (the texts next to it: a page's neighbours), also the half of a name that a page
+        or paragraph break split (redaction.junction)."""
+        if not isinstance(text, str):
             return text
+        if not text.isascii() and not unicodedata.is_normalized("NFC", text):
+            text = unicodedata.normalize("NFC", text)
+        if not self._matcher:
+            return text
+        if before or after:
+            head = redaction.junction(self._matcher, _nfc(before), text) if before else None
+            tail = redaction.junction(self._matcher, text, _nfc(after)) if after else None
+            if head is not None or tail is not None:
+                return redaction.rejoin_halves(text, head, tail, self.redact, lambda piece, token: token)
         out, pos = [], 0
         for start, end, token in self._matcher.finditer(text):
             out += [text[pos:start], token]
@@ -71,34 +88,56 @@ class Redactor:
         return self._token_pattern.sub(lambda m: self._token_text[m.group(0)], query)
 
 
-_ENTRIES = ("SELECT original_text, aliases_json, token, category FROM case_redaction_entries "
+def _nfc(text):
+    return unicodedata.normalize("NFC", text) if isinstance(text, str) and not text.isascii() else text
+
+
+def _json_list(text):
+    try:
+        value = json.loads(text or "[]")
+    except (TypeError, ValueError):
+        return []
+    return value if isinstance(value, list) else []
+
+
+_FORMER = "(SELECT json_group_array(f.token) FROM case_redaction_former_tokens f WHERE f.entry_id = e.id)"
+_ENTRIES = ("SELECT original_text, aliases_json, token, category, {former} AS former FROM case_redaction_entries e "
             "WHERE case_id = ? AND enabled = 1")
 
 
-def _entry_key(conn, case_id):
+def _entries_query(conn):
+    """The statement of the enabled entries, with their former tokens where the database holds
+    them (a database made before that table has none)."""
+    has = conn.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'case_redaction_former_tokens'"
+                       ).fetchone() is not None
+    return _ENTRIES.format(former=_FORMER if has else "'[]'")
+
+
+def _entry_key(conn, case_id, query):
     """The project's enabled entries as the key of their redactor: the rows as one JSON text, read
     in one step of the engine; or the rows themselves, where a value is one that JSON cannot carry
     (bytes)."""
     try:
-        (text,), = conn.execute(f"SELECT json_group_array(json_array(original_text, aliases_json, token, category)) "
-                                f"FROM ({_ENTRIES})", (case_id,)).fetchall()
+        (text,), = conn.execute(f"SELECT json_group_array(json_array(original_text, aliases_json, token, category, "
+                                f"former || '')) FROM ({query})", (case_id,)).fetchall()
         return text
     except (sqlite3.Error, ValueError):
-        return tuple(conn.execute(_ENTRIES, (case_id,)).fetchall())
+        return tuple(conn.execute(query, (case_id,)).fetchall())
 
 
-def _rows_of(conn, case_id, key):
+def _rows_of(conn, case_id, key, query):
     """The rows the key was read from (parsed only where a redactor is made of them)."""
     if not isinstance(key, str):
         return key
     try:
         return json.loads(key)
     except ValueError:
-        return tuple(conn.execute(_ENTRIES, (case_id,)).fetchall())
+        return tuple(conn.execute(query, (case_id,)).fetchall())
 
 
 def load_redactor(conn, case_id):
-    key = _entry_key(conn, case_id)
+    query = _entries_query(conn)
+    key = _entry_key(conn, case_id, query)
     if key in ("[]", ()):
         return Redactor(())
     with _kept_lock:
@@ -107,7 +146,7 @@ def load_redactor(conn, case_id):
             _kept.move_to_end(key)
             return made
     # Built outside the lock: calls for other projects go on meanwhile.
-    made = Redactor(_rows_of(conn, case_id, key))
+    made = Redactor(_rows_of(conn, case_id, key, query))
     with _kept_lock:
         _kept[key] = made
         while len(_kept) > _KEPT_REDACTORS:

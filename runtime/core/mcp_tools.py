@@ -77,8 +77,13 @@ class Project:
             return "off"
         return "blocked" if self.redactor.empty else "active"
 
-    def out(self, text):
-        return self.redactor.redact(text)
+    def out(self, text, before=None, after=None):
+        """The text as the client may see it: as stored, or where the project's answers are
+        redacted, in NFC with its names replaced, one that runs on from `before` or into `after`
+        (the neighbouring text) included."""
+        if not self.mcp_redact:
+            return text
+        return self.redactor.redact(text, before, after)
 
     def require_content(self):
         if self.status == "blocked":
@@ -237,6 +242,37 @@ def _block_text(lib, block_id):
     return row[0] if row else None
 
 
+# The blocks before and after one in reading order (its page's, else the neighbouring page's), so
+# that a name a page or paragraph break split is redacted in both halves; each statement is read
+# through an index (blocks by page and place, pages by document and number).
+_SIDES = {
+    "before": ("SELECT content_text FROM blocks WHERE page_id = ? AND block_index < ? "
+               "ORDER BY block_index DESC, id DESC LIMIT 1",
+               "SELECT id FROM pages WHERE doc_id = ? AND seq_page_num < ? ORDER BY seq_page_num DESC LIMIT 1",
+               "SELECT content_text FROM blocks WHERE page_id = ? ORDER BY block_index DESC, id DESC LIMIT 1"),
+    "after": ("SELECT content_text FROM blocks WHERE page_id = ? AND block_index > ? ORDER BY block_index, id LIMIT 1",
+              "SELECT id FROM pages WHERE doc_id = ? AND seq_page_num > ? ORDER BY seq_page_num LIMIT 1",
+              "SELECT content_text FROM blocks WHERE page_id = ? ORDER BY block_index, id LIMIT 1"),
+}
+
+
+def _neighbours(lib, block_id):
+    """(text of the block before, of the block after) the block, or Nones."""
+    row = lib.conn.execute("SELECT b.page_id, b.block_index, p.doc_id, p.seq_page_num FROM blocks b JOIN pages p"
+                           " ON p.id = b.page_id WHERE b.id = ?", (block_id,)).fetchone()
+    if row is None or row[3] is None:
+        return None, None
+    page_id, index, doc_id, seq = row
+    out = []
+    for on_page, next_page, end_of in _SIDES.values():
+        found = lib.conn.execute(on_page, (page_id, index)).fetchone() if index is not None else None
+        if found is None:
+            page = lib.conn.execute(next_page, (doc_id, seq)).fetchone()
+            found = lib.conn.execute(end_of, (page[0],)).fetchone() if page is not None else None
+        out.append(found[0] if found else None)
+    return out[0], out[1]
+
+
 def _query_terms(query):
     return [f for f in (search_fold(t) for t in query.split()) if f]
 
@@ -277,7 +313,7 @@ def search_evidence(lib, args):
         shown_query = None
         for h in _search(lib.db_path, p.id, real_query, limit - len(hits)):
             text = _block_text(lib, h["block_id"]) if p.mcp_redact else None
-            shown = p.out(text) if isinstance(text, str) else None
+            shown = p.out(text, *_neighbours(lib, h["block_id"])) if isinstance(text, str) else None
             if terms is not None and not _shows_terms(shown or "", terms):
                 continue
             if shown is not None:
@@ -308,11 +344,14 @@ def read_page(lib, args):
     if page is None:
         raise ToolError(f"页面不存在: 文档 {doc_id} 第 {page_no} 页")
     blocks = lib.conn.execute(
-        "SELECT content_text FROM blocks WHERE page_id = ? ORDER BY block_index, id", (page[0],)).fetchall()
-    text = "\n\n".join(b[0] for b in blocks if b[0])
+        "SELECT id, content_text FROM blocks WHERE page_id = ? ORDER BY block_index, id", (page[0],)).fetchall()
+    text = "\n\n".join(b[1] for b in blocks if b[1])
+    # The last block of the page before and the first of the page after: a name a page break split.
+    before = _neighbours(lib, blocks[0][0])[0] if blocks and project.mcp_redact else None
+    after = _neighbours(lib, blocks[-1][0])[1] if blocks and project.mcp_redact else None
     return {"case_id": project.id, "case_name": project.out(project.name), "doc_id": doc_id,
             "doc_title": project.out(doc[0] or ""), "page_no": page_no,
-            "printed_page_label": page[1], "text": project.out(text)}
+            "printed_page_label": project.out(page[1]), "text": project.out(text, before, after)}
 
 
 TOOLS = [

@@ -8,26 +8,54 @@ A Latin-script name typed without a comma does not say which word is the family 
 ends are tried ("Zhang Wei" gives both "Wei Zhang" and "Zhang, Wei"), unless initials show the
 order: the family name is the full word at the other end from the initials ("Zhang W. J.", "W.
 Zhang"), or the last word when a middle initial stands between two words ("John A. Smith"). A
-comma puts the family name before it.
+comma puts the family name before it. The same holds for every script that writes words apart
+(Cyrillic, Greek, Arabic, Hebrew...): "Иванов И. И." and "И. И. Иванов" for Иванов Иван Иванович,
+whose patronymic shows the order; an Arabic word with the article ("الأحمد") is the family name.
 """
 
+import json
+import os
 import re
 
-LATIN_TITLES = ("Dr.", "Dr", "Prof.", "Prof", "Professor", "Mr.", "Mr", "Mrs.", "Mrs", "Ms.", "Ms", "Miss", "Mx.")
-ZH_TITLES = ("老师", "教授", "博士", "先生", "女士")
-JA_TITLES = ("さん", "先生", "様", "氏", "教授")
+LATIN_TITLES = ("Dr.", "Dr", "Prof.", "Prof", "Professor", "Mr.", "Mr", "Mrs.", "Mrs", "Ms.", "Ms", "Miss", "Mx.",
+                "Herr", "Frau", "Hr.", "Fr.", "Mme", "Mme.", "Mlle", "Mlle.", "Sr.", "Sra.", "Dott.", "Dott.ssa",
+                "Prof.ssa", "Sig.", "Sig.ra", "Dhr.", "Mevr.")
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "name_tables.json"), encoding="utf-8") as _f:
+    _TABLES = json.load(_f)
+ZH_TITLES = tuple(_TABLES["chinese_titles"])
+JA_TITLES = tuple(_TABLES["japanese_titles"])
 # Chinese family names of two characters, in simplified characters (names are compared folded).
-COMPOUND_SURNAMES = frozenset((
-    "欧阳", "司马", "上官", "诸葛", "东方", "皇甫", "尉迟", "公孙", "慕容", "令狐", "司徒", "夏侯", "宇文", "长孙",
-    "轩辕", "端木", "独孤", "南宫", "西门", "呼延", "澹台", "申屠", "拓跋", "闻人", "钟离", "宗政", "淳于", "单于",
-    "赫连", "万俟", "太史", "公羊", "东郭", "百里"))
+COMPOUND_SURNAMES = frozenset(_TABLES["compound_chinese_family_names"])
 
-_LETTER = r"[A-Za-z\u00c0-\u00d6\u00d8-\u00f6\u00f8-\u024f\u1e00-\u1eff]"
+# Letters of the scripts that write words apart: Latin, Greek, Cyrillic, Armenian, Hebrew, Arabic
+# (its vowel marks inside a word), Georgian.
+WORD_LETTERS = ("A-Za-z\u00c0-\u00d6\u00d8-\u00f6\u00f8-\u024f\u1e00-\u1eff\u0386\u0388-\u03ff\u1f00-\u1fff"
+                "\u0400-\u0481\u048a-\u052f\u0531-\u0556\u0561-\u0587\u05d0-\u05ea\u0620-\u065f\u0670-\u06d3"
+                "\u06d5\u06fa-\u06fc\u10a0-\u10ff")
+_LETTER = "[" + WORD_LETTERS + "]"
 _WORD_RE = re.compile(_LETTER + r"+(?:['\u2019\-]" + _LETTER + r"+)*")
 _INITIALS_RE = re.compile(r"(?:" + _LETTER + r"\.?-?)+")
 _HYPHEN = re.compile(r"[\-\u2010\u2011]")
-_COMMA = re.compile(r"[,\uff0c]")
+_COMMA = re.compile(r"[,\uff0c\u060c]")
 MAX_PARTS = 5
+# An East Slavic patronymic (Иванович, Сергеевна, Ильич, Кузьминична; Ukrainian Іванівна): it
+# follows the given name, so it tells which end of the name is the family name.
+_PATRONYMIC = re.compile(r"(?:ович|евич|ьич|ич|овна|евна|ична|инична|івна|ївна|йович)", re.IGNORECASE)
+# A Slavic family name's endings (Иванов, Петрова, Пушкин, Достоевский, Шевченко).
+_SLAVIC_FAMILY = re.compile(r"(?:ов|ев|ёв|ин|ын|ова|ева|ёва|ина|ына|ский|ская|цкий|цкая|енко|ук|юк)", re.IGNORECASE)
+# Family names that Chinese, Korean and Vietnamese names written in Latin letters put first
+# ("Zhang Wei", "Kim Minsu", "Nguyen Van An"), lower case: the first word of a name typed without
+# a comma is one of its family names when it is one of these.
+EAST_ASIAN_FAMILIES = frozenset("""
+zhang wang li liu chen yang huang zhao wu zhou xu sun ma zhu hu guo he gao lin luo zheng liang xie song tang han
+feng deng cao peng zeng xiao tian dong yuan pan yu jiang cai du ye cheng su wei lu ding ren shen yao jin fan fu
+qian qin shi tan xia zou xiong meng qiu hou bai kong mao hao gu long wan duan lei kang jia yan dai mo lai gong
+ou ouyang situ shangguan zhuge cui chang chan cheung chow chu chung fong ho hui kwan kwok lam lau leung lo lui
+mak ng tse tsang wong yeung yip
+kim lee park choi jung jeong kang cho yoon jang lim shin han oh seo kwon hwang ahn song yoo hong jeon ko moon
+yang son bae baek heo nam noh ha
+nguyen tran le pham hoang huynh phan vu vo dang bui do ngo duong ly
+""".split())
 
 
 class Part:
@@ -71,9 +99,14 @@ def _part(piece):
     return None
 
 
+def _is_patronymic(part):
+    return part.is_word and len(part.words) == 1 and _PATRONYMIC.search(part.text) is not None and \
+        _PATRONYMIC.search(part.text).end() == len(part.text) and len(part.text) >= 5
+
+
 def latin_structures(text):
-    """[(family name, [given parts])] that the typed name may mean, or [] when it is no
-    Latin-script name of two to five parts."""
+    """[(family name, [given parts])] that the typed name may mean, or [] when it is no name of
+    two to five parts in a script that writes words apart."""
     text = " ".join((text or "").split())
     commas = _COMMA.findall(text)
     if len(commas) == 1:
@@ -91,6 +124,18 @@ def latin_structures(text):
     if not 2 <= len(parts) <= MAX_PARTS or None in parts:
         return []
     first, last = parts[0], parts[-1]
+    if len(parts) == 3 and all(p.is_word for p in parts):
+        # A patronymic stands after the given name: Иванов Иван Иванович, Иван Иванович Иванов.
+        if _is_patronymic(parts[2]) and not _is_patronymic(parts[1]):
+            return [(first.text, parts[1:])]
+        if _is_patronymic(parts[1]) and not _is_patronymic(parts[2]):
+            return [(last.text, parts[:-1])]
+    if first.is_word and last.is_word and len(parts) == 2:
+        # An Arabic word with the article is the family name: محمد الأحمد.
+        articled = [p for p in (first, last) if p.text.startswith("ال") and len(p.text) > 3]
+        if len(articled) == 1:
+            family = articled[0]
+            return [(family.text, [p for p in parts if p is not family])]
     if first.is_word and not last.is_word:
         return [(first.text, parts[1:])]
     if last.is_word and not first.is_word:
@@ -135,7 +180,35 @@ def _latin_forms(text):
             forms += [f"{g} {family}", f"{family} {g}", f"{family}, {g}"]
         for g in single:
             forms += [f"{g}-{family}", f"{family}-{g}", f"{g}.{family}", f"{family}.{g}"]
+        if len(given) == 2 and _is_patronymic(given[1]) and given[0].is_word:
+            # The given name and the patronymic alone are how the person is addressed: Иван Иванович.
+            forms.append(f"{given[0].text} {given[1].text}")
     return forms
+
+
+def family_names(text):
+    """The family names of a name that are worth replacing where they stand alone ("as Zhang
+    argued", "Müller's", "Smith et al."): the one its comma, initials, patronymic or article
+    names; typed without any of them, its last word, and its first when that is a family name
+    that Chinese, Korean or Vietnamese names put first ("Zhang Wei") or has a Slavic family
+    name's ending ("Иванов Иван"). A given name alone is left to the check after an export."""
+    structures = latin_structures(text)
+    if len(structures) == 1:
+        return [structures[0][0]]
+    if not structures:
+        return []
+    words = " ".join((text or "").split()).split(" ")
+    first, last = words[0], words[-1]
+
+    def put_first(word):
+        slavic = _SLAVIC_FAMILY.search(word)
+        return word.lower() in EAST_ASIAN_FAMILIES or (slavic is not None and slavic.end() == len(word))
+
+    # The last word, unless only the first looks like a family name put first ("Kim Minsu",
+    # "Петров Иван"); both where both do ("Zhang Wei").
+    if put_first(first):
+        return [first, last] if put_first(last) else [first]
+    return [last]
 
 
 # ------------------------------------------------------------------ Chinese and Japanese names
@@ -184,21 +257,28 @@ def name_forms(text, fold=lambda t: t):
 
 # ------------------------------------------------------------------ a middle initial the entry lacks, a title
 
-_X = r"[A-Z]"
+# Capitals and letters of the scripts whose initials the shapes read: Latin, Greek, Cyrillic.
+_CAPITAL = "A-Z\u00c0-\u00d6\u00d8-\u00de\u0386\u0388-\u038f\u0391-\u03ab\u0400-\u042f"
+_SMALL = "a-z\u00df-\u00f6\u00f8-\u024f\u03ac-\u03ce\u0430-\u045f"
+_X = "[" + _CAPITAL + "]"
 _SEP = r"[ \t\u00a0_]*(?:\r?\n[ \t\u00a0_]*)?"
-_NAME_WORD = r"[A-Z][A-Za-z\u00c0-\u024f'\u2019\-]*"
-_FAMILY_WORD = r"[A-Z][A-Za-z\u00c0-\u024f'\u2019\-]+"
-_DOTTED = r"[A-Z]\.(?:" + _SEP + r"-?" + _SEP + r"[A-Z]\.)*"
+# An apostrophe or hyphen inside a word (O'Brien, Wei-Ming), not the possessive "'s" after it.
+_INNER = "(?:[" + _CAPITAL + _SMALL + "]|['\u2019](?!s(?![" + _SMALL + "]))(?=[" + _CAPITAL + _SMALL + "])|-)"
+_NAME_WORD = "[" + _CAPITAL + "]" + _INNER + "*"
+_FAMILY_WORD = "[" + _CAPITAL + "]" + _INNER + "+"
+_DOTTED = _X + r"\.(?:" + _SEP + r"-?" + _SEP + _X + r"\.)*"
 # Any capitalised word or initials, an initial or two, a capitalised word: "Wei J. Zhang",
 # "W. J.-M. Zhang"; and a word, a comma, a word or initials, an initial or two after them:
 # "Zhang, W. J.", "Zhang WJ," (an initial without a dot only before a stop or punctuation).
-_INSERTED = (r"(?<![A-Za-z])(?P<g1>" + _NAME_WORD + r"|" + _DOTTED + r")" + _SEP + r"(?:" + _X + r"\.?" + _SEP +
-             r"-?" + _SEP + r"){1,2}(?P<f1>" + _FAMILY_WORD + r")(?![A-Za-z])")
-_AFTER = (r"(?<![A-Za-z])(?P<f2>" + _FAMILY_WORD + r")[ \t]*[,\uff0c]?" + _SEP + r"(?P<g2>" + _DOTTED + r"|" + _NAME_WORD +
-          r"\.?)(?:" + _SEP + r"-?" + _SEP + _X + r"(?:\.|(?=\s*(?:[,;:)\]]|$))(?![A-Za-z]))){1,2}")
+_NOT_AFTER = "(?<![" + _CAPITAL + _SMALL + "])"
+_NOT_BEFORE = "(?![" + _CAPITAL + _SMALL + "])"
+_INSERTED = (_NOT_AFTER + r"(?P<g1>" + _NAME_WORD + r"|" + _DOTTED + r")" + _SEP + r"(?:" + _X + r"\.?" + _SEP +
+             r"-?" + _SEP + r"){1,2}(?P<f1>" + _FAMILY_WORD + r")" + _NOT_BEFORE)
+_AFTER = (_NOT_AFTER + r"(?P<f2>" + _FAMILY_WORD + r")[ \t]*[,\uff0c]?" + _SEP + r"(?P<g2>" + _DOTTED + r"|" + _NAME_WORD +
+          r"\.?)(?:" + _SEP + r"-?" + _SEP + _X + r"(?:\.|(?=\s*(?:[,;:)\]]|$))" + _NOT_BEFORE + r")){1,2}")
 # A title before a family name: "Dr. Zhang", "Prof Smith".
-_TITLED = (r"(?<![A-Za-z])(?:" + "|".join(sorted({re.escape(t.rstrip(".")) for t in LATIN_TITLES}, key=len, reverse=True)) +
-           r")\.?" + _SEP + r"(?P<f3>" + _FAMILY_WORD + r")(?![A-Za-z])")
+_TITLED = (_NOT_AFTER + r"(?:" + "|".join(sorted({re.escape(t.rstrip(".")) for t in LATIN_TITLES}, key=len, reverse=True)) +
+           r")\.?" + _SEP + r"(?P<f3>" + _FAMILY_WORD + r")" + _NOT_BEFORE)
 _SHAPES_RE = re.compile(_INSERTED + "|" + _AFTER + "|" + _TITLED)
 # Each shape on its own, tried in turn where the one pattern found any: two may begin at one
 # place ("Zhang W J" as given-initial-family would hide "Zhang WJ," as family-initials).

@@ -100,6 +100,18 @@ def block(index, text, markdown=None, section="verbatim_text", btype="paragraph"
             "timestamp_start_ms": start, "timestamp_end_ms": end}
 
 
+# The block type of a page's stand-in text where its content could not be had (a recording not
+# transcribed, an image not read): its markdown is the engine's Chinese note, its `note` the
+# cause by a stable name (and the kind of source), which the interface words itself.
+PLACEHOLDER = "placeholder"
+
+
+def placeholder(note_text, cause, source=None):
+    b = block(1, "", note_text, btype=PLACEHOLDER)
+    b["note"] = {"kind": "untranscribed", "cause": cause, **({"source": source} if source else {})}
+    return b
+
+
 def page(num, blocks, image=None, size=(0, 0), overview=None, ocr=False):
     return {"page": num, "printed_page_label": str(num), "image": image,
             "width": size[0], "height": size[1], "orientation": 0, "reading_direction": "ltr",
@@ -1011,7 +1023,7 @@ TOO_LARGE_NOTE = "> 未转录：此页内容过大，未能渲染。"
 
 
 def too_large_page(num):
-    rec = page(num, [block(1, "", TOO_LARGE_NOTE)], overview="未渲染：页面内容过大")
+    rec = page(num, [placeholder(TOO_LARGE_NOTE, "page_too_large")], overview="未渲染：页面内容过大")
     rec["unextracted"] = unextracted(TOO_LARGE_REASON, TOO_LARGE_SETUP, "page_too_large")
     return rec
 
@@ -1090,7 +1102,7 @@ def read_image_frame(ctx, num):
         rec["unextracted"] = unextracted(NO_TEXT_NO_IMAGE, TOO_LARGE_SETUP, "page_without_text_or_image")
         return rec
     if layout is None:
-        blocks = [block(1, "", NO_OCR_NOTE)]
+        blocks = [placeholder(NO_OCR_NOTE, "image_without_ocr")]
         rec = page(num, blocks, image_rel, size, "未识别：缺少本机 OCR")
         rec["unextracted"] = unextracted("本机未安装离线 OCR（tesseract），图像中的文字未能识别", OCR_SETUP, "image_without_ocr")
         return rec
@@ -1913,10 +1925,11 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=N
     if not image_rel and image_note == "too_large":
         return too_large_page(num), ok
     if not image_rel:
-        rec = page(num, [block(1, "", f"> 未转录：{NO_TEXT_NO_IMAGE}。")], None, size, "未识别：无文字层、无页面图像")
+        rec = page(num, [placeholder(f"> 未转录：{NO_TEXT_NO_IMAGE}。", "page_without_text_or_image")], None, size,
+                   "未识别：无文字层、无页面图像")
         rec["unextracted"] = unextracted(NO_TEXT_NO_IMAGE, TOO_LARGE_SETUP, "page_without_text_or_image")
         return rec, ok
-    rec = page(num, [block(1, "", "> 未转录：此页没有文字层，且本机未安装离线 OCR（tesseract）。")],
+    rec = page(num, [placeholder("> 未转录：此页没有文字层，且本机未安装离线 OCR（tesseract）。", "page_without_ocr")],
                image_rel, size, "未识别：无文字层")
     rec["unextracted"] = unextracted("此页没有文字层，且本机未安装离线 OCR（tesseract）", OCR_SETUP, "page_without_ocr")
     return rec, ok

@@ -221,8 +221,7 @@ def _content(conn, case_id, redactor, include_summary):
     titles = redactor.many([doc_title or "未命名文献" for _, doc_title, _, _ in docs])
     summary = _summary(conn, case_id, docs, titles, redactor) if include_summary else []
     title = f"脱敏导出：{redactor(name) or '研究课题'}"
-    documents = [(n, doc_title or "未命名文献", shown,
-                  [(heading, redactor.page(texts)) for heading, texts in _document_body(doc_id, pages, blocks)])
+    documents = [(n, doc_title or "未命名文献", shown, redactor.document(_document_body(doc_id, pages, blocks)))
                  for n, ((doc_id, doc_title, _, _), shown) in enumerate(zip(docs, titles), 1)]
     page_count = sum(len(pages.get(d[0], [])) for d in docs)
     return title, summary, documents, page_count
@@ -246,7 +245,7 @@ def count_hits(conn, case_id, entries):
 
 def _enabled_copy(entry):
     copy = redaction.Entry((entry.id, entry.category, entry.original_text, "[]", entry.token, 1, entry.source,
-                            entry.hit_count))
+                            entry.hit_count), entry.former)
     copy.aliases = entry.aliases
     return copy
 
@@ -329,8 +328,7 @@ def _export(conn, case_id, mode, output, include_summary):
     # The check apart from the replacing reads what is on disk: the files as read back above,
     # a folder read again; it runs beside the check of the dictionary's own matching.
     names = redact_residual.start(
-        redactor.enabled, (lambda: redact_residual.folder_texts(output)) if mode == "folder_md" else (lambda: written),
-        stand_ins if mode == "single_md" else None)
+        redactor.enabled, (lambda: redact_residual.folder_texts(output)) if mode == "folder_md" else (lambda: written))
     warnings = residual_warnings(written, redactor, stand_ins, probes)
     warnings += names.result()
     if not redactor.enabled:
@@ -370,6 +368,7 @@ def backup(db_path, case_id, output):
         "notice": "本文件是脱敏代号与敏感原文的对照表，请仅保存在本机，切勿随脱敏材料外发。",
         "entries": [{"token": e.token, "original_text": e.original_text, "aliases": e.aliases,
                      "category": e.category, "enabled": e.enabled,
+                     "former_tokens": [{"token": t, "category": c} for t, c in e.former],
                      "forms": [{"form_no": no, "text": text, "token": redaction.form_token(e.token, no)}
                                for no, text in sorted(forms.get(e.id, {}).items())]} for e in entries],
     }

@@ -74,7 +74,7 @@ def scan(db_path, case_id):
         # Texts are compared as the export matches them: "ZHANG WEI" is no new entry beside "Zhang Wei",
         # nor "Zhang Wei" beside "Zhang, Wei" (a form of its name).
         known = _known(entries)
-        taken = {e.token for e in entries}
+        taken = redaction.taken_tokens(entries)
         new_rows = []
         for category, text in candidates:
             key = redaction.reading_key(text)
@@ -91,12 +91,12 @@ def scan(db_path, case_id):
             # draw again any token it took.
             now = redaction.load_entries(conn, case_id)
             known_now = _known(now)
-            taken_now = {e.token for e in now} | {r[4] for r in new_rows}
+            taken_now = redaction.taken_tokens(now) | {r[4] for r in new_rows}
             fresh = []
             for row in new_rows:
                 if redaction.reading_key(row[3]) in known_now:
                     continue
-                if row[4] in {e.token for e in now}:
+                if row[4] in redaction.taken_tokens(now):
                     row = row[:4] + (redaction.new_token(row[2], row[3], taken_now),)
                     taken_now.add(row[4])
                 fresh.append(row)

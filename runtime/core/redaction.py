@@ -77,13 +77,19 @@ def new_token(category, text, taken, uuid_source=None):
 
 
 class Entry:
-    __slots__ = ("id", "category", "original_text", "aliases", "token", "enabled", "source", "hit_count")
+    __slots__ = ("id", "category", "original_text", "aliases", "token", "enabled", "source", "hit_count", "former")
 
-    def __init__(self, row):
+    def __init__(self, row, former=()):
+        """`former`: (token, category) the entry had before a change of its category."""
         self.id, self.category, self.original_text, aliases_json, self.token, enabled, self.source, \
             self.hit_count = row
         self.enabled = enabled == 1
         self.aliases = parse_aliases(aliases_json)
+        self.former = list(former)
+
+    def categories(self):
+        """Every category the entry has had, its own first."""
+        return list(dict.fromkeys([self.category, *(c for _, c in self.former)]))
 
     def texts(self):
         """The entry's text and aliases, each once, blanks left out."""
@@ -110,16 +116,38 @@ def load_entries(conn, case_id):
     rows = conn.execute(
         "SELECT id, category, original_text, aliases_json, token, enabled, source, hit_count"
         " FROM case_redaction_entries WHERE case_id = ? ORDER BY created_at, id", (case_id,)).fetchall()
-    return [Entry(r) for r in rows]
+    former = load_former_tokens(conn, case_id)
+    return [Entry(r, former.get(r[0], ())) for r in rows]
+
+
+def load_former_tokens(conn, case_id):
+    """{entry id: [(token, category)]} of the tokens the project's entries had before a change of
+    category; empty in a database made before the table was."""
+    if conn.execute("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'case_redaction_former_tokens'"
+                    ).fetchone() is None:
+        return {}
+    out = {}
+    for entry_id, token, category in conn.execute(
+            "SELECT entry_id, token, category FROM case_redaction_former_tokens WHERE case_id = ?"
+            " ORDER BY replaced_at, token", (case_id,)):
+        out.setdefault(entry_id, []).append((token, category))
+    return out
+
+
+def taken_tokens(entries):
+    """The tokens no new entry of the project may draw: those its entries have and had."""
+    return {e.token for e in entries} | {t for e in entries for t, _ in e.former}
 
 
 # ------------------------------------------------------------------ reading text as a reader sees it
 
 # What a reader does not see between the characters of a name: white space of any kind (line
 # breaks of a PDF column, ideographic and no-break spaces), zero-width and control characters,
-# Markdown emphasis markers, HTML line breaks (a table cell's paragraphs); between two digits
-# also a hyphen or dash (a phone number written in groups).
-_GAP_CHARS = r"\s\x00-\x1f\x7f-\x9f\u00ad\u180e\u200b-\u200f\u202a-\u202e\u2060-\u2064\ufeff*_~\uff0a\uff3f\uff5e"
+# Markdown emphasis markers, HTML line breaks (a table cell's paragraphs), Arabic vowel marks and
+# the tatweel that stretches a word (written or left out alike); between two digits also a hyphen
+# or dash (a phone number written in groups).
+_GAP_CHARS = (r"\s\x00-\x1f\x7f-\x9f\u00ad\u180e\u200b-\u200f\u202a-\u202e\u2060-\u2064\ufeff*_~\uff0a\uff3f\uff5e"
+              r"\u0640\u064b-\u065f\u0670")
 _DASHES = r"\-\u2010-\u2015\u2212\uff0d"
 _GAP = "(?:[" + _GAP_CHARS + "]|<br\\s*/?>)*"
 _DIGIT_GAP = "(?:[" + _GAP_CHARS + _DASHES + "]|<br\\s*/?>)*"
@@ -167,11 +195,26 @@ def _compat():
     return {ord(p[0]): p[1] for p in pairs if len(p) == 2}
 
 
+# Arabic letters written one for another: alef with or without hamza or madda, alef maksura and
+# yeh, teh marbuta and heh, and the Persian forms of yeh and kaf ("الأحمد" as "الاحمد").
+_ARABIC_FOLD = {ord(a): b for a, b in (("أ", "ا"), ("إ", "ا"), ("آ", "ا"), ("ٱ", "ا"), ("ى", "ي"), ("ة", "ه"),
+                                       ("ی", "ي"), ("ک", "ك"))}
+
+
 @functools.lru_cache(maxsize=None)
 def _fold_table():
-    """The translation of fold after lower case: _simplified and _compat (whose characters differ)."""
+    """The translation of fold after lower case: _simplified, _compat and _ARABIC_FOLD (whose
+    characters differ)."""
     table = dict(_compat())
-    table.update(_simplified())
+    table.update(_plain_table())
+    return table
+
+
+@functools.lru_cache(maxsize=None)
+def _plain_table():
+    """The translation of fold without _compat: _simplified and _ARABIC_FOLD."""
+    table = dict(_simplified())
+    table.update(_ARABIC_FOLD)
     return table
 
 
@@ -303,13 +346,17 @@ def fold(text, compat=True):
     if _FULLWIDTH_RE.search(low):
         low = _FULLWIDTH_RE.sub(lambda m: chr(ord(m.group()) - 0xFEE0), low)
     if not low.isascii():
-        low = low.translate(_fold_table() if compat else _simplified())
+        low = low.translate(_fold_table() if compat else _plain_table())
     return low
 
 
 def reading_key(text):
-    """The text as matching compares it: folded, and without what a reader does not see."""
-    return _DIGIT_DASH_RE.sub("", _GAP_RE.sub("", fold(text or "")))
+    """The text as matching compares it: composed (NFC), folded, and without what a reader does
+    not see."""
+    text = text or ""
+    if not text.isascii():
+        text = unicodedata.normalize("NFC", text)
+    return _DIGIT_DASH_RE.sub("", _GAP_RE.sub("", fold(text)))
 
 
 def _atom(ch):
@@ -373,11 +420,31 @@ def _shape_copy(text):
     return runs.sub(lambda m: m.group().translate(table), text)
 
 
+# Scripts that write no space between words (Chinese, Japanese, Korean with its particles, Thai,
+# Lao, Khmer, Myanmar): a name there runs on into the next word, and no letter glues to it.
+_SPACELESS = re.compile("[\u0e00-\u0eff\u1000-\u109f\u1100-\u11ff\u1780-\u17ff\u2e80-\u2fdf\u3040-\u30ff"
+                        "\u3130-\u318f\u31f0-\u31ff\u3400-\u4dbf\u4e00-\u9fff\ua960-\ua97f\uac00-\ud7ff"
+                        "\uf900-\ufaff\uff66-\uff9f\U00020000-\U0003ffff]")
+
+
+def _word_letter(ch):
+    """Whether the character is a letter of a script that writes words apart (Latin, full-width
+    Latin, Greek, Cyrillic, Arabic, Hebrew...), which may glue a match to a longer word."""
+    if ch in _LATIN_LETTERS:
+        return True
+    # Other forms of a letter (mathematical, above the Basic Multilingual Plane) glue nothing.
+    return "\u00c0" <= ch <= "\uffff" and ch.isalpha() and _SPACELESS.match(ch) is None
+
+
 def _glued(before, after):
-    """Whether two neighbouring characters are letters of one Latin word ("Wei" in "Weiss"); a
-    small letter followed by a capital starts a new word ("ZhangWeiInterview")."""
+    """Whether two neighbouring characters are letters of one word ("Wei" in "Weiss", "Иванов"
+    in "Ивановский"); a small letter followed by a capital starts a new word ("ZhangWeiInterview")."""
     a, b = _ascii_letter(before), _ascii_letter(after)
-    return a is not None and b is not None and not (a.islower() and b.isupper())
+    if a is None or b is None:
+        if not (_word_letter(before) and _word_letter(after)):
+            return False
+        a, b = before, after
+    return not (a.islower() and b.isupper())
 
 
 # Characters that no output keeps: C0 controls but tab, line feed and carriage return (a vertical
@@ -388,7 +455,11 @@ _CONTROL_RE = re.compile("[" + _CONTROL_CHARS + "]")
 
 
 def clean_controls(text):
+    """The text composed (NFC: "Mu" and a combining diaeresis as "Mü", as a file name from macOS
+    or a zip tool writes it) and without the control characters no output keeps."""
     text = text or ""
+    if not text.isascii() and not unicodedata.is_normalized("NFC", text):
+        text = unicodedata.normalize("NFC", text)
     if _CONTROL_RE.search(text) is None:
         return text
     return _CONTROL_RE.sub(lambda m: "\n" if m.group() in "\x0b\x0c" else "", text)
@@ -409,6 +480,93 @@ def name_forms(text):
     are the matcher's; a title before the family name and initials the entry lacks are found by
     their shape (name_parts.NameShapes)."""
     return name_parts.name_forms(text, fold)
+
+
+# How people and tools write letters with marks in plain letters: German, Scandinavian and
+# ligature spellings (Müller as Mueller, Ørsted as Oersted, Åberg as Aaberg, Strauß as Strauss),
+# and every Latin letter without its mark (Muller, Orsted, Aberg, José as Jose); ё as е.
+_EXPANDED = str.maketrans({"ä": "ae", "ö": "oe", "ü": "ue", "Ä": "Ae", "Ö": "Oe", "Ü": "Ue", "ß": "ss", "ẞ": "SS",
+                           "ø": "oe", "Ø": "Oe", "å": "aa", "Å": "Aa", "æ": "ae", "Æ": "Ae", "œ": "oe", "Œ": "Oe"})
+_PLAIN = str.maketrans({"ß": "ss", "ẞ": "SS", "ø": "o", "Ø": "O", "æ": "ae", "Æ": "Ae", "œ": "oe", "Œ": "Oe",
+                        "ł": "l", "Ł": "L", "đ": "d", "Đ": "D", "ð": "d", "Ð": "D", "þ": "th", "Þ": "Th", "ı": "i",
+                        "ё": "е", "Ё": "Е"})
+_MARKED_LATIN = re.compile("[\u00c0-\u024f\u1e00-\u1eff\u0401\u0451]")
+# A German vowel written out, for a name typed without its mark ("Mueller" for Müller).
+_WRITTEN_OUT = re.compile("([AaOoUu])e")
+_UMLAUT = {"A": "Ä", "a": "ä", "O": "Ö", "o": "ö", "U": "Ü", "u": "ü"}
+# Arabic words take the conjunctions و and ف, the prepositions ب, ل and ك, and the article ال
+# before them, written as one word ("والأحمد", "بالأحمد", "للأحمد").
+_ARABIC_LETTER = re.compile("[\u0621-\u064a\u0671-\u06d3]")
+_ARABIC_PREFIXES = ("و", "ف", "ب", "ل", "ك", "وب", "ول", "فب", "فل", "وك")
+
+
+def _plain_latin(text):
+    """Latin letters without their marks, the other letters as they are."""
+    text = text.translate(_PLAIN)
+    out = []
+    for ch in text:
+        if _MARKED_LATIN.match(ch):
+            base = "".join(c for c in unicodedata.normalize("NFD", ch) if not unicodedata.combining(c))
+            out.append(base if base.isascii() or ch in "ёЁ" else ch)
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def _arabic_prefixed(text):
+    if not text or _ARABIC_LETTER.match(text) is None:
+        return []
+    out = []
+    articled = text.startswith("ال")
+    for p in _ARABIC_PREFIXES:
+        # ل before the article drops its alef: لل (li-l-).
+        out.append(p + text[1:] if articled and p.endswith("ل") else p + text)
+    if not articled and len(text) > 2:
+        out += ["ال" + text, "وال" + text, "بال" + text, "فال" + text, "كال" + text, "لل" + text, "ولل" + text]
+    return out
+
+
+def other_spellings(text, prefixed=True):
+    """The other ways a text is written by people and tools that lack its letters: with marks
+    written out or left off (Mueller and Muller for Müller, Müller for Mueller), and with
+    `prefixed` an Arabic word with the prefixes it takes (a text of the dictionary, a family
+    name; not every other form of a name, which would multiply them). The text itself left out."""
+    text = unicodedata.normalize("NFC", text or "")
+    out = []
+    if not text.isascii():
+        out += [_plain_latin(text.translate(_EXPANDED)), _plain_latin(text)]
+    elif _WRITTEN_OUT.search(text):
+        marked = _WRITTEN_OUT.sub(lambda m: _UMLAUT[m.group(1)], text)
+        out += [marked, _plain_latin(marked)]
+    if prefixed:
+        for t in [text, *out]:
+            out += _arabic_prefixed(t)
+    return [t for t in dict.fromkeys(out) if t != text]
+
+
+class _Family:
+    """The value of a family name standing alone (name_parts.family_names): taken only where it
+    reads as the name (Matcher._accept)."""
+
+    __slots__ = ("value",)
+
+    def __init__(self, value):
+        self.value = value
+
+
+# What may follow a family name alone for it to be one: a possessive ("Zhang's", "Smiths'"),
+# "et al.".
+_FAMILY_AFTER = re.compile(r"['\u2019](?:s|S)?(?![^\W\d_])|\s+et\.?\s+al\b")
+_SLUG = frozenset("_-./\\+0123456789")
+# A capitalised word beside a family name alone makes it another person's name ("Zhang Wu", "said
+# Anna Müller"), unless it opens the sentence ("In Müller's view") or is what an institution is
+# named with after a person ("the Zhang Lab": Matcher._beside_a_name).
+_WORD_AFTER = re.compile(r"(?:[^\S\n]+|[^\S\n]*\n[^\S\n]*)([^\W\d_][^\W\d_'’\-]*)")
+_WORD_BEFORE = re.compile(r"([^\W\d_][^\W\d_'’\-]*)[^\S\n]+$")
+_NAMED_AFTER = frozenset("lab laboratory group team center centre institute school foundation prize award building hall "
+                         "family papers collection archive archives street road house college".split())
+_FAMILY_ALONE = 4  # letters a family name needs to stand alone, with a capital or in a file name
+_PLURAL_FROM = 3  # letters a name needs before a plural or genitive "s" of its own
 
 
 # ------------------------------------------------------------------ emphasis around a name
@@ -462,19 +620,33 @@ class Matcher:
         value) of persons' names, whose other forms are found too (after every text of
         `pairs`, so no form takes the place of a dictionary text)."""
         self.values = {}
+        pairs = list(pairs)
         for text, value in pairs:
             key = reading_key(text).replace("\ufffc", "")  # the mark of a token set aside, never a text
             if key:
                 self.values.setdefault(key, value)
+        for text, value in pairs:
+            for other in other_spellings(text):
+                key = reading_key(other).replace("\ufffc", "")
+                if key:
+                    self.values.setdefault(key, value)
         self._inside, self._whole, self._persons = {}, {}, set()
         names = list(names)
         for text, value in names:
             self._persons.add(value)
             text = (text or "").strip()
             for form in name_forms(text):
-                key = reading_key(form)
-                if key:
-                    self.values.setdefault(key, value)
+                for written in [form, *other_spellings(form, prefixed=False)]:
+                    key = reading_key(written)
+                    if key:
+                        self.values.setdefault(key, value)
+        for text, value in names:
+            family = _Family(value)
+            for name in name_parts.family_names((text or "").strip()):
+                for written in [name, *other_spellings(name)]:
+                    key = reading_key(written)
+                    if key:
+                        self.values.setdefault(key, family)
             inside, whole = name_parts.address_stems(text)
             for stem in inside:
                 self._inside.setdefault(stem, value)
@@ -536,6 +708,33 @@ class Matcher:
         # (_as_scanned): a text where this finds nothing is read with the gapless pattern as it is.
         self._clean = re.compile("[" + kept + gap[1:-1] + "](?:" + tail + "|(?<=[" + kept + "]))")
 
+    @functools.cached_property
+    def _pairs(self):
+        """The pairs of characters that stand next to each other in a text (reading keys)."""
+        return frozenset((k[i], k[i + 1]) for k in self.values for i in range(len(k) - 1))
+
+    @functools.cached_property
+    def join_chars(self):
+        """(the characters that may end a text that a name runs on from, those that may begin the
+        text it runs on into): every form of the characters of _pairs, in any case and width."""
+        def forms(chars):
+            out = set()
+            for c in chars:
+                for v in [c, *_traditional().get(c, [])]:
+                    out.update([v, v.upper(), v.lower()])
+                    if "!" <= v <= "~":
+                        out.add(chr(ord(v) + 0xFEE0))
+            return frozenset(out)
+
+        return forms({a for a, _ in self._pairs}), forms({b for _, b in self._pairs})
+
+    def may_join(self, before, after):
+        """Whether a text may run on from the end of `before` into the start of `after`: the
+        last character of the one and the first of the other stand together in a text."""
+        b = before.rstrip()
+        a = after.lstrip(" \t\r\n*_~")
+        return bool(a) and bool(b) and (fold(b[-1]), fold(a[0])) in self._pairs
+
     def pattern_for(self, scan):
         """The pattern to search the scan copy `scan` with: the gapless one where it finds
         what the pattern finds (_gapless_parts)."""
@@ -545,9 +744,60 @@ class Matcher:
         return self.pattern
 
     def _stands_alone(self, text, start, end):
-        # Only a match that begins or ends with a Latin letter can run on into a word.
-        return not ((start > 0 and text[start] in _LATIN_LETTERS and _glued(text[start - 1], text[start]))
-                    or (end < len(text) and text[end - 1] in _LATIN_LETTERS and _glued(text[end - 1], text[end])))
+        # Only a match that begins or ends with a letter of a script that writes words apart can
+        # run on into a word.
+        return not ((start > 0 and _word_letter(text[start]) and _glued(text[start - 1], text[start]))
+                    or (end < len(text) and _word_letter(text[end - 1]) and _glued(text[end - 1], text[end])))
+
+    def _accept(self, text, start, end, value, lo=0):
+        """(end, value) of a match of `value` at start:end that reads as its text, or None: it
+        must not run on into a longer word, but a person's name may take a plural or genitive
+        "s" ("the Zhangs", "Müllers Buch"); a family name alone must read as a name (a capital
+        and four letters, a file name's word, or a possessive or "et al." after it). `lo`: where
+        the match before it ended; what lies before is no neighbour of it."""
+        if start > 0 and _word_letter(text[start]) and _glued(text[start - 1], text[start]):
+            return None
+        family = type(value) is _Family
+        if family:
+            value = value.value
+        plural = False
+        if end < len(text) and _word_letter(text[end - 1]) and _glued(text[end - 1], text[end]):
+            if not (value in self._persons and text[end] in "sS" and end - start >= _PLURAL_FROM and
+                    not (end + 1 < len(text) and _word_letter(text[end + 1]) and _glued(text[end], text[end + 1]))):
+                return None
+            end, plural = end + 1, True
+        if family and not self._reads_as_family(text, start, end, plural, lo):
+            return None
+        return end, value
+
+    @staticmethod
+    def _reads_as_family(text, start, end, plural, lo=0):
+        if _FAMILY_AFTER.match(text, end) is not None:
+            return True
+        letters = sum(1 for c in text[start:end - plural] if c.isalpha())
+        if plural:
+            return letters >= _PLURAL_FROM and not text[start].islower()
+        if letters < _FAMILY_ALONE:
+            return False
+        if text[start].islower():
+            return (start > 0 and text[start - 1] in _SLUG) or (end < len(text) and text[end] in _SLUG)
+        return not (text[start].isupper() and Matcher._beside_a_name(text, start, end, lo))
+
+    @staticmethod
+    def _beside_a_name(text, start, end, lo=0):
+        """Whether a capitalised word stands right before or after the family name at
+        start:end, making it another person's (see _WORD_BEFORE)."""
+        after = _WORD_AFTER.match(text, end)
+        if after is not None and after.group(1)[0].isupper() and len(after.group(1)) > 1 and \
+                after.group(1).lower() not in _NAMED_AFTER:
+            return True
+        line_start = max(text.rfind("\n", 0, start) + 1, start - 40, lo)
+        before = text[line_start:start]
+        m = _WORD_BEFORE.search(before)
+        if m is None or not m.group(1)[0].isupper() or len(m.group(1)) < 2:
+            return False
+        head = before[:m.start()].rstrip()
+        return not (head == "" or head[-1] in ".!?:;([\"“«„")
 
     def _value(self, surface):
         """The value of the dictionary text that `surface` reads as, or None; the same few
@@ -560,9 +810,10 @@ class Matcher:
                 self._surfaces[surface] = value
             return value
 
-    def _shorter(self, text, start, end):
-        """The longest shorter dictionary text at `start` that stands alone, as (end, value)."""
-        if start > 0 and text[start] in _LATIN_LETTERS and _glued(text[start - 1], text[start]):
+    def _shorter(self, text, start, end, lo=0):
+        """The longest shorter dictionary text at `start` that reads as its text (_accept), as
+        (end, value)."""
+        if start > 0 and _word_letter(text[start]) and _glued(text[start - 1], text[start]):
             return None  # a word runs on into its start: no shorter text at it stands alone
         span = text[start:end]
         for length in self._lengths:
@@ -570,8 +821,10 @@ class Matcher:
             if m is None or m.end() == len(span):
                 continue
             key = reading_key(span[:m.end()])
-            if key in self.values and self._stands_alone(text, start, start + m.end()):
-                return start + m.end(), self.values[key]
+            if key in self.values:
+                accepted = self._accept(text, start, start + m.end(), self.values[key], lo)
+                if accepted is not None:
+                    return accepted
         return None
 
     def left_in(self, written, stand_in=None, probe=None):
@@ -695,10 +948,16 @@ class Matcher:
                 # The engine's case folding knows a few more pairs than reading_key ("ſ" for
                 # "s"): such a match is no dictionary text.
                 value = surfaces[surface] if surface in surfaces else self._value(surface)
-                if value is not None and self._stands_alone(text, start, end):
-                    out.append((start, end, value))
+                lo = out[-1][1] if out else 0
+                accepted = None if value is None else self._accept(text, start, end, value, lo)
+                if accepted is not None and accepted[0] == end:
+                    out.append((start, end, accepted[1]))
                     continue
-                shorter = self._shorter(text, start, end)
+                if accepted is not None:  # a plural "s" taken along: read on after it
+                    out.append((start, accepted[0], accepted[1]))
+                    pos = accepted[0]
+                    break
+                shorter = self._shorter(text, start, end, lo)
                 if shorter is None:
                     pos = start + 1
                 else:
@@ -975,7 +1234,7 @@ class Redactor:
         no = 0 if self.forms is None or form == entry.original_text else self.forms.number(entry, form)
         token = self._token_of[form] = form_token(entry.token, no)
         self._entry_of[token] = entry
-        if form[0] not in _LATIN_LETTERS and form[-1] not in _LATIN_LETTERS and \
+        if not _word_letter(form[0]) and not _word_letter(form[-1]) and \
                 not any(c in form for c in _MARKERS):
             self._anywhere[form] = token
         self.tokens_used.add(entry.token)
@@ -1028,7 +1287,9 @@ class Redactor:
                 joined = _JOIN.join(texts)
             except TypeError:  # a text that is None
                 joined = _JOIN.join(t or "" for t in texts)
-            if joined.count(_JOIN) == len(texts) - 1:  # no text holds the joining character
+            # No text holds the joining character, and all are composed (else each is composed
+            # on its own, below).
+            if joined.count(_JOIN) == len(texts) - 1 and (joined.isascii() or unicodedata.is_normalized("NFC", joined)):
                 if matcher._gapless is not None and "<" not in joined and not _above_bmp(joined) and \
                         matcher._clean.search(joined) is None:
                     # One search tells that the texts are as scanned and read alike without gaps.
@@ -1074,6 +1335,121 @@ class Redactor:
     def leaks(self, text):
         """Whether an enabled text or alias still stands in `text`, tokens set aside."""
         return bool(self.matcher.left_in(text))
+
+    def _piece(self, piece, entry, count):
+        token = self._token_of[piece] if piece in self._token_of else self._token(piece, entry)
+        if count:
+            self._counted[token] += 1
+            self.replacements += 1
+        return token
+
+    def joined(self, text, before=None, after=None, count=True):
+        """The text replaced as self(text), and where a name runs on from the end of the text
+        `before` into its start, or from its end into the start of `after` (a page or paragraph
+        break inside "Wei-Ming ‖ Zhang"), its half replaced by the entry's token as well."""
+        text = clean_controls(text)
+        head = junction(self.matcher, clean_controls(before), text) if before else None
+        tail = junction(self.matcher, text, clean_controls(after)) if after else None
+        if head is None and tail is None:
+            return self(text, count)
+        return rejoin_halves(text, head, tail, lambda t: self(t, count), lambda p, e: self._piece(p, e, count))
+
+    def document(self, parts):
+        """[(heading, replaced texts)] of a document's [(heading, texts)] (its pages): each page
+        as page() replaces it, and a name split between two texts that follow each other, on a
+        page or across a page break, replaced in both (joined)."""
+        if not self.matcher:
+            return [(heading, self.page(texts)) for heading, texts in parts]
+        ends, starts = self.matcher.join_chars
+        # Most documents hold no text that ends with a character a name may run on from.
+        last = {t[-1] for _, texts in parts for t in texts if t}
+        if last.isdisjoint(ends) and not any(c.isspace() for c in last):
+            return [(heading, self.page(texts)) for heading, texts in parts]
+        flat = [(i, j) for i, (_, texts) in enumerate(parts) for j, t in enumerate(texts) if t]
+        text_at = [parts[i][1][j] for i, j in flat]
+        split = set()  # n: a name runs on from the n-th text into the next
+        if len(flat) > 1:
+            for n in range(len(flat) - 1):
+                # Most texts end with a character no text has before another (a stop): one look.
+                last = text_at[n][-1]
+                if last not in ends and not (last.isspace() and text_at[n].rstrip()[-1:] in ends):
+                    continue
+                after = text_at[n + 1]
+                if (after[0] in starts or after.lstrip(" \t\r\n*_~")[:1] in starts) and \
+                        junction(self.matcher, clean_controls(text_at[n]), clean_controls(after)):
+                    split.add(n)
+        if not split:
+            return [(heading, self.page(texts)) for heading, texts in parts]
+        place = {at: n for n, at in enumerate(flat)}
+        touched = {flat[n][0] for n in split} | {flat[n + 1][0] for n in split}
+        out = []
+        for i, (heading, texts) in enumerate(parts):
+            if i not in touched:
+                out.append((heading, self.page(texts)))
+                continue
+            replaced = []
+            for j, t in enumerate(texts):
+                n = place.get((i, j))
+                before = text_at[n - 1] if n is not None and n - 1 in split else None
+                after = text_at[n + 1] if n is not None and n in split else None
+                replaced.append(self.joined(t, before, after) if before or after else self(t))
+            out.append((heading, Redacted(replaced, replaced)))
+        return out
+
+
+# ------------------------------------------------------------------ a name split between two texts
+
+_JUNCTION_WINDOW = 64
+
+
+def _may_run_on(before, after):
+    """Whether a name may run on from the end of one text into the start of the next: a letter
+    (or an initial's dot, a hyphen) ends the one, a letter begins the other. Most texts end
+    with a stop, so few pairs are read further."""
+    b = before.rstrip() if before else ""
+    a = after.lstrip(" \t\r\n*_~") if after else ""
+    return bool(b) and bool(a) and (b[-1].isalpha() or b[-1] in "-\u2010.") and a[0].isalpha()
+
+
+def junction(matcher, before, after):
+    """((start of the half in `before`, end of that half), (start of the half in `after`, its
+    end), value) of a name that the matcher finds only across the break between the two texts
+    ("Wei-Ming" ending a page, "Zhang" beginning the next), or None. A match of either text on
+    its own that the name would cut in two wins."""
+    if not matcher or not _may_run_on(before, after) or not matcher.may_join(before, after):
+        return None
+    b_end = len(before.rstrip())
+    a_start = len(after) - len(after.lstrip())
+    tail = before[max(0, b_end - _JUNCTION_WINDOW):b_end]
+    head = after[a_start:a_start + _JUNCTION_WINDOW]
+    joined = tail + "\n" + head
+    for start, end, value in matcher.finditer(joined):
+        if start < len(tail) < end - 1:
+            cut = end - len(tail) - 1
+            if any(s < start < e for s, e, _ in matcher.finditer(tail)) or \
+                    any(s < cut < e for s, e, _ in matcher.finditer(head)):
+                return None
+            offset = b_end - len(tail)
+            return (offset + start, b_end), (a_start, a_start + end - len(tail) - 1), value
+    return None
+
+
+def rejoin_halves(text, head, tail, replace, piece):
+    """The text with the half of a name at its start (head, see junction: its span in `after`)
+    and at its end (tail: its span in `before`) replaced by piece(half, value), the rest by
+    replace(rest)."""
+    start, end = 0, len(text)
+    out_head = out_tail = ""
+    if head is not None:
+        (_, (a, b), value) = head
+        out_head = text[:a] + piece(text[a:b], value)
+        start = b
+    if tail is not None:
+        ((a, b), _, value) = tail
+        if a >= start:
+            out_tail = piece(text[a:b], value) + text[b:]
+            end = a
+    return out_head + replace(text[start:end]) + out_tail
 
 
 # ------------------------------------------------------------------ finding tokens again
@@ -1180,7 +1556,9 @@ class Restorer:
     the entry's text. Every entry of the project resolves, enabled or not."""
 
     def __init__(self, entries, forms=None):
-        self.by_token = {e.token: e for e in entries}
+        # A token the entry had before its category changed still names it.
+        self.by_token = {t: e for e in entries for t, _ in e.former}
+        self.by_token.update({e.token: e for e in entries})
         self.forms = forms or {}
         self.exact = 0
         self.fuzzy = 0

@@ -259,6 +259,16 @@ def run_cli(db, vault_root, *verb_args, with_vault=True, env=None, stdin=None):
     return proc.returncode, proc.stdout.decode("utf-8", "replace"), proc.stderr.decode("utf-8", "replace")
 
 
+def import_source(db, vault_root, case_id, src, engine):
+    """Runs the engine ("office", "vlm"...) over the file and ingests its run into the project,
+    as an import does; fails the test with the child's error."""
+    run_dir = os.path.join(vault_root, "runs", os.path.basename(src))
+    code, _, _, err = run_engine(engine, src, run_dir)
+    assert code == 0, err
+    code, _, err = run_cli(db, vault_root, "ingest", "--case-id", case_id, "--output-dir", run_dir, "--source-file", src)
+    assert code == 0, err
+
+
 def read_blocks(run_dir):
     with open(os.path.join(run_dir, "blocks.jsonl"), encoding="utf-8") as f:
         return [json.loads(l) for l in f if l.strip()]

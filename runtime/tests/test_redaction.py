@@ -474,9 +474,9 @@ class ExportTest(VerbCase):
             self.assertRegex(z.read("word/document.xml").decode(),
                              r'<w:t xml:space="preserve">\[PERSON_7K2Q-\d\] 与\[机构_ABCD-1\]；')
 
-    def test_a_name_cut_by_a_block_join_is_reported_in_every_mode(self):
-        # The page's blocks are replaced in one pass (every form met before, in the chronology);
-        # written one after the other, "小" and "张" read as the alias again.
+    def test_a_name_cut_by_a_block_join_is_replaced_in_both_halves_in_every_mode(self):
+        # Written one after the other, "小" ending a block and "张" beginning the next read as
+        # the alias: each half is replaced by a token of the entry, and nothing is left.
         self.exec("""INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES
                      ('b6', 'case_t1', 'd4', 'p5', 1, '与小张通话，末尾是小'),
                      ('b7', 'case_t1', 'd4', 'p5', 2, '张三到场，北京大学')""")
@@ -485,7 +485,11 @@ class ExportTest(VerbCase):
                 out = os.path.join(self.vault, name)
                 code, reply, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", mode, "--output", out)
                 self.assertEqual(code, 0, err)
-                self.assertIn("疑似未脱敏的敏感词: [PERSON_7K2Q]", reply["residual_warnings"])
+                self.assertFalse(any("敏感词" in w or "姓名" in w for w in reply["residual_warnings"]),
+                                 reply["residual_warnings"])
+                if mode == "single_md":
+                    written = Path(out).read_text(encoding="utf-8")
+                    self.assertRegex(written, r"末尾是\[PERSON_7K2Q-\d+\]\n\n\[PERSON_7K2Q-\d+\]三到场")
         self.exec("UPDATE blocks SET content_text = '与小张通话，末尾是' WHERE id = 'b6'")
         code, reply, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", "single_md", "--output",
                                     os.path.join(self.vault, "whole.md"))

@@ -122,8 +122,11 @@ class VariantMatchTest(unittest.TestCase):
                         got = [(a, b, e.id) for a, b, e in matcher.finditer(written)]
                         if variant in CASE_CHANGED:
                             # Any case, where the form is a dictionary text or a form of one; the
-                            # shapes of a name ("Dr. Zhang", "Wei J. Zhang") are told by capitals.
-                            if entry_id in [e.id for _, _, e in matcher._texts(plain)]:
+                            # shapes of a name ("Dr. Zhang", "Wei J. Zhang") and a family name
+                            # standing alone ("Zhang said") are told by capitals.
+                            if entry_id in [e.id for a, b, e in matcher._texts(plain)
+                                            if type(matcher.values.get(redaction.reading_key(plain[a:b])))
+                                            is not redaction._Family]:
                                 self.assertIn(entry_id, [g[2] for g in got])
                         else:
                             self.assertEqual(got, want)

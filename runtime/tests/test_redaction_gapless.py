@@ -1,8 +1,9 @@
 """Shortcuts of a long export, each against the way it stands in for: the dictionary's pattern
-without gaps where the matching says it reads a text alike, and the name-piece check reading
-stand-ins in place of what was written."""
+without gaps where the matching says it reads a text alike; and the name-piece check after an
+export against a plain reading of the same text."""
 
 import random
+import re
 import unittest
 
 from core import redact_residual, redaction
@@ -69,27 +70,66 @@ class GaplessTest(unittest.TestCase):
 
 
 class NamePiecesTest(unittest.TestCase):
-    def test_stand_ins_give_the_pieces_the_written_text_gives(self):
+    """The check after an export reads the pieces of a Chinese or Japanese name however tokens,
+    spacing and zero-width characters surround them: against a plain reading that drops tokens
+    and what a reader does not see and looks for each piece as a substring."""
+
+    TITLES = ("老师", "教授", "博士", "先生", "女士", "さん", "先生", "様", "氏", "教授")
+    # A name, its family name and the first character of its given name, its family name before
+    # a title.
+    PIECES = {**{p: "[人物_2345]" for p in ["张伟"] + ["张" + t for t in TITLES]},
+              **{p: "[人物_6789]" for p in ["欧阳娜"] + ["欧阳" + t for t in TITLES]},
+              **{p: "[人物_EFGH]" for p in ["高桥一"] + ["高桥" + t for t in TITLES]}}
+
+    def plain(self, written):
+        read = re.sub(r"\[[^\[\]]+\]", "\ufffc", written)
+        read = re.sub("[\\s\u00ad\u200b]", "", redact_residual.read_form(read))
+        read = "".join(redact_residual._simplified(c) for c in read)
+        return {tok for piece, tok in self.PIECES.items() if piece in read}
+
+    def test_pieces_are_found_as_a_plain_reading_finds_them(self):
         entries = [redaction.Entry((f"e{n}", "person", t, "[]", tok, 1, "manual", 0)) for n, (t, tok) in enumerate(
-            [("张伟", "[人物_2345]"), ("欧阳娜娜", "[人物_6789]"), ("Zhang Wei", "[PERSON_ABCD]"),
-             ("高橋一郎", "[人物_EFGH]")])]
+            [("张伟", "[人物_2345]"), ("欧阳娜娜", "[人物_6789]"), ("高橋一郎", "[人物_EFGH]")])]
         check = redact_residual.ResidualCheck(entries)
-        tokens = ["[人物_2345]", "[人物_6789]", "[PERSON_ABCD]", "[人物_EFGH]", "[敏感词_JKLM]"]
-        bits = ["张", "伟", "欧阳", "娜", "高橋", "一", "老师", "さん", "Zhang", "W.", " ", "\n", "\u200b", "\u00ad",
-                "，", "研究", "人物", "_ABCD", "Dr.", "张 伟", "歐陽娜"]
+        tokens = ["[人物_2345]", "[人物_6789]", "[人物_EFGH]", "[敏感词_JKLM]"]
+        bits = ["张", "伟", "欧阳", "娜", "高橋", "一", "老师", "さん", " ", "\n", "\u200b", "\u00ad",
+                "，", "研究", "人物", "歐陽娜", "張"]
         rng = random.Random(13)
-        stood_in = 0
+        found = 0
         for _ in range(1500):
-            parts = [rng.choice(tokens if rng.random() < 0.3 else bits) for _ in range(rng.randint(1, 14))]
-            written = "".join(parts)
-            # Some of the tokens written as U+FFFF, as a page replaced in one pass has them.
-            stand_in = "".join("\uffff" if p in tokens and rng.random() < 0.8 else p for p in parts)
+            written = "".join(rng.choice(tokens if rng.random() < 0.3 else bits) for _ in range(rng.randint(1, 14)))
             with self.subTest(text=written):
-                self.assertEqual(check.findings(["name", written], ["name", stand_in]),
-                                 check.findings(["name", written]))
-            stood_in += not any(c in stand_in for c in redact_residual._RARE_GAP_CHARS)
-        self.assertGreater(stood_in, 300)
+                got = {tok for tok, _, _ in check.findings(["name", written])}
+                self.assertEqual(got, self.plain(written))
+                found += bool(got)
+        self.assertGreater(found, 300)
         self.assertGreater(sum(bool(check.findings([random_text(rng) + "张伟老师"])) for _ in range(5)), 0)
+
+
+class FirstPassTest(unittest.TestCase):
+    """The check's first pass over a text as written says "nothing here" only where reading the
+    whole text finds nothing: in any case, width, compatibility form, decomposed form, script
+    variant, across spacing and a break between lines."""
+
+    def test_the_first_pass_misses_nothing_the_whole_reading_finds(self):
+        entries = [redaction.Entry((f"e{n}", c, t, "[]", tok, 1, "manual", 0)) for n, (c, t, tok) in enumerate([
+            ("person", "张伟", "[人物_2345]"), ("person", "Hans Müller", "[PERSON_ABCD]"),
+            ("person", "Иванов Иван Иванович", "[人物_EFGH]"), ("person", "محمد الأحمد", "[人物_JKLM]"),
+            ("org", "Peking University", "[ORG_NPQR]"), ("custom", "借款合同", "[敏感词_STUV]"),
+            ("person", "Finn Strauß", "[PERSON_WXYZ]")])]
+        check = redact_residual.ResidualCheck(entries)
+        bits = ["张", "伟", "張", "偉", "Hans", "HANS", "Ｈａｎｓ", "𝐇𝐚𝐧𝐬", "Müller", "Mu\u0308ller", "MUELLER", "muller",
+                "Иванов", "ИВАНОВ", "иван", "الأحمد", "والاحمد", "Peking", "ＰＥＫＩＮＧ", "University", "借款", "合同",
+                "ﬁnn", "Strauss", "STRAUSS", "ſtrauß", " ", "\n", "\u200b", "-", "研究", "the ", "[人物_2345]", "x", "ⓗⓐⓝⓢ"]
+        rng = random.Random(17)
+        found = 0
+        for _ in range(3000):
+            written = "".join(rng.choice(bits) for _ in range(rng.randint(1, 8)))
+            with self.subTest(text=written):
+                whole = check.findings([written], first_pass=False)
+                self.assertEqual(check.findings([written]), whole)
+                found += bool(whole)
+        self.assertGreater(found, 1000)
 
 
 if __name__ == "__main__":

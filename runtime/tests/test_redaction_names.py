@@ -13,6 +13,7 @@ import zipfile
 
 from core import mcp_redaction, redact_residual, redaction
 from tests import fixtures as fx
+from tests import redaction_project
 
 CASE = "case_n1"
 
@@ -116,18 +117,23 @@ class ResidualCheckTest(unittest.TestCase):
             ("Dear [PERSON_7K2Q] Zhang, thanks", ["[PERSON_7K2Q]（[PERSON_7K2Q] Z****）"]),
             ("Dear [PERSON_7K2Q-3] Zhang", ["[PERSON_7K2Q]（[PERSON_7K2Q-3] Z****）"]),
             ("Wei J. Zhang said", ["[PERSON_7K2Q]（W** J. Z****）"]),
-            ("W_Zhang_letter.md", ["[PERSON_7K2Q]（W_Z****）"]),
-            ("Smith, J. A. (2020)", ["[PERSON_3M4N]（S****, J）"]),
+            ("W_Zhang_letter.md", ["[PERSON_7K2Q]（Z****）"]),
+            ("Smith, J. A. (2020)", ["[PERSON_3M4N]（S****, J. A.）"]),
             ("Weiming Li", ["[PERSON_5P6R]（W****** L*）"]),
             ("Prof. Smith", ["[PERSON_3M4N]（P***. S****）"]),
             ("髙橋一郎と", ["[人物_2A3B]（髙**）"]),
             ("張 偉说", ["[人物_4C5D]（張 *）"]),
             ("张老师", ["[人物_4C5D]（张**）"]),
-            # Nothing of a name: tokens, words of the name apart, a word inside a token.
-            ("[PERSON_7K2Q] met [人物_4C5D]; Li said; the Wei river", []),
-            ("Zhang is here. Wei went home.", []),
+            # A word of a name on its own is a piece too, in any case: what a search of the
+            # entries' words finds, the check finds.
+            ("Li said; the Wei river", ["[PERSON_5P6R]（L*）", "[PERSON_7K2Q]（W**）"]),
+            ("Zhang is here. Wei went home.", ["[PERSON_7K2Q]（Z****）", "[PERSON_7K2Q]（W**）"]),
+            ("a smith study", ["[PERSON_3M4N]（s****）"]),
+            # Nothing of a name: tokens, a word inside a token, words that hold a name's word,
+            # a family name of one character before other characters.
+            ("[PERSON_7K2Q] met [人物_4C5D]", []),
             ("[PERSON_3M4N]", []),
-            ("a Smith study", []),  # a small letter is no initial
+            ("Smithson, Weiss, Zhangjiakou, Lima, 张家口, 张某", []),
         ]
         for text, want in cases:
             with self.subTest(text=text):
@@ -152,10 +158,13 @@ class ResidualCheckTest(unittest.TestCase):
         with mock.patch("os.fork", side_effect=OSError("no fork")):
             self.assertEqual(redact_residual.start(entries, lambda: texts).result(), want)
 
-    def test_disabled_entries_and_other_categories_are_not_looked_for(self):
+    def test_disabled_entries_are_not_looked_for_and_other_categories_are_as_texts(self):
         rows = [redaction.Entry(("r1", "person", "Zhang Wei", "[]", "[PERSON_2222]", 0, "manual", 0)),
                 redaction.Entry(("r2", "org", "Peking University", "[]", "[ORG_3333]", 1, "manual", 0))]
-        self.assertEqual(redact_residual.warnings(rows, ["Zhang Wei at Peking University"]), [])
+        self.assertEqual(redact_residual.warnings(rows, ["Zhang Wei at Peking University"]),
+                         ["疑似未脱敏的敏感词: [ORG_3333]"])
+        # An organisation's words alone are no finding: only a person's name is read word by word.
+        self.assertEqual(redact_residual.warnings(rows, ["Zhang Wei at Peking; a University"]), [])
 
 
 class FindingsTableTest(unittest.TestCase):
@@ -163,9 +172,11 @@ class FindingsTableTest(unittest.TestCase):
         from core import redact_export
         with open(os.path.join(fx.RUNTIME, "..", "tests", "data", "redaction_warnings.json"), encoding="utf-8") as f:
             table = [c["warning"] for c in json.load(f)["cases"]]
-        entries = entry_rows()
+        entries = entry_rows() + [
+            redaction.Entry(("red_iv", "person", "Иванов Иван Иванович", "[]", "[PERSON_9U8V]", 1, "manual", 0)),
+            redaction.Entry(("red_hm", "person", "Hans Müller", "[]", "[PERSON_7W6X]", 1, "manual", 0))]
         written = ["Dear [PERSON_7K2Q-1] Zhang; 髙橋一郎; 身份证 110105199001011234，电话 13812345678，"
-                   "学号：2019001234，邮箱 zw@example.edu.cn"]
+                   "学号：2019001234，邮箱 zw@example.edu.cn; Иванов И. И. встретил; notes by mueller"]
         got = redact_export.residual_warnings(written, redaction.Redactor(entries)) + \
             redact_residual.warnings(entries, written)
         got.append(redact_export.NO_RULES)
@@ -174,8 +185,10 @@ class FindingsTableTest(unittest.TestCase):
         self.assertEqual(len(set(got)), len(table) - 1)  # every kind but the unknown one
 
 
-class ExportedNamesTest(unittest.TestCase):
+class ExportedNamesTest(redaction_project.ExportedProject, unittest.TestCase):
     """A project whose pages, titles and chronology write the names in all their forms."""
+
+    CASE = CASE
 
     @classmethod
     def setUpClass(cls):
@@ -204,33 +217,11 @@ class ExportedNamesTest(unittest.TestCase):
         conn.close()
         cls.out = os.path.join(cls.vault, "exports")
         os.makedirs(cls.out)
-        cls.clear = {m: cls.export(m, "clear") for m in ("single_md", "single_docx", "folder_md")}
-        cls.set_enabled(1)
-        cls.redacted = {m: cls.export(m, "redacted") for m in ("single_md", "single_docx", "folder_md")}
+        cls.export_clear_and_redacted()
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
-
-    @classmethod
-    def set_enabled(cls, on):
-        conn = sqlite3.connect(cls.db)
-        conn.execute("UPDATE case_redaction_entries SET enabled = ?", (on,))
-        conn.commit()
-        conn.close()
-
-    @classmethod
-    def export(cls, mode, kind):
-        path = os.path.join(cls.out, kind + {"single_md": ".md", "single_docx": ".docx", "folder_md": ""}[mode])
-        code, out, err = fx.run_cli(cls.db, cls.vault, "redact-export", "--case-id", CASE, "--mode", mode,
-                                    "--output", path)
-        assert code == 0, err
-        return json.loads(out)
-
-    def cli(self, *args, stdin=None):
-        code, out, err = fx.run_cli(self.db, self.vault, *args, stdin=stdin)
-        self.assertEqual(code, 0, err)
-        return json.loads(out)
 
     def outputs(self, mode):
         """{name: text} of everything an export wrote: its file name, every file and .docx part."""
@@ -279,43 +270,18 @@ class ExportedNamesTest(unittest.TestCase):
                 self.assertEqual([w for w in reply["residual_warnings"] if "姓名" in w or "敏感词" in w], [])
 
     def test_restoring_each_mode_gives_the_clear_export_byte_for_byte(self):
-        restored = os.path.join(self.out, "restored")
-        os.makedirs(restored, exist_ok=True)
-        for mode in ("single_md", "single_docx"):
-            src = self.redacted[mode]["output_path"]
-            dst = os.path.join(restored, os.path.basename(src))
-            reply = self.cli("redact-restore-file", "--case-id", CASE, "--input", src, "--output", dst)
-            self.assertEqual(reply["unresolved_tokens"], [])
-            if mode == "single_md":
-                with open(dst, "rb") as a, open(self.clear[mode]["output_path"], "rb") as b:
-                    self.assertEqual(a.read(), b.read())
-            else:
-                with zipfile.ZipFile(dst) as a, zipfile.ZipFile(self.clear[mode]["output_path"]) as b:
-                    self.assertEqual({n: a.read(n) for n in a.namelist()}, {n: b.read(n) for n in b.namelist()})
-        folder, clear = self.redacted["folder_md"]["output_path"], self.clear["folder_md"]["output_path"]
-        names = sorted(os.listdir(folder))
-        back = self.cli("redact-restore-text", "--case-id", CASE, stdin={"text": "\n".join(names)})
-        self.assertEqual(sorted(back["restored_text"].split("\n")), sorted(os.listdir(clear)))
-        for name, clear_name in zip(names, back["restored_text"].split("\n"), strict=True):
-            dst = os.path.join(restored, "f-" + name)
-            self.cli("redact-restore-file", "--case-id", CASE, "--input", os.path.join(folder, name), "--output", dst)
-            with open(dst, "rb") as a, open(os.path.join(clear, clear_name), "rb") as b:
-                self.assertEqual(a.read(), b.read(), name)
+        self.assert_restored_byte_for_byte()
 
 
 class PlantedLeftoverTest(unittest.TestCase):
-    """A piece of a name the replacing leaves ("Dear Zhang, Wei Zhang": the comma form is taken,
-    the family name after it stays) is reported by every mode."""
+    """A piece of a name the replacing leaves (a given name alone: "best wishes to Wei") is
+    reported by every mode."""
 
     def test_every_mode_reports_the_piece(self):
         with tempfile.TemporaryDirectory() as vault:
-            db = fx.new_db(vault, CASE)
+            db = redaction_project.one_letter(vault, CASE, "Dear Zhang, Wei Zhang, thank you. Best wishes to Wei.")
             conn = sqlite3.connect(db)
             conn.executescript(f"""
-            INSERT INTO documents (id, case_id, doc_title) VALUES ('d1', '{CASE}', '来信');
-            INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('p1', '{CASE}', 'd1', 1);
-            INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text)
-              VALUES ('b1', '{CASE}', 'd1', 'p1', 0, 'Dear Zhang, Wei Zhang, thank you.');
             INSERT INTO case_redaction_entries (id, case_id, category, original_text, token, enabled, source)
               VALUES ('red_zw', '{CASE}', 'person', 'Zhang Wei', '[PERSON_7K2Q]', 1, 'manual');
             """)
@@ -328,7 +294,7 @@ class PlantedLeftoverTest(unittest.TestCase):
                     self.assertEqual(code, 0, err)
                     warnings = json.loads(out)["residual_warnings"]
                     self.assertEqual([w for w in warnings if "姓名片段" in w],
-                                     ["疑似未脱敏的姓名片段: [PERSON_7K2Q]（[PERSON_7K2Q-1] Z****）"], warnings)
+                                     ["疑似未脱敏的姓名片段: [PERSON_7K2Q]（W**）"], warnings)
 
 
 class ScanKnowsFormsTest(unittest.TestCase):

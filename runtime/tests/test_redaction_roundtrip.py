@@ -95,12 +95,7 @@ class ImportedProjectRoundTrip(unittest.TestCase):
         pdf = os.path.join(sources, "column.pdf")
         print_pdf(html, pdf, os.path.join(root, "chromium-profile"))
         for src, engine in ((txt, "office"), (docx, "office"), (pdf, "vlm")):
-            run_dir = os.path.join(cls.vault, "runs", os.path.basename(src))
-            code, _, _, err = fx.run_engine(engine, src, run_dir)
-            assert code == 0, err
-            code, _, err = fx.run_cli(cls.db, cls.vault, "ingest", "--case-id", CASE, "--output-dir", run_dir,
-                                      "--source-file", src)
-            assert code == 0, err
+            fx.import_source(cls.db, cls.vault, CASE, src, engine)
         conn = sqlite3.connect(cls.db)
         conn.execute("UPDATE cases SET name = '张伟访谈研究' WHERE id = ?", (CASE,))
         conn.executemany(

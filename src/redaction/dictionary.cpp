@@ -35,6 +35,32 @@ common::Result<RedactionEntry> read_entry(db::Connection& conn, const std::strin
   return row_to_redaction_entry(*st);
 }
 
+struct StoredEntry {
+  std::string category;
+  std::string token;
+};
+
+// The entry's category and token as stored, or none when the project has no entry of the id.
+common::Result<std::optional<StoredEntry>> stored_category_and_token(db::Connection& conn,
+                                                                     const std::string& id,
+                                                                     const std::string& case_id) {
+  auto st = conn.prepare(
+      "SELECT category, token FROM case_redaction_entries WHERE id = ?1 AND case_id = ?2");
+  if (!st) return st.failure();
+  st->bind_all(id, case_id);
+  auto more = st->step();
+  if (!more) return more.failure();
+  if (!*more) return std::optional<StoredEntry>{};
+  return std::optional<StoredEntry>{
+      StoredEntry{.category = st->column_text(0), .token = st->column_text(1)}};
+}
+
+// The label of a token: what stands between "[" and the "_" before its four-character code.
+std::string_view token_label_of(std::string_view token) {
+  if (token.size() < 8 || token.front() != '[' || token.back() != ']') return {};
+  return token.substr(1, token.size() - 7);
+}
+
 }  // namespace
 
 common::OJson to_json(const RedactionEntry& e) {
@@ -114,15 +140,34 @@ common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::pat
   std::string id;
   if (entry_id && !state::trim_ws(*entry_id).empty()) {
     id = *entry_id;
+    auto tx = db::Transaction::begin(*conn);
+    if (!tx) return common::with_words("更新脱敏规则失败: ", tx.failure());
+    auto stored = stored_category_and_token(*conn, id, case_id);
+    if (!stored) return common::with_words("更新脱敏规则失败: ", stored.failure());
+    // Another project's entry is as unknown as none: its text is never read back.
+    if (!*stored) return redaction_error(RedactionErrorKind::kEntryNotFound, {{"id", id}});
+    std::string token = (*stored)->token;
+    if ((*stored)->category != cat &&
+        token_label_of(token) != token_label(cat, text_language(text))) {
+      // A new category gives the entry a token of its own label, so that its token and the forms
+      // its category gives it agree; the old token stays the entry's for restoring.
+      auto fresh = generate_redaction_token(*conn, case_id, cat, text, uuid_source);
+      if (!fresh) return fresh.failure();
+      auto kept = conn->execute(
+          "INSERT INTO case_redaction_former_tokens (case_id, token, entry_id, category)\n"
+          "VALUES (?1, ?2, ?3, ?4)",
+          case_id, token, id, (*stored)->category);
+      if (!kept) return common::with_words("更新脱敏规则失败: ", kept.failure());
+      token = *fresh;
+    }
     auto r = conn->execute(
         "UPDATE case_redaction_entries\n"
-        "SET category = ?1, original_text = ?2, aliases_json = ?3, enabled = ?4, updated_at = "
-        "CURRENT_TIMESTAMP\n"
+        "SET category = ?1, original_text = ?2, aliases_json = ?3, enabled = ?4, token = ?7, "
+        "updated_at = CURRENT_TIMESTAMP\n"
         "WHERE id = ?5 AND case_id = ?6",
-        cat, text, aliases_text, enabled, id, case_id);
+        cat, text, aliases_text, enabled, id, case_id, token);
     if (!r) return common::with_words("更新脱敏规则失败: ", r.failure());
-    // Another project's entry is as unknown as none: its text is never read back.
-    if (*r == 0) return redaction_error(RedactionErrorKind::kEntryNotFound, {{"id", id}});
+    if (auto st = tx->commit(); !st) return common::with_words("更新脱敏规则失败: ", st.failure());
   } else {
     // A name the project already has stays one entry with one token, also when two windows add
     // it at the same moment: the look-up and the insert are one writer's transaction.

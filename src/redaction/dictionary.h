@@ -42,9 +42,12 @@ common::Result<std::vector<RedactionEntry>> list_redaction_entries(
 // "脱敏规则不存在: {id}".
 std::string missing_entry_text(const std::string& id);
 
-// Adds (no id, or a blank one) or edits an entry of the project. An edit keeps the id, token,
-// source and hit count; an id that names no entry of this project answers
-// redaction.entry_not_found (field "id"), as a toggle does, and writes nothing.
+// Adds (no id, or a blank one) or edits an entry of the project. An edit keeps the id, source
+// and hit count, and the token unless a new category gives the entry another label: then it
+// draws a token of that label and keeps the old one as a former token of the entry (table
+// case_redaction_former_tokens), which restoring still reads and no entry draws again. An id that
+// names no entry of this project answers redaction.entry_not_found (field "id"), as a toggle
+// does, and writes nothing.
 common::Result<RedactionEntry> upsert_redaction_entry(
     const std::filesystem::path& db_path, const std::string& case_id,
     const std::optional<std::string>& entry_id, const std::string& category,

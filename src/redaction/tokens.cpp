@@ -73,8 +73,10 @@ common::Result<std::string> generate_redaction_token(db::Connection& conn,
   const std::string label(token_label(category, text_language(trimmed_text)));
   for (int attempt = 0; attempt < kTokenAttempts; ++attempt) {
     std::string token = "[" + label + "_" + token_code(uuid_source()) + "]";
+    // A token an entry had before a change of its category still names that entry.
     auto st = conn.prepare(
-        "SELECT COUNT(*) FROM case_redaction_entries WHERE case_id = ?1 AND token = ?2");
+        "SELECT (SELECT COUNT(*) FROM case_redaction_entries WHERE case_id = ?1 AND token = ?2) + "
+        "(SELECT COUNT(*) FROM case_redaction_former_tokens WHERE case_id = ?1 AND token = ?2)");
     if (!st) return token;
     st->bind_all(case_id, token);
     auto row = st->step();

@@ -45,8 +45,9 @@ using common::uuid_hex;
 // The code of the UUID's first four bytes: alphabet[byte & 0x1F] for each.
 std::string token_code(const Uuid& u);
 
-// A token that the project does not hold yet: at most 200 draws, each checked with a count
-// query (a failing query takes the token; the table's unique pair still guards the insert).
+// A token that the project does not hold yet, nor held as an entry's former token: at most 200
+// draws, each checked with a count query (a failing query takes the token; the table's unique
+// pair still guards the insert).
 // "无法生成唯一脱敏代号" when every draw is taken.
 common::Result<std::string> generate_redaction_token(db::Connection& conn,
                                                      const std::string& case_id,

@@ -144,10 +144,13 @@ TEST(RedactionDictionary, UpsertRules) {
   ASSERT_TRUE(blank_id.ok()) << blank_id.error();
   EXPECT_FALSE(blank_id->enabled);
 
+  auto renamed = redaction::upsert_redaction_entry(d.path(), "case_a", e.id, "person",
+                                                   "Zhang Wei Lab", {"ZW"}, true);
+  ASSERT_TRUE(renamed.ok()) << renamed.error();
+  EXPECT_EQ(renamed->token, e.token);  // the same category keeps the token
   auto edited = redaction::upsert_redaction_entry(d.path(), "case_a", e.id, "org", "Zhang Wei Lab",
                                                   {"ZW"}, false);
   ASSERT_TRUE(edited.ok()) << edited.error();
-  EXPECT_EQ(edited->token, e.token);  // the label stays "PERSON"
   EXPECT_EQ(edited->category, "org");
   EXPECT_EQ(edited->original_text, "Zhang Wei Lab");
   EXPECT_FALSE(edited->enabled);
@@ -158,6 +161,66 @@ TEST(RedactionDictionary, UpsertRules) {
   EXPECT_KIND(missing, "redaction.entry_not_found", {{"id", "red_nope"}});
   EXPECT_TRUE(missing.error().starts_with("脱敏规则不存在: red_nope")) << missing.error();
   expect_table_sample(missing.failure());
+}
+
+TEST(RedactionDictionary, CategoryChangeGivesTheNewLabelAndKeepsTheOldTokenForRestoring) {
+  Dict d;
+  auto e = d.add("person", "Zhang Wei");
+  ASSERT_TRUE(e.token.starts_with("[PERSON_")) << e.token;
+  auto org = redaction::upsert_redaction_entry(d.path(), "case_a", e.id, "org", "Zhang Wei", {},
+                                               true);
+  ASSERT_TRUE(org.ok()) << org.error();
+  EXPECT_TRUE(std::regex_match(org->token, std::regex(R"(\[ORG_[2-9A-HJ-NP-Z]{4}\])"))) << org->token;
+  EXPECT_EQ(d.scalar("SELECT token || ' ' || category || ' ' || entry_id FROM "
+                     "case_redaction_former_tokens WHERE case_id = 'case_a'"),
+            e.token + " person " + e.id);
+  // Back to a person: a third token, and both earlier ones kept.
+  auto back = redaction::upsert_redaction_entry(d.path(), "case_a", e.id, "person", "Zhang Wei", {},
+                                                true);
+  ASSERT_TRUE(back.ok()) << back.error();
+  EXPECT_TRUE(back->token.starts_with("[PERSON_")) << back->token;
+  EXPECT_NE(back->token, e.token);
+  EXPECT_EQ(d.scalar("SELECT COUNT(*) FROM case_redaction_former_tokens"), "2");
+  // Categories that share a label keep the token: org and authority in Japanese are both 機関.
+  auto ja = d.add("org", "京都大学の研究室");
+  auto authority = redaction::upsert_redaction_entry(d.path(), "case_a", ja.id, "authority",
+                                                     "京都大学の研究室", {}, true);
+  ASSERT_TRUE(authority.ok()) << authority.error();
+  EXPECT_EQ(authority->token, ja.token);
+  EXPECT_EQ(d.scalar("SELECT COUNT(*) FROM case_redaction_former_tokens"), "2");
+  // Deleting the entry frees its former tokens with it.
+  ASSERT_TRUE(redaction::delete_redaction_entry(d.path(), e.id).ok());
+  EXPECT_EQ(d.scalar("SELECT COUNT(*) FROM case_redaction_former_tokens"), "0");
+}
+
+TEST(RedactionDictionary, NoNewEntryDrawsAnotherEntrysFormerToken) {
+  Dict d;
+  auto fixed = [] { return uuid_of("0a1b2c3d4e5f60718293a4b5c6d7e8f9"); };
+  auto first = redaction::upsert_redaction_entry(d.path(), "case_a", std::nullopt, "person",
+                                                 "Zhang Wei", {}, true, fixed);
+  ASSERT_TRUE(first.ok()) << first.error();
+  ASSERT_EQ(first->token, "[PERSON_CVEX]");
+  int draws = 0;
+  auto second_code = [&draws] {
+    ++draws;
+    return uuid_of(draws <= 1 ? "11111111000000000000000000000000"
+                              : "22222222000000000000000000000000");
+  };
+  auto org = redaction::upsert_redaction_entry(d.path(), "case_a", first->id, "org", "Zhang Wei",
+                                               {}, true, second_code);
+  ASSERT_TRUE(org.ok()) << org.error();
+  // "[PERSON_CVEX]" is now a former token: a new person entry drawing its code draws again.
+  int tries = 0;
+  auto clashing = [&tries] {
+    ++tries;
+    return uuid_of(tries <= 2 ? "0a1b2c3d000000000000000000000000"
+                              : "33333333000000000000000000000000");
+  };
+  auto other = redaction::upsert_redaction_entry(d.path(), "case_a", std::nullopt, "person",
+                                                 "Li Na", {}, true, clashing);
+  ASSERT_TRUE(other.ok()) << other.error();
+  EXPECT_NE(other->token, "[PERSON_CVEX]");
+  EXPECT_EQ(tries, 3);  // the entry id, the clashing draw, the free one
 }
 
 TEST(RedactionDictionary, EditNamingAnotherProjectsEntryNeitherWritesNorReveals) {
@@ -250,8 +313,6 @@ TEST(RedactionDictionary, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = redaction::RedactionErrorKind;
   check_error_kinds(
-      {K::kEntryNotFound, K::kEmptyText, K::kNoUniqueToken, K::kRestoreIntoInput, K::kScanFailed,
-       K::kBackupFailed, K::kRestoreTextFailed, K::kRestoreFileFailed, K::kExportFailed},
       [](K k, const common::ErrorFields& f) { return redaction::redaction_error(k, f); }, left);
 }
 
