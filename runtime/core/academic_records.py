@@ -11,7 +11,7 @@ import time
 import unicodedata
 
 from core import academic_sources as src
-from core import bib_names, langid, page_gate
+from core import bib_names, langid, page_gate, store
 from core.store import UserError
 
 _NUMBERED = src.lazy_re(
@@ -307,6 +307,15 @@ def title_page_is_man(page):
 
 
 def build_record(conn, case_id, doc, pages, vault_root, taken):
+    rec, base = unkeyed_record(conn, case_id, doc, pages, vault_root)
+    rec["cite_key"] = unique_key(base, taken)
+    taken.add(rec["cite_key"])
+    return rec
+
+
+def unkeyed_record(conn, case_id, doc, pages, vault_root):
+    """(the record of a document with "cite_key" None, the key it is made unique from): all of
+    build_record() that reads the document, none of what depends on the other records."""
     path = src.raw_file_path(conn, vault_root, doc["raw_file_id"])
     meta = {}
     if path and path.lower().endswith(".pdf"):
@@ -327,19 +336,18 @@ def build_record(conn, case_id, doc, pages, vault_root, taken):
     year = choose_year(meta.get("date", ""), first_text, path, page)
     body = "\n".join(p.text for p in pages[:10] if p.text)
     lang = text_language(body, text_language(title, ""))
-    key = unique_key(cite_key_base(authors, year, title, doc["id"], lang), taken)
-    taken.add(key)
+    base = cite_key_base(authors, year, title, doc["id"], lang)
     has_title = usable_title(meta_title, file_name) or bool(page.title())
     ext = os.path.splitext(file_name)[1].lstrip(".").lower()
     return {
-        "doc_id": doc["id"], "case_id": case_id, "cite_key": key,
+        "doc_id": doc["id"], "case_id": case_id, "cite_key": None,
         # A manual page is a manual when it is dated (biblatex's manual has a date).
         "entry_type": "manual" if title_page_is_man(page) and year else entry_type(doc["doc_type"], title, "", "", ext),
         "title": title, "authors": authors, "year": year, "container_title": "", "volume": "", "issue": "",
         "pages_range": page_range(pages), "publisher": "", "place": "", "doi": "", "arxiv_id": "", "isbn_issn": "",
         "lang": lang, "chapter_tree": chapter_tree(pages),
         "metadata_confidence": 0.9 if has_title and (authors or year) else 0.5,
-    }
+    }, base
 
 
 def _store(conn, rec):
@@ -453,7 +461,7 @@ def ensure_records(conn, case_id, vault_root, docs, rebuild=False):
     records, redo, missing = plan()
     if not missing:
         return records
-    conn.execute("BEGIN IMMEDIATE")
+    store.begin_write(conn)
     try:
         # Read again under the write lock: what another import of the project stored meanwhile
         # (a batch stores its documents side by side) is neither built twice nor given a key
@@ -487,15 +495,42 @@ def bib_sync(db_path, vault_root, case_id):
         conn.close()
 
 
-def record_new_documents(db_path, vault_root, case_id):
-    """After an import: records for the project's documents that have none yet, so that the
-    reader's chapter outline has them at once. Never fails the caller."""
+def record_new_documents(db_path, vault_root, case_id, doc_ids):
+    """After an import: records for the documents it stored (`doc_ids`) that have none yet, so
+    that the reader's chapter outline has them at once. Only those documents are read, never the
+    project's other records: a document left without one, or with one made by older rules, gets
+    it from the academic verbs (ensure_records). Each record is built before the write lock is
+    taken, and only its key is chosen under it, against the keys stored by then (imports store
+    side by side). Never fails the caller."""
     try:
         conn = src.open_project(db_path, case_id)
         try:
-            docs = conn.execute("SELECT id, doc_title, doc_type, raw_file_id FROM documents WHERE case_id = ? "
-                                "ORDER BY rowid", (case_id,)).fetchall()
-            ensure_records(conn, case_id, vault_root, docs)
+            def unrecorded():
+                marks = ", ".join("?" * len(doc_ids))
+                return conn.execute(
+                    "SELECT d.id, d.doc_title, d.doc_type, d.raw_file_id FROM documents d WHERE d.case_id = ?"
+                    f" AND d.id IN ({marks}) AND NOT EXISTS (SELECT 1 FROM academic_citations a WHERE a.doc_id = d.id)"
+                    " ORDER BY d.rowid", (case_id, *doc_ids)).fetchall()
+
+            from core.academic_sources import _pages
+            made = {d["id"]: unkeyed_record(conn, case_id, d, _pages(conn, d["id"]), vault_root)
+                    for d in (unrecorded() if doc_ids else [])}
+            if not made:
+                return
+            store.begin_write(conn)
+            try:
+                taken = {r[0] for r in conn.execute("SELECT cite_key FROM academic_citations WHERE case_id = ?",
+                                                    (case_id,))}
+                # Read again under the write lock: a document removed or recorded meanwhile is left.
+                for d in unrecorded():
+                    rec, base = made[d["id"]]
+                    rec["cite_key"] = unique_key(base, taken)
+                    taken.add(rec["cite_key"])
+                    _store(conn, rec)
+                conn.execute("COMMIT")
+            except BaseException:
+                conn.execute("ROLLBACK")
+                raise
         finally:
             conn.close()
     except Exception:  # the record is made again by the next academic verb

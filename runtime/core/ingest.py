@@ -226,7 +226,11 @@ def omitted_words(items):
     return "、".join(out)
 
 
-def review_items(page):
+# review_items() judges the page itself unless it is given the page gate's verdict.
+_UNJUDGED = object()
+
+
+def review_items(page, verdict=_UNJUDGED):
     """Why a page needs review: (category, kind, fields, Chinese text) for every reason it has,
     in this order: its content could not be extracted; its text layer was repaired, or replaced by
     OCR because it could not be read, or its text came from another tool's OCR layer or from our
@@ -258,7 +262,8 @@ def review_items(page):
     script = SCRIPT_WORDS.get(script_name, "此页所用的文字")
     package = "tesseract-ocr-" + no_model.replace("_", "-")
     # The store's own judgement of the text it writes, whatever the engine noted.
-    verdict = page_gate.judge_page(page)
+    if verdict is _UNJUDGED:
+        verdict = page_gate.judge_page(page)
     if verdict is not None:
         layer = bool(page.get("text_layer_cause")) and page.get("ocr") is not True
         what = "文字层" if layer else "文字"
@@ -336,12 +341,6 @@ def left_out_prompt(parts):
     return LEFT_OUT_REVIEW.format("、".join(LEFT_OUT_WORDS[p["part"]].format(p["count"]) for p in parts))
 
 
-def unreadable(page):
-    """Whether a page is stored with text that cannot be read: it fails the page gate as stored,
-    or OCR read it in a script no installed model reads."""
-    return bool(_text(page.get("ocr_missing_model"), "").strip()) or page_gate.judge_page(page) is not None
-
-
 def stored_text(v, default=None):
     """A text as it is stored: in Unicode's composed form (NFC), so that "für" drawn as "u" and
     a combining diaeresis, or Vietnamese in decomposed letters, is stored as it is typed;
@@ -380,6 +379,29 @@ def _rewrite_page(conn, page_id, run_dir, vault_root, p):
          direction if direction in ("ltr", "rtl", "vertical_rl") else "ltr", page_id))
 
 
+class StoredPage:
+    """A page of the run as it is stored, made from the run alone before the write lock is taken
+    (judging its text, wording its review and folding its blocks' search forms take longer than
+    writing them): the page record, its review items, whether its text cannot be read, its
+    blocks' rows without the ids of what they belong to, and their search forms."""
+
+    def __init__(self, p):
+        self.rec = p
+        verdict = page_gate.judge_page(p)
+        self.review = review_items(p, verdict)
+        self.unreadable = bool(_text(p.get("ocr_missing_model"), "").strip()) or verdict is not None
+        self.blocks = []
+        for i, b in enumerate(x for x in p["blocks"] if isinstance(x, dict)):
+            bbox = b.get("bbox") if isinstance(b.get("bbox"), list) and len(b["bbox"]) == 4 else [None] * 4
+            self.blocks.append((store.new_id("blk_"), _int(b.get("block_index"), i + 1),
+                                _text(b.get("section_key"), "verbatim_text"), _text(b.get("block_type"), "paragraph"),
+                                stored_text(b.get("content_text"), ""), stored_text(b.get("content_markdown")),
+                                *[_num(v) for v in bbox],
+                                _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None),
+                                json.dumps(b["note"], ensure_ascii=False) if isinstance(b.get("note"), dict) else None))
+        self.search = store.search_forms([(r[0], r[4]) for r in self.blocks])
+
+
 def _insert_review_item(conn, case_id, doc_id, page_id, item):
     category, kind, fields, prompt = item
     conn.execute(
@@ -390,29 +412,19 @@ def _insert_review_item(conn, case_id, doc_id, page_id, item):
          json.dumps(fields, ensure_ascii=False)))
 
 
-def _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p):
-    """The page's blocks and, when its text needs checking, its verification item; answers
+def _insert_page_content(conn, case_id, doc_id, raw_id, page_id, sp):
+    """The page's blocks and, when its text needs checking, its verification items; answers
     (blocks written, whether the page was put up for review)."""
-    reviewed = False
-    for item in review_items(p):
+    for item in sp.review:
         _insert_review_item(conn, case_id, doc_id, page_id, item)
-        reviewed = True
-    rows = []
-    for i, b in enumerate(x for x in p["blocks"] if isinstance(x, dict)):
-        bbox = b.get("bbox") if isinstance(b.get("bbox"), list) and len(b["bbox"]) == 4 else [None] * 4
-        rows.append((store.new_id("blk_"), case_id, doc_id, page_id, raw_id, _int(b.get("block_index"), i + 1),
-                     _text(b.get("section_key"), "verbatim_text"), _text(b.get("block_type"), "paragraph"),
-                     stored_text(b.get("content_text"), ""), stored_text(b.get("content_markdown")),
-                     *[_num(v) for v in bbox],
-                     _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None),
-                     json.dumps(b["note"], ensure_ascii=False) if isinstance(b.get("note"), dict) else None))
-    store.give_search_text(conn, [(r[0], r[8]) for r in rows])
+    store.write_search_forms(conn, sp.search)
     conn.executemany(
         "INSERT INTO blocks (id, case_id, doc_id, page_id, raw_file_id, block_index, section_key,"
         " block_type, content_text, content_markdown, bbox_x1, bbox_y1, bbox_x2, bbox_y2,"
         " timestamp_start_ms, timestamp_end_ms, note_json)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
-    return len(rows), reviewed
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        [(r[0], case_id, doc_id, page_id, raw_id) + r[1:] for r in sp.blocks])
+    return len(sp.blocks), bool(sp.review)
 
 
 def page_selection(qa):
@@ -423,7 +435,7 @@ def page_selection(qa):
     return sel.strip() if isinstance(sel, str) and sel.strip() else None
 
 
-def _replace_selected_pages(conn, case_id, raw_id, run_dir, vault_root, pages):
+def _replace_selected_pages(conn, case_id, raw_id, run_dir, vault_root, stored_pages):
     """A run of some pages of a file already stored: those pages are read again in the stored
     document, every other page stays as it is. A page the document lacks joins the document
     whose pages lie nearest to it. Answers (doc id, blocks written, pages up for review), or None
@@ -440,7 +452,8 @@ def _replace_selected_pages(conn, case_id, raw_id, run_dir, vault_root, pages):
         return None  # a stored file without a document: the run is stored whole
     blocks = review = 0
     touched = []
-    for p in pages:
+    for sp in stored_pages:
+        p = sp.rec
         found = by_number.get(p["page"])
         if found:
             page_id, doc_id = found
@@ -450,7 +463,7 @@ def _replace_selected_pages(conn, case_id, raw_id, run_dir, vault_root, pages):
             page_id = _insert_page(conn, case_id, doc_id, raw_id, run_dir, vault_root, p)
             conn.execute("UPDATE documents SET page_start = MIN(COALESCE(page_start, ?1), ?1),"
                          " page_end = MAX(COALESCE(page_end, ?1), ?1) WHERE id = ?2", (p["page"], doc_id))
-        n, reviewed = _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p)
+        n, reviewed = _insert_page_content(conn, case_id, doc_id, raw_id, page_id, sp)
         blocks += n
         review += 1 if reviewed else 0
         if doc_id not in touched:
@@ -480,12 +493,12 @@ def remember_tool_outputs(run_dir, source_file, copy):
         pass  # the record runs the tools itself
 
 
-def _record_new_documents(db_path, vault_root, case_id, run_dir, source_file, copy):
+def _record_new_documents(db_path, vault_root, case_id, doc_id, run_dir, source_file, copy):
     from core import parsers
     from core.academic_records import record_new_documents
     remember_tool_outputs(run_dir, source_file, copy)
     try:
-        record_new_documents(db_path, vault_root, case_id)
+        record_new_documents(db_path, vault_root, case_id, [doc_id])
     finally:
         parsers.forget_outputs()
 
@@ -516,14 +529,17 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                             (case_id, digest)).fetchone()
         if held and not replace:
             return already(held[0])
+        stored_pages = [StoredPage(p) for p in pages]
+        unreadable_pages = sum(1 for sp in stored_pages if sp.unreadable)
         copy, wrote_copy = copy_into_vault(source_file, db_path, case_id, digest)
         file_rel = store.rel_to_vault(copy, vault_root) or os.path.abspath(copy)
         markdown_rel = run_file_rel(run_dir, qa.get("markdown"), vault_root, (".md",))
+        missing = left_out(qa, pages, selection)
 
         numbers = [p["page"] for p in pages]
         # What is already stored is read inside the writing transaction: two imports of one
         # file at once (two windows, two cores) are one import, never two documents.
-        conn.execute("BEGIN IMMEDIATE")
+        store.begin_write(conn)
         try:
             if conn.execute("SELECT 1 FROM cases WHERE id = ?", (case_id,)).fetchone() is None:
                 raise UserError(f"研究课题不存在: {case_id}")
@@ -535,17 +551,17 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                 if wrote_copy:
                     drop_unused_copy(conn, db_path, vault_root, copy)
                 return already(existing[0])
-            replaced_pages = (_replace_selected_pages(conn, case_id, existing[0], run_dir, vault_root, pages)
+            replaced_pages = (_replace_selected_pages(conn, case_id, existing[0], run_dir, vault_root, stored_pages)
                               if existing and selection else None)
             if replaced_pages is not None:
                 raw_id = existing[0]
                 doc_id, block_count, review_pages = replaced_pages
                 store.fold_pending(conn)
                 conn.execute("COMMIT")
-                _record_new_documents(db_path, vault_root, case_id, run_dir, source_file, copy)
+                _record_new_documents(db_path, vault_root, case_id, doc_id, run_dir, source_file, copy)
                 return {"case_id": case_id, "status": "pages_replaced", "raw_file_id": raw_id, "doc_id": doc_id,
                         "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count,
-                        "review_pages": review_pages, "unreadable_pages": sum(1 for p in pages if unreadable(p)),
+                        "review_pages": review_pages, "unreadable_pages": unreadable_pages,
                         "replaced_documents": 0, "replaced_pages": numbers}
             raw_id = store.new_id("raw_")
             doc_id = store.new_id("doc_")
@@ -566,10 +582,9 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                  DOC_TYPES.get(kind, "other"), min(numbers), max(numbers), markdown_rel,
                  provenance.get("submitting_party") or "", provenance.get("party_reason") or "",
                  provenance.get("material_role") or "", provenance.get("pinned_folder_key") or ""))
-            missing = left_out(qa, pages, selection)
-            for i, p in enumerate(pages):
-                page_id = _insert_page(conn, case_id, doc_id, raw_id, run_dir, vault_root, p)
-                n, reviewed = _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p)
+            for i, sp in enumerate(stored_pages):
+                page_id = _insert_page(conn, case_id, doc_id, raw_id, run_dir, vault_root, sp.rec)
+                n, reviewed = _insert_page_content(conn, case_id, doc_id, raw_id, page_id, sp)
                 block_count += n
                 review_pages += 1 if reviewed else 0
                 if i == 0 and missing:
@@ -583,10 +598,10 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
             if wrote_copy:
                 drop_unused_copy(conn, db_path, vault_root, copy)
             raise
-        _record_new_documents(db_path, vault_root, case_id, run_dir, source_file, copy)
+        _record_new_documents(db_path, vault_root, case_id, doc_id, run_dir, source_file, copy)
         return {"case_id": case_id, "status": "ingested", "raw_file_id": raw_id, "doc_id": doc_id,
                 "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count,
-                "review_pages": review_pages, "unreadable_pages": sum(1 for p in pages if unreadable(p)),
+                "review_pages": review_pages, "unreadable_pages": unreadable_pages,
                 "left_out": missing + omitted_parts(pages), "replaced_documents": replaced}
     finally:
         conn.close()
