@@ -4,7 +4,7 @@ test('the page loads without console errors and shows the frame', async ({ page,
   await openApp(page, core);
   await expect(page).toHaveTitle('vANTREL / Tamsard');
   await expect(page.getByTestId('nav-rail')).toBeVisible();
-  await expect(page.getByTestId('status-bar')).toContainText('本地隔离资料库就绪');
+  await expect(page.getByTestId('status-bar')).toContainText('本地资料库已打开');
   await expect(page.getByRole('heading', { level: 1 })).toContainText('vANTREL');
 
   const settings = (await callInPage(page, core, 'get_settings')).value as Record<string, unknown>;

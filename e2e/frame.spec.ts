@@ -22,14 +22,14 @@ const token = (page: Page, name: string) =>
 test('switching zh → en → ja relabels the interface and mirrors ui_lang to the settings', async ({ page, core, pageErrors }) => {
   await openApp(page, core);
   const status = page.getByTestId('status-bar');
-  await expect(status).toContainText('本地隔离资料库就绪');
+  await expect(status).toContainText('本地资料库已打开');
 
   await page.getByTestId('rail-language').click();
   const menu = page.getByTestId('language-menu');
   await expect(menu).toContainText('Language');
   await menu.getByRole('menuitemradio', { name: /English/ }).click();
   await expect(menu).toBeHidden();
-  await expect(status).toContainText('Local isolated library ready');
+  await expect(status).toContainText('Local library open');
   await expect(page.getByTestId('rail-language')).toContainText('EN');
   await expect(page).toHaveTitle('vANTREL');
   expect(await page.evaluate(() => document.documentElement.lang)).toBe('en');
@@ -41,7 +41,7 @@ test('switching zh → en → ja relabels the interface and mirrors ui_lang to t
   await page.getByTestId('palette-input').fill('日本');
   await expect(page.locator('[role="option"]')).toHaveCount(2);
   await page.getByRole('option', { name: /日本語/ }).click();
-  await expect(status).toContainText('ローカル隔離データベース準備完了');
+  await expect(status).toContainText('ローカルデータベースを開きました');
   await expect(page).toHaveTitle('vANTREL / Tamsard');
   expect(await page.evaluate(() => document.documentElement.lang)).toBe('ja');
   await expect.poll(async () => (await settingsOf(page, core)).ui_lang).toBe('ja');
@@ -50,14 +50,14 @@ test('switching zh → en → ja relabels the interface and mirrors ui_lang to t
 
   // The choice survives a reload.
   await page.reload();
-  await expect(status).toContainText('ローカル隔離データベース');
+  await expect(status).toContainText('ローカルデータベースを開きました');
   expect(pageErrors).toEqual([]);
 });
 
 test('a stored language wins over the settings and is sent to the core', async ({ page, core }) => {
   await page.addInitScript(() => localStorage.setItem('pm_ui_lang_v1', 'ja'));
   await openApp(page, core);
-  await expect(page.getByTestId('status-bar')).toContainText('ローカル隔離データベース');
+  await expect(page.getByTestId('status-bar')).toContainText('ローカルデータベースを開きました');
   await expect.poll(async () => (await settingsOf(page, core)).ui_lang).toBe('ja');
 });
 
@@ -66,7 +66,7 @@ test('without a stored language the settings seed it, and nothing is sent back',
   await callInPage(page, core, 'update_settings', { payload: { ui_lang: 'en' } });
   await page.evaluate(() => localStorage.removeItem('pm_ui_lang_v1'));
   await page.reload();
-  await expect(page.getByTestId('status-bar')).toContainText('Local isolated library ready');
+  await expect(page.getByTestId('status-bar')).toContainText('Local library open');
   await expect.poll(() => page.evaluate(() => localStorage.getItem('pm_ui_lang_v1'))).toBe('en');
   expect((await settingsOf(page, core)).ui_lang).toBe('en');
 });

@@ -214,7 +214,7 @@ test.describe('an exhausted quota', () => {
     // The first item fails with the quota message. Items read side by side with it (up to the
     // workers setting) meet the same quota themselves; every later one is skipped with the halt
     // reason.
-    await expect(review.getByText(/（本轮已完成 0\/8 份）$/)).toBeVisible({ timeout: 60_000 });
+    await expect(review.getByText(/（已完成 0\/8 份）$/)).toBeVisible({ timeout: 60_000 });
     await expect(review.locator('[data-testid="import-row"][data-status="failed"]')).toHaveCount(8);
     const messages = await review.getByTestId('import-row-message').allInnerTexts();
     expect(messages[0]).toBe('算力额度已耗尽（已完成页已保留断点缓存，未转本地 OCR；充值或换 Key 后可一键续传）');
@@ -224,7 +224,7 @@ test.describe('an exhausted quota', () => {
     await expect(review.getByRole('button', { name: '仅重试失败项 (8)' })).toBeVisible();
     expect(await listDocuments(page, core, (await onlyCase(page, core)).id)).toEqual([]);
     // The end message names the exhausted quota, so it shows as an error, not as a summary.
-    await expect(review.getByTestId('import-error')).toContainText('（本轮已完成 0/8 份）');
+    await expect(review.getByTestId('import-error')).toContainText('（已完成 0/8 份）');
     await expect(review.getByTestId('import-summary')).toHaveCount(0);
   });
 });

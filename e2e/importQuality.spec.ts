@@ -151,18 +151,23 @@ test.describe('the quality line', () => {
       }
     }
 
-    // The repaired page without its image is on the verification list, with both reasons.
+    // The repaired page without its image is on the verification list once for each reason, each
+    // filed as what it is about (the page image, the text layer).
     const projects = await callInPage(page, core, 'list_cases');
     const caseId = (projects.value as { id: string }[])[0].id;
     const pending = await callInPage(page, core, 'list_pending_verifications', { caseId });
     expect(pending.ok, pending.text).toBe(true);
     const items = pending.value as { item_category: string; prompt_message: string; doc_title: string; seq_page_num: number }[];
-    const sorted = [...items].sort((a, b) => a.doc_title.localeCompare(b.doc_title));
-    expect(sorted.map((i) => [i.doc_title, i.seq_page_num, i.item_category])).toEqual([['manual', 1, 'low_confidence'], ['seminar', 1, 'low_confidence']]);
-    expect(sorted[0].prompt_message).toContain(REPAIR_NOTE);
-    expect(sorted[0].prompt_message).toContain(IMAGE_NOTE);
+    const filed = items.map((i) => [i.doc_title, i.seq_page_num, i.item_category]).sort((a, b) => String(a[2]).localeCompare(String(b[2])));
+    expect(filed).toEqual([
+      ['seminar', 1, 'left_out'],
+      ['manual', 1, 'page_image'],
+      ['manual', 1, 'text_layer'],
+    ]);
+    expect(items.find((i) => i.item_category === 'text_layer')?.prompt_message).toContain(REPAIR_NOTE);
+    expect(items.find((i) => i.item_category === 'page_image')?.prompt_message).toContain(IMAGE_NOTE);
     // The Word file's parts that were not stored are named on its item.
-    expect(sorted[1].prompt_message).toBe('此页未存入原文件中的以下内容：1 条批注（如“check folio nine”）、1 个图表中的文字。请在原文件中查看。');
+    expect(items.find((i) => i.item_category === 'left_out')?.prompt_message).toBe('此页未存入原文件中的以下内容：1 条批注（如“check folio nine”）、1 个图表中的文字。请在原文件中查看。');
     expect(pageErrors).toEqual([]);
   });
 });

@@ -2,6 +2,7 @@
 // offered at the next start with what it had left and goes on from the page; the files a scan of
 // the project folder leaves out are listed with their reasons in the interface's language, and
 // the program's own exports are never among the candidates.
+import { execFileSync } from 'node:child_process';
 import { mkdir, readdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
@@ -97,9 +98,9 @@ test.describe('a batch cut off by a killed core', () => {
 });
 
 const LEFT_OUT_WORDS = {
-  zh: { heading: '本次扫描未列入 23 份文件（点击查看原因）', types: '不支持导入的文件类型 · 20' },
-  en: { heading: '23 files were left out of this scan (click to see why)', types: 'Types that are not imported · 20' },
-  ja: { heading: '今回のスキャンで 23 件を一覧から除外しました（クリックで理由を表示）', types: '取り込めない種類のファイル · 20' },
+  zh: { heading: '本次扫描未列入 24 份文件（点击查看原因）', types: '不支持导入的文件类型 · 20' },
+  en: { heading: '24 files were left out of this scan (click to see why)', types: 'Types that are not imported · 20' },
+  ja: { heading: '今回のスキャンで 24 件を一覧から除外しました（クリックで理由を表示）', types: '取り込めない種類のファイル · 20' },
 } as const;
 
 for (const lang of ['zh', 'en', 'ja'] as const) {
@@ -119,6 +120,8 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       await writeFile(path.join(folder, 'README.md'), '# readme of the seminar folder');
       await writeFile(path.join(folder, '~$Seminar.docx'), Buffer.alloc(162, 0x20));
       await writeFile(path.join(folder, 'empty.txt'), '');
+      // An archive with a member that climbs out of its folder: refused whole, its member named.
+      execFileSync('python3', ['-c', "import sys,zipfile\nz=zipfile.ZipFile(sys.argv[1],'w')\nz.writestr('ok.md','# ok')\nz.writestr('../evil.md','x')\nz.close()", path.join(folder, 'bundle.zip')]);
       await openApp(page, core);
       const created = await callInPage(page, core, 'create_case', { name: 'Seminar', securityLevel: 'local_only', sourceDir: folder });
       expect(created.ok, created.text).toBe(true);
@@ -136,6 +139,15 @@ for (const lang of ['zh', 'en', 'ja'] as const) {
       await expect(list.locator('[data-kind="office_owner_file"]')).toContainText('~$Seminar.docx');
       await expect(list.locator('[data-kind="empty_file"]')).toContainText('empty.txt');
       await expect(list).not.toContainText('README.md');
+      await expect(list.locator('[data-kind="archive_unreadable"]').getByTestId('left-out-note')).toHaveText(
+        lang === 'en'
+          ? 'Not unpacked: a member climbs out of the archive’s folder (..): ../evil.md'
+          : lang === 'ja'
+            ? 'フォルダーの外を指すメンバー（..）があるため展開しません：../evil.md'
+            : '压缩包含越界路径成员（..），已拒绝解包：../evil.md',
+      );
+      await list.locator('[data-kind="archive_unreadable"]').scrollIntoViewIfNeeded();
+      await keepShot(page, `import-left-out-archive-${lang}`);
       await keepShot(page, `import-left-out-${lang}`);
       for (const theme of ['light', 'dark'] as const) {
         await page.evaluate((t) => {

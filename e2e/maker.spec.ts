@@ -208,6 +208,24 @@ test('a refused code shows the service text where the user looks', async ({ page
   await expect(dialog.getByTestId('banner-err')).toHaveText('请求过于频繁，请稍后再试');
 });
 
+test('in English a step the service refuses is worded in English, its own message as the detail', async ({ page, core, service }) => {
+  await page.addInitScript(() => localStorage.setItem('pm_ui_lang_v1', 'en'));
+  await openApp(page, core);
+  await page.getByRole('button', { name: /Account/ }).first().click();
+  const dialog = page.getByTestId('account-dialog');
+  const banner = dialog.getByTestId('banner-err');
+  service.control('cue', { path: '/v1/auth/send-otp', status: 400, body: { ok: false, message: '邮箱格式不正确' } });
+  await dialog.getByTestId('account-email-input').fill('ada@uni.edu');
+  await dialog.getByTestId('account-send-code').click();
+  await expect(banner).toContainText('Could not send the code');
+  await expect(banner).toContainText('Details: 邮箱格式不正确');
+  expect((await banner.innerText()).split('\n')[0]).not.toMatch(/[\u4e00-\u9fff]/);
+  service.control('cue', { path: '/v1/auth/send-otp', status: 500, body: { ok: false, message: '服务器内部错误' } });
+  await dialog.getByTestId('account-send-code').click();
+  await expect(banner).toContainText('Could not send the code: the sign-in service failed (error 500); try again later');
+  await expect(banner).toContainText('Details: 服务器内部错误');
+});
+
 // ---- updates ----
 
 // A release signed at test time with a key made by openssl; the core trusts its public half.

@@ -143,7 +143,34 @@ test.describe('the MCP tab', () => {
     await expect(card.getByTestId('mcp-case-card-state')).toHaveText('城市更新课题（允许外部 AI 只读研读（明文））');
     await expect(card.getByTestId('mcp-case-card-access')).toHaveText('已开启');
     await card.getByRole('button', { name: '明文直通' }).click();
-    await expect(card.getByTestId('mcp-case-card-state')).toHaveText('城市更新课题（允许外部只读研读 · 实时脱敏转发中（0 条规则））');
+    // Redaction with no rule: MCP gives nothing of the project, and the card says so.
+    await expect(card.getByTestId('mcp-case-card-state')).toHaveText('城市更新课题（允许外部读取 · 已拦截：隐名已开启但尚无启用的规则，外部 AI 读不到任何内容）');
+  });
+
+  test('a redacted project with no rule is named blocked by the chips, its row and the self-test', async ({ page, core }) => {
+    test.setTimeout(60_000);
+    const { open } = await makeProjects(core, false);
+    await call(core, 'toggle_case_mcp', { caseId: open, enabled: true });
+    await call(core, 'toggle_case_mcp_redact', { caseId: open, enabled: true });
+    await openApp(page, core);
+    const dialog = await openMcpTab(page);
+    const chip = dialog.getByTestId('mcp-mounted-chips').locator('li');
+    await expect(chip).toHaveText('城市更新课题· 已拦截：无启用的隐名规则');
+    await expect(chip).toHaveAttribute('data-blocked', 'true');
+    const row = dialog.locator(`[data-testid="mcp-case-row"][data-case="${open}"]`);
+    await expect(row.getByTestId('mcp-case-state')).toHaveText('内容已拦截');
+    await expect(row.getByTestId('mcp-scan-warning')).toContainText('MCP 拦截本课题的全部内容');
+    await dialog.getByTestId('mcp-advanced-toggle').click();
+    await dialog.getByTestId('mcp-self-test-run').click();
+    await expect(dialog.getByTestId('mcp-self-test-result')).toHaveText(
+      '正常（共暴露 4 项研究工具，已授权 1 个课题）；但「城市更新课题」已开启隐名却没有启用的规则，MCP 拦截其全部内容，外部 AI 读不到',
+      { timeout: 30_000 },
+    );
+    await dialog.getByTestId('mcp-self-test').scrollIntoViewIfNeeded();
+    if (SHOTS) await page.screenshot({ path: path.join(SHOTS, 'mcp-blocked-self-test.png') });
+    // What the server answers for the project: no content.
+    const checked = (await callInPage(page, core, 'test_mcp_server')).value as { authorized_cases: { id: string; redaction_status: string }[] };
+    expect(checked.authorized_cases.find((c) => c.id === open)?.redaction_status).toBe('blocked');
   });
 });
 

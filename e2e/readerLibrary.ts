@@ -125,6 +125,32 @@ export async function importFolder(core: Core, caseId: string, folder: string, c
   return docs;
 }
 
+/** Makes a project at `securityLevel` on no folder and answers its id. */
+export async function createCase(core: Core, name: string, securityLevel = 'local_only'): Promise<string> {
+  const created = await call<{ id: string }>(core, 'create_case', {
+    name,
+    caseNumber: null,
+    securityLevel,
+    practiceArea: 'general',
+    clientSide: 'na',
+    filingProfile: null,
+    sourceDir: null,
+    groupName: null,
+    trialStage: null,
+  });
+  return created.id;
+}
+
+/** A project kept on this computer whose files `fill` writes into `folder` (of the core's home),
+ *  all `count` of them imported; answers its id and documents. */
+export async function importedProject(core: Core, name: string, folder: string, fill: (dir: string) => Promise<void>, count = 1): Promise<{ caseId: string; docs: Doc[] }> {
+  const dir = path.join(core.home, folder);
+  await mkdir(dir, { recursive: true });
+  await fill(dir);
+  const caseId = await createCase(core, name);
+  return { caseId, docs: await importFolder(core, caseId, dir, count) };
+}
+
 export async function openLibrary(): Promise<Library> {
   const opener = await fakeOpener();
   const launched = await launchCore(KEYED_VAULT, {
@@ -136,18 +162,7 @@ export async function openLibrary(): Promise<Library> {
   });
   const { core } = launched;
   const folder = await makeSources(core.home);
-  const created = await call<{ id: string }>(core, 'create_case', {
-    name: 'Reading Group',
-    caseNumber: null,
-    securityLevel: 'byok',
-    practiceArea: 'general',
-    clientSide: 'na',
-    filingProfile: null,
-    sourceDir: null,
-    groupName: null,
-    trialStage: null,
-  });
-  const caseId = created.id;
+  const caseId = await createCase(core, 'Reading Group', 'byok');
   const docs = await importFolder(core, caseId, folder, 4);
   const byExt = (ext: string) => docs.find((d) => (d.file_name ?? '').endsWith(ext)) as Doc;
   const settings = await call<{ db_path: string }>(core, 'get_settings');

@@ -275,7 +275,9 @@ test.describe('with the advanced view', () => {
     } finally {
       await other.stop();
     }
+    // The editor still holds the refused edits: the pick asks first, and goes on once discarded.
     await planCard(dialog, 'Local Ollama').click();
+    await page.getByTestId('settings-switch-plan-confirm').click();
     await expect(message(dialog)).toHaveText('切换方案失败：算力方案不存在: prof_local');
     // While this tab asks whether to delete a plan, the other plan goes through this core: the
     // dialog is told (its card goes at once), and the delete then asked for is the core's to refuse.

@@ -16,6 +16,7 @@ import {
   emit,
   on,
   type EvidenceRef,
+  type EvidenceMarks,
 } from './core/eventBus';
 import { documentForImportedFile } from './core/documentLookup';
 import { listCases, listDocuments } from './core/optionalCommands';
@@ -25,10 +26,14 @@ import type { ViewId } from './core/viewCatalog';
 import { onboardingDecision } from './dialogs/maker/makerLogic';
 import { MountWhenOpened } from './components/MountWhenOpened';
 import { LoadErrorBanner } from './frame/LoadErrorBanner';
+import { GoneBanner, type GoneItem } from './frame/GoneBanner';
+import { readTabStored, writeTabStored } from './core/storage';
+import { ACTIVE_CASE_KEY } from './core/storageKeys';
 import { NavRail } from './frame/NavRail';
 import { StatusBar } from './frame/StatusBar';
 import { UpdateBadge } from './frame/UpdateBadge';
-import type { CaseSummary, DocumentItem } from './frame/types';
+import type { CaseSummary } from './frame/types';
+import type { DocumentItem } from './core/generated/types';
 import { WelcomePanel } from './frame/WelcomePanel';
 import { useLang } from './hooks/useLang';
 import { useShortcuts } from './hooks/useShortcuts';
@@ -108,11 +113,26 @@ export default function App() {
   const [settings, setSettings] = useState<PublicSettings | null>(null);
   const [settingsLoaded, setSettingsLoaded] = useState(false);
   const [projects, setProjects] = useState<CaseSummary[]>([]);
-  const [activeCaseId, setActiveCaseId] = useState<string | null>(null);
+  // The project this tab has open: a reload of the tab opens it again.
+  const [activeCaseId, setActiveCaseIdOnly] = useState<string | null>(() => readTabStored(ACTIVE_CASE_KEY));
+  const setActiveCaseId = useCallback((id: string | null) => {
+    setActiveCaseIdOnly(id);
+    writeTabStored(ACTIVE_CASE_KEY, id);
+  }, []);
+  // A project or document that went while this tab showed it (another window deleted it).
+  const [gone, setGone] = useState<GoneItem | null>(null);
+  // Deleted from this tab: its going needs no notice.
+  const deletedHere = useRef<string | null>(null);
   const [documents, setDocuments] = useState<DocumentItem[]>([]);
   const [activeDocId, setActiveDocId] = useState<string | null>(null);
   const [pageNo, setPageNo] = useState(1);
-  const [highlightTerm, setHighlightTerm] = useState<string | null>(null);
+  const [highlightTerm, setHighlightTermOnly] = useState<string | null>(null);
+  // What the search hit that opened the page matched; it goes with its term.
+  const [highlightMarks, setHighlightMarks] = useState<EvidenceMarks | null>(null);
+  const setHighlightTerm = useCallback((term: string | null, marks: EvidenceMarks | null = null) => {
+    setHighlightTermOnly(term);
+    setHighlightMarks(term ? marks : null);
+  }, []);
   const [focusBox, setFocusBox] = useState<BBox | null>(null);
   const [activeView, setActiveView] = useState<ViewId>('reader');
   const [lowConfidenceSeq, setLowConfidenceSeq] = useState(0);
@@ -161,6 +181,8 @@ export default function App() {
   const [interrupted, setInterrupted] = useState<InterruptedBatch[]>([]);
 
   const activeCase = projects.find((project) => project.id === activeCaseId) ?? null;
+  const projectsRef = useRef(projects);
+  projectsRef.current = projects;
   // The deliverables export keeps its choices while the export dialog is closed.
   const deliverableChoices = useDeliverablesChoices(activeCase);
   const activeIdRef = useRef(activeCaseId);
@@ -173,7 +195,7 @@ export default function App() {
   // ---- reload ----
 
   const reload = useCallback((preferred?: string | null): Promise<void> => {
-    return Promise.all([client.getSettings<PublicSettings>(), listCases<CaseSummary>()])
+    return Promise.all([client.getSettings(), listCases<CaseSummary>()])
       .then(([nextSettings, nextProjects]) => {
         if (nextSettings.edition) setEdition(nextSettings.edition);
         setSettings(nextSettings);
@@ -183,6 +205,10 @@ export default function App() {
         setLoadError(null);
         const wanted = preferred ?? activeIdRef.current;
         const chosen = wanted && list.some((p) => p.id === wanted) ? wanted : (list[0]?.id ?? null);
+        if (wanted && chosen !== wanted && wanted !== deletedHere.current) {
+          const was = projectsRef.current.find((p) => p.id === wanted);
+          setGone({ kind: 'project', id: wanted, name: was?.name ?? '' });
+        }
         setActiveCaseId(chosen);
       })
       .catch((reason: unknown) => setLoadError(loadErrorText(reason)));
@@ -215,7 +241,7 @@ export default function App() {
     keepDocRef.current = false;
     let current = true;
     // A failure here is not caught: it reaches the report of unhandled failures.
-    void listDocuments<DocumentItem>(activeCaseId).then((docs) => {
+    void listDocuments(activeCaseId).then((docs) => {
       if (!current) return;
       setDocuments(docs);
       if (keep && docs.some((d) => d.doc_id === activeDocRef.current)) return;
@@ -228,12 +254,18 @@ export default function App() {
     };
   }, [activeCaseId]);
 
+  const documentsRef = useRef(documents);
+  documentsRef.current = documents;
   const reloadDocumentsKeeping = useCallback((caseId: string) => {
-    listDocuments<DocumentItem>(caseId)
+    listDocuments(caseId)
       .then((docs) => {
         if (activeIdRef.current !== caseId) return;
+        const open = activeDocRef.current;
+        const was = open ? documentsRef.current.find((d) => d.doc_id === open) : undefined;
         setDocuments(docs);
-        if (docs.some((d) => d.doc_id === activeDocRef.current)) return;
+        if (docs.some((d) => d.doc_id === open)) return;
+        // A project gone with the document is said so rather than the document.
+        if (was && open !== deletedHere.current) setGone((prev) => (prev?.kind === 'project' ? prev : { kind: 'document', id: was.doc_id, name: was.doc_title }));
         setActiveDocId(docs[0]?.doc_id ?? null);
         setPageNo(docs[0]?.page_start ?? 1);
       })
@@ -274,7 +306,10 @@ export default function App() {
     setInterrupted((list) => list.filter((b) => b.job_id !== batch.job_id));
     void dismissInterruptedImport(batch.job_id).catch(() => {});
   }, []);
-  const projectHandlers = useProjectHandlers({ reload, clearDocument, queue: importQueue, openImport });
+  const noteDeletedHere = useCallback((id: string) => {
+    deletedHere.current = id;
+  }, []);
+  const projectHandlers = useProjectHandlers({ reload, clearDocument, queue: importQueue, openImport, onDeleted: noteDeletedHere });
 
   const selectDocument = useCallback((docId: string, page = 1) => {
     setActiveDocId(docId);
@@ -307,7 +342,7 @@ export default function App() {
     (item: QueueItem) => {
       const caseId = activeIdRef.current;
       if (!caseId) return;
-      void listDocuments<DocumentItem>(caseId)
+      void listDocuments(caseId)
         .then((docs) => {
           if (activeIdRef.current !== caseId) return;
           setDocuments(docs);
@@ -361,7 +396,7 @@ export default function App() {
 
   const toggleAdvancedMode = useCallback((wanted: boolean) => {
     client
-      .updateSettings<PublicSettings>({ payload: { advanced_mode: wanted } })
+      .updateSettings({ payload: { advanced_mode: wanted } })
       .then(setSettings)
       .catch(() => {});
   }, []);
@@ -377,7 +412,7 @@ export default function App() {
     if (decision === 'open') setOnboardingOpen(true);
     if (decision === 'mark_completed') {
       client
-        .updateSettings<PublicSettings>({ payload: { onboarding_completed: true } })
+        .updateSettings({ payload: { onboarding_completed: true } })
         .then(setSettings)
         .catch(() => {});
     }
@@ -388,7 +423,7 @@ export default function App() {
       setOnboardingOpen(false);
       if (settings?.onboarding_completed !== true) {
         client
-          .updateSettings<PublicSettings>({ payload: { onboarding_completed: true } })
+          .updateSettings({ payload: { onboarding_completed: true } })
           .then(setSettings)
           .catch(() => {});
       }
@@ -412,7 +447,7 @@ export default function App() {
 
   useEffect(() => {
     const offs = [
-      on(EVENT_FOCUS_EVIDENCE, ({ caseId, docId, pageNo, highlightTerm, bbox }) => {
+      on(EVENT_FOCUS_EVIDENCE, ({ caseId, docId, pageNo, highlightTerm, marks, bbox }) => {
         if (caseId !== activeIdRef.current) {
           keepDocRef.current = true;
           setActiveCaseId(caseId);
@@ -420,7 +455,7 @@ export default function App() {
         setActiveDocId(docId);
         activeDocRef.current = docId;
         setPageNo(pageNo);
-        setHighlightTerm(highlightTerm ?? null);
+        setHighlightTerm(highlightTerm ?? null, marks ?? null);
         setFocusBox((bbox as BBox | undefined) ?? null);
         setActiveView('reader');
       }),
@@ -428,9 +463,8 @@ export default function App() {
         if (refs.length > 0) setPreview({ caseId, refs, initialIndex: initialIndex ?? 0 });
       }),
       on(EVENT_DATA_MUTATED, ({ caseId }) => {
-        listCases<CaseSummary>()
-          .then(setProjects)
-          .catch(() => {});
+        // The whole reload: a project gone meanwhile is replaced, and said so.
+        void reload();
         if (caseId === activeIdRef.current) reloadDocumentsKeeping(caseId);
       }),
       on(EVENT_ASK_CHAT, (ask) => {
@@ -440,7 +474,7 @@ export default function App() {
       }),
     ];
     return () => offs.forEach((off) => off());
-  }, [openChat, reloadDocumentsKeeping]);
+  }, [openChat, reload, reloadDocumentsKeeping]);
 
   // Changes made in another window or tab (or by another client of the core) reach this one
   // as the core's announcement: the project list, the settings and the active project's
@@ -471,7 +505,7 @@ export default function App() {
       client.onAdvancedModeChanged((mode) => {
         if (settingsLoadedRef.current) setSettings((prev) => (prev ? { ...prev, advanced_mode: mode } : prev));
         client
-          .getSettings<PublicSettings>()
+          .getSettings()
           .then(setSettings)
           .catch(() => {});
       }),
@@ -501,6 +535,7 @@ export default function App() {
   return (
     <div className="flex h-full flex-col" style={{ background: 'var(--pm-sidebar)', color: 'var(--pm-text)' }} data-chat-open={chatOpen || undefined}>
       {loadError !== null && <LoadErrorBanner error={loadError} onRetry={() => reload()} />}
+      {gone && <GoneBanner gone={gone} onDismiss={() => setGone(null)} />}
       <InterruptedImportsBanner batches={interrupted} busy={importQueue.running} onContinue={continueInterrupted} onDismiss={dismissInterrupted} />
       <div className="flex min-h-0 flex-1">
         <NavRail
@@ -539,6 +574,7 @@ export default function App() {
             onOpenSettings={() => openSettings()}
             onOpenComputeSettings={() => openSettings('vlm', true)}
             onOpenMcpSettings={() => openSettings('mcp')}
+            onOpenAccount={() => setAccountOpen(true)}
             onToggleChat={toggleChat}
           />
           <div className="flex min-h-0 flex-1 gap-2">
@@ -553,7 +589,9 @@ export default function App() {
               />
             )}
             <main
-              className="min-h-0 min-w-0 flex-1 overflow-hidden rounded-xl border"
+              tabIndex={-1}
+              data-work-area
+              className="min-h-0 min-w-0 flex-1 overflow-hidden rounded-xl border outline-none"
               style={{ borderColor: 'var(--pm-border)', background: 'var(--pm-surface)', boxShadow: 'var(--pm-panel-shadow)' }}
               aria-label={mainLabel}
             >
@@ -581,7 +619,7 @@ export default function App() {
                 </Suspense>
               ) : activeView === 'redaction' ? (
                 <Suspense fallback={null}>
-                  <RedactionView caseId={activeCaseId} activeCase={activeCase} onCaseChanged={() => void reload(activeIdRef.current)} onOpenSettings={() => openSettings('mcp')} />
+                  <RedactionView caseId={activeCaseId} activeCase={activeCase} onCaseChanged={() => void reload(activeIdRef.current)} onOpenSettings={() => openSettings('mcp')} onOpenAccount={() => setAccountOpen(true)} />
                 </Suspense>
               ) : activeView === 'reader' && activeCase && documents.length > 0 ? (
                 <Suspense fallback={null}>
@@ -592,6 +630,7 @@ export default function App() {
                     docId={activeDocId}
                     pageNo={pageNo}
                     highlightTerm={highlightTerm}
+                    highlightMarks={highlightMarks}
                     focusBbox={focusBox}
                     onChangePage={changePage}
                     onClearHighlight={() => setHighlightTerm(null)}
@@ -693,6 +732,11 @@ export default function App() {
           onClose={() => setSettingsRequest((prev) => ({ ...prev, open: false }))}
           onSaved={onSettingsSaved}
           onCaseChanged={() => reload(activeIdRef.current)}
+          onOpenAccount={() => {
+            // The settings dialog closes itself first: one modal layer at a time.
+            setSettingsRequest((prev) => ({ ...prev, open: false }));
+            setAccountOpen(true);
+          }}
         />
       </MountWhenOpened>
       <MountWhenOpened open={accountOpen}>

@@ -5,6 +5,7 @@ import fcntl
 import os
 import re
 
+from core import academic_records
 from core import academic_sources as src
 from core import bibtex, citations, writers
 from core.store import UserError, is_safe_case_id
@@ -34,7 +35,7 @@ def cite_page(db_path, vault_root, doc_id, page_no, style_arg, config):
     conn = src.connect(db_path)
     conn.row_factory = src.sqlite3.Row
     try:
-        case_id, source = src.load_source(conn, doc_id, vault_root)
+        case_id, source = academic_records.load_source(conn, doc_id, vault_root)
         style = _style_for(conn, case_id, style_arg if style_arg is not None else config.get("style"))
     finally:
         conn.close()
@@ -109,7 +110,7 @@ def append_note(db_path, vault_root, case_id, doc_id, page_no, config):
     conn = src.open_project(db_path, case_id)
     try:
         case_name = src.case_row(conn, case_id)["name"]
-        owner, source = src.load_source(conn, doc_id, vault_root)
+        owner, source = academic_records.load_source(conn, doc_id, vault_root)
         if owner != case_id:
             raise UserError(f"文献不属于本课题: {doc_id}")
         style = _style_for(conn, case_id, config.get("style"))
@@ -141,7 +142,7 @@ def read_notes(vault_root, case_id):
 def export_bibtex(db_path, vault_root, case_id, output):
     conn = src.open_project(db_path, case_id)
     try:
-        sources = src.load_sources(conn, case_id, vault_root=vault_root)
+        sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
     finally:
         conn.close()
     if not output:
@@ -163,7 +164,7 @@ def export_bibtex(db_path, vault_root, case_id, output):
 def validate(db_path, vault_root, case_id, config):
     conn = src.open_project(db_path, case_id)
     try:
-        sources = src.load_sources(conn, case_id, vault_root=vault_root)
+        sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
     finally:
         conn.close()
     result, _ = citations.check(str(config.get("content_markdown") or ""), sources)
@@ -187,7 +188,7 @@ def export_deliverable(db_path, vault_root, case_id, output, fmt, config):
     block = config.get("block_on_hallucination", True) is not False
     conn = src.open_project(db_path, case_id)
     try:
-        sources = src.load_sources(conn, case_id, vault_root=vault_root)
+        sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
         style = _style_for(conn, case_id, config.get("citation_style"))
     finally:
         conn.close()
@@ -261,7 +262,7 @@ def generate(db_path, vault_root, case_id, kind, style_arg):
     conn = src.open_project(db_path, case_id)
     try:
         case = src.case_row(conn, case_id)
-        sources = src.load_sources(conn, case_id, vault_root=vault_root)
+        sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
         style = _style_for(conn, case_id, style_arg)
     finally:
         conn.close()

@@ -31,62 +31,18 @@
 `llm` and `vlm` name an OpenAI-compatible endpoint ({base_url, model, api_key, …}) or are null.
 """
 
-LABELS = {
-    "academic-generate-deliverable": "生成学术交付物失败",
-    "academic-export-deliverable": "导出学术交付物失败",
-    "academic-cite-page": "格式化引注失败",
-    "academic-append-note": "追加精读笔记失败",
-    "academic-export-bibtex": "导出 BibTeX 失败",
-    "academic-validate-citations": "引注核验失败",
-    "academic-bib-sync": "提取文献书目失败",
-    "academic-create-flashcard": "生成闪卡失败",
-    "academic-flashcards-list": "读取闪卡失败",
-    "academic-flashcards-autogen": "提取闪卡失败",
-    "academic-flashcard-mastery": "更新掌握度失败",
-    "academic-flashcard-delete": "删除闪卡失败",
-    "academic-flashcards-export": "导出闪卡失败",
-    "academic-feynman-intuition": "生成费曼讲义失败",
-    "academic-feynman-teachback": "费曼自述批改失败",
-    "academic-synthesis-get": "读取综述失败",
-    "academic-synthesis-run": "生成综述失败",
-    "deliverable-export-markdown": "导出 Word 失败",
-    "deliverable-outline": "生成大纲失败",
-    "deliverable-draft": "生成文稿失败",
-    "deliverable-revise": "修订文稿失败",
-    "deliverable-lint": "格式检查失败",
-    "deliverable-export-docx": "导出 Word 失败",
-}
-VERBS = tuple(LABELS)
+import json
+import os
 
-# verb -> options: (flag, kind) with kind "req" (required text), "opt" (optional text),
-# "int" (required integer), "optint", "flag" (store_true)
-_OPTIONS = {
-    "academic-generate-deliverable": [("--case-id", "req"), ("--doc-kind", "req"), ("--style", "opt")],
-    "academic-export-deliverable": [("--case-id", "req"), ("--output", "req"), ("--format", "req")],
-    "academic-cite-page": [("--doc-id", "req"), ("--page-no", "optint"), ("--style", "opt"), ("--indirect", "flag")],
-    "academic-append-note": [("--case-id", "req"), ("--doc-id", "req"), ("--page-no", "int")],
-    "academic-export-bibtex": [("--case-id", "req"), ("--output", "opt")],
-    "academic-validate-citations": [("--case-id", "req")],
-    "academic-bib-sync": [("--case-id", "req")],
-    "academic-create-flashcard": [("--case-id", "req"), ("--doc-id", "req"), ("--page-no", "int")],
-    "academic-flashcards-list": [("--case-id", "req"), ("--deck-name", "opt")],
-    "academic-flashcards-autogen": [("--case-id", "req"), ("--doc-id", "opt"), ("--deck-name", "opt")],
-    "academic-flashcard-mastery": [("--card-id", "req"), ("--mastery-level", "req")],
-    "academic-flashcard-delete": [("--card-id", "req")],
-    "academic-flashcards-export": [("--case-id", "req"), ("--output", "req"), ("--format", "req"),
-                                   ("--deck-name", "opt")],
-    "academic-feynman-intuition": [("--case-id", "req"), ("--doc-id", "req"), ("--page-start", "int"),
-                                   ("--page-end", "optint")],
-    "academic-feynman-teachback": [("--case-id", "req"), ("--doc-id", "req"), ("--page-no", "int")],
-    "academic-synthesis-get": [("--case-id", "req")],
-    "academic-synthesis-run": [("--case-id", "req"), ("--no-rebuild", "flag")],
-    "deliverable-export-markdown": [("--case-id", "req"), ("--output", "req")],
-    "deliverable-outline": [("--case-id", "req")],
-    "deliverable-draft": [("--case-id", "req"), ("--deliverable-id", "req")],
-    "deliverable-revise": [("--case-id", "req"), ("--deliverable-id", "req")],
-    "deliverable-lint": [("--case-id", "req")],
-    "deliverable-export-docx": [("--deliverable-id", "req"), ("--output", "req")],
-}
+# Each verb's failure label and options (flag -> kind: "req" required text, "opt" optional text,
+# "int" required integer, "optint", "flag" store_true): the table academic_verbs.json beside this
+# file, which the core's tests check its calls against.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "academic_verbs.json"),
+          encoding="utf-8") as _f:
+    _VERBS = json.load(_f)["verbs"]
+LABELS = {verb: spec["label"] for verb, spec in _VERBS.items()}
+VERBS = tuple(LABELS)
+_OPTIONS = {verb: list(spec["options"].items()) for verb, spec in _VERBS.items()}
 
 
 def add_parsers(sub):

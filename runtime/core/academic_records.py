@@ -11,7 +11,8 @@ import time
 import unicodedata
 
 from core import academic_sources as src
-from core import bib_names, langid, page_gate
+from core import bib_names, langid, page_gate, store
+from core.store import UserError
 
 _NUMBERED = src.lazy_re(
     r"^(?P<num>第[一二三四五六七八九十百零〇两\d]+[章节编部篇]|chapter\s+\d+|part\s+[ivx\d]+|\d+(?:\.\d+){0,3})"
@@ -306,6 +307,15 @@ def title_page_is_man(page):
 
 
 def build_record(conn, case_id, doc, pages, vault_root, taken):
+    rec, base = unkeyed_record(conn, case_id, doc, pages, vault_root)
+    rec["cite_key"] = unique_key(base, taken)
+    taken.add(rec["cite_key"])
+    return rec
+
+
+def unkeyed_record(conn, case_id, doc, pages, vault_root):
+    """(the record of a document with "cite_key" None, the key it is made unique from): all of
+    build_record() that reads the document, none of what depends on the other records."""
     path = src.raw_file_path(conn, vault_root, doc["raw_file_id"])
     meta = {}
     if path and path.lower().endswith(".pdf"):
@@ -326,19 +336,18 @@ def build_record(conn, case_id, doc, pages, vault_root, taken):
     year = choose_year(meta.get("date", ""), first_text, path, page)
     body = "\n".join(p.text for p in pages[:10] if p.text)
     lang = text_language(body, text_language(title, ""))
-    key = unique_key(cite_key_base(authors, year, title, doc["id"], lang), taken)
-    taken.add(key)
+    base = cite_key_base(authors, year, title, doc["id"], lang)
     has_title = usable_title(meta_title, file_name) or bool(page.title())
     ext = os.path.splitext(file_name)[1].lstrip(".").lower()
     return {
-        "doc_id": doc["id"], "case_id": case_id, "cite_key": key,
+        "doc_id": doc["id"], "case_id": case_id, "cite_key": None,
         # A manual page is a manual when it is dated (biblatex's manual has a date).
         "entry_type": "manual" if title_page_is_man(page) and year else entry_type(doc["doc_type"], title, "", "", ext),
         "title": title, "authors": authors, "year": year, "container_title": "", "volume": "", "issue": "",
         "pages_range": page_range(pages), "publisher": "", "place": "", "doi": "", "arxiv_id": "", "isbn_issn": "",
         "lang": lang, "chapter_tree": chapter_tree(pages),
         "metadata_confidence": 0.9 if has_title and (authors or year) else 0.5,
-    }
+    }, base
 
 
 def _store(conn, rec):
@@ -444,8 +453,6 @@ def ensure_records(conn, case_id, vault_root, docs, rebuild=False):
     """The project's records by document id; documents without one, or with an outdated one,
     get one now. An outdated record keeps its key unless the key itself was the fault, so
     that what a text already cites stays cited."""
-    from core.academic_sources import _pages
-
     def plan():
         records = {} if rebuild else stored_records(conn, case_id)
         redo = {d["id"]: records.pop(d["id"]) for d in docs if d["id"] in records and outdated(records[d["id"]])}
@@ -454,7 +461,7 @@ def ensure_records(conn, case_id, vault_root, docs, rebuild=False):
     records, redo, missing = plan()
     if not missing:
         return records
-    conn.execute("BEGIN IMMEDIATE")
+    store.begin_write(conn)
     try:
         # Read again under the write lock: what another import of the project stored meanwhile
         # (a batch stores its documents side by side) is neither built twice nor given a key
@@ -464,7 +471,7 @@ def ensure_records(conn, case_id, vault_root, docs, rebuild=False):
         taken = {r["cite_key"] for r in records.values()} | set(kept.values())
         for d in missing:
             keep = kept.get(d["id"])
-            rec = build_record(conn, case_id, d, _pages(conn, d["id"]), vault_root, set(taken) if keep else taken)
+            rec = build_record(conn, case_id, d, src._pages(conn, d["id"]), vault_root, set(taken) if keep else taken)
             if keep:
                 rec["cite_key"] = keep
             _store(conn, rec)
@@ -488,16 +495,61 @@ def bib_sync(db_path, vault_root, case_id):
         conn.close()
 
 
-def record_new_documents(db_path, vault_root, case_id):
-    """After an import: records for the project's documents that have none yet, so that the
-    reader's chapter outline has them at once. Never fails the caller."""
+def record_new_documents(db_path, vault_root, case_id, doc_ids):
+    """After an import: records for the documents it stored (`doc_ids`) that have none yet, so
+    that the reader's chapter outline has them at once. Only those documents are read, never the
+    project's other records: a document left without one, or with one made by older rules, gets
+    it from the academic verbs (ensure_records). Each record is built before the write lock is
+    taken, and only its key is chosen under it, against the keys stored by then (imports store
+    side by side). Never fails the caller."""
     try:
         conn = src.open_project(db_path, case_id)
         try:
-            docs = conn.execute("SELECT id, doc_title, doc_type, raw_file_id FROM documents WHERE case_id = ? "
-                                "ORDER BY rowid", (case_id,)).fetchall()
-            ensure_records(conn, case_id, vault_root, docs)
+            def unrecorded():
+                marks = ", ".join("?" * len(doc_ids))
+                return conn.execute(
+                    "SELECT d.id, d.doc_title, d.doc_type, d.raw_file_id FROM documents d WHERE d.case_id = ?"
+                    f" AND d.id IN ({marks}) AND NOT EXISTS (SELECT 1 FROM academic_citations a WHERE a.doc_id = d.id)"
+                    " ORDER BY d.rowid", (case_id, *doc_ids)).fetchall()
+
+            from core.academic_sources import _pages
+            made = {d["id"]: unkeyed_record(conn, case_id, d, _pages(conn, d["id"]), vault_root)
+                    for d in (unrecorded() if doc_ids else [])}
+            if not made:
+                return
+            store.begin_write(conn)
+            try:
+                taken = {r[0] for r in conn.execute("SELECT cite_key FROM academic_citations WHERE case_id = ?",
+                                                    (case_id,))}
+                # Read again under the write lock: a document removed or recorded meanwhile is left.
+                for d in unrecorded():
+                    rec, base = made[d["id"]]
+                    rec["cite_key"] = unique_key(base, taken)
+                    taken.add(rec["cite_key"])
+                    _store(conn, rec)
+                conn.execute("COMMIT")
+            except BaseException:
+                conn.execute("ROLLBACK")
+                raise
         finally:
             conn.close()
     except Exception:  # the record is made again by the next academic verb
         pass
+
+
+def load_sources(conn, case_id, vault_root=None, only_doc=None):
+    """Every document of the project in import order (or only those named by `only_doc`, one
+    id or a set of ids, keeping their positions), with pages and (synced) records."""
+    docs = src.document_rows(conn, case_id)
+    return src.sources_of(conn, docs, ensure_records(conn, case_id, vault_root, docs), only_doc)
+
+
+def load_source(conn, doc_id, vault_root=None):
+    """One document (any project) with its project's position and record; UserError if unknown."""
+    row = conn.execute("SELECT case_id FROM documents WHERE id = ?", (doc_id,)).fetchone()
+    if row is None:
+        raise UserError(f"文献不存在: {doc_id}")
+    found = load_sources(conn, row["case_id"], vault_root=vault_root, only_doc=doc_id)
+    if not found:
+        raise UserError(f"文献不存在: {doc_id}")
+    return row["case_id"], found[0]

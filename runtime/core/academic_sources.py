@@ -226,31 +226,27 @@ def _pages(conn, doc_id):
     return out
 
 
-def load_sources(conn, case_id, with_records=True, vault_root=None, only_doc=None):
-    """Every document of the project in import order (or only those named by `only_doc`, one
-    id or a set of ids, keeping their positions), with pages and (synced) records."""
-    docs = conn.execute(
+def document_rows(conn, case_id):
+    """The project's documents in import order, with their raw files' hash, type and name."""
+    return conn.execute(
         "SELECT d.id, d.doc_title, d.doc_type, d.raw_file_id, d.page_start, d.page_end, r.file_hash, r.file_type,"
         " r.file_name FROM documents d LEFT JOIN raw_files r ON r.id = d.raw_file_id WHERE d.case_id = ?"
         " ORDER BY d.rowid", (case_id,)).fetchall()
-    records = {}
-    if with_records:
-        from core import academic_records
-        records = academic_records.ensure_records(conn, case_id, vault_root, docs)
+
+
+def sources_of(conn, docs, records, only_doc=None):
+    """The documents `docs` (document_rows) with pages and their records by document id (none
+    for a document `records` lacks), or only those named by `only_doc`, one id or a set of ids,
+    keeping their positions. academic_records.load_sources gives them their synced records."""
     wanted = None if only_doc is None else {only_doc} if isinstance(only_doc, str) else set(only_doc)
     return [Source(d, _pages(conn, d["id"]), records.get(d["id"]), i + 1) for i, d in enumerate(docs)
             if wanted is None or d["id"] in wanted]
 
 
-def load_source(conn, doc_id, vault_root=None):
-    """One document (any project) with its project's position and record; UserError if unknown."""
-    row = conn.execute("SELECT case_id FROM documents WHERE id = ?", (doc_id,)).fetchone()
-    if row is None:
-        raise UserError(f"文献不存在: {doc_id}")
-    found = load_sources(conn, row["case_id"], vault_root=vault_root, only_doc=doc_id)
-    if not found:
-        raise UserError(f"文献不存在: {doc_id}")
-    return row["case_id"], found[0]
+def load_sources(conn, case_id, only_doc=None):
+    """Every document of the project in import order (or only those named by `only_doc`), with
+    pages and without records."""
+    return sources_of(conn, document_rows(conn, case_id), {}, only_doc)
 
 
 def utc_now_text(offset_seconds=0):

@@ -332,8 +332,7 @@ def _sources_of(config, doc_ids):
         return None
     try:
         with _connect_ro(db_path) as conn:
-            return academic_sources.load_sources(conn, config.get("case_id"), with_records=False,
-                                                 only_doc=doc_ids)
+            return academic_sources.load_sources(conn, config.get("case_id"), only_doc=doc_ids)
     except sqlite3.Error:
         return None
 

@@ -6,7 +6,8 @@ Verbs of the import:
   ingest --case-id C --output-dir RUN --source-file IN [--replace] [--submitting-party X]
          [--party-reason X] [--material-role X] [--pinned-folder-key X]
   extract --case-id C --mode rules [--event-stream] [--parties-only] [--reconcile]
-  unpack-zip --zip-path Z --staging-dir D
+  unpack-zip --zip-path Z --staging-dir D   ({files}, with {refused: {cause, member, count, error}}
+                                            when the archive is refused)
   filing-scan-incremental --case-id C [--target-dir T]
   filing-finalize-incremental --case-id C [--target-dir T]
 
@@ -273,8 +274,13 @@ def run(args):
             raise UserError("关系图生成需要 --config-stdin 配置")
         return case_graph(args.db, args.case_id, _stdin_config(), force=args.force)
     if args.verb == "unpack-zip":
-        from core.zip_extract import extract_zip
-        return {"files": extract_zip(args.zip_path, args.staging_dir)}
+        # A refused archive is an answer, not a failure: its cause and member are said.
+        from core.zip_extract import ZipRefused, extract_zip
+        try:
+            return {"files": extract_zip(args.zip_path, args.staging_dir)}
+        except ZipRefused as e:
+            sys.stderr.write(f"{e}\n")
+            return {"files": [], "refused": e.answer()}
     if args.verb == "filing-scan-incremental":
         from core.incremental_scan import scan
         return scan(args.db, _vault_root(args), args.case_id, args.target_dir)

@@ -5,6 +5,7 @@ scholar card at the head."""
 import json
 import re
 
+from core import academic_records
 from core import academic_sources as src
 from core import model_client, writers
 from core.store import UserError, connect
@@ -79,7 +80,7 @@ def outline(db_path, vault_root, case_id, config):
     conn = src.open_project(db_path, case_id)
     try:
         case = src.case_row(conn, case_id)
-        sources = src.load_sources(conn, case_id, vault_root=vault_root)
+        sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
     finally:
         conn.close()
     prompt = (f"课题：{case['name']}\n研究问题：{case['research_question'] or '（未填写）'}\n"
@@ -119,7 +120,7 @@ def draft(db_path, vault_root, case_id, deliverable_id, config):
     conn = src.open_project(db_path, case_id)
     try:
         rec = _record(conn, case_id, deliverable_id)
-        sources = src.load_sources(conn, case_id, vault_root=vault_root)
+        sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
     finally:
         conn.close()
     prompt = (f"文稿标题：{rec['title']}\n大纲：{rec['outline_json'] or '（无）'}\n"
@@ -141,7 +142,7 @@ def revise(db_path, vault_root, case_id, deliverable_id, config):
     conn = src.open_project(db_path, case_id)
     try:
         rec = _record(conn, case_id, deliverable_id)
-        sources = src.load_sources(conn, case_id, vault_root=vault_root)
+        sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
     finally:
         conn.close()
     prompt = (f"修改指令：{instruction}\n\n当前文稿：\n{rec['content_markdown']}\n\n文献摘录：\n{excerpts(sources)}")

@@ -29,7 +29,8 @@ Standard output: one JSON object per line (with --event-stream):
                                                          delimited, text, audio, video)
   {"event": "page_started", "page": n, "total": N}
   {"event": "page_done", "page": n, "total": N, "elapsed_ms": ms, "total_tokens": t,
-   "cached": bool}
+   "cached": bool}                                       (elapsed_ms only where the page's own
+                                                         time is known: not for pages made in runs)
   {"event": "content_unavailable", "page": n, "total": N, "reason": text, "setup": text, "cause": name}
      after page_done of a page whose content could not be extracted for want of a service or
      tool (a recording without a speech service, an image without OCR): why, and what to set up.
@@ -254,7 +255,11 @@ def parse_page_selection(sel, total):
 # ---------------------------------------------------------------- the per-kind sources
 
 class Source:
-    """Knows the page numbers of a file and makes one page at a time."""
+    """Knows the page numbers of a file and makes one page at a time. `times_pages`: whether the
+    time from a page's start to its record is that page's own work (a source that makes its
+    pages together, or ahead of asking, gives no page a time of its own)."""
+
+    times_pages = False
 
     def __init__(self, ctx):
         self.ctx = ctx
@@ -346,6 +351,8 @@ ASR_SETUP = {
 
 
 class MediaSource(Source):
+    times_pages = True
+
     def numbers(self):
         return [1]
 
@@ -355,7 +362,7 @@ class MediaSource(Source):
         endpoint, cause = asr.endpoint_decision(self.ctx.config)
         if endpoint is None:
             reason = asr.REASONS[cause]
-            blocks = [parsers.block(1, "", EMPTY_MEDIA_NOTE.format(reason, what))]
+            blocks = [parsers.placeholder(EMPTY_MEDIA_NOTE.format(reason, what), cause, self.ctx.kind)]
             rec = parsers.page(1, blocks, overview=f"{what}：{reason}")
             rec["unextracted"] = parsers.unextracted(reason, ASR_SETUP[cause], cause)
             return rec, True, 0
@@ -365,7 +372,8 @@ class MediaSource(Source):
         elif text:
             blocks = [parsers.block(1, text)]
         else:
-            blocks = [parsers.block(1, "", EMPTY_MEDIA_NOTE.format("语音转写服务未识别出文字", what))]
+            blocks = [parsers.placeholder(EMPTY_MEDIA_NOTE.format("语音转写服务未识别出文字", what), "speech_no_text",
+                                          self.ctx.kind)]
         rec = parsers.page(1, blocks, overview=f"{what}转写（机器转写）")
         if segments or text:
             # Machine-made text, checked against the recording as OCR is against the page.
@@ -681,9 +689,12 @@ def make_pages(ctx, source, numbers, cached, cache):
         if not ok:
             problems.append(num)
         pages.append(rec)
-        emit(ctx, {"event": "page_done", "page": num, "total": total,
-                   "elapsed_ms": int((time.monotonic() - started) * 1000),
-                   "total_tokens": tokens, "cached": from_cache})
+        done = {"event": "page_done", "page": num, "total": total, "total_tokens": tokens, "cached": from_cache}
+        # A page's time only where it is its own: pages made in runs arrive together, and would
+        # all but the first read 0.0 s.
+        if source.times_pages and not from_cache:
+            done["elapsed_ms"] = int((time.monotonic() - started) * 1000)
+        emit(ctx, done)
         missing = rec.get("unextracted")
         if isinstance(missing, dict):
             emit(ctx, {"event": "content_unavailable", "page": num, "total": total,

@@ -282,7 +282,7 @@ def extract_rules(db_path, case_id, parties_only=False, stream=False, whole=Fals
     try:
         store.require_case(conn, case_id)
         if parties_only:
-            conn.execute("BEGIN IMMEDIATE")
+            store.begin_write(conn)
             try:
                 persons = extract_parties(conn, case_id)
                 conn.execute("UPDATE cases SET party_rules_version = MAX(party_rules_version, ?) WHERE id = ?",
@@ -294,7 +294,7 @@ def extract_rules(db_path, case_id, parties_only=False, stream=False, whole=Fals
             return {"case_id": case_id, "events": 0, "persons": persons, "parties_refreshed": True}
         # Read and written in one transaction: a block written between the two would otherwise
         # be missed, and the list of changes would say it was read.
-        conn.execute("BEGIN IMMEDIATE")
+        store.begin_write(conn)
         try:
             changed = _changed_only(conn, case_id) and not (whole or stream)
             only = " AND b.doc_id IN " + _CHANGED_DOCS if changed else ""

@@ -5,6 +5,7 @@ model's text and said to be so; a teach-back answer that is not is not used at a
 
 import re
 
+from core import academic_records
 from core import academic_sources as src
 from core import citations, flashcards, model_client, teachback as rules
 from core.teachback import EXPLANATION_LIMIT, page_terms  # noqa: F401 (the rules' own words, for callers)
@@ -24,7 +25,7 @@ TEACHBACK_SYSTEM = (
 def _load(db_path, vault_root, case_id, doc_id, first, last):
     conn = src.open_project(db_path, case_id)
     try:
-        owner, source = src.load_source(conn, doc_id, vault_root)
+        owner, source = academic_records.load_source(conn, doc_id, vault_root)
         if owner != case_id:
             raise UserError(f"文献不属于本课题: {doc_id}")
         style = citations.normalise_style(None, src.case_row(conn, case_id)["citation_style"])
@@ -65,29 +66,43 @@ def _ask(llm, system, user):
     return model_client.json_answer(text), text, None, None
 
 
-def intuition_rules(text):
+def intuition_parts(text):
+    """What the local rules take of a page: its one-sentence essence, up to three key terms and the
+    sentences its steps are (definitions and formulas first). The interface words the lines built
+    from them in its own language (tests/data/feynman_rules.json ties both)."""
     sents = src.sentences(text)
     essence = sents[0] if sents else " ".join(text.split())[:120]
     defs = [s for s in sents if src.definition_term(s)]
     formulas = [s for s in sents if src.is_formula(s)]
     terms = src.key_terms(text, 3)
+    steps = (defs[:2] + formulas[:3]) or sents[1:4] or [essence]
+    return {"essence": essence, "terms": terms, "steps": steps}
+
+
+def intuition_words(parts):
+    """The lines of the local rules in Chinese: (analogy, steps, misconceptions, check)."""
+    essence, terms = parts["essence"], parts["terms"]
     topic = "、".join(terms) if terms else "本页内容"
     analogy = (f"**一句话本质**：{essence}\n\n"
                f"**生活类比**：把「{topic}」想成搭积木——先认清每块积木（基本概念），"
                "再看它们按什么规则拼在一起（推理步骤），最后检查拼出的形状是否稳固（结论与适用条件）。")
-    steps = (defs[:2] + formulas[:3]) or sents[1:4] or [essence]
-    steps = [f"第 {i + 1} 步：{s}" for i, s in enumerate(steps)]
+    steps = [f"第 {i + 1} 步：{s}" for i, s in enumerate(parts["steps"])]
     misconceptions = [f"误把「{t}」当作无条件成立的结论，忽略了原文给出的前提。" for t in terms[:2]]
     misconceptions.append("只记结论不看推导，换一个情境就无法判断结论是否仍然适用。")
     check = f"如果去掉本页关于「{terms[0]}」的前提条件，结论还成立吗？为什么？" if terms else ""
     return analogy, steps, misconceptions, check
 
 
+def intuition_rules(text):
+    return intuition_words(intuition_parts(text))
+
+
 def intuition(db_path, vault_root, case_id, doc_id, page_start, page_end, config):
     source, pages, style = _load(db_path, vault_root, case_id, doc_id, page_start, page_end)
     text = "\n\n".join(p.text for p in pages)
     inline = citations.inline_citation(source, pages[0], style)
-    analogy, steps, misconceptions, check = intuition_rules(text)
+    parts = intuition_parts(text)
+    analogy, steps, misconceptions, check = intuition_words(parts)
     answer, raw, error, absent = _ask(config.get("llm"), INTUITION_SYSTEM,
                               f"文献：《{source.title}》第 {pages[0].seq}-{pages[-1].seq} 页\n\n原文：\n{text[:12000]}")
     used, form = False, None
@@ -105,7 +120,9 @@ def intuition(db_path, vault_root, case_id, doc_id, page_start, page_end, config
     return {"doc_id": doc_id, "doc_title": source.title, "page_start": pages[0].seq, "page_end": pages[-1].seq,
             "inline_citation": inline, "intuition_analogy": analogy, "derivation_steps": steps,
             "misconceptions": misconceptions, "socratic_check": check, "model_used": used,
-            "model_reply_form": form, "model_error": error, "model_absent": absent}
+            "model_reply_form": form, "model_error": error, "model_absent": absent,
+            # What the rules' lines were made of, for the interface to word them in its language.
+            "rules_parts": None if used else parts}
 
 
 def teachback_rules(page_text, explanation):

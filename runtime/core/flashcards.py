@@ -12,6 +12,7 @@ import tempfile
 import time
 import zipfile
 
+from core import academic_records
 from core import academic_sources as src
 from core import citations, writers
 from core.store import UserError, connect, new_id
@@ -59,7 +60,7 @@ def create_from_quote(db_path, vault_root, case_id, doc_id, page_no, config):
         raise UserError("摘录内容为空，无法制作闪卡")
     conn = src.open_project(db_path, case_id)
     try:
-        owner, source = src.load_source(conn, doc_id, vault_root)
+        owner, source = academic_records.load_source(conn, doc_id, vault_root)
         if owner != case_id:
             raise UserError(f"文献不属于本课题: {doc_id}")
         page = source.require_page(page_no)
@@ -90,7 +91,7 @@ def list_cards(db_path, case_id, deck):
 def harvest(db_path, vault_root, case_id, doc_id, deck):
     conn = src.open_project(db_path, case_id)
     try:
-        sources = src.load_sources(conn, case_id, vault_root=vault_root)
+        sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
         if doc_id:
             sources = [s for s in sources if s.doc_id == doc_id]
             if not sources:

@@ -62,13 +62,14 @@ class LeftOut:
     def __init__(self):
         self.files, self.counts, self.total = [], {}, 0
 
-    def add(self, path, kind, detail="", zip_source=None):
+    def add(self, path, kind, detail="", zip_source=None, member=None):
         assert kind in KINDS, kind
+        assert kind != "archive_unreadable" or detail in RULES["archive_refusals"], detail
         self.counts[kind] = self.counts.get(kind, 0) + 1
         self.total += 1
         if len(self.files) < RULES["max_left_out_listed"]:
             self.files.append({"path": path, "file_name": os.path.basename(path), "kind": kind,
-                               "detail": detail, "zip_source": zip_source or None})
+                               "detail": detail, "zip_source": zip_source or None, "member": member})
 
     def answer(self):
         return {"left_out": sorted(self.files, key=lambda f: f["path"]), "left_out_counts": self.counts,
@@ -251,12 +252,16 @@ def scan(db_path, vault_root, case_id, target_dir=None):
                     continue
                 try:
                     members = zip_extract.extract_zip(path, staging)
-                except (zip_extract.ZipRefused, OSError) as e:
+                except zip_extract.ZipRefused as e:
                     sys.stderr.write(f"跳过压缩包 {name}: {e}\n")
-                    left_out.add(path, "archive_unreadable", str(e))
+                    left_out.add(path, "archive_unreadable", e.cause, member=e.member)
+                    continue
+                except OSError as e:
+                    sys.stderr.write(f"跳过压缩包 {name}: {e}\n")
+                    left_out.add(path, "archive_unreadable", "unreadable_file")
                     continue
                 if not members:
-                    left_out.add(path, "archive_unreadable")
+                    left_out.add(path, "archive_unreadable", "no_files")
                 for m in members:
                     offer(m["path"], m["file_name"], m["size_bytes"], m["sha256"], path, filing)
                 continue

@@ -158,9 +158,11 @@ def delete_raw_file(conn, raw_id):
     return len(docs)
 
 
-# The category of the verification item of a page whose text a reader should check against its
-# image or the original (the verification queue's "low OCR confidence").
-REVIEW_CATEGORY = "low_confidence"
+# The verification items of a page whose text a reader should check against its image or the
+# original, one for each reason, each filed under what it is about: its content not extracted
+# (no transcript), its text read by OCR (the queue's "low OCR confidence"), its text layer
+# repaired, its page image missing, its text decoded by a doubtful choice of encoding. Each says
+# why as a kind and fields, which the interface words; the Chinese text is for older readers.
 OCR_REVIEW = "此页文字由本机 OCR 识别，可能有误，请对照页面图像复核。"
 REPAIRED_REVIEW = "此页文字层经修复后入库（{}），请对照页面图像复核。"
 UNEXTRACTED_REVIEW = "此页内容未能提取（{}），请在原文件中查看此页。"
@@ -224,53 +226,83 @@ def omitted_words(items):
     return "、".join(out)
 
 
-def review_prompt(page):
-    """Why a page needs review, or None: its content could not be extracted, its text layer
-    was repaired or replaced, its text came from OCR (in place of a text layer that could not be
-    read, or in a script no installed model reads), its text as stored fails the page gate, it
-    has no page image, its text was decoded by a doubtful choice of encoding, a speech service
-    transcribed it, or parts of the source it belongs to were not stored; every reason it has,
-    in that order."""
-    reasons = []
+# review_items() judges the page itself unless it is given the page gate's verdict.
+_UNJUDGED = object()
+
+
+def review_items(page, verdict=_UNJUDGED):
+    """Why a page needs review: (category, kind, fields, Chinese text) for every reason it has,
+    in this order: its content could not be extracted; its text layer was repaired, or replaced by
+    OCR because it could not be read, or its text came from another tool's OCR layer or from our
+    OCR; its text as stored fails the page gate, or was read in a script no installed model reads;
+    it has no page image; its text was decoded by a doubtful choice of encoding; a speech service
+    transcribed it; parts of the source it belongs to were not stored. The category says what the
+    item is about, the kind and fields let the interface word it; the text is the core's."""
+    items = []
     missing = page.get("unextracted")
     if isinstance(missing, dict):
-        reasons.append(UNEXTRACTED_REVIEW.format(_text(missing.get("reason"), "").strip() or "原因未知"))
+        reason = _text(missing.get("reason"), "").strip() or "原因未知"
+        items.append(("content_unavailable", "review.content_unavailable",
+                      {"cause": _text(missing.get("cause"), ""), "reason": reason}, UNEXTRACTED_REVIEW.format(reason)))
     no_model = _text(page.get("ocr_missing_model"), "").strip()
     if page.get("text_layer") == "repaired":
         note = _text(page.get("text_layer_note"), "").strip() or "原文字层无法按版面读取"
-        reasons.append(REPAIRED_REVIEW.format(note))
+        items.append(("text_layer", "review.text_layer_repaired", {"note": note}, REPAIRED_REVIEW.format(note)))
     elif page.get("text_layer") == "unreadable" and page.get("ocr") is True:
-        reasons.append(LAYER_REREAD_REVIEW.format(gate_words(page.get("text_layer_cause"))))
+        cause = _text(page.get("text_layer_cause"), "")
+        items.append(("text_layer", "review.text_layer_reread", {"cause": cause},
+                      LAYER_REREAD_REVIEW.format(gate_words(cause))))
     elif page.get("ocr_layer") == "kept":
-        reasons.append(LAYER_OCR_REVIEW)
+        items.append(("low_confidence", "review.ocr_layer_kept", {}, LAYER_OCR_REVIEW))
     elif page.get("ocr_layer") == "reread":
-        reasons.append(LAYER_OCR_REREAD_REVIEW)
+        items.append(("low_confidence", "review.ocr_layer_reread", {}, LAYER_OCR_REREAD_REVIEW))
     elif page.get("ocr") is True and not no_model:
-        reasons.append(OCR_REVIEW)
-    script = SCRIPT_WORDS.get(_text(page.get("script"), ""), "此页所用的文字")
+        items.append(("low_confidence", "review.ocr_text", {}, OCR_REVIEW))
+    script_name = _text(page.get("script"), "")
+    script = SCRIPT_WORDS.get(script_name, "此页所用的文字")
     package = "tesseract-ocr-" + no_model.replace("_", "-")
     # The store's own judgement of the text it writes, whatever the engine noted.
-    verdict = page_gate.judge_page(page)
+    if verdict is _UNJUDGED:
+        verdict = page_gate.judge_page(page)
     if verdict is not None:
-        what = "文字层" if page.get("text_layer_cause") and page.get("ocr") is not True else "文字"
+        layer = bool(page.get("text_layer_cause")) and page.get("ocr") is not True
+        what = "文字层" if layer else "文字"
         because = NO_MODEL_WORDS.format(script, package) + "未能改由 OCR 识别，" if no_model else ""
-        reasons.append(UNREADABLE_REVIEW.format(what, gate_words(verdict.cause), because))
+        items.append(("unreadable_text", "review.text_unreadable",
+                      {"cause": verdict.cause, "layer": "1" if layer else "", "script": script_name, "model": no_model},
+                      UNREADABLE_REVIEW.format(what, gate_words(verdict.cause), because)))
     elif no_model:
-        reasons.append(NO_MODEL_REVIEW.format(script, package))
+        items.append(("unreadable_text", "review.script_without_model", {"script": script_name, "model": no_model},
+                      NO_MODEL_REVIEW.format(script, package)))
     image_missing = _text(page.get("image_missing"), "").strip()
     if image_missing:
-        reasons.append(IMAGELESS_REVIEW.format(image_missing))
+        items.append(("page_image", "review.image_missing", {"reason": image_missing}, IMAGELESS_REVIEW.format(image_missing)))
     doubtful = _text(page.get("encoding_doubtful"), "").strip()
     if doubtful:
-        reasons.append(DOUBTFUL_REVIEW.format(doubtful))
+        items.append(("encoding", "review.encoding_doubtful", {"encoding": doubtful}, DOUBTFUL_REVIEW.format(doubtful)))
     if page.get("transcript") == "machine":
-        reasons.append(TRANSCRIPT_REVIEW)
-    missing = page.get("omitted")
-    if isinstance(missing, list) and missing:
-        words = omitted_words(missing)
+        items.append(("transcript", "review.machine_transcript", {}, TRANSCRIPT_REVIEW))
+    omitted = page.get("omitted")
+    if isinstance(omitted, list) and omitted:
+        words = omitted_words(omitted)
         if words:
-            reasons.append(OMITTED_REVIEW.format(words))
-    return "".join(reasons) or None
+            items.append(left_out_item(
+                [{"part": _text(o.get("part"), ""), "count": _int(o.get("count"), 1),
+                  "detail": _text(o.get("detail"), "").strip()} for o in omitted if isinstance(o, dict)],
+                OMITTED_REVIEW.format(words)))
+    return items
+
+
+def review_prompt(page):
+    """Why a page needs review, as one Chinese text, or None."""
+    return "".join(item[3] for item in review_items(page)) or None
+
+
+def left_out_item(parts, text):
+    """The verification item of parts of the source that were not stored ([{"part", "count",
+    "detail"?}], core/office_inventory.py's kinds and a PDF's pages, notes and form values): its
+    fields hold the parts as JSON, for the interface to word each in its language."""
+    return ("left_out", "review.parts_left_out", {"parts": json.dumps(parts, ensure_ascii=False)}, text)
 
 
 LEFT_OUT_REVIEW = "原文件中的{}未能存入文献库，请在原文件中查看。"
@@ -307,12 +339,6 @@ def omitted_parts(pages):
 
 def left_out_prompt(parts):
     return LEFT_OUT_REVIEW.format("、".join(LEFT_OUT_WORDS[p["part"]].format(p["count"]) for p in parts))
-
-
-def unreadable(page):
-    """Whether a page is stored with text that cannot be read: it fails the page gate as stored,
-    or OCR read it in a script no installed model reads."""
-    return bool(_text(page.get("ocr_missing_model"), "").strip()) or page_gate.judge_page(page) is not None
 
 
 def stored_text(v, default=None):
@@ -353,31 +379,52 @@ def _rewrite_page(conn, page_id, run_dir, vault_root, p):
          direction if direction in ("ltr", "rtl", "vertical_rl") else "ltr", page_id))
 
 
-def _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p):
-    """The page's blocks and, when its text needs checking, its verification item; answers
+class StoredPage:
+    """A page of the run as it is stored, made from the run alone before the write lock is taken
+    (judging its text, wording its review and folding its blocks' search forms take longer than
+    writing them): the page record, its review items, whether its text cannot be read, its
+    blocks' rows without the ids of what they belong to, and their search forms."""
+
+    def __init__(self, p):
+        self.rec = p
+        verdict = page_gate.judge_page(p)
+        self.review = review_items(p, verdict)
+        self.unreadable = bool(_text(p.get("ocr_missing_model"), "").strip()) or verdict is not None
+        self.blocks = []
+        for i, b in enumerate(x for x in p["blocks"] if isinstance(x, dict)):
+            bbox = b.get("bbox") if isinstance(b.get("bbox"), list) and len(b["bbox"]) == 4 else [None] * 4
+            self.blocks.append((store.new_id("blk_"), _int(b.get("block_index"), i + 1),
+                                _text(b.get("section_key"), "verbatim_text"), _text(b.get("block_type"), "paragraph"),
+                                stored_text(b.get("content_text"), ""), stored_text(b.get("content_markdown")),
+                                *[_num(v) for v in bbox],
+                                _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None),
+                                json.dumps(b["note"], ensure_ascii=False) if isinstance(b.get("note"), dict) else None))
+        self.search = store.search_forms([(r[0], r[4]) for r in self.blocks])
+
+
+def _insert_review_item(conn, case_id, doc_id, page_id, item):
+    category, kind, fields, prompt = item
+    conn.execute(
+        "INSERT INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category,"
+        " prompt_message, status, prompt_kind, prompt_fields_json)"
+        " VALUES (?, ?, ?, ?, NULL, ?, ?, 'pending', ?, ?)",
+        (store.new_id("pvi_"), case_id, doc_id, page_id, category, prompt, kind,
+         json.dumps(fields, ensure_ascii=False)))
+
+
+def _insert_page_content(conn, case_id, doc_id, raw_id, page_id, sp):
+    """The page's blocks and, when its text needs checking, its verification items; answers
     (blocks written, whether the page was put up for review)."""
-    reviewed = False
-    prompt = review_prompt(p)
-    if prompt:
-        conn.execute(
-            "INSERT INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category,"
-            " prompt_message, status) VALUES (?, ?, ?, ?, NULL, ?, ?, 'pending')",
-            (store.new_id("pvi_"), case_id, doc_id, page_id, REVIEW_CATEGORY, prompt))
-        reviewed = True
-    rows = []
-    for i, b in enumerate(x for x in p["blocks"] if isinstance(x, dict)):
-        bbox = b.get("bbox") if isinstance(b.get("bbox"), list) and len(b["bbox"]) == 4 else [None] * 4
-        rows.append((store.new_id("blk_"), case_id, doc_id, page_id, raw_id, _int(b.get("block_index"), i + 1),
-                     _text(b.get("section_key"), "verbatim_text"), _text(b.get("block_type"), "paragraph"),
-                     stored_text(b.get("content_text"), ""), stored_text(b.get("content_markdown")),
-                     *[_num(v) for v in bbox],
-                     _int(b.get("timestamp_start_ms"), None), _int(b.get("timestamp_end_ms"), None)))
-    store.give_search_text(conn, [(r[0], r[8]) for r in rows])
+    for item in sp.review:
+        _insert_review_item(conn, case_id, doc_id, page_id, item)
+    store.write_search_forms(conn, sp.search)
     conn.executemany(
         "INSERT INTO blocks (id, case_id, doc_id, page_id, raw_file_id, block_index, section_key,"
         " block_type, content_text, content_markdown, bbox_x1, bbox_y1, bbox_x2, bbox_y2,"
-        " timestamp_start_ms, timestamp_end_ms) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)", rows)
-    return len(rows), reviewed
+        " timestamp_start_ms, timestamp_end_ms, note_json)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        [(r[0], case_id, doc_id, page_id, raw_id) + r[1:] for r in sp.blocks])
+    return len(sp.blocks), bool(sp.review)
 
 
 def page_selection(qa):
@@ -388,7 +435,7 @@ def page_selection(qa):
     return sel.strip() if isinstance(sel, str) and sel.strip() else None
 
 
-def _replace_selected_pages(conn, case_id, raw_id, run_dir, vault_root, pages):
+def _replace_selected_pages(conn, case_id, raw_id, run_dir, vault_root, stored_pages):
     """A run of some pages of a file already stored: those pages are read again in the stored
     document, every other page stays as it is. A page the document lacks joins the document
     whose pages lie nearest to it. Answers (doc id, blocks written, pages up for review), or None
@@ -405,7 +452,8 @@ def _replace_selected_pages(conn, case_id, raw_id, run_dir, vault_root, pages):
         return None  # a stored file without a document: the run is stored whole
     blocks = review = 0
     touched = []
-    for p in pages:
+    for sp in stored_pages:
+        p = sp.rec
         found = by_number.get(p["page"])
         if found:
             page_id, doc_id = found
@@ -415,7 +463,7 @@ def _replace_selected_pages(conn, case_id, raw_id, run_dir, vault_root, pages):
             page_id = _insert_page(conn, case_id, doc_id, raw_id, run_dir, vault_root, p)
             conn.execute("UPDATE documents SET page_start = MIN(COALESCE(page_start, ?1), ?1),"
                          " page_end = MAX(COALESCE(page_end, ?1), ?1) WHERE id = ?2", (p["page"], doc_id))
-        n, reviewed = _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p)
+        n, reviewed = _insert_page_content(conn, case_id, doc_id, raw_id, page_id, sp)
         blocks += n
         review += 1 if reviewed else 0
         if doc_id not in touched:
@@ -445,12 +493,12 @@ def remember_tool_outputs(run_dir, source_file, copy):
         pass  # the record runs the tools itself
 
 
-def _record_new_documents(db_path, vault_root, case_id, run_dir, source_file, copy):
+def _record_new_documents(db_path, vault_root, case_id, doc_id, run_dir, source_file, copy):
     from core import parsers
     from core.academic_records import record_new_documents
     remember_tool_outputs(run_dir, source_file, copy)
     try:
-        record_new_documents(db_path, vault_root, case_id)
+        record_new_documents(db_path, vault_root, case_id, [doc_id])
     finally:
         parsers.forget_outputs()
 
@@ -481,14 +529,17 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                             (case_id, digest)).fetchone()
         if held and not replace:
             return already(held[0])
+        stored_pages = [StoredPage(p) for p in pages]
+        unreadable_pages = sum(1 for sp in stored_pages if sp.unreadable)
         copy, wrote_copy = copy_into_vault(source_file, db_path, case_id, digest)
         file_rel = store.rel_to_vault(copy, vault_root) or os.path.abspath(copy)
         markdown_rel = run_file_rel(run_dir, qa.get("markdown"), vault_root, (".md",))
+        missing = left_out(qa, pages, selection)
 
         numbers = [p["page"] for p in pages]
         # What is already stored is read inside the writing transaction: two imports of one
         # file at once (two windows, two cores) are one import, never two documents.
-        conn.execute("BEGIN IMMEDIATE")
+        store.begin_write(conn)
         try:
             if conn.execute("SELECT 1 FROM cases WHERE id = ?", (case_id,)).fetchone() is None:
                 raise UserError(f"研究课题不存在: {case_id}")
@@ -500,17 +551,17 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                 if wrote_copy:
                     drop_unused_copy(conn, db_path, vault_root, copy)
                 return already(existing[0])
-            replaced_pages = (_replace_selected_pages(conn, case_id, existing[0], run_dir, vault_root, pages)
+            replaced_pages = (_replace_selected_pages(conn, case_id, existing[0], run_dir, vault_root, stored_pages)
                               if existing and selection else None)
             if replaced_pages is not None:
                 raw_id = existing[0]
                 doc_id, block_count, review_pages = replaced_pages
                 store.fold_pending(conn)
                 conn.execute("COMMIT")
-                _record_new_documents(db_path, vault_root, case_id, run_dir, source_file, copy)
+                _record_new_documents(db_path, vault_root, case_id, doc_id, run_dir, source_file, copy)
                 return {"case_id": case_id, "status": "pages_replaced", "raw_file_id": raw_id, "doc_id": doc_id,
                         "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count,
-                        "review_pages": review_pages, "unreadable_pages": sum(1 for p in pages if unreadable(p)),
+                        "review_pages": review_pages, "unreadable_pages": unreadable_pages,
                         "replaced_documents": 0, "replaced_pages": numbers}
             raw_id = store.new_id("raw_")
             doc_id = store.new_id("doc_")
@@ -531,18 +582,14 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                  DOC_TYPES.get(kind, "other"), min(numbers), max(numbers), markdown_rel,
                  provenance.get("submitting_party") or "", provenance.get("party_reason") or "",
                  provenance.get("material_role") or "", provenance.get("pinned_folder_key") or ""))
-            missing = left_out(qa, pages, selection)
-            for i, p in enumerate(pages):
-                page_id = _insert_page(conn, case_id, doc_id, raw_id, run_dir, vault_root, p)
-                n, reviewed = _insert_page_content(conn, case_id, doc_id, raw_id, page_id, p)
+            for i, sp in enumerate(stored_pages):
+                page_id = _insert_page(conn, case_id, doc_id, raw_id, run_dir, vault_root, sp.rec)
+                n, reviewed = _insert_page_content(conn, case_id, doc_id, raw_id, page_id, sp)
                 block_count += n
                 review_pages += 1 if reviewed else 0
                 if i == 0 and missing:
                     # Parts of the source not stored are named on the list, never passed silently.
-                    conn.execute(
-                        "INSERT INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category,"
-                        " prompt_message, status) VALUES (?, ?, ?, ?, NULL, ?, ?, 'pending')",
-                        (store.new_id("pvi_"), case_id, doc_id, page_id, REVIEW_CATEGORY, left_out_prompt(missing)))
+                    _insert_review_item(conn, case_id, doc_id, page_id, left_out_item(missing, left_out_prompt(missing)))
             store.fold_pending(conn)
             conn.execute("COMMIT")
         except BaseException:
@@ -551,10 +598,10 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
             if wrote_copy:
                 drop_unused_copy(conn, db_path, vault_root, copy)
             raise
-        _record_new_documents(db_path, vault_root, case_id, run_dir, source_file, copy)
+        _record_new_documents(db_path, vault_root, case_id, doc_id, run_dir, source_file, copy)
         return {"case_id": case_id, "status": "ingested", "raw_file_id": raw_id, "doc_id": doc_id,
                 "file_rel_path": file_rel, "pages": len(pages), "blocks": block_count,
-                "review_pages": review_pages, "unreadable_pages": sum(1 for p in pages if unreadable(p)),
+                "review_pages": review_pages, "unreadable_pages": unreadable_pages,
                 "left_out": missing + omitted_parts(pages), "replaced_documents": replaced}
     finally:
         conn.close()

@@ -139,39 +139,70 @@ def _score_terms(db_path, case_id, terms, weight, pages, order):
             key = (hit["doc_id"], hit["seq_page_num"])
             page = pages.get(key)
             if page is None:
-                page = pages[key] = {"hit": hit, "terms": set(), "score": 0}
+                page = pages[key] = {"blocks": {}, "terms": set(), "score": 0}
                 order.append(key)
+            block = page["blocks"].setdefault(hit["block_id"], {"hit": hit, "terms": set()})
+            block["terms"].add(term)
             if term not in page["terms"]:
                 page["terms"].add(term)
                 page["score"] += weight * len(term)
 
 
+def _passage(page):
+    """The block of a page that holds most of the utterance's words (then the most of their
+    characters; the first found when they tie): the passage the match shows."""
+    best = None
+    for block in page["blocks"].values():
+        rank = (len(block["terms"]), sum(len(t) for t in block["terms"]))
+        if best is None or rank > best[0]:
+            best = (rank, block)
+    return best[1]
+
+
+def _block_text(conn, block_id):
+    row = conn.execute("SELECT content_text FROM blocks WHERE id = ?", (block_id,)).fetchone()
+    return row[0] if row and isinstance(row[0], str) else ""
+
+
 def match(db_path, case_id, utterance_text, limit):
     """Pages for an utterance, best first. A clause found word for word on a page settles the
-    match; otherwise the utterance's words are looked up one by one and a page scores the
-    length of every word found on it."""
+    match; otherwise the utterance's words are looked up one by one. A page ranks by the passage
+    (block) of it that holds most of the words, then by the length of every word found on it;
+    each match shows that passage, its words marked as the search marks them."""
     conn = _read_only(db_path)
     try:
         _require_case(conn, case_id)
+        limit = limit if isinstance(limit, int) and limit > 0 else 0
+        phrases, words = utterance_terms(utterance_text)
+        pages, order = {}, []
+        _score_terms(db_path, case_id, phrases, 2, pages, order)
+        if not pages:
+            _score_terms(db_path, case_id, words, 1, pages, order)
+        passages = {key: _passage(pages[key]) for key in order}
+
+        def rank(key):
+            terms = passages[key]["terms"]
+            return (-len(terms), -sum(len(t) for t in terms), -pages[key]["score"])
+
+        ranked = sorted(order, key=rank)  # stable: search order breaks ties
+        matches = []
+        for key in ranked[:limit]:
+            block = passages[key]
+            hit, terms = block["hit"], sorted(block["terms"])
+            text = _block_text(conn, hit["block_id"])
+            snippet, snippet_ranges = search.marked_snippet(text, terms)
+            _, texts = search.matched(text, terms)
+            matches.append({
+                "doc_id": hit["doc_id"], "doc_title": hit["doc_title"] or "",
+                "seq_page_num": hit["seq_page_num"], "printed_page_label": hit["printed_page_label"] or "",
+                "display_badge": page_badge(hit["doc_title"], hit["seq_page_num"], hit["printed_page_label"]),
+                "score": pages[key]["score"], "matched_terms": sorted(pages[key]["terms"]),
+                "block_id": hit["block_id"], "bbox": hit["bbox"],
+                "snippet": snippet, "snippet_ranges": [{"start": a, "end": b} for a, b in snippet_ranges],
+                "match_texts": texts,
+            })
     finally:
         conn.close()
-    limit = limit if isinstance(limit, int) and limit > 0 else 0
-    phrases, words = utterance_terms(utterance_text)
-    pages, order = {}, []
-    _score_terms(db_path, case_id, phrases, 2, pages, order)
-    if not pages:
-        _score_terms(db_path, case_id, words, 1, pages, order)
-    ranked = sorted(order, key=lambda k: -pages[k]["score"])  # stable: search order breaks ties
-    matches = []
-    for key in ranked[:limit]:
-        hit = pages[key]["hit"]
-        matches.append({
-            "doc_id": hit["doc_id"], "doc_title": hit["doc_title"] or "",
-            "seq_page_num": hit["seq_page_num"], "printed_page_label": hit["printed_page_label"] or "",
-            "display_badge": page_badge(hit["doc_title"], hit["seq_page_num"], hit["printed_page_label"]),
-            "score": pages[key]["score"], "matched_terms": sorted(pages[key]["terms"]),
-            "snippet": hit["snippet"],
-        })
     return {"primary_anchor": matches[0] if matches else None, "matches": matches}
 
 

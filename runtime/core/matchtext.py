@@ -61,9 +61,9 @@ def _joined_hyphens(t):
     return out
 
 
-def _join_and_collapse(chars, sources=None):
+def _join_and_collapse(chars, sources=None, ends=None):
     """Steps three and four of the search form over folded characters (a string, or a list of
-    characters with the source index of each in `sources`)."""
+    characters with the source index of each in `sources` and the end of its source in `ends`)."""
     t = "".join(chars) if sources is not None else chars
     cut = _joined_hyphens(t) if ("-" in t or "\u2010" in t or "\u2011" in t) else []
     if sources is None:
@@ -79,7 +79,7 @@ def _join_and_collapse(chars, sources=None):
     for i, j in cut:
         for k in range(i, j):
             keep[k] = False
-    out, src, last = [], [], None
+    out, src, end, last = [], [], [], None
     k, n = 0, len(t)
     while k < n:
         if not keep[k]:
@@ -92,14 +92,20 @@ def _join_and_collapse(chars, sources=None):
             if last is not None and j < n:
                 out.append(" ")
                 src.append(sources[k])
+                # the run's last white-space character (a dropped hyphen in it is not its end)
+                e = j - 1
+                while e > k and not keep[e]:
+                    e -= 1
+                end.append(ends[e])
                 last = " "
             k = j
             continue
         out.append(t[k])
         src.append(sources[k])
+        end.append(ends[k])
         last = t[k]
         k += 1
-    return "".join(out), src
+    return "".join(out), src, end
 
 
 def search_fold(text):
@@ -119,11 +125,10 @@ def _starts_run(ch):
     return unicodedata.combining(unicodedata.normalize("NFKD", ch)[:1] or ch) == 0
 
 
-def search_fold_mapped(text):
-    """The search form with, for each of its characters, the index of the character of `text` it
-    came from: a match in the form can be shown in the text as stored."""
+def _mapped(text):
+    """The search form, the source index of each of its characters and the end of that source."""
     text = text or ""
-    chars, sources = [], []
+    chars, sources, ends = [], [], []
     i, n = 0, len(text)
     while i < n:
         if ord(text[i]) in _DROPPED:
@@ -132,11 +137,48 @@ def search_fold_mapped(text):
         j = i + 1
         while j < n and (ord(text[j]) in _DROPPED or not _starts_run(text[j])):
             j += 1
+        last = j - 1
+        while last > i and ord(text[last]) in _DROPPED:
+            last -= 1
         for ch in _fold_chars(text[i:j].translate(_DROPPED)):
             chars.append(ch)
             sources.append(i)
+            ends.append(last + 1)
         i = j
-    return _join_and_collapse(chars, sources)
+    return _join_and_collapse(chars, sources, ends)
+
+
+def search_fold_mapped(text):
+    """The search form with, for each of its characters, the index of the character of `text` it
+    came from: a match in the form can be shown in the text as stored."""
+    folded, sources, _ = _mapped(text)
+    return folded, sources
+
+
+def match_ranges(text, folded_needles):
+    """Where the needles (each already in the search form) occur in the search form of `text`, as
+    stretches [start, end) of `text` as stored, in order: every occurrence of every needle,
+    overlapping ones joined, and ones with nothing but white space of `text` between them joined
+    into one ("Version 2.0, January" for the needles "version", "2.0," and "january"). The core's
+    common::match_ranges; tests/data/match_ranges.json holds the cases both sides agree on."""
+    needles = [n for n in folded_needles if n]
+    if not needles or not text:
+        return []
+    folded, sources, ends = _mapped(text)
+    found = []
+    for needle in needles:
+        at = folded.find(needle)
+        while at >= 0:
+            found.append((sources[at], ends[at + len(needle) - 1]))
+            at = folded.find(needle, at + 1)
+    found.sort(key=lambda r: (r[0], -r[1]))
+    out = []
+    for start, end in found:
+        if out and (start <= out[-1][1] or all(ord(ch) in WHITE_SPACE for ch in text[out[-1][1]:start])):
+            out[-1][1] = max(out[-1][1], end)
+        else:
+            out.append([start, end])
+    return out
 
 
 def has_word(text):

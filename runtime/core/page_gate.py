@@ -136,18 +136,23 @@ def _bad(ch):
     return (cp < 0x20 and ch not in "\t\n\r\f\x00") or 0x7F <= cp <= 0x9F
 
 
+# The characters _bad() is true of, for finding them without a look at every character.
+_BAD_CHAR = re.compile("[\ufffd\ue000-\uf8ff\U000f0000-\U0010ffff\x01-\x08\x0b\x0e-\x1f\x7f-\x9f]")
+
+
 def _bad_glyphs(text):
     """(glyphs that are no text, those of them inside words): replacement characters, private-use
     glyphs and control characters; inside a word when a letter stands beside them, or when they
     are private-use glyphs beside each other (a word set in glyphs a font maps to no text). A
     figure or a formula drawn with a font's glyphs leaves them standing alone."""
     bad = in_words = 0
-    for i, c in enumerate(text):
-        if not _bad(c):
-            continue
+    last = len(text) - 1
+    for m in _BAD_CHAR.finditer(text):
+        i = m.start()
+        c = text[i]
         bad += 1
         before = text[i - 1] if i else " "
-        after = text[i + 1] if i + 1 < len(text) else " "
+        after = text[i + 1] if i < last else " "
         if before.isalpha() or after.isalpha() or (_private(c) and (_private(before) or _private(after))):
             in_words += 1
     return bad, in_words
@@ -160,6 +165,12 @@ def _private(ch):
 
 def _latin1_letter(ch):
     return "\u00c0" <= ch <= "\u00ff" and ch not in "\u00d7\u00f7"
+
+
+# The Latin-1 letters (_latin1_letter) and white space (str.isspace), found without a look at
+# every character.
+_LATIN1_LETTER = re.compile("[\u00c0-\u00d6\u00d8-\u00f6\u00f8-\u00ff]")
+_SPACE = re.compile(r"\s")
 
 
 # A line (a title, a heading) is judged by the same rules with the counts a line can reach: two
@@ -175,7 +186,7 @@ def judge(text, script=None, line=False):
     `line` judges a line of text (a title) by the counts a line can reach (LINE_MIN)."""
     if not text:
         return None
-    visible = sum(1 for c in text if not c.isspace())
+    visible = len(text) - len(_SPACE.findall(text))
     if not visible:
         return None
     least = LINE_MIN if line else None
@@ -188,7 +199,8 @@ def judge(text, script=None, line=False):
     bad, in_words = _bad_glyphs(text)
     if (in_words >= (least or BAD_MIN) and in_words > BAD_SHARE * visible) or bad > BAD_ALONE_SHARE * visible:
         return Verdict(UNMAPPED_GLYPHS)
-    words = _WORD.findall(text)
+    # A word of Latin-1 letters standing for others needs a Latin-1 letter.
+    words = _WORD.findall(text) if _LATIN1_LETTER.search(text) else None
     if words:
         foreign = sum(1 for w in words if sum(1 for c in w if _latin1_letter(c)) >= MOJIBAKE_LETTERS * len(w))
         share = LINE_MOJIBAKE_SHARE if line else MOJIBAKE_SHARE

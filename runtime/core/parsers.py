@@ -100,6 +100,18 @@ def block(index, text, markdown=None, section="verbatim_text", btype="paragraph"
             "timestamp_start_ms": start, "timestamp_end_ms": end}
 
 
+# The block type of a page's stand-in text where its content could not be had (a recording not
+# transcribed, an image not read): its markdown is the engine's Chinese note, its `note` the
+# cause by a stable name (and the kind of source), which the interface words itself.
+PLACEHOLDER = "placeholder"
+
+
+def placeholder(note_text, cause, source=None):
+    b = block(1, "", note_text, btype=PLACEHOLDER)
+    b["note"] = {"kind": "untranscribed", "cause": cause, **({"source": source} if source else {})}
+    return b
+
+
 def page(num, blocks, image=None, size=(0, 0), overview=None, ocr=False):
     return {"page": num, "printed_page_label": str(num), "image": image,
             "width": size[0], "height": size[1], "orientation": 0, "reading_direction": "ltr",
@@ -487,6 +499,11 @@ PROBE_LINES = 8
 KANA_SHARE = 0.15
 KANA_MIN = 5
 OCR_CJK_SHARE = 0.05
+# The Japanese model reads lines of other letters (Latin, Greek, Vietnamese, a Chinese page's
+# junk lines) as a few kana it is unsure of, and lines of Japanese as words of kana it is sure of:
+# kana make Japanese only when KANA_MIN of them lie in words read with this confidence at least
+# (pages of Japanese give 18 and more such kana, of those letters 3 at most).
+SURE_KANA = 80.0
 
 
 def _tsv_rows(tsv):
@@ -574,11 +591,20 @@ def holds_cjk(tsv):
     return _is_cjk_share(cjk, visible)
 
 
-def reads_japanese(tsv):
-    """Whether a reading is of Japanese text: CJK text (holds_cjk) with kana among it
-    (KANA_MIN, KANA_SHARE)."""
+def japanese_kana(tsv):
+    """Whether the kana of a reading make Japanese: KANA_MIN of them at least, KANA_SHARE of its
+    CJK characters, and KANA_MIN of them in words read with SURE_KANA."""
     cjk, kana, _ = _script_counts(tsv)
-    return holds_cjk(tsv) and kana >= KANA_MIN and kana >= KANA_SHARE * cjk
+    if kana < KANA_MIN or kana < KANA_SHARE * cjk:
+        return False
+    sure = sum(sum(1 for c in text if _is_kana(c)) for text, conf in _tsv_words(tsv) if conf >= SURE_KANA)
+    return sure >= KANA_MIN
+
+
+def reads_japanese(tsv):
+    """Whether a reading is of Japanese text: CJK text (holds_cjk) whose kana make Japanese
+    (japanese_kana)."""
+    return holds_cjk(tsv) and japanese_kana(tsv)
 
 
 def read_in_script(tesseract, langs, probe=None):
@@ -594,10 +620,18 @@ def read_in_languages(tesseract, langs, probe=None):
       and that reading is taken.
     - A Chinese reading with doubtful lines (doubtful_lines) has those lines read by the
       Japanese model, `probe(langs, boxes)` (the TSV of an image of those lines), or, without
-      a probe, the whole image; when kana are among them, the whole image is read by the
-      Japanese model, and that reading is taken when it holds kana.
+      a probe, the whole image; when their kana make Japanese (japanese_kana), the whole image
+      is read by the Japanese model, and that reading is taken when it is Japanese
+      (reads_japanese).
+    - A Simplified Chinese reading doubtful as a whole is checked for Traditional Chinese
+      (traditional_or_simplified).
     A second reading that fails or runs past its time bound leaves the first. Answers (TSV or
     None, the languages of the reading taken)."""
+    tsv, langs = _japanese_or_chinese(tesseract, langs, probe)
+    return traditional_or_simplified(tesseract, tsv, langs, probe)
+
+
+def _japanese_or_chinese(tesseract, langs, probe):
     first = tesseract(langs)
     other = other_cjk_languages(langs) if first is not None else None
     if other is None:
@@ -611,15 +645,64 @@ def read_in_languages(tesseract, langs, probe=None):
         lines = doubtful_lines(first)
         if not lines:
             return first, langs
-        if probe is not None:
-            sample = probe(other, lines)
-            cjk, kana, _ = _script_counts(sample or "")
-            if kana < KANA_MIN or kana < KANA_SHARE * cjk:
-                return first, langs
+        if probe is not None and not japanese_kana(probe(other, lines) or ""):
+            return first, langs
         second = tesseract(other)
     except ToolOverLimit:
         return first, langs
     return (second, other) if second is not None and reads_japanese(second) else (first, langs)
+
+
+# The Simplified Chinese model reads a page of Traditional Chinese as junk it is unsure of (34,
+# where the Traditional model reads the page at 85), and a page of Simplified Chinese at 80 and
+# more (the Traditional model at 74): a Simplified reading of CJK text below TRADITIONAL_DOUBT
+# has its doubtful lines read by the Traditional model, and when that reads them TRADITIONAL_GAIN
+# more confidently, the whole page; that reading is taken when it is the more confident.
+TRADITIONAL_DOUBT = 60.0
+TRADITIONAL_GAIN = 15.0
+
+
+def traditional_languages(langs):
+    """The Traditional Chinese model with English for a reading led by the Simplified one, when
+    installed; else None."""
+    installed = installed_ocr_languages()
+    if not langs.startswith("chi_sim") or "chi_tra" not in installed:
+        return None
+    return "+".join(l for l in ("chi_tra", "eng") if l in installed)
+
+
+def _reading_confidence(tsv):
+    """The mean confidence per character of every word of a reading, or None without one."""
+    return _mean_confidence(cols for cols in _tsv_rows(tsv) if cols[0] == "5" and cols[11].strip())
+
+
+def traditional_or_simplified(tesseract, tsv, langs, probe=None):
+    """(TSV, languages) of a reading `tsv` in `langs`, or of the page read by the Traditional
+    Chinese model (above) where `tsv` is a doubtful Simplified reading of CJK text and that
+    model reads the page more confidently. `probe(langs, boxes)` reads the doubtful lines; a
+    page is read again only when the lines were read better. A reading that fails or runs past
+    its time bound leaves `tsv`. Pages read well by the Simplified model read nothing more."""
+    other = traditional_languages(langs) if tsv is not None else None
+    if other is None or not holds_cjk(tsv):
+        return tsv, langs
+    mean = _reading_confidence(tsv)
+    if mean is None or mean >= TRADITIONAL_DOUBT:
+        return tsv, langs
+    lines = [(line_mean, box) for line_mean, _, box in _line_confidences(tsv) if line_mean < DOUBTFUL_LINE]
+    lines = lines[:PROBE_LINES]
+    if not lines:
+        return tsv, langs
+    try:
+        if probe is not None:
+            again = _reading_confidence(probe(other, [box for _, box in lines]) or "")
+            if again is None or again < sum(m for m, _ in lines) / len(lines) + TRADITIONAL_GAIN:
+                return tsv, langs
+        second = tesseract(other)
+    except ToolOverLimit:
+        return tsv, langs
+    if second is not None and holds_cjk(second) and (_reading_confidence(second) or 0.0) > mean:
+        return second, other
+    return tsv, langs
 
 
 def lines_image(image, boxes, out):
@@ -706,7 +789,7 @@ def reread_doubtful_lines(image, tsv, langs, args=()):
     the first where nothing was read better, on a page without CJK text, or when the tools are
     missing or fail or run past their bound."""
     cjk = langs.split("+")[0]
-    if cjk not in ("chi_sim", "jpn") or not holds_cjk(tsv) or not have("convert"):
+    if cjk not in ("chi_sim", "chi_tra", "jpn") or not holds_cjk(tsv) or not have("convert"):
         return tsv
     words = {}
     for cols in _tsv_rows(tsv):
@@ -852,7 +935,7 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None, found=None):
             except OSError:
                 pass
     if found is not None and tsv is not None:
-        found["confidence"] = _mean_confidence(cols for cols in _tsv_rows(tsv) if cols[0] == "5" and cols[11].strip())
+        found["confidence"] = _reading_confidence(tsv)
     return None if tsv is None else textlayout.parse_tesseract_tsv(tsv)
 
 
@@ -940,7 +1023,7 @@ TOO_LARGE_NOTE = "> 未转录：此页内容过大，未能渲染。"
 
 
 def too_large_page(num):
-    rec = page(num, [block(1, "", TOO_LARGE_NOTE)], overview="未渲染：页面内容过大")
+    rec = page(num, [placeholder(TOO_LARGE_NOTE, "page_too_large")], overview="未渲染：页面内容过大")
     rec["unextracted"] = unextracted(TOO_LARGE_REASON, TOO_LARGE_SETUP, "page_too_large")
     return rec
 
@@ -1019,7 +1102,7 @@ def read_image_frame(ctx, num):
         rec["unextracted"] = unextracted(NO_TEXT_NO_IMAGE, TOO_LARGE_SETUP, "page_without_text_or_image")
         return rec
     if layout is None:
-        blocks = [block(1, "", NO_OCR_NOTE)]
+        blocks = [placeholder(NO_OCR_NOTE, "image_without_ocr")]
         rec = page(num, blocks, image_rel, size, "未识别：缺少本机 OCR")
         rec["unextracted"] = unextracted("本机未安装离线 OCR（tesseract），图像中的文字未能识别", OCR_SETUP, "image_without_ocr")
         return rec
@@ -1091,9 +1174,23 @@ def _qpdf_text(value):
     return None
 
 
+# The last document qpdf read, by the file's identity (_output_key): the notes of a PDF and their
+# count (count_notes) are read from one run of it.
+_QPDF_LAST = {}
+
+
 def _qpdf_document(path):
     """qpdf's JSON of a PDF's pages, form and objects, or None when qpdf is missing or fails (it
-    exits 3 on a file it read with warnings)."""
+    exits 3 on a file it read with warnings); read once for the same version of the file."""
+    key = _output_key([os.path.abspath(path)])
+    if key in _QPDF_LAST:
+        return _QPDF_LAST[key]
+    _QPDF_LAST.clear()
+    _QPDF_LAST[key] = doc = _qpdf_read(path)
+    return doc
+
+
+def _qpdf_read(path):
     if not have("qpdf"):
         return None
     try:
@@ -1828,10 +1925,11 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=N
     if not image_rel and image_note == "too_large":
         return too_large_page(num), ok
     if not image_rel:
-        rec = page(num, [block(1, "", f"> 未转录：{NO_TEXT_NO_IMAGE}。")], None, size, "未识别：无文字层、无页面图像")
+        rec = page(num, [placeholder(f"> 未转录：{NO_TEXT_NO_IMAGE}。", "page_without_text_or_image")], None, size,
+                   "未识别：无文字层、无页面图像")
         rec["unextracted"] = unextracted(NO_TEXT_NO_IMAGE, TOO_LARGE_SETUP, "page_without_text_or_image")
         return rec, ok
-    rec = page(num, [block(1, "", "> 未转录：此页没有文字层，且本机未安装离线 OCR（tesseract）。")],
+    rec = page(num, [placeholder("> 未转录：此页没有文字层，且本机未安装离线 OCR（tesseract）。", "page_without_ocr")],
                image_rel, size, "未识别：无文字层")
     rec["unextracted"] = unextracted("此页没有文字层，且本机未安装离线 OCR（tesseract）", OCR_SETUP, "page_without_ocr")
     return rec, ok

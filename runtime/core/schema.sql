@@ -124,8 +124,11 @@ CREATE TABLE IF NOT EXISTS blocks (
   bbox_x2 REAL,
   bbox_y2 REAL,
   timestamp_start_ms INTEGER,
-  timestamp_end_ms INTEGER
+  timestamp_end_ms INTEGER,
+  note_json TEXT
 );
+-- blocks.note_json: a stand-in text's note, {"kind": "untranscribed", "cause": <name>, "source":
+-- <kind>}, on a block of type 'placeholder', worded by the interface; NULL on every other block.
 CREATE INDEX IF NOT EXISTS idx_blocks_case ON blocks(case_id);
 CREATE INDEX IF NOT EXISTS idx_blocks_page ON blocks(page_id, block_index);
 CREATE INDEX IF NOT EXISTS idx_blocks_doc ON blocks(doc_id);
@@ -243,8 +246,15 @@ CREATE TABLE IF NOT EXISTS pending_verifications (
   prompt_message TEXT NOT NULL DEFAULT '',
   status TEXT NOT NULL DEFAULT 'pending',
   lawyer_note TEXT,
-  verified_at TEXT
+  verified_at TEXT,
+  prompt_kind TEXT NOT NULL DEFAULT '',
+  prompt_fields_json TEXT NOT NULL DEFAULT '{}'
 );
+-- pending_verifications.prompt_kind and prompt_fields_json: what the prompt says, as its kind and
+-- fields (the interface words it; prompt_message is the Chinese text of older readers):
+-- "review.content_unavailable" {cause, reason}, "review.text_layer_repaired" {note},
+-- "review.ocr_text", "review.image_missing" {reason}, "review.encoding_doubtful" {encoding};
+-- empty for items made without one.
 CREATE INDEX IF NOT EXISTS idx_pending_case_status ON pending_verifications(case_id, status, item_category);
 CREATE INDEX IF NOT EXISTS idx_pending_doc ON pending_verifications(doc_id, status);
 CREATE INDEX IF NOT EXISTS idx_pending_block ON pending_verifications(block_id);
@@ -689,6 +699,25 @@ CREATE TABLE IF NOT EXISTS case_folder_moves (
   moved_at DATETIME DEFAULT CURRENT_TIMESTAMP
 );
 CREATE INDEX IF NOT EXISTS idx_case_folder_moves_case ON case_folder_moves(case_id);
+-- What the last import of a project's file left for the user to see to: it failed, it was stored
+-- without its content, or it left pages to review. Kept in the vault (every window and core reads
+-- it) until the user dismisses the project's outcomes or the file is imported again cleanly.
+CREATE TABLE IF NOT EXISTS case_import_outcomes (
+  case_id TEXT NOT NULL REFERENCES cases(id) ON DELETE CASCADE,
+  pdf_path TEXT NOT NULL,
+  file_name TEXT NOT NULL DEFAULT '',
+  pages TEXT,
+  state TEXT NOT NULL DEFAULT 'failed',
+  failure_code TEXT NOT NULL DEFAULT '',
+  error_kind TEXT NOT NULL DEFAULT '',
+  error_fields_json TEXT NOT NULL DEFAULT '{}',
+  message TEXT NOT NULL DEFAULT '',
+  quality_json TEXT NOT NULL DEFAULT '',
+  final_note_json TEXT NOT NULL DEFAULT '',
+  job_id TEXT NOT NULL DEFAULT '',
+  ended_at INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY (case_id, pdf_path)
+);
 CREATE TABLE IF NOT EXISTS case_semantic_plans (
   case_id TEXT PRIMARY KEY REFERENCES cases(id) ON DELETE CASCADE,
   instruction TEXT NOT NULL DEFAULT '',

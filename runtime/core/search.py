@@ -14,7 +14,9 @@ Each hit is a dict with the keys of the core's SearchHit: block_id, doc_id, doc_
 seq_page_num (the page number within the document), printed_page_label, overprint_num,
 image_rel_path, section_key, block_type, bm25_score (lower is better; None without a lexical
 match), semantic_score (None without a vector match), match_source ("lexical", "semantic" or
-"both"), bbox ({"x1", "y1", "x2", "y2"} on the page image, or None) and snippet.
+"both"), bbox ({"x1", "y1", "x2", "y2"} on the page image, or None), snippet, and what the
+query matched: match_ranges (stretches {"start", "end"} of the block's stored text, in characters),
+match_texts (the stored text of each, each once) and snippet_ranges (the stretches of the snippet).
 
 `search_response` answers the whole reply: case_id, query, effective_mode ("fts5_trigram",
 "fts5_trigram+like", "exact_substring_short_cjk", "hybrid_rrf", "semantic_vector" or
@@ -39,13 +41,17 @@ import threading
 
 from core import matchtext, store, vector_cache
 from core.embedding import BLOB_BYTES, MODEL_ID, WHITE_SPACE, vector_digest
+from core.vector_cache import VECTOR_MIN_SCORE, kept_score
 
-SNIPPET_BUDGET = 180
-VECTOR_MIN_SCORE = 0.16
-LEXICAL_WEIGHT = 1.25
-RRF_K = 60
-HYBRID_VECTOR_CAP = 200
-HYBRID_VECTOR_UNLIMITED = 60
+# How hits are ranked: the table search_ranking.json beside this file, which the core compiles in.
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "search_ranking.json"),
+          encoding="utf-8") as _f:
+    _RANKING = json.load(_f)
+SNIPPET_BUDGET = _RANKING["snippet_budget"]
+LEXICAL_WEIGHT = _RANKING["lexical_weight"]
+RRF_K = _RANKING["rrf_k"]
+HYBRID_VECTOR_CAP = _RANKING["hybrid_vector_cap"]
+HYBRID_VECTOR_UNLIMITED = _RANKING["hybrid_vector_unlimited"]
 I64_MAX = 2 ** 63 - 1
 _ID_CHUNK = 500
 
@@ -132,25 +138,47 @@ def escape_like(text):
     return text.replace("\\", "\\\\").replace("%", "\\%").replace("_", "\\_")
 
 
-def make_snippet(text, tokens, budget=SNIPPET_BUDGET):
+def marked_snippet(text, tokens, budget=SNIPPET_BUDGET):
+    """The snippet and the stretches [start, end) of it that the tokens matched, counted in the
+    snippet's own characters (its "…" included); a match the window cuts is marked as far as it
+    shows. The core's search::make_marked_snippet."""
     collapsed = " ".join(p for p in _split_ws(text) if p)
-    if len(collapsed) <= budget:
-        return collapsed
-    # The first match is looked for in the search form of the collapsed text and placed at the
-    # character of the collapsed text it came from.
-    folded, source = matchtext.search_fold_mapped(collapsed)
-    p = None
-    for t in tokens:
-        needle = matchtext.search_fold(t)
-        i = folded.find(needle) if needle else -1
-        if i >= 0 and (p is None or i < p):
-            p = i
-    p = source[p] if p is not None and p < len(source) else 0
-    third = budget // 3
+    # The matches are found in the search form of the collapsed text and placed in it.
+    found = matchtext.match_ranges(collapsed, [matchtext.search_fold(t) for t in tokens])
     n = len(collapsed)
+    if n <= budget:
+        return collapsed, found
+    p = min(found[0][0], n) if found else 0
+    third = budget // 3
     start = min(max(p - third, 0), n)
     end = min(start + budget, n)
-    return ("…" if p > third else "") + collapsed[start:end] + ("…" if end < n else "")
+    lead = 1 if p > third else 0
+    text_out = ("…" if lead else "") + collapsed[start:end] + ("…" if end < n else "")
+    ranges = []
+    for a, b in found:
+        a, b = max(a, start), min(b, end)
+        if a < b:
+            ranges.append([a - start + lead, b - start + lead])
+    return text_out, ranges
+
+
+def make_snippet(text, tokens, budget=SNIPPET_BUDGET):
+    return marked_snippet(text, tokens, budget)[0]
+
+
+def _ranges(pairs):
+    return [{"start": a, "end": b} for a, b in pairs]
+
+
+def matched(text, tokens):
+    """The stretches of the stored text the tokens matched and the stored text of each (each once,
+    in order): what a hit marks."""
+    ranges = matchtext.match_ranges(text, [matchtext.search_fold(t) for t in tokens])
+    texts = []
+    for a, b in ranges:
+        if text[a:b] not in texts:
+            texts.append(text[a:b])
+    return ranges, texts
 
 
 def _split_ws(text):
@@ -162,15 +190,6 @@ def _split_ws(text):
         else:
             piece.append(ch)
     yield "".join(piece)
-
-
-def kept_score(score):
-    """The score rounded to four decimals (halves away from zero), or None below 0.16 or NaN."""
-    if not score >= VECTOR_MIN_SCORE:
-        return None
-    y = score * 10000.0
-    f = math.floor(y)
-    return (f + 1.0 if y - f >= 0.5 else f) / 10000.0
 
 
 def _bbox(row, lenient):
@@ -197,6 +216,8 @@ def _hit(row, tokens, bm25, source, lenient=False):
     text, block_type = row["content_text"], row["block_type"]
     if not isinstance(text, str) or not isinstance(block_type, str):
         raise SearchError("Invalid column type Null at column content_text or block_type")
+    snippet, snippet_ranges = marked_snippet(text, tokens)
+    ranges, texts = matched(text, tokens)
     return {
         "block_id": row["block_id"], "doc_id": row["doc_id"], "doc_title": row["doc_title"],
         "doc_type": row["doc_type"], "seq_page_num": row["seq_page_num"],
@@ -204,7 +225,8 @@ def _hit(row, tokens, bm25, source, lenient=False):
         "image_rel_path": row["image_rel_path"], "section_key": row["section_key"],
         "block_type": block_type, "bm25_score": bm25, "semantic_score": None,
         "match_source": source, "bbox": _bbox(row, lenient),
-        "snippet": make_snippet(text, tokens),
+        "snippet": snippet, "match_ranges": _ranges(ranges), "match_texts": texts,
+        "snippet_ranges": _ranges(snippet_ranges),
     }
 
 

@@ -3,6 +3,7 @@
 import os
 import re
 import sqlite3
+import time
 import uuid
 
 SCHEMA_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema.sql")
@@ -57,6 +58,32 @@ def connect(db_path):
     return conn
 
 
+# How long a writer waits for another's write lock, and how often it looks whether it is free.
+WRITE_WAIT = 30.0
+WRITE_LOOK = 0.001
+
+
+def begin_write(conn):
+    """BEGIN IMMEDIATE, waiting up to WRITE_WAIT for another writer to end by looking every
+    WRITE_LOOK: SQLite's own wait sleeps longer and longer between looks (up to 100 ms), long
+    after another import's store, which writes for some tens of milliseconds, has ended; stores
+    side by side would wait more than they write."""
+    (timeout,) = conn.execute("PRAGMA busy_timeout").fetchone()
+    conn.execute("PRAGMA busy_timeout = 0")
+    try:
+        until = time.monotonic() + WRITE_WAIT
+        while True:
+            try:
+                conn.execute("BEGIN IMMEDIATE")
+                return
+            except sqlite3.OperationalError as e:
+                if conn.in_transaction or "locked" not in str(e) or time.monotonic() >= until:
+                    raise
+            time.sleep(WRITE_LOOK)
+    finally:
+        conn.execute(f"PRAGMA busy_timeout = {int(timeout)}")
+
+
 _ASCII_LOWER = str.maketrans("ABCDEFGHIJKLMNOPQRSTUVWXYZ", "abcdefghijklmnopqrstuvwxyz")
 
 
@@ -91,14 +118,26 @@ def give_search_text(conn, blocks):
     about to write in its transaction, and its character terms, so that each block is indexed
     once, already folded. A database without the table of given forms folds the blocks
     afterwards (fold_pending)."""
+    write_search_forms(conn, search_forms(blocks))
+
+
+def search_forms(blocks):
+    """The rows give_search_text() writes for each (block id, text): (block id, text, its search
+    form, its character terms). Made from the texts alone, before the writing transaction."""
     from core.matchtext import search_fold
-    if not conn.execute(
-            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search_given'").fetchone():
-        return
     rows = []
     for block_id, text in blocks:
         folded = search_fold(text)
         rows.append((block_id, text, folded, search_grams(folded)))
+    return rows
+
+
+def write_search_forms(conn, rows):
+    """Writes the rows of search_forms() (nothing in a database without the table of given
+    forms)."""
+    if not rows or not conn.execute(
+            "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'blocks_search_given'").fetchone():
+        return
     conn.executemany(
         "INSERT OR REPLACE INTO blocks_search_given (block_id, content_text, search_text, grams)"
         " VALUES (?, ?, ?, ?)", rows)

@@ -4,6 +4,7 @@ texts; the claims, concepts and edges are stored in the academic tables."""
 
 import re
 
+from core import academic_records
 from core import academic_sources as src
 from core import citations
 from core.store import new_id
@@ -150,7 +151,7 @@ def matrix_summaries(topic, consensus, debate, limits, methods=()):
 
 def assemble(conn, case_id, vault_root):
     case = src.case_row(conn, case_id)
-    sources = src.load_sources(conn, case_id, vault_root=vault_root)
+    sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
     style = citations.normalise_style(None, case["citation_style"])
     by_id = {s.doc_id: s for s in sources}
     claims = conn.execute(
@@ -224,7 +225,7 @@ def get(db_path, vault_root, case_id):
 def run(db_path, vault_root, case_id, rebuild):
     conn = src.open_project(db_path, case_id)
     try:
-        sources = src.load_sources(conn, case_id, vault_root=vault_root)
+        sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
         conn.execute("BEGIN IMMEDIATE")
         try:
             skip = set()

@@ -53,7 +53,20 @@ from core.embedding import BLOB_BYTES, DIMENSIONS, MODEL_ID, embed_text, vector_
 
 BUDGET_BYTES = None       # tests set a number; None follows the machine's memory
 MIN_FILE_ROWS = 32769     # projects of at least this many vectors keep their copy on disk
-VECTOR_MIN_SCORE = 0.16
+# The floor of a meaning hit's score, from the search's ranking table (search_ranking.json).
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "search_ranking.json"),
+          encoding="utf-8") as _f:
+    VECTOR_MIN_SCORE = json.load(_f)["vector_min_score"]
+
+
+def kept_score(score):
+    """The score rounded to four decimals (halves away from zero), or None below 0.16 or NaN."""
+    if not score >= VECTOR_MIN_SCORE:
+        return None
+    y = score * 10000.0
+    f = math.floor(y)
+    return (f + 1.0 if y - f >= 0.5 else f) / 10000.0
+
 
 CHUNK_ROWS = 1024
 CHUNK_BYTES = DIMENSIONS * CHUNK_ROWS
@@ -851,7 +864,6 @@ def scan(db_path, case_id, query, limit=None):
                     s += v * w
                 if s >= VECTOR_MIN_SCORE:
                     kept.append((block_id, s))
-    from core.search import kept_score
     kept = [(block_id, kept_score(s)) for block_id, s in kept]
     kept.sort(key=lambda pair: -pair[1])  # stable: equal scores keep the read order
     return kept if limit is None else kept[:limit]

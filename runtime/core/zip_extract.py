@@ -26,19 +26,29 @@ CHUNK = 1024 * 1024
 
 
 class ZipRefused(Exception):
-    """The archive cannot be unpacked safely; the text says why."""
+    """The archive cannot be unpacked safely. `cause` says why, as one of the shared table's
+    archive_refusals (core/scan_rules.json), `member` names the member it is about (if any) and
+    `count` a number it names; the text says it in Chinese for the logs."""
+
+    def __init__(self, cause, text, member=None, count=None):
+        super().__init__(text)
+        self.cause, self.member, self.count = cause, member, count
+
+    def answer(self):
+        """The refusal as the unpack verb answers it."""
+        return {"cause": self.cause, "member": self.member, "count": self.count, "error": str(self)}
 
 
 def _member_parts(name):
     """The member's path components, or raises ZipRefused when the name could leave the folder."""
     norm = name.replace("\\", "/")
     if norm.startswith("/") or (len(norm) >= 2 and norm[1] == ":"):
-        raise ZipRefused(f"压缩包含绝对路径成员，已拒绝解包: {name}")
+        raise ZipRefused("absolute_member", f"压缩包含绝对路径成员，已拒绝解包: {name}", name)
     parts = [p for p in norm.split("/") if p not in ("", ".")]
     if any(p == ".." for p in parts):
-        raise ZipRefused(f"压缩包含越界路径成员（..），已拒绝解包: {name}")
+        raise ZipRefused("parent_member", f"压缩包含越界路径成员（..），已拒绝解包: {name}", name)
     if any("\x00" in p for p in parts):
-        raise ZipRefused(f"压缩包成员名称无效，已拒绝解包: {name!r}")
+        raise ZipRefused("bad_member_name", f"压缩包成员名称无效，已拒绝解包: {name!r}", name.replace("\x00", "\ufffd"))
     return parts
 
 
@@ -56,20 +66,20 @@ def plan_members(zf, max_total=MAX_TOTAL_BYTES, max_members=MAX_MEMBERS):
     """Checks every member before anything is written; answers [(info, parts)] of the files."""
     infos = zf.infolist()
     if len(infos) > max_members:
-        raise ZipRefused(f"压缩包成员过多（{len(infos)} 个），已拒绝解包")
+        raise ZipRefused("too_many_members", f"压缩包成员过多（{len(infos)} 个），已拒绝解包", count=len(infos))
     total = 0
     plan = []
     for info in infos:
         parts = _member_parts(info.filename)
         if _is_symlink(info):
-            raise ZipRefused(f"压缩包含符号链接成员，已拒绝解包: {info.filename}")
+            raise ZipRefused("symlink_member", f"压缩包含符号链接成员，已拒绝解包: {info.filename}", info.filename)
         if info.is_dir() or not parts or _skipped(parts):
             continue
         total += info.file_size
         if total > max_total:
-            raise ZipRefused("压缩包解压后体积超过上限，已拒绝解包")
+            raise ZipRefused("too_large", "压缩包解压后体积超过上限，已拒绝解包")
         if info.file_size > RATIO_FLOOR and info.file_size > MAX_RATIO * max(info.compress_size, 1):
-            raise ZipRefused(f"压缩包成员压缩比异常（疑似压缩炸弹），已拒绝解包: {info.filename}")
+            raise ZipRefused("ratio_member", f"压缩包成员压缩比异常（疑似压缩炸弹），已拒绝解包: {info.filename}", info.filename)
         plan.append((info, parts))
     return plan
 
@@ -87,7 +97,7 @@ def _write_member(zf, info, dest, budget):
             written += len(chunk)
             budget[0] -= len(chunk)
             if budget[0] < 0 or written > info.file_size:
-                raise ZipRefused("压缩包解压后体积超过上限，已拒绝解包")
+                raise ZipRefused("too_large", "压缩包解压后体积超过上限，已拒绝解包")
             digest.update(chunk)
             out.write(chunk)
     return written, digest.hexdigest()
@@ -123,7 +133,7 @@ def extract_zip(zip_path, staging_dir, max_total=MAX_TOTAL_BYTES, max_members=MA
     zip_path = os.path.abspath(zip_path)
     staging_dir = os.path.abspath(staging_dir)
     if not os.path.isfile(zip_path):
-        raise ZipRefused(f"压缩包不存在: {zip_path}")
+        raise ZipRefused("missing", f"压缩包不存在: {zip_path}")
     os.makedirs(staging_dir, exist_ok=True)
     final = os.path.join(staging_dir, _target_name(zip_path))
     earlier = _load_manifest(final)
@@ -133,7 +143,7 @@ def extract_zip(zip_path, staging_dir, max_total=MAX_TOTAL_BYTES, max_members=MA
     try:
         zf = zipfile.ZipFile(zip_path)
     except (zipfile.BadZipFile, zipfile.LargeZipFile) as e:
-        raise ZipRefused(f"无法读取压缩包: {e}") from e
+        raise ZipRefused("not_a_zip", f"无法读取压缩包: {e}") from e
     tmp = tempfile.mkdtemp(prefix=".unpack-", dir=staging_dir)
     try:
         with zf:
@@ -151,7 +161,7 @@ def extract_zip(zip_path, staging_dir, max_total=MAX_TOTAL_BYTES, max_members=MA
                 except FileExistsError:
                     continue  # a repeated member name keeps its first copy
                 except (zipfile.BadZipFile, NotImplementedError, RuntimeError) as e:
-                    raise ZipRefused(f"压缩包成员损坏或格式不受支持: {info.filename} ({e})") from e
+                    raise ZipRefused("corrupt_member", f"压缩包成员损坏或格式不受支持: {info.filename} ({e})", info.filename) from e
                 entries.append((rel, parts[-1], size, sha))
         if os.path.lexists(final):
             shutil.rmtree(final, ignore_errors=True)

@@ -16,7 +16,7 @@ import os
 import random
 import sqlite3
 
-from core import academic_sources, citations
+from core import academic_records, citations
 from tests import citation_corpus as corpus
 from tests import fixtures as fx
 
@@ -59,7 +59,7 @@ class Reports:
         conn = sqlite3.connect(self.db)
         conn.row_factory = sqlite3.Row
         try:
-            self.sources = academic_sources.load_sources(conn, CASE, vault_root=self.vault)
+            self.sources = academic_records.load_sources(conn, CASE, vault_root=self.vault)
         finally:
             conn.close()
         by_id = {s.doc_id: s for s in self.sources}

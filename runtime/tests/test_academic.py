@@ -13,6 +13,7 @@ import zipfile
 from xml.etree import ElementTree
 
 from tests import fixtures as fx
+from tests.reply_types import reply_faults
 from tests.model_server import ModelServer
 
 CASE = "case_t1"
@@ -143,6 +144,7 @@ class AcademicFixture(unittest.TestCase):
 class RecordsAndCitations(AcademicFixture):
     def test_bib_sync_reads_file_metadata_and_headings(self):
         r = self.cli("academic-bib-sync", "--case-id", CASE)
+        self.assertEqual(reply_faults(r, "sync_case_academic_bibliography"), [])
         self.assertEqual(r["synced_count"], 2)
         rows = dict((d, (k, t, a, y, c)) for d, k, t, a, y, c in self.q(
             "SELECT doc_id, cite_key, title, authors_json, year, chapter_tree_json FROM academic_citations"))
@@ -163,6 +165,7 @@ class RecordsAndCitations(AcademicFixture):
     def test_cite_page_uses_printed_pages_or_falls_back(self):
         r = self.cli("academic-cite-page", "--doc-id", "doc_a", "--page-no", "2",
                      config={"quote_text": "critics question the data", "style": None, "indirect": False})
+        self.assertEqual(reply_faults(r, "format_academic_quote_citation"), [])
         self.assertTrue(r["page_verified"])
         self.assertEqual(r["printed_page_label"], "13")
         self.assertEqual(r["inline_citation"], "（Lovelace，2019：13）")
@@ -170,6 +173,7 @@ class RecordsAndCitations(AcademicFixture):
         self.assertIn("Deep Learning & Basics_1[Z]", r["full_reference"])  # no journal is known: not [J]
         r = self.cli("academic-cite-page", "--doc-id", "doc_b", "--page-no", "2", "--style", "apa7",
                      config={"quote_text": "", "style": " apa7 ", "indirect": False})
+        self.assertEqual(reply_faults(r, "format_academic_quote_citation"), [])
         self.assertFalse(r["page_verified"])
         self.assertEqual(r["inline_citation"], "(法律解释方法研究, n.d., PDF p. 2)")
         self.assertTrue(r["fallback_warning"])
@@ -203,6 +207,7 @@ class RecordsAndCitations(AcademicFixture):
         for name, text in good.items():
             # Alone, each form is read as the page it names: found, its claim not checked.
             r = self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": text})
+            self.assertEqual(reply_faults(r, "validate_academic_citations"), [])
             self.assertEqual((r["passed"], r["status"], r["verified_citation_count"], r["error_count"]),
                              (False, "unchecked", 0, 0), name)
             self.assertEqual([c["state"] for c in r["citations"]], ["unchecked"], name)
@@ -210,6 +215,7 @@ class RecordsAndCitations(AcademicFixture):
             r = self.cli("academic-validate-citations", "--case-id", CASE,
                          config={"content_markdown": quoted[name] + text.removeprefix("见 ").removeprefix("如")
                                  .removeprefix("As shown ").removeprefix("as in ")})
+            self.assertEqual(reply_faults(r, "validate_academic_citations"), [])
             self.assertEqual((r["passed"], r["verified_citation_count"], r["error_count"]), (True, 1, 0), name)
         bad = {
             "page 97 of a two-page source": ("[[cite:doc_b|97|b P97]]", "page_out_of_range"),
@@ -221,6 +227,7 @@ class RecordsAndCitations(AcademicFixture):
         }
         for name, (text, code) in bad.items():
             r = self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": text})
+            self.assertEqual(reply_faults(r, "validate_academic_citations"), [])
             self.assertFalse(r["passed"], name)
             self.assertEqual(r["error_count"], 1, name)
             self.assertEqual(r["issues"][0]["code"], code, name)
@@ -228,6 +235,7 @@ class RecordsAndCitations(AcademicFixture):
         # Nothing to check is never "passed".
         for text in ("", "没有任何引注的一段话。"):
             r = self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": text})
+            self.assertEqual(reply_faults(r, "validate_academic_citations"), [])
             self.assertEqual((r["passed"], r["status"], r["verified_citation_count"], r["error_count"]),
                              (False, "nothing_to_check", 0, 0), text)
 
@@ -235,6 +243,7 @@ class RecordsAndCitations(AcademicFixture):
         for comment in ("第一条批注", ""):
             r = self.cli("academic-append-note", "--case-id", CASE, "--doc-id", "doc_a", "--page-no", "1",
                          config={"quote_text": "A neural network", "note_comment": comment, "style": None})
+        self.assertEqual(reply_faults(r, "append_academic_reading_note"), [])
         path = os.path.join(self.vault, "out", "academic_notes", CASE, "reading_notes.md")
         self.assertEqual(r["notes_path"], path)
         text = read(path)
@@ -254,6 +263,7 @@ class RecordsAndCitations(AcademicFixture):
     def test_bibtex_export_is_read_by_a_bibtex_parser(self):
         path = os.path.join(self.out, "refs.bib")
         r = self.cli("academic-export-bibtex", "--case-id", CASE, "--output", path)
+        self.assertEqual(reply_faults(r, "export_project_bibtex"), [])
         self.assertEqual(r["entry_count"], 2)
         entries = bib_entries(path)
         self.assertEqual(len(entries), r["entry_count"])
@@ -269,6 +279,7 @@ class RecordsAndCitations(AcademicFixture):
         conn.commit()
         conn.close()
         r = self.cli("academic-export-bibtex", "--case-id", CASE, "--output", os.path.join(self.out, "r.bib"))
+        self.assertEqual(reply_faults(r, "export_project_bibtex"), [])
         self.assertEqual(r["entry_count"], 2)
 
 
@@ -316,8 +327,11 @@ class Exports(AcademicFixture):
         path = os.path.join(self.out, name)
         config = {"doc_kind": "literature_review", "title": "综述 · 测试", "content_markdown": markdown,
                   "citation_style": style, "block_on_hallucination": block}
-        return path, self.cli("academic-export-deliverable", "--case-id", CASE, "--output", path,
-                              "--format", fmt, config=config, expect=expect)
+        reply = self.cli("academic-export-deliverable", "--case-id", CASE, "--output", path,
+                         "--format", fmt, config=config, expect=expect)
+        if expect == 0:
+            self.assertEqual(reply_faults(reply, "export_academic_deliverable"), [])
+        return path, reply
 
     def test_blocked_export_writes_nothing_and_keeps_an_existing_file(self):
         path, err = self.export("x.docx", "docx", "结论 [[cite:doc_b|97|b P97]]", expect=1)
@@ -385,9 +399,11 @@ class Exports(AcademicFixture):
         for kind in ("annotated_bibliography", "reading_notes", "literature_review", "research_proposal",
                      "feynman_handout", "peer_review_critique"):
             g = self.cli("academic-generate-deliverable", "--case-id", CASE, "--doc-kind", kind)
+            self.assertEqual(reply_faults(g, "generate_academic_deliverable"), [])
             self.assertTrue(g["title"].startswith("测试课题 · "), kind)
             v = self.cli("academic-validate-citations", "--case-id", CASE,
                          config={"content_markdown": g["content_markdown"]})
+            self.assertEqual(reply_faults(v, "validate_academic_citations"), [])
             self.assertTrue(v["passed"], (kind, v["issues"]))
             self.assertGreater(v["verified_citation_count"], 0, kind)
         path, r = self.export("bib.docx", "docx", g["content_markdown"])
@@ -402,16 +418,20 @@ class Flashcards(AcademicFixture):
         r = self.cli("academic-create-flashcard", "--case-id", CASE, "--doc-id", "doc_a", "--page-no", "2",
                      config={"quote_text": "critics question", "front_prompt": "", "deck_name": "精读摘录卡组",
                              "style": None})
+        self.assertEqual(reply_faults(r, "create_academic_flashcard_from_quote"), [])
         card = r["card"]
         self.assertEqual((card["deck_name"], card["seq_page_num"], card["printed_page_label"]), ("精读摘录卡组", 2, "13"))
         self.assertIn("（Lovelace，2019：13）", card["back_md"])
-        cards = self.cli("academic-flashcards-list", "--case-id", CASE)["cards"]
+        listed = self.cli("academic-flashcards-list", "--case-id", CASE)
+        self.assertEqual(reply_faults(listed, "list_academic_flashcards"), [])
+        cards = listed["cards"]
         self.assertEqual([c["id"] for c in cards], [card["id"]])
         for level, delta in ((0, datetime.timedelta(minutes=15)), (1, datetime.timedelta(days=1)),
                              (2, datetime.timedelta(days=4))):
             before = datetime.datetime.utcnow().replace(microsecond=0)
             r = self.cli("academic-flashcard-mastery", "--card-id", card["id"], "--mastery-level", str(level))
             after = datetime.datetime.utcnow()
+            self.assertEqual(reply_faults(r, "update_academic_flashcard_mastery"), [])
             due = datetime.datetime.strptime(r["next_review_at"], "%Y-%m-%d %H:%M:%S")
             self.assertTrue(before + delta <= due <= after + delta, (level, due))
             self.assertEqual(self.q("SELECT mastery_level, next_review_at FROM academic_flashcards")[0],
@@ -422,11 +442,13 @@ class Flashcards(AcademicFixture):
         err = self.cli("academic-flashcard-mastery", "--card-id", "fc_none", "--mastery-level", "1", expect=1)
         self.assertIn("闪卡不存在", err)
         self.assertEqual(self.q("SELECT mastery_level FROM academic_flashcards")[0][0], 2)
-        self.cli("academic-flashcard-delete", "--card-id", card["id"])
+        deleted = self.cli("academic-flashcard-delete", "--card-id", card["id"])
+        self.assertEqual(reply_faults(deleted, "delete_academic_flashcard"), [])
         self.assertEqual(self.cli("academic-flashcards-list", "--case-id", CASE)["cards"], [])
 
     def test_harvest_has_no_duplicates_and_exports(self):
         r = self.cli("academic-flashcards-autogen", "--case-id", CASE)
+        self.assertEqual(reply_faults(r, "auto_generate_academic_flashcards"), [])
         self.assertGreater(r["created_count"], 2)
         self.assertEqual(r["total_count"], len(r["cards"]))
         kinds = {c["card_type"] for c in r["cards"]}
@@ -438,6 +460,7 @@ class Flashcards(AcademicFixture):
 
         apkg = os.path.join(self.out, "deck.apkg")
         e = self.cli("academic-flashcards-export", "--case-id", CASE, "--output", apkg, "--format", "apkg")
+        self.assertEqual(reply_faults(e, "export_academic_flashcards"), [])
         self.assertEqual(e["card_count"], r["total_count"])
         with zipfile.ZipFile(apkg) as z:
             self.assertEqual(sorted(z.namelist()), ["collection.anki2", "media"])
@@ -494,11 +517,25 @@ class ModelBacked(AcademicFixture):
     def test_intuition_without_model_uses_rules(self):
         r = self.cli("academic-feynman-intuition", "--case-id", CASE, "--doc-id", "doc_a", "--page-start", "1",
                      config={"llm": None})
+        self.assertEqual(reply_faults(r, "generate_feynman_intuition"), [])
         self.assertEqual(r["inline_citation"], "（Lovelace，2019：12）")
         self.assertTrue(r["intuition_analogy"])
         self.assertTrue(r["derivation_steps"])
         self.assertTrue(r["misconceptions"])
         self.assertFalse(r["model_used"])
+        # What the rules' lines were made of, for the interface to word them in its language.
+        parts = r["rules_parts"]
+        self.assertEqual(set(parts), {"essence", "terms", "steps"})
+        self.assertEqual(r["derivation_steps"], [f"第 {i + 1} 步：{s}" for i, s in enumerate(parts["steps"])])
+
+    def test_the_rules_lines_follow_the_shared_table(self):
+        from core import feynman
+        with open(os.path.join(fx.RUNTIME, "..", "tests", "data", "feynman_rules.json"), encoding="utf-8") as f:
+            cases = json.load(f)["cases"]
+        for c in cases:
+            analogy, steps, misconceptions, check = feynman.intuition_words(c["parts"])
+            self.assertEqual({"analogy": analogy, "steps": steps, "misconceptions": misconceptions, "check": check},
+                             c["zh"])
 
     def test_intuition_and_teachback_with_the_loopback_model(self):
         answer = json.dumps({"intuition_analogy": "像水流", "derivation_steps": ["$a=b$"], "misconceptions": ["m"],
@@ -506,19 +543,23 @@ class ModelBacked(AcademicFixture):
         with ModelServer([answer, "这不是 JSON 的回答"]) as server:
             r = self.cli("academic-feynman-intuition", "--case-id", CASE, "--doc-id", "doc_a", "--page-start", "1",
                          "--page-end", "2", config={"llm": server.block()})
+            self.assertEqual(reply_faults(r, "generate_feynman_intuition"), [])
             self.assertEqual((r["intuition_analogy"], r["derivation_steps"], r["socratic_check"]),
                              ("像水流", ["$a=b$"], "q?"))
+            self.assertIsNone(r["rules_parts"])
             self.assertEqual(server.requests[0]["auth"], "Bearer " + KEY)
             self.assertEqual(server.requests[0]["body"]["model"], "m-test")
             self.assertIn("A neural network", server.requests[0]["body"]["messages"][1]["content"])
             r = self.cli("academic-feynman-intuition", "--case-id", CASE, "--doc-id", "doc_a", "--page-start", "1",
                          config={"llm": server.block()})
+            self.assertEqual(reply_faults(r, "generate_feynman_intuition"), [])
             self.assertEqual(r["intuition_analogy"], "这不是 JSON 的回答")
         with ModelServer([json.dumps({"mastery_score": 40, "mastered_points": ["ok"], "logical_leaps": ["漏了前提"],
                                       "concept_drifts": [], "socratic_questions": ["为什么?"]})]) as server:
             r = self.cli("academic-feynman-teachback", "--case-id", CASE, "--doc-id", "doc_a", "--page-no", "1",
                          config={"learner_explanation": "network layers", "auto_create_flashcard": True,
                                  "llm": server.block()})
+            self.assertEqual(reply_faults(r, "evaluate_feynman_teachback"), [])
             self.assertEqual((r["mastery_score"], r["logical_leaps"]), (40, ["漏了前提"]))
             self.assertTrue(r["created_flashcard_id"])
             self.assertEqual(self.q("SELECT card_type FROM academic_flashcards WHERE id = ?",
@@ -558,12 +599,14 @@ class ModelBacked(AcademicFixture):
         r = self.cli("academic-feynman-teachback", "--case-id", CASE, "--doc-id", "doc_b", "--page-no", "1",
                      config={"learner_explanation": "法律解释就是阐明法律文本", "auto_create_flashcard": False,
                              "llm": block})
+        self.assertEqual(reply_faults(r, "evaluate_feynman_teachback"), [])
         self.assertFalse(r["model_used"])
         self.assertIsNone(r["model_error"])
         self.assertEqual(r["model_absent"], f"http://127.0.0.1:{port}/v1")
         self.assertGreater(r["measured"]["terms_covered"], 0)
         r = self.cli("academic-feynman-intuition", "--case-id", CASE, "--doc-id", "doc_a", "--page-start", "1",
                      config={"llm": block})
+        self.assertEqual(reply_faults(r, "generate_feynman_intuition"), [])
         self.assertEqual((r["model_used"], r["model_error"]), (False, None))
         self.assertEqual(r["model_absent"], f"http://127.0.0.1:{port}/v1")
 
@@ -571,6 +614,7 @@ class ModelBacked(AcademicFixture):
         r = self.cli("academic-feynman-teachback", "--case-id", CASE, "--doc-id", "doc_b", "--page-no", "1",
                      config={"learner_explanation": "法律解释就是阐明法律文本", "auto_create_flashcard": False,
                              "llm": None})
+        self.assertEqual(reply_faults(r, "evaluate_feynman_teachback"), [])
         self.assertIsNone(r["mastery_score"])  # the local rules measure, they do not score
         self.assertGreater(r["measured"]["terms_covered"], 0)
         self.assertIsNone(r["created_flashcard_id"])
@@ -580,6 +624,7 @@ class ModelBacked(AcademicFixture):
         with ModelServer(status=500) as server:
             r = self.cli("academic-feynman-intuition", "--case-id", CASE, "--doc-id", "doc_a", "--page-start", "1",
                          config={"llm": server.block()})
+            self.assertEqual(reply_faults(r, "generate_feynman_intuition"), [])
             self.assertIn("HTTP 500", r["model_error"])
             self.assertNotIn(KEY, json.dumps(r))
             err = self.cli("deliverable-outline", "--case-id", CASE,
@@ -610,14 +655,17 @@ class ModelBacked(AcademicFixture):
         with ModelServer([outline, "```markdown\n# 正文\n\n论证 [[cite:doc_a|1|a]]\n```", "# 修订稿"]) as server:
             payload["vlm"] = {k: v for k, v in server.block().items() if k != "llm_model"}
             r = self.cli("deliverable-outline", "--case-id", CASE, config=payload)
+            self.assertEqual(reply_faults(r, "generate_deliverable_outline"), [])
             self.assertEqual(r["outline"]["sections"][0]["heading"], "一、背景")
             self.assertEqual((r["model_id"], r["total_tokens"]), ("m-test", 15))
             r = self.cli("deliverable-draft", "--case-id", CASE, "--deliverable-id", "dlv_000000000001", config=payload)
+            self.assertEqual(reply_faults(r, "generate_deliverable_draft"), [])
             self.assertEqual((r["status"], r["model_id"], r["total_tokens"]), ("draft", "m-test", 15))
             self.assertEqual(r["content_markdown"], "# 正文\n\n论证 [[cite:doc_a|1|a]]")
             self.assertIn("[文献编号 doc_a", server.requests[1]["body"]["messages"][1]["content"])
             payload["params"] = {"instruction": "更简洁"}
             r = self.cli("deliverable-revise", "--case-id", CASE, "--deliverable-id", "dlv_000000000001", config=payload)
+            self.assertEqual(reply_faults(r, "revise_deliverable_draft"), [])
             self.assertEqual((r["content_markdown"], r["total_tokens"]), ("# 修订稿", 30))
             self.assertIn("更简洁", server.requests[2]["body"]["messages"][1]["content"])
             err = self.cli("deliverable-draft", "--case-id", CASE, "--deliverable-id", "dlv_none", config=payload,
@@ -626,14 +674,17 @@ class ModelBacked(AcademicFixture):
         path = os.path.join(self.out, "d.docx")
         r = self.cli("deliverable-export-docx", "--deliverable-id", "dlv_000000000001", "--output", path,
                      config={"lawyer_profile": card})
+        self.assertEqual(reply_faults(r, "export_deliverable_docx"), [])
         text = docx_text(path)
         self.assertTrue(text.index("林研") < text.index("修订稿"))
         path = os.path.join(self.out, "m.docx")
-        self.cli("deliverable-export-markdown", "--case-id", CASE, "--output", path,
-                 config={"doc_kind": "x", "title": "T", "content_markdown": "正文段落", "lawyer_profile": card})
+        md = self.cli("deliverable-export-markdown", "--case-id", CASE, "--output", path,
+                      config={"doc_kind": "x", "title": "T", "content_markdown": "正文段落", "lawyer_profile": card})
+        self.assertEqual(reply_faults(md, "export_markdown_deliverable_docx"), [])
         self.assertIn("正文段落", docx_text(path))
         lint = self.cli("deliverable-lint", "--case-id", CASE,
                         config={"doc_kind": "x", "content_markdown": "#\n$$a", "table_rows": None})
+        self.assertEqual(reply_faults(lint, "lint_deliverable"), [])
         self.assertEqual({i["code"] for i in lint["issues"]}, {"empty_heading", "unbalanced_math"})
 
     def test_lint_never_passes_claims_it_did_not_check(self):
@@ -651,6 +702,7 @@ class ModelBacked(AcademicFixture):
             with self.subTest(draft=draft[8:30]):
                 r = self.cli("deliverable-lint", "--case-id", CASE,
                              config={"doc_kind": "literature_review", "content_markdown": draft, "table_rows": None})
+                self.assertEqual(reply_faults(r, "lint_deliverable"), [])
                 self.assertEqual(r["checked"], ["format", "citations"])
                 self.assertEqual((r["passed"], r["status"]), (passed, status))
                 self.assertEqual((r["citations"]["verified_citation_count"], r["citations"]["unchecked_count"]),
@@ -661,6 +713,7 @@ class ModelBacked(AcademicFixture):
 class Synthesis(AcademicFixture):
     def test_run_and_get(self):
         r = self.cli("academic-synthesis-run", "--case-id", CASE)
+        self.assertEqual(reply_faults(r, "run_academic_synthesis"), [])
         self.assertEqual(r["doc_count"], 2)
         self.assertGreater(r["claim_count"], 0)
         self.assertEqual(len({m["topic_cluster"] for m in r["matrix_rows"]}), len(r["matrix_rows"]))
@@ -671,8 +724,10 @@ class Synthesis(AcademicFixture):
         self.assertEqual(len(r["literature_ledger"]), 2)
         self.assertTrue(all(isinstance(n["term"], str) for n in graph["nodes"]))
         g = self.cli("academic-synthesis-get", "--case-id", CASE)
+        self.assertEqual(reply_faults(g, "get_academic_synthesis"), [])
         self.assertEqual((g["claim_count"], g["concept_graph"]["node_count"]), (r["claim_count"], graph["node_count"]))
         again = self.cli("academic-synthesis-run", "--case-id", CASE, "--no-rebuild")
+        self.assertEqual(reply_faults(again, "run_academic_synthesis"), [])
         self.assertEqual(again["claim_count"], r["claim_count"])
 
     def test_empty_project(self):
@@ -681,6 +736,7 @@ class Synthesis(AcademicFixture):
         conn.commit()
         conn.close()
         g = self.cli("academic-synthesis-get", "--case-id", "case_empty")
+        self.assertEqual(reply_faults(g, "get_academic_synthesis"), [])
         self.assertEqual((g["doc_count"], g["claim_count"], g["matrix_rows"], g["literature_ledger"]), (0, 0, [], []))
         self.assertEqual(g["concept_graph"], {"node_count": 0, "is_dag": True, "nodes": [], "edges": []})
 

@@ -15,7 +15,7 @@ import sys
 import tempfile
 import unittest
 
-from core import academic_sources, citations
+from core import academic_records, citations
 from tests import citation_corpus as corpus
 from tests import fixtures as fx
 from tests.test_citation_trust import chat_done
@@ -50,7 +50,7 @@ class CitationCorpus(unittest.TestCase):
         conn = sqlite3.connect(cls.db)
         conn.row_factory = sqlite3.Row
         try:
-            cls.sources = academic_sources.load_sources(conn, CASE, vault_root=cls.vault)
+            cls.sources = academic_records.load_sources(conn, CASE, vault_root=cls.vault)
         finally:
             conn.close()
         by_id = {s.doc_id: s for s in cls.sources}

@@ -43,6 +43,9 @@ class PdfEngineTest(EngineCase):
                                               "page_done", "qa_completed"])
         self.assertEqual(events[0]["total"], 2)
         self.assertTrue(all(isinstance(e.get("total_tokens", 0), int) for e in events))
+        # The pages of a PDF are made in runs and arrive together: no page claims a time of its
+        # own (each but the first would read 0.0 s).
+        self.assertFalse(any("elapsed_ms" in e for e in events if e["event"] == "page_done"))
         pages = fx.read_blocks(self.run_dir)
         self.assertEqual([p["page"] for p in pages], [1, 2])
         self.assertEqual(pages[0]["blocks"][0]["content_text"], "Hello page one")
@@ -346,7 +349,10 @@ class ImageAndOfficeEngineTest(EngineCase):
         self.assertIn("tesseract", missing[0]["reason"])
         self.assertIn("chi_sim", missing[0]["setup"])
         self.assertEqual(missing[0]["cause"], "image_without_ocr")
-        self.assertIn("未转录", fx.read_blocks(self.run_dir)[0]["blocks"][0]["content_markdown"])
+        block = fx.read_blocks(self.run_dir)[0]["blocks"][0]
+        self.assertIn("未转录", block["content_markdown"])
+        # The stand-in text says what it is by its type and cause, for the interface to word.
+        self.assertEqual((block["block_type"], block["note"]), ("placeholder", {"kind": "untranscribed", "cause": "image_without_ocr"}))
 
     def test_docx_paragraphs_headings_tables_and_page_breaks(self):
         path = os.path.join(self.dir, "src", "thesis.docx")
@@ -578,6 +584,10 @@ class MediaEngineTest(EngineCase):
                 block = fx.read_blocks(run_dir)[0]["blocks"][0]
                 self.assertEqual(block["content_text"], "")
                 self.assertIn("未转录", block["content_markdown"])
+                self.assertEqual(block["block_type"], "placeholder")
+                self.assertEqual(block["note"]["kind"], "untranscribed")
+                self.assertEqual(block["note"]["source"], "audio")
+                self.assertIn(block["note"]["cause"], ("speech_service_missing", "speech_service_refused", "speech_service_not_local"))
         self.assertEqual(AsrHandler.seen, [])
 
     def test_local_whisper_only_sends_the_recording_to_this_computer_only(self):

@@ -194,6 +194,24 @@ class IngestTest(unittest.TestCase):
         self.assertEqual((whole["status"], whole["replaced_documents"]), ("ingested", 1))
         self.assertEqual(fx.query(self.db, "SELECT COUNT(*) FROM pages")[0][0], 2)
 
+    def test_a_page_without_its_content_is_filed_as_such_with_its_cause_and_its_placeholder_says_why(self):
+        run_dir = os.path.join(self.runs, "talk")
+        src = fx.write(os.path.join(self.tmp.name, "in", "talk.mp3"), b"ID3 stand-in")
+        note = {"kind": "untranscribed", "cause": "speech_service_missing", "source": "audio"}
+        pages = [{"page": 1, "blocks": [{"content_text": "", "content_markdown": "> 未转录：未配置语音转写服务，本音频文件未生成文字稿。",
+                                         "block_type": "placeholder", "note": note}],
+                  "unextracted": {"reason": "未配置语音转写服务", "setup": "请配置", "cause": "speech_service_missing"}}]
+        fx.write(os.path.join(run_dir, "blocks.jsonl"), "".join(json.dumps(p, ensure_ascii=False) + "\n" for p in pages))
+        code, out, err = fx.run_cli(self.db, self.vault, "ingest", "--case-id", "case_t1", "--output-dir", run_dir,
+                                    "--source-file", src, "--replace")
+        self.assertEqual(code, 0, err)
+        rows = fx.query(self.db, "SELECT item_category, prompt_kind, prompt_fields_json FROM pending_verifications")
+        self.assertEqual([(r[0], r[1]) for r in rows], [("content_unavailable", "review.content_unavailable")])
+        self.assertEqual(json.loads(rows[0][2]), {"cause": "speech_service_missing", "reason": "未配置语音转写服务"})
+        blocks = fx.query(self.db, "SELECT block_type, note_json FROM blocks")
+        self.assertEqual(blocks[0][0], "placeholder")
+        self.assertEqual(json.loads(blocks[0][1]), note)
+
     def test_repaired_and_ocr_pages_are_listed_for_review(self):
         run_dir = os.path.join(self.runs, "manual")
         src = fx.write(os.path.join(self.tmp.name, "in", "manual.pdf"), b"%PDF-1.4 stand-in")
@@ -209,10 +227,14 @@ class IngestTest(unittest.TestCase):
                                     "--source-file", src, "--replace")
         self.assertEqual(code, 0, err)
         self.assertEqual((json.loads(out)["review_pages"], json.loads(out)["replaced_documents"]), (3, 0))
-        rows = fx.query(self.db, "SELECT p.seq_page_num, v.item_category, v.status, v.prompt_message, v.block_id"
+        rows = fx.query(self.db, "SELECT p.seq_page_num, v.item_category, v.status, v.prompt_message, v.block_id,"
+                                 " v.prompt_kind, v.prompt_fields_json"
                                  " FROM pending_verifications v JOIN pages p ON p.id = v.page_id ORDER BY 1")
-        self.assertEqual([r[:3] for r in rows], [(1, "low_confidence", "pending"), (2, "low_confidence", "pending"),
-                                                 (4, "low_confidence", "pending")])
+        # Each item is filed under what it is about: a repaired text layer, or text read by OCR.
+        self.assertEqual([r[:3] for r in rows], [(1, "text_layer", "pending"), (2, "low_confidence", "pending"),
+                                                 (4, "text_layer", "pending")])
+        self.assertEqual([r[5] for r in rows], ["review.text_layer_repaired", "review.ocr_text", "review.text_layer_repaired"])
+        self.assertEqual(json.loads(rows[0][6]), {"note": "文字层含无法映射的字形，已按纯文本层恢复"})
         self.assertIn("文字层含无法映射的字形，已按纯文本层恢复", rows[0][3])
         self.assertIn("OCR", rows[1][3])
         self.assertIn("文字层经修复", rows[2][3])
@@ -486,6 +508,8 @@ class ExtractAndScanTest(unittest.TestCase):
         self.assertEqual(len(by_kind["unsupported_type"]), 20)
         self.assertEqual(by_kind["duplicate"], [os.path.join("copy", "paper.pdf")])
         self.assertEqual(by_kind["archive_unreadable"], ["broken.zip"])
+        broken = next(f for f in reply["left_out"] if f["kind"] == "archive_unreadable")
+        self.assertEqual((broken["detail"], broken["member"]), ("not_a_zip", None))
         self.assertEqual(reply["left_out_counts"]["unsupported_type"], 20)
         self.assertEqual(reply["left_out_total"], len(reply["left_out"]))
         odt = next(f for f in reply["left_out"] if f["kind"] == "unsupported_type")

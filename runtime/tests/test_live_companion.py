@@ -105,6 +105,27 @@ class MatchTest(LiveCompanionFixture):
         self.assertNotIn("doc_x", [p[0] for p in pages])
         self.assertEqual(len(self.match("特征值 奇异值分解", limit="10")["matches"]), 3)
 
+    def test_a_match_shows_the_passage_that_holds_most_of_the_words(self):
+        # On one page a footnote holds one of the utterance's four words and is found first; a
+        # passage beside it holds three. The match shows the passage, its words marked.
+        conn = sqlite3.connect(self.db)
+        conn.execute("INSERT INTO documents (id, case_id, doc_title) VALUES ('doc_lect', ?, '讲义')", (CASE,))
+        conn.execute("INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('pl1', ?, 'doc_lect', 1)", (CASE,))
+        conn.executemany("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES (?, ?, 'doc_lect', 'pl1', ?, ?)", [
+            ("fn1", CASE, 0, "Footnote: orthogonal bases."),
+            ("ps1", CASE, 1, "An orthonormal projection onto the subspace keeps the residual small."),
+        ])
+        conn.commit()
+        conn.close()
+        reply = self.match("orthogonal projection subspace residual")
+        a = reply["primary_anchor"]
+        self.assertEqual((a["doc_id"], a["seq_page_num"], a["block_id"]), ("doc_lect", 1, "ps1"))
+        self.assertEqual(a["snippet"], "An orthonormal projection onto the subspace keeps the residual small.")
+        marked = [a["snippet"][r["start"]:r["end"]] for r in a["snippet_ranges"]]
+        self.assertEqual(marked, ["projection", "subspace", "residual"])
+        self.assertEqual(a["match_texts"], marked)
+        self.assertEqual(a["matched_terms"], ["orthogonal", "projection", "residual", "subspace"])
+
     def test_no_hit_gives_null_and_an_empty_list(self):
         for text in ("量子色动力学的渐近自由", "", "   ", "a b"):
             with self.subTest(text=text):

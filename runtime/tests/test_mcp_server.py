@@ -514,6 +514,31 @@ class StdioTest(Db):
             self.assertEqual(f"case_{i}" in listed, r["listed"], r)
         self.assertEqual(set(table["closed_levels"]), set(mcp_tools.CLOSED_LEVELS))
 
+    def test_redaction_status_follows_the_shared_exposure_table(self):
+        with open(os.path.join(fx.RUNTIME, "..", "tests", "data", "mcp_exposure.json"),
+                  encoding="utf-8") as f:
+            rows = json.load(f)["redaction"]
+        with tempfile.TemporaryDirectory() as d:
+            db = os.path.join(d, "v.db")
+            conn = sqlite3.connect(db)
+            with open(fx.SCHEMA, encoding="utf-8") as f:
+                conn.executescript(f.read())
+            for i, r in enumerate(rows):
+                conn.execute("INSERT INTO cases (id, name, security_level, mcp_enabled, mcp_redact)"
+                             " VALUES (?, ?, 'saas', 1, ?)", (f"case_{i}", f"课题 {i}", int(r["mcp_redact"])))
+                for n in range(r["enabled_entries"] + r["disabled_entries"]):
+                    conn.execute("INSERT INTO case_redaction_entries (id, case_id, category, original_text, token,"
+                                 " enabled) VALUES (?, ?, 'person', ?, ?, ?)",
+                                 (f"e_{i}_{n}", f"case_{i}", f"人名{i}{n}", f"[P{i}_{n}]",
+                                  int(n < r["enabled_entries"])))
+            conn.commit()
+            conn.close()
+            lines, rc, err = fx.stdio(db, [call("list_cases", {}, 1)])
+            self.assertEqual(rc, 0, err)
+            status = {c["id"]: c["redaction_status"] for c in json.loads(tool_text(lines[0])[0])["cases"]}
+        for i, r in enumerate(rows):
+            self.assertEqual(status[f"case_{i}"], r["status"], r)
+
     def test_missing_database_lists_no_projects(self):
         lines, rc, _ = fx.stdio("/nonexistent/v.db", [call("list_cases", {}, 1)])
         self.assertEqual(rc, 0)

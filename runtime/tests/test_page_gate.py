@@ -14,9 +14,10 @@ import subprocess
 import tempfile
 import threading
 import unittest
+from unittest import mock
 from http.server import BaseHTTPRequestHandler, HTTPServer
 
-from core import engine, ingest, page_gate
+from core import engine, ingest, page_gate, parsers
 from tests import fixtures as fx
 from tests import page_fixtures as pf
 
@@ -280,6 +281,36 @@ class PdfNotesTest(ImportCase):
         prompts = [r[0] for r in fx.query(self.db, "SELECT prompt_message FROM pending_verifications WHERE doc_id = ?",
                                           (answer["doc_id"],))]
         self.assertTrue(any("2 条批注未能存入" in p for p in prompts), prompts)
+
+    @unittest.skipUnless(shutil.which("qpdf"), "qpdf not installed")
+    def test_notes_and_their_count_take_one_qpdf_run_for_each_version_of_the_file(self):
+        # qpdf on the search path behind a script that logs its runs.
+        tools = os.path.join(self.dir, "tools")
+        os.makedirs(tools)
+        log = os.path.join(self.dir, "qpdf-runs.log")
+        fx.write(os.path.join(tools, "qpdf"),
+                 f'#!/bin/sh\necho run >> "{log}"\nexec "{shutil.which("qpdf")}" "$@"\n'.encode())
+        os.chmod(os.path.join(tools, "qpdf"), 0o755)
+
+        def runs():
+            with open(log, encoding="utf-8") as f:
+                return len(f.read().split())
+
+        with mock.patch.dict(os.environ, {"PATH": tools + os.pathsep + os.environ.get("PATH", "")}):
+            notes, values = parsers.pdf_notes(self.pdf)
+            self.assertEqual(parsers.count_notes(self.pdf), (2, 1))
+            self.assertEqual(runs(), 1)
+            self.assertEqual(notes[1][0], ("Text", "Reviewer", self.NOTE))
+            self.assertEqual(values, {1: [("Reviewer", "Anna K.")]})
+            # The file written again (the same path, a new note): read again, its own notes answered.
+            pf.annotated_pdf(self.pdf, self.body, "a later note", "Compare the watermark with the Leiden sheet",
+                             "Reviewer", "Anna K.")
+            later = os.stat(self.pdf).st_mtime_ns + 2_000_000_000
+            os.utime(self.pdf, ns=(later, later))
+            notes, _ = parsers.pdf_notes(self.pdf)
+            self.assertEqual(notes[1][0], ("Text", "Reviewer", "a later note"))
+            self.assertEqual(parsers.count_notes(self.pdf), (2, 1))
+            self.assertEqual(runs(), 2)
 
 
 class DecodedTextTest(ImportCase):

@@ -4,6 +4,7 @@ tests/importing/scans_and_text_import_test.cpp.)"""
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -292,9 +293,26 @@ class ScriptChoiceTest(unittest.TestCase):
         # A page in Latin letters read well: nothing to doubt.
         "en": {"chi_sim+eng": tsv(("The", 95), ("manual", 94), ("describes", 96)),
                "jpn+eng": tsv(("The", 95), ("manual", 94))},
+        # A Chinese page and a Vietnamese one whose doubtful lines the Japanese model reads as a
+        # few kana it is unsure of (strokes and accents), as it reads the whole page: no Japanese.
+        "zh-junk": {"chi_sim+eng": tsv(("本研究采用", 92), ("工具变量方法", 90), ("─┼──┼─", 35)),
+                    "jpn+eng": tsv(("本研究采用", 60), ("ーーレレし", 31), ("リュレレー", 26)),
+                    "probe": tsv(("ししリュレレ", 28), ("ーーにに", 25))},
+        "vi-junk": {"chi_sim+eng": tsv(("Chương", 62), ("này", 58), ("trình", 55), ("bày", 57)),
+                    "jpn+eng": tsv(("Chương", 66), ("なしし", 29), ("trình", 60), ("にし", 31)),
+                    "probe": tsv(("しし", 28), ("にしなし", 29))},
+        # A Traditional Chinese page: the Simplified model reads it as junk it is unsure of, the
+        # Traditional one reads it (and its doubtful lines) well.
+        "zh-tw": {"chi_sim+eng": tsv(("劳仑衣普", 35), ("AMR,aOROC", 25), ("认至将指", 30), ("最你更枝", 40)),
+                  "chi_tra+eng": tsv(("勞侖衣普桑", 88), ("認至將指點", 86), ("最你更枝", 90)),
+                  "probe": tsv(("勞侖衣普桑", 87), ("認至將指點", 85))},
+        # A poor scan of a Simplified page: doubtful, and no better read by the Traditional model.
+        "zh-poor": {"chi_sim+eng": tsv(("本研究采用", 55), ("工具变量方法", 50), ("x=y+1", 30)),
+                    "chi_tra+eng": tsv(("本研究採用", 45), ("工具變量方法", 40)),
+                    "probe": tsv(("本研究採用", 52), ("工具變量方", 48))},
     }
 
-    def choose(self, page, first, fail_second=None, with_probe=True):
+    def choose(self, page, first, fail_second=None, with_probe=True, installed=("chi_sim", "jpn", "eng", "osd")):
         asked = []
 
         def tesseract(langs):
@@ -309,11 +327,11 @@ class ScriptChoiceTest(unittest.TestCase):
             asked.append("probe " + langs)
             self.assertTrue(boxes)
             return self.READINGS[page]["probe"]
-        with mock.patch.object(parsers, "_INSTALLED", frozenset({"chi_sim", "jpn", "eng", "osd"})):
+        with mock.patch.object(parsers, "_INSTALLED", frozenset(installed)):
             got = parsers.read_in_script(tesseract, first, probe if with_probe else None)
         return [k for k, v in self.READINGS[page].items() if v == got], asked
 
-    def test_the_reading_with_kana_is_japanese_and_the_other_chinese(self):
+    def test_the_reading_with_kana_is_japanese_and_kana_read_unsure_make_no_japanese(self):
         cases = [  # (page, first languages, second fails, probe, readings taken, what was read)
             ("zh", "chi_sim+eng", None, True, ["chi_sim+eng"], ["chi_sim+eng", "probe jpn+eng"]),
             ("ja", "chi_sim+eng", None, True, ["jpn+eng"], ["chi_sim+eng", "probe jpn+eng", "jpn+eng"]),
@@ -325,10 +343,97 @@ class ScriptChoiceTest(unittest.TestCase):
             ("en", "jpn+eng", None, True, ["jpn+eng"], ["jpn+eng"]),
             ("ja", "chi_sim+eng", "time", False, ["chi_sim+eng"], ["chi_sim+eng", "jpn+eng"]),
             ("zh", "jpn+eng", "fail", True, ["jpn+eng"], ["jpn+eng", "chi_sim+eng"]),
+            # Kana the Japanese model is unsure of make no Japanese: no second reading.
+            ("zh-junk", "chi_sim+eng", None, True, ["chi_sim+eng"], ["chi_sim+eng", "probe jpn+eng"]),
+            ("vi-junk", "chi_sim+eng", None, True, ["chi_sim+eng"], ["chi_sim+eng", "probe jpn+eng"]),
+            ("zh-junk", "chi_sim+eng", None, False, ["chi_sim+eng"], ["chi_sim+eng", "jpn+eng"]),
         ]
         for page, first, fail, with_probe, taken, asked in cases:
             with self.subTest(page=page, first=first, fail=fail, probe=with_probe):
                 self.assertEqual(self.choose(page, first, fail, with_probe), (taken, asked))
+
+
+    def test_a_traditional_chinese_page_is_read_with_the_traditional_model_and_a_simplified_one_never(self):
+        installed = ("chi_sim", "chi_tra", "jpn", "eng", "osd")
+        cases = [  # (page, readings taken, what was read)
+            ("zh-tw", ["chi_tra+eng"], ["chi_sim+eng", "probe jpn+eng", "probe chi_tra+eng", "chi_tra+eng"]),
+            # Read well by the Simplified model: the Traditional one reads nothing of it.
+            ("zh", ["chi_sim+eng"], ["chi_sim+eng", "probe jpn+eng"]),
+            ("en", ["chi_sim+eng"], ["chi_sim+eng"]),
+            ("zh-poor", ["chi_sim+eng"], ["chi_sim+eng", "probe jpn+eng", "probe chi_tra+eng"]),
+            ("ja", ["jpn+eng"], ["chi_sim+eng", "probe jpn+eng", "jpn+eng"]),
+        ]
+        for page, taken, asked in cases:
+            with self.subTest(page=page):
+                self.assertEqual(self.choose(page, "chi_sim+eng", installed=installed), (taken, asked))
+        # Without the Traditional model the page stays as the Simplified one read it.
+        self.assertEqual(self.choose("zh-tw", "chi_sim+eng"), (["chi_sim+eng"], ["chi_sim+eng", "probe jpn+eng"]))
+
+
+ZHLIPSUM = "/usr/share/texlive/texmf-dist/tex/latex/zhlipsum/zhlipsum-utf8.def"
+TC_FONT, SC_FONT = "Noto-Serif-CJK-TC", "Noto-Serif-CJK-SC"
+
+
+def zhlipsum_text(kind, chars=288):
+    """The first `chars` characters of the dummy text of zhlipsum (texlive-lang-chinese) in its
+    "trad" (Traditional) or "simp" (Simplified) paragraphs."""
+    with open(ZHLIPSUM, encoding="utf-8") as f:
+        text = f.read()
+    part = text[text.index(f"+newzhlipsum < {kind} >"):]
+    return "".join(re.findall(r"<([^<>\n]{50,})>", part))[:chars]
+
+
+def text_scan(path, text, font, per_line=24):
+    """A 300 dpi scan of `text` set in `font` (an ImageMagick font name), `per_line` characters a
+    line."""
+    lines = [text[i:i + per_line] for i in range(0, len(text), per_line)]
+    subprocess.run(["convert", "-units", "PixelsPerInch", "-density", "300", "-font", font, "-pointsize", "12",
+                    "-background", "white", "-fill", "black", "label:" + "\n".join(lines), "-bordercolor", "white",
+                    "-border", "90x90", "-colorspace", "Gray", "-depth", "8", path], check=True, timeout=60)
+    return path
+
+
+def have_fonts(*names):
+    if shutil.which("convert") is None:
+        return False
+    listed = subprocess.run(["convert", "-list", "font"], capture_output=True, timeout=60).stdout.decode("utf-8", "replace")
+    return all(f"Font: {n}\n" in listed for n in names)
+
+
+@unittest.skipUnless(HAVE_OCR and "chi_tra" in parsers.installed_ocr_languages() and os.path.isfile(ZHLIPSUM)
+                     and have_fonts(TC_FONT, SC_FONT), "tesseract's chi_tra, zhlipsum or the Noto CJK TC/SC fonts missing")
+class TraditionalChineseScanTest(Case):
+    def read_with_languages(self, image):
+        """ocr_layout's text of an image, and the languages of every tesseract reading it made."""
+        langs = []
+        real = parsers.run_tool
+
+        def run_tool(args, *a, **k):
+            if args[0] == "tesseract" and "-l" in args:
+                langs.append(args[args.index("-l") + 1])
+            return real(args, *a, **k)
+        with mock.patch.object(parsers, "run_tool", run_tool):
+            layout = parsers.ocr_layout(image)
+        return squeezed("".join(b["content_text"] for b in textlayout.layout_blocks(layout, ocr=True))), langs
+
+    def test_a_traditional_chinese_scan_is_stored_as_the_traditional_model_reads_it(self):
+        source = zhlipsum_text("trad")
+        src = text_scan(os.path.join(self.dir, "trad.png"), source, TC_FONT)
+        run_dir = os.path.join(self.dir, "run")
+        code, _, _, err = fx.run_engine("vlm", src, run_dir)
+        self.assertEqual(code, 0, err)
+        stored = squeezed(self.page_text(run_dir))
+        # The Simplified model reads a fifth of it; the Traditional one all but a few characters.
+        self.assertGreater(in_order_share(source, stored), 0.75, stored)
+        for words in ("認至將指點效則機", "段然取向使張規軍證回"):
+            self.assertIn(words, stored)
+
+    def test_a_simplified_chinese_scan_is_never_read_by_the_traditional_model(self):
+        source = zhlipsum_text("simp")
+        text, langs = self.read_with_languages(text_scan(os.path.join(self.dir, "simp.png"), source, SC_FONT))
+        self.assertGreater(in_order_share(source, text), 0.85, text)
+        self.assertTrue(langs, "tesseract read the page")
+        self.assertFalse([l for l in langs if "chi_tra" in l], langs)
 
 
 class PageCacheTest(Case):

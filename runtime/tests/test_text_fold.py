@@ -35,6 +35,23 @@ class SharedTable(unittest.TestCase):
                 self.assertEqual(found, case["found"])
 
 
+class MatchRanges(unittest.TestCase):
+    def test_every_case_of_the_shared_table(self):
+        with open(os.path.join(os.path.dirname(TABLE), "match_ranges.json"), encoding="utf-8") as f:
+            cases = json.load(f)["cases"]
+        self.assertGreaterEqual(len(cases), 15)
+        for case in cases:
+            with self.subTest(case["name"]):
+                needles = [matchtext.search_fold(t) for t in tokenize(case["query"])]
+                ranges = matchtext.match_ranges(case["text"], needles)
+                self.assertEqual(ranges, case["ranges"])
+                texts = []
+                for a, b in ranges:
+                    if case["text"][a:b] not in texts:
+                        texts.append(case["text"][a:b])
+                self.assertEqual(texts, case["texts"])
+
+
 class SourceMap(unittest.TestCase):
     def test_each_character_points_at_its_source(self):
         cases = [("ab", [0, 1]), ("  A\n\n  B ", [2, 3, 7]), ("fu\u0308r", [0, 1, 3]),

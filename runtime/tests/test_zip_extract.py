@@ -53,30 +53,37 @@ class ZipExtractTest(unittest.TestCase):
 
     def test_unsafe_archives_are_refused_whole_and_leave_nothing(self):
         bomb = b"\0" * (3 * 1024 * 1024)
+        # Each with the cause and the member it names.
         cases = [
-            ("absolute", [("ok.txt", "x"), ("/etc/evil.txt", "x")]),
-            ("dotdot", [("ok.txt", "x"), ("../evil.txt", "x")]),
-            ("nested_dotdot", [("a/../../evil.txt", "x")]),
-            ("backslash_dotdot", [("..\\evil.txt", "x")]),
-            ("drive_letter", [("C:/evil.txt", "x")]),
-            ("symlink", [("ok.txt", "x"), (symlink_info("link"), "/etc/passwd")]),
-            ("ratio_bomb", [("zeros.bin", bomb)]),
+            ("absolute", [("ok.txt", "x"), ("/etc/evil.txt", "x")], "absolute_member", "/etc/evil.txt"),
+            ("dotdot", [("ok.txt", "x"), ("../evil.txt", "x")], "parent_member", "../evil.txt"),
+            ("nested_dotdot", [("a/../../evil.txt", "x")], "parent_member", "a/../../evil.txt"),
+            ("backslash_dotdot", [("..\\evil.txt", "x")], "parent_member", "..\\evil.txt"),
+            ("drive_letter", [("C:/evil.txt", "x")], "absolute_member", "C:/evil.txt"),
+            ("symlink", [("ok.txt", "x"), (symlink_info("link"), "/etc/passwd")], "symlink_member", "link"),
+            ("ratio_bomb", [("zeros.bin", bomb)], "ratio_member", "zeros.bin"),
         ]
-        for label, members in cases:
+        with open(os.path.join(fx.RUNTIME, "core", "scan_rules.json"), encoding="utf-8") as f:
+            causes = set(json.load(f)["archive_refusals"])
+        for label, members, cause, member in cases:
             with self.subTest(label):
                 z = build_zip(os.path.join(self.dir, f"{label}.zip"), members)
-                with self.assertRaises(ZipRefused):
+                with self.assertRaises(ZipRefused) as refused:
                     zip_extract.extract_zip(z, self.staging)
+                self.assertEqual((refused.exception.cause, refused.exception.member), (cause, member))
+                self.assertIn(cause, causes)
                 left = [n for n in os.listdir(self.staging)] if os.path.isdir(self.staging) else []
                 self.assertEqual(left, [], label)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "evil.txt")))
 
     def test_total_inflated_size_and_member_count_are_bounded(self):
         z = build_zip(os.path.join(self.dir, "big.zip"), [(f"f{i}.txt", "y" * 1000) for i in range(5)])
-        with self.assertRaises(ZipRefused):
+        with self.assertRaises(ZipRefused) as refused:
             zip_extract.extract_zip(z, self.staging, max_total=4000)
-        with self.assertRaises(ZipRefused):
+        self.assertEqual(refused.exception.cause, "too_large")
+        with self.assertRaises(ZipRefused) as refused:
             zip_extract.extract_zip(z, self.staging, max_members=4)
+        self.assertEqual((refused.exception.cause, refused.exception.count), ("too_many_members", 5))
         self.assertEqual(len(zip_extract.extract_zip(z, self.staging, max_total=5000)), 5)
 
     def test_cli_reply_and_refusal(self):
@@ -94,13 +101,17 @@ class ZipExtractTest(unittest.TestCase):
         bad = build_zip(os.path.join(self.dir, "bad.zip"), [("../x.md", "x")])
         code, out, err = fx.run_cli("/nonexistent/db", vault, "unpack-zip", "--zip-path", bad,
                                     "--staging-dir", self.staging)
-        self.assertEqual(code, 1)
-        self.assertEqual(out.strip(), "")
+        # A refusal is an answer with its cause and member; the log line stays.
+        self.assertEqual(code, 0, err)
+        reply = json.loads(out)
+        self.assertEqual(reply["files"], [])
+        self.assertEqual((reply["refused"]["cause"], reply["refused"]["member"]), ("parent_member", "../x.md"))
         self.assertIn("已拒绝解包", err.strip().splitlines()[-1])
 
-        code, _, err = fx.run_cli("/nonexistent/db", vault, "unpack-zip", "--zip-path",
-                                  fx.write(os.path.join(self.dir, "not.zip"), b"plain"), "--staging-dir", self.staging)
-        self.assertEqual(code, 1)
+        code, out, err = fx.run_cli("/nonexistent/db", vault, "unpack-zip", "--zip-path",
+                                    fx.write(os.path.join(self.dir, "not.zip"), b"plain"), "--staging-dir", self.staging)
+        self.assertEqual(code, 0, err)
+        self.assertEqual(json.loads(out)["refused"]["cause"], "not_a_zip")
         self.assertIn("无法读取压缩包", err)
 
 

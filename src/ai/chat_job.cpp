@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ChatWorker {
-  shell::AppHandle* app = nullptr;
+  common::EventSink* app = nullptr;
   state::AppState* state = nullptr;
   std::string job_id;
   std::string case_id;
@@ -166,7 +166,7 @@ common::Json chat_agent_config(const StartChatRequest& request, const std::strin
   return config;
 }
 
-common::Result<std::string> spawn_case_chat(shell::AppHandle& app, state::AppState& state,
+common::Result<std::string> spawn_case_chat(common::EventSink& app, state::AppState& state,
                                             const StartChatRequest& request) {
   if (request.messages.empty()) return chat_error(ChatError::kEmptyMessages);
   const fs::path db_path = state.get_db_path();

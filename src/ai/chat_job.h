@@ -5,9 +5,9 @@
 #include <string>
 
 #include "ai/chat_stream.h"
+#include "common/event_sink.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "shell/app_handle.h"
 #include "state/app_state.h"
 #include "state/endpoint.h"
 #include "state/settings.h"
@@ -36,7 +36,7 @@ common::Error chat_error(ChatError kind, common::ErrorFields fields = {});
 // Checks the request (chat.empty_messages), finds the project ("研究课题不存在: {id}"), resolves
 // its "llm" endpoint (the resolver's text), registers the job and starts its worker; answers
 // the job id ("chat_" and ten hexadecimal digits). `app` must outlive the job.
-common::Result<std::string> spawn_case_chat(shell::AppHandle& app, state::AppState& state,
+common::Result<std::string> spawn_case_chat(common::EventSink& app, state::AppState& state,
                                             const StartChatRequest& request);
 
 }  // namespace ai

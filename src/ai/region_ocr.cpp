@@ -70,6 +70,10 @@ RegionOcrResult region_ocr_result_from(const common::Json& v) {
   if (auto it = v.find("char_count"); it != v.end() && it->is_number_unsigned())
     r.char_count = it->get<std::uint64_t>();
   if (auto it = v.find("error"); it != v.end() && it->is_string()) r.error = it->get<std::string>();
+  if (auto it = v.find("error_kind"); it != v.end() && it->is_string())
+    r.error_kind = it->get<std::string>();
+  if (auto it = v.find("error_detail"); it != v.end() && it->is_string())
+    r.error_detail = it->get<std::string>();
   return r;
 }
 
@@ -79,6 +83,12 @@ std::string_view error_kind_name(RegionOcrError kind) {
       return "ai.crop_invalid";
     case RegionOcrError::kScriptMissing:
       return "ai.ocr_script_missing";
+    case RegionOcrError::kNotInstalled:
+      return "ai.ocr_not_installed";
+    case RegionOcrError::kNoCropTool:
+      return "ai.ocr_no_crop_tool";
+    case RegionOcrError::kFailed:
+      return "ai.ocr_failed";
   }
   return "";
 }
@@ -94,6 +104,15 @@ common::Error region_ocr_error(RegionOcrError kind, common::ErrorFields fields) 
       break;
     case RegionOcrError::kScriptMissing:
       text = "未找到本机离线 OCR 脚本: " + common::error_field(fields, "path");
+      break;
+    case RegionOcrError::kNotInstalled:
+      text = "本机未安装离线 OCR（tesseract）";
+      break;
+    case RegionOcrError::kNoCropTool:
+      text = "本机未安装 ImageMagick，无法裁剪图像区域";
+      break;
+    case RegionOcrError::kFailed:
+      text = "本机 OCR 识别失败: " + common::error_field(fields, "detail");
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
@@ -141,6 +160,21 @@ std::vector<std::string> region_ocr_args(const std::filesystem::path& script,
           "--engine=" + ocr_engine_argument(local_ocr)};
 }
 
+namespace {
+
+// A failure the script answered, as a refusal of its kind. A failure without a text or a kind is
+// a reply with nothing to read.
+common::Error script_refusal(const RegionOcrResult& r) {
+  const std::string& kind = r.error_kind;
+  if (kind == "not_installed") return region_ocr_error(RegionOcrError::kNotInstalled, {});
+  if (kind == "no_crop_tool") return region_ocr_error(RegionOcrError::kNoCropTool, {});
+  std::string detail = !r.error_detail.empty() ? r.error_detail : r.error.value_or("");
+  if (detail.empty()) detail = "ok=false";
+  return region_ocr_error(RegionOcrError::kFailed, {{"detail", detail}});
+}
+
+}  // namespace
+
 common::Result<RegionOcrResult> ocr_cropped_page_region(const RegionOcrContext& ctx,
                                                         const RegionOcrRequest& req) {
   if (auto refused = crop_refusal(req.norm_rect)) return *refused;
@@ -165,7 +199,9 @@ common::Result<RegionOcrResult> ocr_cropped_page_region(const RegionOcrContext& 
   if (!out) return common::with_words("调用本机离线 OCR 失败: ", out.failure());
   try {
     auto v = common::parse_json(state::trim_ws(state::utf8_lossy(out->out)));
-    return region_ocr_result_from(v);
+    RegionOcrResult r = region_ocr_result_from(v);
+    if (r.ok) return r;
+    return script_refusal(r);
   } catch (const std::exception& e) {
     return sidecar::unreadable_reply(
         "解析本机 OCR 输出失败", std::string(e.what()) + " (" + state::utf8_lossy(out->err) + ")");

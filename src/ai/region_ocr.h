@@ -30,6 +30,10 @@ struct RegionOcrResult {
   double mean_confidence = 0.0;
   std::uint64_t char_count = 0;
   std::optional<std::string> error;
+  // A failure's kind as the script names it (not_installed, image_missing, crop_invalid,
+  // no_crop_tool, crop_failed, failed) and the system's own text; not part of the answer.
+  std::string error_kind;
+  std::string error_detail;
 };
 
 common::Result<RegionOcrRequest> read_region_ocr_request(const common::Json& v);
@@ -49,6 +53,9 @@ struct RegionOcrContext {
 enum class RegionOcrError {
   kCropInvalid,    // fields "rect" (the four numbers as sent), "reason": outside_page | empty
   kScriptMissing,  // field "path": the local OCR script is not where the install puts it
+  kNotInstalled,   // no OCR engine (tesseract) on this computer
+  kNoCropTool,     // no image tool (ImageMagick) to cut the region out
+  kFailed,         // field "detail": the OCR or the cutting failed (the system's text)
 };
 std::string_view error_kind_name(RegionOcrError kind);
 // The refusal of `kind`, its Chinese text made from `fields`.
@@ -69,9 +76,11 @@ std::vector<std::string> region_ocr_args(const std::filesystem::path& script,
                                          const std::string& stored_direction,
                                          const std::string& local_ocr);
 
-// Errors: the crop's refusal (crop_refusal), the page lookup's and the image path check's texts,
-// "未找到本机离线 OCR 脚本: {path}",
-// "调用本机离线 OCR 失败: …", "解析本机 OCR 输出失败: {error} ({standard error})".
+// Errors: the crop's refusal (crop_refusal), the page lookup's (pages.page_not_found,
+// pages.no_image for a page stored without a picture) and the image path check's,
+// "未找到本机离线 OCR 脚本: {path}", "调用本机离线 OCR 失败: …",
+// "解析本机 OCR 输出失败: {error} ({standard error})", and the script's own failures as refusals of
+// their kind (ai.ocr_not_installed, ai.ocr_no_crop_tool, ai.ocr_failed), never as an answer.
 common::Result<RegionOcrResult> ocr_cropped_page_region(const RegionOcrContext& ctx,
                                                         const RegionOcrRequest& req);
 

@@ -75,6 +75,7 @@ constexpr std::string_view kChangingCommands[] = {
     "toggle_redaction_entry",
     "toggle_all_redaction_entries",
     "delete_redaction_entry",
+    "dismiss_import_outcomes",
 };
 
 // Reads that answer in milliseconds: run where the bridge's worker waits, a search answers

@@ -61,7 +61,8 @@ common::Status reveal_in_finder(const RevealInFinderArgs& args) {
   if (ec || !std::filesystem::exists(st))
     return db::document_error(db::DocumentError::kPathMissing, {{"path", path}});
   if (auto r = platform::reveal_in_file_manager(path); !r)
-    return common::with_words("无法打开访达: ", r.failure());
+    return db::document_error(db::DocumentError::kRevealFailed,
+                              {{"path", path}, {"detail", r.failure().text}});
   return common::ok_status();
 }
 

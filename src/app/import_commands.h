@@ -30,4 +30,11 @@ common::Result<common::OJson> list_interrupted_imports(state::AppState& state);
 // or it is gone).
 bool dismiss_interrupted_import(state::AppState& state, const DismissInterruptedImportArgs& args);
 
+// Synchronous: what the project's imports left for the user to see to (importing/import_outcomes.h),
+// oldest first; dismissing forgets all of them.
+common::Result<common::OJson> list_import_outcomes(state::AppState& state,
+                                                   const ListImportOutcomesArgs& args);
+common::Result<std::nullptr_t> dismiss_import_outcomes(state::AppState& state,
+                                                       const DismissImportOutcomesArgs& args);
+
 }  // namespace app::imports

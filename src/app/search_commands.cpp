@@ -18,6 +18,10 @@ common::Result<search::SearchResponse> search_evidence(state::AppState& state,
   return out;
 }
 
+common::Result<search::TextsMatch> match_texts(state::AppState& state, const MatchTextsArgs& args) {
+  return search::match_texts(args.query, args.texts, state.ui_lang());
+}
+
 common::Result<search::EmbeddingStatus> get_embedding_status(state::AppState& state,
                                                              const GetEmbeddingStatusArgs& args) {
   const std::string& case_id = args.case_id;

@@ -10,6 +10,7 @@
 #include "search/embedding_rebuild.h"
 #include "search/embedding_status.h"
 #include "search/evidence_search.h"
+#include "search/text_match.h"
 #include "state/app_state.h"
 
 namespace app::search_cmds {
@@ -19,6 +20,8 @@ namespace app::search_cmds {
 // channel stops this one.
 common::Result<search::SearchResponse> search_evidence(state::AppState& state,
                                                        const SearchEvidenceArgs& args);
+// Synchronous: the query's words matched in short texts the interface shows, in the search form.
+common::Result<search::TextsMatch> match_texts(state::AppState& state, const MatchTextsArgs& args);
 // Synchronous; runs the one-time schema check first.
 common::Result<search::EmbeddingStatus> get_embedding_status(state::AppState& state,
                                                              const GetEmbeddingStatusArgs& args);

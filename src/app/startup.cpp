@@ -217,6 +217,7 @@ int run(const RunOptions& options) {
   } else {
     status = shell::run_desktop(std::move(builder), std::move(context));
   }
+  stop_maintenance_thread();
   set_background_fold(nullptr);
   db::set_search_index_progress(nullptr);
   folding.stop();

@@ -27,5 +27,8 @@ void on_menu_event(shell::AppHandle& app, const std::string& item_id);
 
 // The one maintenance thread (detached, for the life of the process).
 void start_maintenance_thread(shell::AppHandle& app);
+// At the end of the run, before the process exits: lets the thread's step under way end (at
+// most a few seconds) and starts no other.
+void stop_maintenance_thread();
 
 }  // namespace app

@@ -60,14 +60,18 @@ common::Error auth_error(AuthErrorKind kind, common::ErrorFields fields) {
     case AuthErrorKind::kSessionInvalid:
       text = kSessionInvalidText;
       break;
+    // The service's own message when it gave one, else the step's words.
     case AuthErrorKind::kSendCodeFailed:
-      text = "发送验证码失败";
+      text = common::error_field(fields, "detail");
+      if (text.empty()) text = "发送验证码失败";
       break;
     case AuthErrorKind::kVerifyFailed:
-      text = "验证码校验失败";
+      text = common::error_field(fields, "detail");
+      if (text.empty()) text = "验证码校验失败";
       break;
     case AuthErrorKind::kSyncFailed:
-      text = "同步账号状态失败";
+      text = common::error_field(fields, "detail");
+      if (text.empty()) text = "同步账号状态失败";
       break;
     case AuthErrorKind::kSaveStateFailed:
       text = "保存本地授权状态失败: " + common::error_field(fields, "detail");

@@ -14,7 +14,8 @@ enum class AuthErrorKind {
   kUnreachable,      // fields "url", "detail" (the transport's own text)
   kNoGateway,        // no gateway to try answered
   kSessionInvalid,   // nothing left to renew the session with
-  kSendCodeFailed,   // the service refused the code request without saying why
+  kSendCodeFailed,   // the service refused the code request; fields "detail" (its own message,
+                     // may be empty: the text is then the step's words), "status" (its HTTP status)
   kVerifyFailed,     // ... the code
   kSyncFailed,       // ... the account synchronisation
   kSaveStateFailed,  // field "detail"

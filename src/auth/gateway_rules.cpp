@@ -4,7 +4,7 @@
 #include "auth/account.h"
 #include "platform/data_dir.h"
 #include "platform/paths.h"
-#include "state/host_scope.h"
+#include "net/host_scope.h"
 
 #ifndef VANTREL_GATEWAY_BASE
 #define VANTREL_GATEWAY_BASE "https://gateway.vantrel.invalid"
@@ -81,7 +81,7 @@ bool is_legacy_pellmoor_gateway(std::string_view url) {
 std::optional<std::string> gateway_scheme_refusal(std::string_view base) {
   const std::string s = common::trim_ascii(base);
   if (s.rfind("https://", 0) == 0) return std::nullopt;
-  if (s.rfind("http://", 0) == 0 && state::classify_host_scope(s) == "loopback") return std::nullopt;
+  if (s.rfind("http://", 0) == 0 && net::classify_host_scope(s) == "loopback") return std::nullopt;
   return std::string(kGatewaySchemeRefusal);
 }
 

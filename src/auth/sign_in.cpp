@@ -75,10 +75,13 @@ bool accepted(const ApiReply& r) {
   return true;
 }
 
-// The service's own message, shown as it came: with the kind of a rate limit (429), for a code
-// being checked of a refused code (another 4xx), for a renewal of a refused renewal (another 4xx);
-// otherwise without a kind. A message that is empty or only blanks is no message: the refusal is
-// then that of `fallback`'s kind (or of the rate limit) in its own words.
+// The service's own message, as the detail of a kind: a rate limit (429), for a code being
+// checked a refused code (another 4xx), for a renewal a refused renewal (another 4xx); otherwise
+// the kind of the step refused (`fallback`: sending a code, checking it, synchronising), with the
+// status the service answered, so the interface words the step in its language and shows the
+// service's text on the detail line (in Chinese the text is the service's message as it came). A
+// message that is empty or only blanks is no message: the refusal is then that of its kind in its
+// own words.
 common::Error refusal(const ApiReply& r, AuthErrorKind fallback) {
   std::string message;
   if (r.body.is_object()) {
@@ -94,8 +97,9 @@ common::Error refusal(const ApiReply& r, AuthErrorKind fallback) {
     if (refused) return auth_error(AuthErrorKind::kRenewalRefused, {{"detail", message}});
     fallback = AuthErrorKind::kSyncFailed;
   }
-  if (!message.empty()) return common::Error{message};
-  return auth_error(fallback);
+  common::ErrorFields fields{{"detail", message}};
+  if (r.status >= 400) fields.emplace_back("status", std::to_string(r.status));
+  return auth_error(fallback, std::move(fields));
 }
 
 std::optional<std::string> b64url_decode(std::string piece, bool padded) {

@@ -4,6 +4,7 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <cstdint>
 
 #include "common/utf8.h"
@@ -53,21 +54,28 @@ icu::UnicodeString fold_chars(const icu::UnicodeString& in) {
 struct Char {
   std::uint32_t cp;
   std::size_t source;
+  std::size_t end;  // one past the last character of the source that folded into this one
 };
 
 // Steps 3 and 4 of the form over folded characters.
 FoldedText join_and_collapse(const std::vector<Char>& chars, bool mapped) {
   FoldedText out;
   out.text.reserve(chars.size());
-  if (mapped) out.source.reserve(chars.size());
+  if (mapped) {
+    out.source.reserve(chars.size());
+    out.source_end.reserve(chars.size());
+  }
   std::uint32_t last = 0;  // the last character put out, 0 before the first
-  auto put = [&](std::uint32_t cp, std::size_t source) {
+  auto put = [&](std::uint32_t cp, std::size_t source, std::size_t end) {
     if (cp < 0x80) {
       out.text.push_back(static_cast<char>(cp));
     } else {
       utf8::append(out.text, cp);
     }
-    if (mapped) out.source.push_back(source);
+    if (mapped) {
+      out.source.push_back(source);
+      out.source_end.push_back(end);
+    }
     last = cp;
   };
   const std::size_t n = chars.size();
@@ -89,21 +97,22 @@ FoldedText join_and_collapse(const std::vector<Char>& chars, bool mapped) {
     if (utf8::is_space(static_cast<std::int32_t>(cp))) {
       std::size_t j = i;
       while (j < n && utf8::is_space(static_cast<std::int32_t>(chars[j].cp))) ++j;
-      if (last != 0 && j < n) put(' ', chars[i].source);
+      if (last != 0 && j < n) put(' ', chars[i].source, chars[j - 1].end);
       i = j;
       continue;
     }
-    put(cp, chars[i].source);
+    put(cp, chars[i].source, chars[i].end);
     ++i;
   }
   return out;
 }
 
-void append_folded(std::vector<Char>& out, const icu::UnicodeString& folded, std::size_t source) {
+void append_folded(std::vector<Char>& out, const icu::UnicodeString& folded, std::size_t source,
+                   std::size_t end) {
   for (std::int32_t k = 0; k < folded.length();) {
     const UChar32 c = folded.char32At(k);
     k += U16_LENGTH(c);
-    out.push_back(Char{static_cast<std::uint32_t>(c), source});
+    out.push_back(Char{static_cast<std::uint32_t>(c), source, end});
   }
 }
 
@@ -118,7 +127,7 @@ FoldedText fold(std::string_view text, bool mapped) {
     const auto c = static_cast<std::uint32_t>(cp);
     if (c >= 0x80) ascii = false;
     if (dropped(c)) continue;
-    chars.push_back(Char{c, index});
+    chars.push_back(Char{c, index, index + 1});
   }
   if (ascii) {
     for (Char& c : chars) {
@@ -131,7 +140,7 @@ FoldedText fold(std::string_view text, bool mapped) {
   if (!mapped) {
     icu::UnicodeString s;
     for (const Char& c : chars) s.append(static_cast<UChar32>(c.cp));
-    append_folded(folded, fold_chars(s), kNoSource);
+    append_folded(folded, fold_chars(s), kNoSource, kNoSource);
     return join_and_collapse(folded, false);
   }
   // Each run from one normalisation boundary to the next folds on its own, so that every
@@ -144,14 +153,15 @@ FoldedText fold(std::string_view text, bool mapped) {
       ++j;
     const std::uint32_t c = chars[i].cp;
     if (j == i + 1 && c < 0x80) {
-      folded.push_back(Char{c >= 'A' && c <= 'Z' ? c + 32 : c, chars[i].source});
+      folded.push_back(Char{c >= 'A' && c <= 'Z' ? c + 32 : c, chars[i].source, chars[i].end});
     } else if (j == i + 1 && n != nullptr && n->isInert(static_cast<UChar32>(c)) &&
                !u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CHANGES_WHEN_CASEFOLDED)) {
-      folded.push_back(Char{c, chars[i].source});  // most letters of most scripts: as they are
+      // most letters of most scripts: as they are
+      folded.push_back(Char{c, chars[i].source, chars[i].end});
     } else {
       icu::UnicodeString s;
       for (std::size_t k = i; k < j; ++k) s.append(static_cast<UChar32>(chars[k].cp));
-      append_folded(folded, fold_chars(s), chars[i].source);
+      append_folded(folded, fold_chars(s), chars[i].source, chars[j - 1].end);
     }
     i = j;
   }
@@ -163,6 +173,72 @@ FoldedText fold(std::string_view text, bool mapped) {
 std::string fold_text(std::string_view text) { return fold(text, false).text; }
 
 FoldedText fold_text_mapped(std::string_view text) { return fold(text, true); }
+
+std::vector<TextRange> match_ranges(std::string_view text,
+                                    const std::vector<std::string>& folded_needles) {
+  std::vector<TextRange> found;
+  bool any = false;
+  for (const auto& needle : folded_needles) any = any || !needle.empty();
+  if (!any || text.empty()) return found;
+  const FoldedText folded = fold_text_mapped(text);
+  // The character of the form at each of its bytes.
+  std::vector<std::size_t> char_at(folded.text.size() + 1, 0);
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < folded.text.size(); ++k) {
+    const std::size_t start = i;
+    utf8::next(folded.text, i);
+    for (std::size_t b = start; b < i; ++b) char_at[b] = k;
+  }
+  char_at[folded.text.size()] = k;
+  for (const auto& needle : folded_needles) {
+    if (needle.empty()) continue;
+    for (std::size_t at = folded.text.find(needle); at != std::string::npos;
+         at = folded.text.find(needle, at + 1)) {
+      const std::size_t first = char_at[at];
+      const std::size_t last = char_at[at + needle.size()];  // one past the match
+      if (last <= first || last > folded.source.size()) continue;
+      found.push_back(TextRange{folded.source[first], folded.source_end[last - 1]});
+    }
+  }
+  if (found.empty()) return found;
+  std::sort(found.begin(), found.end(), [](const TextRange& a, const TextRange& b) {
+    return a.start != b.start ? a.start < b.start : a.end > b.end;
+  });
+  // Whether each character of the text is white space, for joining stretches across it.
+  std::vector<bool> space;
+  space.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) space.push_back(utf8::is_space(utf8::next(text, i)));
+  auto only_space = [&](std::size_t from, std::size_t to) {
+    for (std::size_t c = from; c < to; ++c)
+      if (c >= space.size() || !space[c]) return false;
+    return true;
+  };
+  std::vector<TextRange> out;
+  for (const TextRange& r : found) {
+    if (!out.empty() && (r.start <= out.back().end || only_space(out.back().end, r.start))) {
+      out.back().end = std::max(out.back().end, r.end);
+    } else {
+      out.push_back(r);
+    }
+  }
+  return out;
+}
+
+std::string range_text(std::string_view text, TextRange range) {
+  std::string out;
+  std::size_t c = 0;
+  for (std::size_t i = 0; i < text.size() && c < range.end; ++c) {
+    const std::size_t start = i;
+    const std::int32_t cp = utf8::next(text, i);
+    if (c < range.start) continue;
+    if (cp < 0) {
+      utf8::append(out, 0xFFFD);
+    } else {
+      out.append(text.substr(start, i - start));
+    }
+  }
+  return out;
+}
 
 bool has_word(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {

@@ -26,13 +26,33 @@ namespace common {
 std::string fold_text(std::string_view text);
 
 // The search form with, for each of its characters, the index of the character of `text` it
-// came from (characters counted as Unicode scalar values, a malformed byte as one), so that a
-// match in the form can be shown in the text as stored.
+// came from (characters counted as Unicode scalar values, a malformed byte as one), and the end
+// (one past the last) of the characters of `text` that folded into it, so that a match in the
+// form can be shown in the text as stored.
 struct FoldedText {
   std::string text;
   std::vector<std::size_t> source;
+  std::vector<std::size_t> source_end;
 };
 FoldedText fold_text_mapped(std::string_view text);
+
+// A stretch of a text as stored, in characters (Unicode scalar values, a malformed byte as one):
+// from `start` up to, not including, `end`.
+struct TextRange {
+  std::size_t start = 0;
+  std::size_t end = 0;
+  bool operator==(const TextRange&) const = default;
+};
+
+// Where the needles (each already in the search form) occur in the search form of `text`, as
+// stretches of `text` as stored, in order: every occurrence of every needle, overlapping ones
+// joined, and ones with nothing but white space of `text` between them joined into one, so that
+// "Version 2.0, January" is one stretch for the needles "version", "2.0," and "january".
+std::vector<TextRange> match_ranges(std::string_view text,
+                                    const std::vector<std::string>& folded_needles);
+
+// The characters [range.start, range.end) of `text` (malformed bytes as U+FFFD).
+std::string range_text(std::string_view text, TextRange range);
 
 // Whether the text holds a letter (general category L) of any script: a lone number, page
 // label or mark holds none.

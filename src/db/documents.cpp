@@ -172,6 +172,8 @@ std::string_view error_kind_name(DocumentError kind) {
       return "documents.original_gone";
     case DocumentError::kPathMissing:
       return "documents.path_missing";
+    case DocumentError::kRevealFailed:
+      return "documents.reveal_failed";
   }
   return "documents.not_found";
 }
@@ -205,6 +207,9 @@ common::Error document_error(DocumentError kind, common::ErrorFields fields) {
       break;
     case DocumentError::kPathMissing:
       text = "文件不存在: " + common::error_field(fields, "path");
+      break;
+    case DocumentError::kRevealFailed:
+      text = "无法在文件管理器中显示此文件: " + common::error_field(fields, "detail");
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));

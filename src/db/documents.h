@@ -54,6 +54,7 @@ enum class DocumentError {
   kOriginalOutside,   // the stored path leads outside the library
   kOriginalGone,      // field "path": the stored file is no longer there
   kPathMissing,       // field "path": a file to show in the file manager is not there
+  kRevealFailed,      // fields "path", "detail" (the system's words): the file manager not started
 };
 std::string_view error_kind_name(DocumentError kind);
 // The refusal of `kind`, its Chinese text made from `fields`.

@@ -10,7 +10,8 @@ constexpr const char* kItemSelect =
     "SELECT pv.id, pv.case_id, pv.doc_id, d.doc_title, pv.page_id, p.seq_page_num, "
     "p.printed_page_label, p.overprint_num, p.image_rel_path, pv.block_id, b.section_key, "
     "pv.item_category, pv.prompt_message, pv.status, pv.lawyer_note, pv.verified_at, "
-    "SUBSTR(COALESCE(b.content_text, ''), 1, 240) AS block_excerpt "
+    "SUBSTR(COALESCE(b.content_text, ''), 1, 240) AS block_excerpt, pv.prompt_kind, "
+    "pv.prompt_fields_json "
     "FROM pending_verifications pv LEFT JOIN documents d ON d.id = pv.doc_id "
     "LEFT JOIN pages p ON p.id = pv.page_id LEFT JOIN blocks b ON b.id = pv.block_id ";
 
@@ -39,6 +40,9 @@ common::Result<std::vector<PendingItem>> read_items(Statement& st) {
     p.lawyer_note = r.opt_text(14);
     p.verified_at = r.opt_text(15);
     p.block_excerpt = r.opt_text(16);
+    p.prompt_kind = r.opt_text(17).value_or("");
+    p.prompt_fields = common::Json::parse(r.opt_text(18).value_or("{}"), nullptr, false);
+    if (!p.prompt_fields.is_object()) p.prompt_fields = common::Json::object();
     if (!r.ok()) return r.failure();
     out.push_back(std::move(p));
   }
@@ -83,6 +87,11 @@ common::OJson to_json(const PendingItem& p) {
   j["lawyer_note"] = common::or_null(p.lawyer_note);
   j["verified_at"] = common::or_null(p.verified_at);
   j["block_excerpt"] = common::or_null(p.block_excerpt);
+  j["prompt_kind"] = p.prompt_kind;
+  common::OJson fields = common::OJson::object();
+  for (auto it = p.prompt_fields.begin(); it != p.prompt_fields.end(); ++it)
+    if (it->is_string()) fields[it.key()] = it->get<std::string>();
+  j["prompt_fields"] = std::move(fields);
   return j;
 }
 

@@ -27,8 +27,18 @@ struct PendingItem {
   std::optional<std::string> image_rel_path;
   std::optional<std::string> block_id;
   std::optional<std::string> section_key;
-  std::string item_category;  // "low_confidence", "stamp_overlap", "logic_conflict"
+  // "low_confidence" (text read by OCR), "stamp_overlap", "logic_conflict", and the import's
+  // "content_unavailable" (no content, as a recording without its transcript), "text_layer"
+  // (a repaired text layer, or one read again by OCR), "page_image" (no page image), "encoding"
+  // (a doubtful decode), "unreadable_text" (text that does not read as text, or a script no
+  // installed OCR model reads), "transcript" (a machine transcript), "left_out" (parts of the
+  // source not stored).
+  std::string item_category;
   std::string prompt_message;
+  // What the prompt says as a kind and fields (texts), worded by the interface; empty when the
+  // item was made without one.
+  std::string prompt_kind;
+  common::Json prompt_fields = common::Json::object();
   std::string status;  // "pending", "confirmed", "ignored"
   std::optional<std::string> lawyer_note;
   std::optional<std::string> verified_at;

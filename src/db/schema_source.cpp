@@ -109,8 +109,9 @@ std::optional<std::vector<std::string_view>> table_items(std::string_view sql, s
 std::optional<std::vector<SchemaColumn>> table_columns(std::string_view sql, std::size_t from) {
   auto items = table_items(sql, from);
   if (!items) return std::nullopt;
-  static const std::set<std::string> kConstraints = {"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK",
-                                                     "FOREIGN"};
+  // Never destroyed, as the schema below: a thread may still read it while the process exits.
+  static const auto& kConstraints =
+      *new std::set<std::string>{"CONSTRAINT", "PRIMARY", "UNIQUE", "CHECK", "FOREIGN"};
   std::vector<SchemaColumn> cols;
   for (std::string_view item : *items) {
     Head h{item};
@@ -238,8 +239,10 @@ common::Result<std::vector<SchemaObject>> load() {
 std::string_view schema_text() { return kSchemaText; }
 
 const common::Result<std::vector<SchemaObject>>& schema_objects() {
-  static const common::Result<std::vector<SchemaObject>> objects = load();
-  return objects;
+  // Never destroyed: a thread still checking a database (the start-up repair of the
+  // maintenance thread) may read it while the process exits and runs its static destructors.
+  static const auto* objects = new common::Result<std::vector<SchemaObject>>(load());
+  return *objects;
 }
 
 const SchemaObject* schema_object(std::string_view name) {

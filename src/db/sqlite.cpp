@@ -17,6 +17,8 @@ std::string_view error_kind_name(DbErrorKind kind) {
       return "db.no_rows";
     case DbErrorKind::kConstraint:
       return "db.constraint";
+    case DbErrorKind::kMissingParent:
+      return "db.missing_parent";
   }
   return "db.unknown";
 }
@@ -29,7 +31,6 @@ std::string missing_row_text(std::string_view words, std::string_view db_error) 
 }
 
 std::string constraint_text(std::string_view rule) {
-  if (rule == "foreign_key") return "所属的课题或记录已不存在（可能已在别处删除）";
   if (rule == "unique") return "同样的记录已经存在";
   if (rule == "not_null") return "缺少必填的内容";
   return "要保存的内容不在允许的范围内";
@@ -79,13 +80,23 @@ std::string_view constraint_rule(int extended) {
   }
 }
 
-// The error of a failed call: a busy database and a write the table's rules refuse in words
-// (the engine's text on a detail line), anything else as the engine's text.
+// The error of a failed call: a busy database, a write for a project or document no longer there
+// and a write the table's rules refuse in words (the engine's text on a detail line), anything
+// else as the engine's text.
 common::Error failure_of(int rc, std::string engine_text, int extended = 0) {
   const int primary = rc & 0xff;
+  const int code = extended != 0 ? extended : rc;
+  // A row whose project or document another window or core deleted meanwhile.
+  if (code == SQLITE_CONSTRAINT_FOREIGNKEY) {
+    std::string detail = common::plain_words("detail", "zh");
+    detail.replace(detail.find("{detail}"), 8, engine_text);
+    return common::kinded_error(DbErrorKind::kMissingParent,
+                                std::string(kMissingParentWords) + "\n" + detail,
+                                {{"detail", engine_text}});
+  }
   // A trigger's RAISE carries its writer's own words, not the engine's.
   if (primary == SQLITE_CONSTRAINT && extended != SQLITE_CONSTRAINT_TRIGGER) {
-    return constraint_error(constraint_rule(extended != 0 ? extended : rc), engine_text);
+    return constraint_error(constraint_rule(code), engine_text);
   }
   if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)
     return common::Error{std::move(engine_text)};

@@ -24,14 +24,18 @@ inline constexpr std::string_view kNoRowsText = "Query returned no rows";
 // words with the engine's own text on a detail line, never the engine's text alone. No rows: a
 // read that needed a row found none (what was asked for is gone); the text stays the engine's
 // (kNoRowsText), with the caller's words before it, and the interface words it by its kind.
-// Constraint: a write the table's rules refuse (field "rule": foreign_key, check, unique,
-// not_null, other); the text is words for the rule with the engine's text on a detail line.
-enum class DbErrorKind { kBusy, kNoRows, kConstraint };
+// Constraint: a write the table's rules refuse (field "rule": check, unique, not_null, other);
+// the text is words for the rule with the engine's text on a detail line. Missing parent: a write
+// for a project or document that is no longer there (another window or core deleted it: the
+// foreign key refused it); the words, then the engine's text on a detail line.
+enum class DbErrorKind { kBusy, kNoRows, kConstraint, kMissingParent };
 // The words of a refused write by its rule, and the refusal itself.
 std::string constraint_text(std::string_view rule);
 common::Error constraint_error(std::string_view rule, std::string_view engine_text);
 std::string_view error_kind_name(DbErrorKind kind);
 inline constexpr std::string_view kBusyWords = "课题文献库正忙（后台任务正在写入），请稍候几秒再试";
+inline constexpr std::string_view kMissingParentWords =
+    "所属的课题或文献已不存在（可能已在另一个窗口中删除），未写入任何内容";
 
 // What the user reads when a read the caller needed found no row: the caller's words first,
 // then the database's own text as the detail line ("详情：Query returned no rows"). Any other

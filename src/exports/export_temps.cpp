@@ -1,9 +1,5 @@
 #include "exports/export_temps.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <mutex>
 #include <optional>
@@ -46,19 +42,6 @@ bool is_export_temporary(std::string_view name) {
          name.substr(name.size() - kSuffix.size()) == kSuffix;
 }
 
-// Removes `path` when it is a regular file that no running export holds locked.
-bool remove_if_unlocked(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  bool removed = false;
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-    // Unlinked while locked, so no export can take it up between the test and the removal.
-    removed = ::unlink(path.c_str()) == 0;
-  }
-  ::close(fd);
-  return removed;
-}
-
 }  // namespace
 
 std::size_t remove_stale_export_temporaries(const fs::path& folder) {
@@ -72,7 +55,8 @@ std::size_t remove_stale_export_temporaries(const fs::path& folder) {
     if (!is_export_temporary(name)) continue;
     std::error_code kind;
     if (!it->is_regular_file(kind) || it->is_symlink(kind)) continue;
-    if (remove_if_unlocked(it->path())) ++removed;
+    // A temporary no running export holds locked; removed under its lock, so none takes it up.
+    if (platform::remove_mark_if_gone(it->path())) ++removed;
   }
   return removed;
 }

@@ -32,43 +32,7 @@ constexpr std::size_t kMaxWorkers = 12;
 
 // --- request readers ---------------------------------------------------------------------
 
-common::Error missing(std::string_view key) {
-  return common::Error{"missing field `" + std::string(key) + "`"};
-}
-
-const common::Json* field(const common::Json& obj, std::string_view key) {
-  auto it = obj.find(std::string(key));
-  return it == obj.end() ? nullptr : &*it;
-}
-
-common::Status read_text(const common::Json& obj, std::string_view key, std::string& out) {
-  const common::Json* v = field(obj, key);
-  if (!v) return missing(key);
-  auto r = state::read_json_string(*v, key);
-  if (!r) return r.failure();
-  out = std::move(r.value());
-  return common::ok_status();
-}
-
-common::Status read_opt_text(const common::Json& obj, std::string_view key,
-                             std::optional<std::string>& out) {
-  const common::Json* v = field(obj, key);
-  if (!v || v->is_null()) return common::ok_status();
-  auto r = state::read_json_string(*v, key);
-  if (!r) return r.failure();
-  out = std::move(r.value());
-  return common::ok_status();
-}
-
-common::Status read_opt_bool(const common::Json& obj, std::string_view key,
-                             std::optional<bool>& out) {
-  const common::Json* v = field(obj, key);
-  if (!v || v->is_null()) return common::ok_status();
-  auto r = state::read_json_bool(*v, key);
-  if (!r) return r.failure();
-  out = r.value();
-  return common::ok_status();
-}
+using namespace state::fields;
 
 #define VT_TRY(expr)                                   \
   do {                                                 \
@@ -195,7 +159,7 @@ common::Result<ImportPdfRequest> read_import_pdf_request(const common::Json& v) 
   return r;
 }
 
-common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state::AppState& state,
+common::Result<BatchJobStarted> spawn_batch_import(common::EventSink& app, state::AppState& state,
                                                    const BatchImportRequest& request) {
   if (request.items.empty()) return import_error(ImportErrorKind::kQueueEmpty);
 
@@ -348,7 +312,7 @@ common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state:
   return started;
 }
 
-common::Result<std::string> spawn_import_pdf(shell::AppHandle& app, state::AppState& state,
+common::Result<std::string> spawn_import_pdf(common::EventSink& app, state::AppState& state,
                                              const ImportPdfRequest& request) {
   BatchImportRequest batch;
   batch.case_id = request.case_id;

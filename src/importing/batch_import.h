@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "common/event_sink.h"
 #include "common/json.h"
 #include "common/result.h"
 #include "importing/import_item.h"
-#include "shell/app_handle.h"
 #include "state/app_state.h"
 
 namespace importing {
@@ -74,10 +74,10 @@ common::Result<ImportPdfRequest> read_import_pdf_request(const common::Json& val
 
 // Validates the request (project, model endpoint, engine script, every file), registers the
 // job and starts its thread. `app` must outlive the job (it is the shell's).
-common::Result<BatchJobStarted> spawn_batch_import(shell::AppHandle& app, state::AppState& state,
+common::Result<BatchJobStarted> spawn_batch_import(common::EventSink& app, state::AppState& state,
                                                    const BatchImportRequest& request);
 // One file with a generated item id and resume on; answers the job id.
-common::Result<std::string> spawn_import_pdf(shell::AppHandle& app, state::AppState& state,
+common::Result<std::string> spawn_import_pdf(common::EventSink& app, state::AppState& state,
                                              const ImportPdfRequest& request);
 
 }  // namespace importing

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "common/event_sink.h"
 #include "importing/batch_record.h"
 #include "importing/import_item.h"
-#include "shell/app_handle.h"
 #include "state/app_state.h"
 
 namespace importing {
@@ -33,7 +33,7 @@ struct JobItem {
 
 // What the job thread holds for the job's whole life.
 struct Job {
-  shell::AppHandle* app = nullptr;
+  common::EventSink* app = nullptr;
   state::AppState* state = nullptr;
   std::shared_ptr<state::JobControl> control;
   std::vector<JobItem> items;

@@ -206,8 +206,8 @@ std::optional<BatchRecord> BatchRecord::start(const fs::path& db_path, const Rec
   try {
     if (!is_job_id(batch.job_id)) return std::nullopt;
     const fs::path path = record_path(db_path, batch.job_id);
-    auto lock = files::FileLock::try_exclusive(path);
-    if (!lock || !*lock) return std::nullopt;
+    auto lock = platform::lock_file(path, {.wait = false, .make_folder = true});
+    if (!lock) return std::nullopt;
     common::Json items = common::Json::array();
     for (const auto& it : batch.items) items.push_back(item_json(it));
     common::Json head = {{"job_id", batch.job_id},
@@ -217,11 +217,11 @@ std::optional<BatchRecord> BatchRecord::start(const fs::path& db_path, const Rec
                          {"items", std::move(items)}};
     const std::string line =
         head.dump(-1, ' ', false, common::Json::error_handler_t::replace) + "\n";
-    if (::ftruncate((*lock)->fd(), 0) != 0 || !write_all((*lock)->fd(), line)) {
+    if (::ftruncate(lock->fd(), 0) != 0 || !write_all(lock->fd(), line)) {
       ::unlink(path.c_str());
       return std::nullopt;
     }
-    return BatchRecord(path, std::move(**lock));
+    return BatchRecord(path, std::move(*lock));
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -255,9 +255,9 @@ std::vector<RecordedBatch> list_interrupted_batches(
     const std::string name = path.filename().string();
     if (name.size() != 20 || name.substr(14) != ".jsonl" || !is_job_id(name.substr(0, 14)))
       continue;
-    auto lock = files::FileLock::try_exclusive(path, /*create=*/false);
-    if (!lock || !*lock) continue;  // its job runs still
-    auto data = read_all((*lock)->fd());
+    auto lock = platform::lock_file(path, {.wait = false, .create = false});
+    if (!lock) continue;  // its job runs still
+    auto data = read_all(lock->fd());
     if (!data) continue;
     auto batch = parse_record(*data);
     if (!batch || batch->job_id != name.substr(0, 14)) continue;  // not a record: left alone
@@ -280,14 +280,14 @@ std::optional<ClaimedBatch> claim_interrupted_batch(const fs::path& db_path,
                                                     const std::string& job_id) {
   if (!is_job_id(job_id)) return std::nullopt;
   const fs::path path = record_path(db_path, job_id);
-  auto lock = files::FileLock::try_exclusive(path, /*create=*/false);
-  if (!lock || !*lock) return std::nullopt;
-  auto data = read_all((*lock)->fd());
+  auto lock = platform::lock_file(path, {.wait = false, .create = false});
+  if (!lock) return std::nullopt;
+  auto data = read_all(lock->fd());
   if (!data) return std::nullopt;
   auto batch = parse_record(*data);
   // A file that was removed while this took its lock is not the record any more.
   if (!batch || batch->job_id != job_id || !files::exists_no_follow(path)) return std::nullopt;
-  return ClaimedBatch{path, std::move(**lock), std::move(*batch)};
+  return ClaimedBatch{path, std::move(*lock), std::move(*batch)};
 }
 
 bool dismiss_interrupted_batch(const fs::path& db_path, const std::string& job_id) {

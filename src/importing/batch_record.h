@@ -1,7 +1,7 @@
 // What a batch import leaves on disk while it runs, so that one cut off by a crash or a kill
 // leaves a trace: <folder of the database>/import_batches/<job id>.jsonl, a first line with the
 // batch's items and one line per item that ended. The running job holds the file's lock
-// (files::FileLock) for its whole life and removes the file when it ends in order (done,
+// (platform::FileLock) for its whole life and removes the file when it ends in order (done,
 // halted or cancelled); the system drops the lock of a process that dies, so a record whose
 // lock nobody holds is a batch that was interrupted, whichever core ran it.
 #pragma once
@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "common/json.h"
-#include "files/file_lock.h"
 #include "importing/import_item.h"
+#include "platform/file_lock.h"
 
 namespace importing {
 
@@ -72,10 +72,10 @@ class BatchRecord {
   ~BatchRecord() { finish(); }
 
  private:
-  BatchRecord(std::filesystem::path path, files::FileLock lock)
+  BatchRecord(std::filesystem::path path, platform::FileLock lock)
       : path_(std::move(path)), lock_(std::move(lock)) {}
   std::filesystem::path path_;
-  files::FileLock lock_;
+  platform::FileLock lock_;
   bool finished_ = false;
 };
 
@@ -92,7 +92,7 @@ std::vector<RecordedBatch> list_interrupted_batches(
 // still, another window took it up, or it is gone.
 struct ClaimedBatch {
   std::filesystem::path path;
-  files::FileLock lock;
+  platform::FileLock lock;
   RecordedBatch batch;
   void remove() const;
 };

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <map>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -19,7 +20,6 @@
 
 #include "common/uuid.h"
 #include "db/documents.h"
-#include "files/file_lock.h"
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
 #include "importing/import_failures.h"
@@ -27,6 +27,7 @@
 #include "importing/log_lines.h"
 #include "importing/page_events.h"
 #include "native_doc/engine_input.h"
+#include "platform/file_lock.h"
 #include "proc_util/process.h"
 #include "proc_util/python_command.h"
 #include "sidecar/cli_call.h"
@@ -160,6 +161,8 @@ std::string num(std::optional<std::uint64_t> v) { return std::to_string(v.value_
 // The stream state kept across engine event lines.
 struct EngineStream {
   std::optional<std::uint64_t> known_total;
+  // The place of each page among the pages read so far (its page_started, counted from 1).
+  std::map<std::uint64_t, std::uint64_t> position_of;
   std::uint64_t token_sum = 0;
   std::uint32_t moderation_pages = 0;
   std::optional<std::string> last_error_category;
@@ -333,8 +336,16 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
   std::string msg;
   std::optional<LogWords> words;
   auto line = [&words](LogLine l, common::ErrorFields f) { words = log_line(l, std::move(f)); };
+  // A page's place among the pages read: a selection of pages 4-5 reads them as 1 and 2 of 2.
+  std::string position;
+  if (page && (event == "page_started" || event == "page_done")) {
+    auto known = s.position_of.find(*page);
+    if (known == s.position_of.end())
+      known = s.position_of.emplace(*page, s.position_of.size() + 1).first;
+    position = std::to_string(known->second);
+  }
   if (event == "page_started") {
-    msg = "正在解析第 " + p + " / " + t + " 页…";
+    line(LogLine::kPageStarted, {{"page", p}, {"position", position}, {"total", t}});
   } else if (event == "page_done") {
     std::string seconds;
     if (elapsed) {
@@ -347,7 +358,11 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
                           v["moderation_fallback"].get<bool>();
     line(
         LogLine::kPageDone,
-        {{"page", p}, {"total", t}, {"seconds", seconds}, {"ocr_fallback", fallback ? "yes" : ""}});
+        {{"page", p},
+         {"position", position},
+         {"total", t},
+         {"seconds", seconds},
+         {"ocr_fallback", fallback ? "yes" : ""}});
   } else if (event == "page_retry") {
     line(LogLine::kPageRetry, {{"page", p}, {"reason", text_at(v, "reason").value_or("")}});
   } else if (event == "render_done") {
@@ -478,7 +493,7 @@ class ItemRun {
   const ProgressEmitter emit_;
   EngineStream s_;
   PageEventGate page_gate_;
-  std::optional<files::FileLock> run_lock_;
+  std::optional<platform::FileLock> run_lock_;
   fs::path staged_run_;
 };
 
@@ -487,16 +502,19 @@ std::optional<ItemOutcome> ItemRun::hold_run_folder(fs::path& run_dir, const std
   bool held_before = false;
   std::string digest;
   while (true) {
-    auto lock = files::FileLock::try_exclusive(run_folder_lock_path(r_.db_path, run_dir));
-    if (!lock) return std::nullopt;  // no lock to be had here: the item runs as it always did
-    if (*lock) {
+    bool busy = false;
+    auto lock = platform::lock_file(run_folder_lock_path(r_.db_path, run_dir),
+                                    {.wait = false, .make_folder = true}, &busy);
+    if (!lock && !busy)
+      return std::nullopt;  // no lock to be had here: the item runs as it always did
+    if (lock) {
       // The folder may have changed hands meanwhile: the choice is made again under the lock.
       auto again = choose_run_folder(r_.db_path, r_.vault_root, r_.case_id, stem, r_.input);
       if (again && !files::paths_equal(*again, run_dir)) {
         run_dir = *again;
         continue;
       }
-      run_lock_ = std::move(**lock);
+      run_lock_ = std::move(*lock);
       break;
     }
     if (!waited) {

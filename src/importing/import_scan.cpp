@@ -124,14 +124,15 @@ struct ScanFilterState {
 };
 
 void note_left_out(ScanLeftOut& out, const fs::path& path, LeftOutKind kind,
-                   std::string detail = {}, std::optional<std::string> zip_source = std::nullopt) {
+                   std::string detail = {}, std::optional<std::string> zip_source = std::nullopt,
+                   std::optional<std::string> member = std::nullopt) {
   const std::string name(left_out_kind_name(kind));
   ++out.counts[name];
   ++out.total;
   if (out.files.size() >= scan_rules().max_left_out_listed) return;
   out.files.push_back(LeftOutFile{proc_util::clean_display_path(path),
                                   state::utf8_lossy(path.filename().string()), name,
-                                  std::move(detail), std::move(zip_source)});
+                                  std::move(detail), std::move(zip_source), std::move(member)});
 }
 
 class Walker {
@@ -287,10 +288,13 @@ void Walker::walk(const fs::path& p, bool in_folder, bool chosen) {
 void Walker::handle_archive(const fs::path& l, const std::optional<fs::path>& stub, bool cloud) {
   if (!cloud) {
     if (!zip_) return;
-    auto entries =
-        unpack_zip_via_python(l, zip_->staging_dir, zip_->python, zip_->vault_root, zip_->db_path);
-    if (entries.empty()) note_left_out(st_.left_out, l, LeftOutKind::kArchiveUnreadable);
-    for (const ZipStagedEntry& e : entries) handle_member(e);
+    ZipUnpack unpacked =
+        unpack_zip_answer(l, zip_->staging_dir, zip_->python, zip_->vault_root, zip_->db_path);
+    // A refused archive is left out with its cause and the member the cause is about.
+    if (unpacked.entries.empty())
+      note_left_out(st_.left_out, l, LeftOutKind::kArchiveUnreadable, unpacked.cause, std::nullopt,
+                    unpacked.member);
+    for (const ZipStagedEntry& e : unpacked.entries) handle_member(e);
     return;
   }
   fs::path c = canonical_path(l);
@@ -701,6 +705,7 @@ common::OJson to_json(const LeftOutFile& f) {
   j["kind"] = f.kind;
   j["detail"] = f.detail;
   j["zip_source"] = common::or_null(f.zip_source);
+  j["member"] = common::or_null(f.member);
   return j;
 }
 

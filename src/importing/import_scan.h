@@ -65,8 +65,9 @@ struct LeftOutFile {
   std::string kind;       // left_out_kind_name
   std::string detail;     // what the kind names: an extension, a transcript, the file it repeats
   std::optional<std::string> zip_source;  // the archive it came from, for an archive's member
+  std::optional<std::string> member;      // for a refused archive, the member its cause is about
 };
-// Keys in the order path, file_name, kind, detail, zip_source.
+// Keys in the order path, file_name, kind, detail, zip_source, member.
 common::OJson to_json(const LeftOutFile& f);
 
 // What one scan left out: every file counted by kind, the first of them (up to the rules'

@@ -10,8 +10,9 @@ namespace {
 
 using L = LogLine;
 
-constexpr std::array<std::pair<L, std::string_view>, 18> kNames{{
+constexpr std::array<std::pair<L, std::string_view>, 19> kNames{{
     {L::kSourceRead, "import_log.source_read"},
+    {L::kPageStarted, "import_log.page_started"},
     {L::kPageDone, "import_log.page_done"},
     {L::kPageRetry, "import_log.page_retry"},
     {L::kContentUnavailable, "import_log.content_unavailable"},
@@ -66,8 +67,18 @@ LogWords log_line(LogLine line, common::ErrorFields fields) {
     case L::kSourceRead:
       text = source_read_text(f("source"), f("total"));
       break;
+    case L::kPageStarted:
+      // The place among the pages read counts against their total; a page of a selection
+      // names its own number too.
+      text = f("position") == f("page") || f("position").empty()
+                 ? "正在解析第 " + f("page") + " / " + f("total") + " 页…"
+                 : "正在解析所选第 " + f("position") + " / " + f("total") + " 页（第 " + f("page") +
+                       " 页）…";
+      break;
     case L::kPageDone:
-      text = "第 " + f("page") + " / " + f("total") + " 页完成";
+      text = f("position") == f("page") || f("position").empty()
+                 ? "第 " + f("page") + " / " + f("total") + " 页完成"
+                 : "所选第 " + f("position") + " / " + f("total") + " 页完成（第 " + f("page") + " 页）";
       if (!f("seconds").empty()) text += " (" + f("seconds") + "s)";
       if (f("ocr_fallback") == "yes") text += " · 本机截图OCR保底";
       break;

@@ -15,8 +15,11 @@ namespace importing {
 enum class LogLine {
   kSourceRead,          // "source" (pdf, image, docx, spreadsheet, delimited, text, audio, video
                         // or another word), "total"
-  kPageDone,            // "page", "total", "seconds" ("1.5", empty when unknown), "ocr_fallback"
-                        // ("yes" when the page was read by local OCR after the cloud refused it)
+  kPageStarted,         // "page", "position" (its place among the pages read, from 1), "total"
+                        // (the pages read: all of the file's, or those of the selection)
+  kPageDone,            // "page", "position", "total", "seconds" ("1.5", empty when the page's
+                        // own time is not known), "ocr_fallback" ("yes" when the page was read
+                        // by local OCR after the cloud refused it)
   kPageRetry,           // "page", "reason" (the engine's own words)
   kContentUnavailable,  // "page", "total", "cause" (the engine's name of the reason), "reason"
                         // (the engine's own words)

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <exception>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "files/file_ops.h"
+#include "importing/scan_rules.h"
 #include "sidecar/cli_call.h"
 #include "state/text_util.h"
 
@@ -141,12 +143,11 @@ std::optional<fs::path> zip_staging_dir(const fs::path& vault_root,
   return base / id;
 }
 
-std::vector<ZipStagedEntry> unpack_zip_via_python(const fs::path& zip_path,
-                                                  const fs::path& staging_dir,
-                                                  const fs::path& python,
-                                                  const fs::path& vault_root,
-                                                  const fs::path& db_path) {
-  std::vector<ZipStagedEntry> out;
+ZipUnpack unpack_zip_answer(const fs::path& zip_path, const fs::path& staging_dir,
+                            const fs::path& python, const fs::path& vault_root,
+                            const fs::path& db_path) {
+  ZipUnpack out;
+  out.cause = "not_unpacked";
   try {
     // The child runs in the vault root: relative paths would name other files there.
     proc_util::Command cmd = sidecar::core_cli_command(
@@ -172,12 +173,36 @@ std::vector<ZipStagedEntry> unpack_zip_via_python(const fs::path& zip_path,
       e.zip_source = text_field(f, "zip_source");
       auto size = f.find("size_bytes");
       if (size != f.end() && size->is_number_unsigned()) e.size_bytes = size->get<std::uint64_t>();
-      out.push_back(std::move(e));
+      out.entries.push_back(std::move(e));
+    }
+    if (!out.entries.empty()) {
+      out.cause.clear();
+      return out;
+    }
+    out.cause = "no_files";
+    auto refused = reply->find("refused");
+    if (refused != reply->end() && refused->is_object()) {
+      const std::string cause = text_field(*refused, "cause");
+      // A cause this core does not know is said as an archive not unpacked.
+      const auto& known = scan_rules().archive_refusals;
+      out.cause = std::find(known.begin(), known.end(), cause) != known.end() ? cause : "not_unpacked";
+      const std::string member = text_field(*refused, "member");
+      if (!member.empty()) out.member = state::utf8_lossy(member);
     }
   } catch (const std::exception&) {
-    return {};
+    ZipUnpack failed;
+    failed.cause = "not_unpacked";
+    return failed;
   }
   return out;
+}
+
+std::vector<ZipStagedEntry> unpack_zip_via_python(const fs::path& zip_path,
+                                                  const fs::path& staging_dir,
+                                                  const fs::path& python,
+                                                  const fs::path& vault_root,
+                                                  const fs::path& db_path) {
+  return unpack_zip_answer(zip_path, staging_dir, python, vault_root, db_path).entries;
 }
 
 }  // namespace importing

@@ -44,6 +44,22 @@ struct ZipStagedEntry {
 std::optional<std::filesystem::path> zip_staging_dir(const std::filesystem::path& vault_root,
                                                      const std::optional<std::string>& case_id);
 
+// What an unpacking answered: the files, or why the archive was refused (`cause`, one of the
+// scan rules' archive_refusals: "not_unpacked" when the sidecar gave no answer at all, "no_files"
+// when it unpacked nothing to import; `member` the member the cause is about, if any).
+struct ZipUnpack {
+  std::vector<ZipStagedEntry> entries;
+  std::string cause;  // empty when entries is not empty
+  std::optional<std::string> member;
+};
+
+// As unpack_zip_via_python, with the cause of an empty answer.
+ZipUnpack unpack_zip_answer(const std::filesystem::path& zip_path,
+                            const std::filesystem::path& staging_dir,
+                            const std::filesystem::path& python,
+                            const std::filesystem::path& vault_root,
+                            const std::filesystem::path& db_path);
+
 // Runs `core.cli unpack-zip --zip-path <zip> --staging-dir <staging>` with PYTHONUTF8=1 and
 // PYTHONPATH=<vault>, standard input from the null device, in the vault root, against the
 // database the application actually uses (`db_path`: AppState::get_db_path, environment

@@ -34,6 +34,7 @@ const ScanRules& scan_rules() {
     r.filing_manifest = j.at("filing_manifest").get<std::string>();
     r.max_left_out_listed = j.at("max_left_out_listed").get<std::size_t>();
     r.left_out_kinds = texts(j, "left_out_kinds");
+    r.archive_refusals = texts(j, "archive_refusals");
     return r;
   }();
   return rules;

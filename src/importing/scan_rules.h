@@ -25,6 +25,8 @@ struct ScanRules {
   // How many left-out files a scan lists one by one; all are counted by kind.
   std::size_t max_left_out_listed = 500;
   std::vector<std::string> left_out_kinds;
+  // Why an archive was left out (the detail of kArchiveUnreadable).
+  std::vector<std::string> archive_refusals;
 };
 
 const ScanRules& scan_rules();
@@ -39,7 +41,8 @@ enum class LeftOutKind {
   kDuplicate,          // the same content as a file offered in this scan (detail: that file)
   kUnreadable,         // cannot be read (no access, a name that is not UTF-8, not a plain file)
   kNotFound,           // a chosen path that does not exist
-  kArchiveUnreadable,  // an archive that could not be unpacked, or holds no file
+  kArchiveUnreadable,  // an archive that could not be unpacked, or holds no file (detail: its
+                       // cause, one of archive_refusals)
   kHidden,             // a hidden file chosen by itself
   kEmptyFile,          // a file of 0 bytes: nothing to import
   kOfficeOwnerFile,    // the lock file Word or Excel keeps beside an open document ("~$a.docx")

@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "db/connection.h"
-#include "files/file_lock.h"
 #include "files/file_ops.h"
 #include "files/folder_safety.h"
 #include "importing/import_item.h"
 #include "importing/placeholders_zip.h"
+#include "platform/file_lock.h"
 
 namespace importing {
 namespace {
@@ -116,8 +116,9 @@ void remove_unused_document_files(const fs::path& vault_root, const fs::path& db
                 "LIMIT 1",
                 prefix))
       return;
-    auto lock = files::FileLock::try_exclusive(run_folder_lock_path(db_path, run));
-    if (!lock || !*lock) return;  // an import is reading into it
+    auto lock = platform::lock_file(run_folder_lock_path(db_path, run),
+                                    {.wait = false, .make_folder = true});
+    if (!lock) return;  // an import is reading into it
     fs::remove_all(run, ec);
   }
 }

@@ -19,7 +19,7 @@ namespace live_audio {
 namespace {
 
 struct NativeSessionCtx {
-  shell::AppHandle* app = nullptr;
+  LiveHost* app = nullptr;
   std::string case_id;
   // Raised by every start, so that an error handed to its own thread stops only the run
   // it belongs to.
@@ -66,7 +66,7 @@ bool run_detached(F body) {
   }
 }
 
-void deliver_utterance(shell::AppHandle& app, const std::string& case_id, const std::string& text,
+void deliver_utterance(LiveHost& app, const std::string& case_id, const std::string& text,
                        std::uint64_t scrubbed_bytes) {
   LiveAudioStatus status = app.live_audio().record_native_frame_scrubbed(scrubbed_bytes);
   auto match = live_audio::match_live_companion_utterance(app.app_state(), case_id, text, 3);
@@ -177,8 +177,7 @@ std::string native_start_failed_text(std::int32_t code) {
       .text;
 }
 
-common::Result<LiveAudioStatus> start_native_speech(shell::AppHandle& app,
-                                                    LiveAudioManager& manager,
+common::Result<LiveAudioStatus> start_native_speech(LiveHost& app, LiveAudioManager& manager,
                                                     const std::string& case_id,
                                                     const std::string& security_level,
                                                     const std::optional<std::string>& language) {
@@ -194,7 +193,7 @@ common::Result<LiveAudioStatus> start_native_speech(shell::AppHandle& app,
 
 namespace native_speech_bridge {
 
-common::Status start(shell::AppHandle& app, const std::string& case_id, const std::string& locale,
+common::Status start(LiveHost& app, const std::string& case_id, const std::string& locale,
                      bool require_on_device) {
   {
     std::lock_guard lock(ctx_mutex());

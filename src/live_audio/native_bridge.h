@@ -10,7 +10,7 @@
 
 #include "common/result.h"
 #include "live_audio/live_audio_manager.h"
-#include "shell/app_handle.h"
+#include "live_audio/live_host.h"
 
 namespace live_audio {
 
@@ -19,8 +19,7 @@ inline constexpr const char* kNativeErrorEvent = "live-companion-native-error";
 
 // Opens a session for `case_id` and starts the recognizer: the locale from the interface
 // language, on-device recognition for "local_only" and "on_premise".
-common::Result<LiveAudioStatus> start_native_speech(shell::AppHandle& app,
-                                                    LiveAudioManager& manager,
+common::Result<LiveAudioStatus> start_native_speech(LiveHost& app, LiveAudioManager& manager,
                                                     const std::string& case_id,
                                                     const std::string& security_level,
                                                     const std::optional<std::string>& language);
@@ -50,7 +49,7 @@ std::string native_start_failed_text(std::int32_t code);
 
 namespace native_speech_bridge {
 
-common::Status start(shell::AppHandle& app, const std::string& case_id, const std::string& locale,
+common::Status start(LiveHost& app, const std::string& case_id, const std::string& locale,
                      bool require_on_device);
 // Stops the bridge (its last words still reach the project), then clears the context.
 void stop();

@@ -107,6 +107,9 @@ bool port_free(std::uint16_t port) {
   return !port_accepts_connection(port, kFreePortConnectMs) && bind_possible(port);
 }
 
+// The exit status core/mcp_server.py ends with when its port is taken.
+constexpr int kPortInUseExit = 2;
+
 std::string exit_code_text(const proc_util::ExitStatus& st) {
   return st.signal == 0 ? "Some(" + std::to_string(st.code) + ")" : "None";
 }
@@ -223,6 +226,10 @@ common::Result<McpHttpStatus> start_in_app_mcp_http_server(state::AppState& stat
     auto exited = child.try_wait();
     if (exited && exited->has_value()) {
       std::string err(common::utf8::trim(common::utf8::lossy(drain->finish())));
+      // The server's own exit status for a port another program holds (core/mcp_server.py).
+      if ((*exited)->signal == 0 && (*exited)->code == kPortInUseExit)
+        return install_error(InstallErrorKind::kPortInUse,
+                             {{"port", std::to_string(port)}, {"detail", err}});
       return install_error(InstallErrorKind::kServerExited,
                            {{"code", exit_code_text(**exited)}, {"detail", err}});
     }

@@ -74,6 +74,8 @@ std::string_view error_kind_name(InstallErrorKind kind) {
       return "mcp.config_unreadable";
     case InstallErrorKind::kServerExited:
       return "mcp.server_exited";
+    case InstallErrorKind::kPortInUse:
+      return "mcp.port_in_use";
     case InstallErrorKind::kServerStartTimeout:
       return "mcp.server_start_timeout";
     case InstallErrorKind::kGeneratedConfigInvalid:
@@ -145,6 +147,10 @@ common::Error install_error(InstallErrorKind kind, common::ErrorFields fields) {
     case InstallErrorKind::kServerExited:
       text = "MCP HTTP 服务启动后退出 (code=" + common::error_field(fields, "code") + ")：" +
              common::error_field(fields, "detail");
+      break;
+    case InstallErrorKind::kPortInUse:
+      text = "端口 " + common::error_field(fields, "port") +
+             " 已被其他程序占用，MCP HTTP 服务未能启动。请换一个端口，或关闭占用它的程序";
       break;
     case InstallErrorKind::kServerStartTimeout:
       text = "MCP HTTP 服务在 127.0.0.1:" + common::error_field(fields, "port") +

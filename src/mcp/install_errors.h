@@ -28,6 +28,7 @@ enum class InstallErrorKind {
   kConfigNotFaithful,
   kConfigUnreadable,    // field "error": the system's text
   kServerExited,        // fields "code", "detail" (its standard error): ended while starting
+  kPortInUse,           // fields "port", "detail": another program listens on the port asked for
   kServerStartTimeout,  // field "port": no healthy answer there in time
   // The TOML made for the client failed its own check before writing; field "check": "parse"
   // (field "detail": the parser's text), "table_missing", "table_left" or "others_changed".

@@ -19,6 +19,7 @@ std::string_view original_words(std::string_view what) {
   if (what == "markdown") return "读取 Markdown 原件失败: ";
   if (what == "text") return "读取文本原件失败: ";
   if (what == "word") return "读取 Word 原件失败: ";
+  if (what == "media") return "读取录音/视频原件失败: ";
   return "无法读取原件文件信息: ";
 }
 
@@ -34,6 +35,8 @@ std::string_view error_kind_name(NativeDocError kind) {
       return "native_doc.workbook_unreadable";
     case NativeDocError::kWordTooLarge:
       return "native_doc.word_too_large";
+    case NativeDocError::kMediaTooLarge:
+      return "native_doc.media_too_large";
     case NativeDocError::kUndecodable:
       return "native_doc.undecodable";
     case NativeDocError::kNotNative:
@@ -58,6 +61,10 @@ common::Error native_doc_error(NativeDocError kind, common::ErrorFields fields) 
       break;
     case NativeDocError::kWordTooLarge:
       text = "Word 原件体积过大 (" + common::error_field(fields, "size_mb") + " MB)";
+      break;
+    case NativeDocError::kMediaTooLarge:
+      text = "录音/视频原件过大 (" + common::error_field(fields, "size_mb") + " MB)，超过页内播放上限 " +
+             common::error_field(fields, "limit_mb") + " MB，请用系统播放器打开";
       break;
     case NativeDocError::kUndecodable:
       text = std::string(kUndecodableText);

@@ -13,6 +13,7 @@ enum class NativeDocError {
   kTableUnreadable,     // field "detail" (the cause's words): a csv or tsv file not read
   kWorkbookUnreadable,  // field "detail" (the cause's words): a workbook not opened
   kWordTooLarge,        // field "size_mb" (one decimal): a Word file over the size shown
+  kMediaTooLarge,       // fields "size_mb", "limit_mb": a recording too large to play in the page
   kUndecodable,         // a text file in none of the encodings read
   kNotNative,           // field "ext": a format the viewer does not read itself
   // The original file could not be read; fields "what" (what was being read: "info" its size,

@@ -85,6 +85,8 @@ common::OJson to_json(const NativeOriginalPayload& p) {
   } else {
     j["sheets"] = nullptr;
   }
+  j["media_type"] = common::or_null(p.media_type);
+  j["media_base64"] = common::or_null(p.media_base64);
   return j;
 }
 
@@ -183,7 +185,38 @@ common::Result<NativeOriginalPayload> read_native_file(const std::filesystem::pa
     p.sheets = std::vector<SpreadsheetSheet>{std::move(sheet.value().sheet)};
     return p;
   }
+  if (auto type = media_type_of(ext)) {
+    if (size > kMaxMediaBytes) {
+      return native_doc_error(NativeDocError::kMediaTooLarge,
+                              {{"size_mb", one_decimal_mb(size)},
+                               {"limit_mb", one_decimal_mb(kMaxMediaBytes)}});
+    }
+    auto bytes = read_file_bytes(path);
+    if (!bytes.ok()) return original_unreadable("media", bytes.error());
+    if (bytes.value().size() > kMaxMediaBytes) {
+      return native_doc_error(NativeDocError::kMediaTooLarge,
+                              {{"size_mb", one_decimal_mb(bytes.value().size())},
+                               {"limit_mb", one_decimal_mb(kMaxMediaBytes)}});
+    }
+    p.kind = "media";
+    p.media_type = *type;
+    p.media_base64 = base64_encode(bytes.value());
+    return p;
+  }
   return native_doc_error(NativeDocError::kNotNative, {{"ext", ext}});
+}
+
+std::optional<std::string> media_type_of(std::string_view ext) {
+  static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
+      {"mp3", "audio/mpeg"},  {"wav", "audio/wav"},      {"m4a", "audio/mp4"},
+      {"aac", "audio/aac"},   {"ogg", "audio/ogg"},      {"opus", "audio/ogg"},
+      {"flac", "audio/flac"}, {"amr", "audio/amr"},      {"wma", "audio/x-ms-wma"},
+      {"mp4", "video/mp4"},   {"mov", "video/quicktime"}, {"mkv", "video/x-matroska"},
+      {"webm", "video/webm"}, {"avi", "video/x-msvideo"}, {"m4v", "video/mp4"},
+  };
+  for (const auto& [e, type] : kTypes)
+    if (e == ext) return std::string(type);
+  return std::nullopt;
 }
 
 common::Result<NativeOriginalPayload> read_doc_native_original(

@@ -17,9 +17,11 @@ namespace native_doc {
 // Caps of what one payload carries.
 inline constexpr std::uint64_t kMaxTextBytes = 33'554'432;  // decoded from a text file
 inline constexpr std::uint64_t kMaxDocxBytes = 67'108'864;  // a whole Word file
+// A recording or video sent whole to the page to play there (its Base64 a third larger).
+inline constexpr std::uint64_t kMaxMediaBytes = 100'663'296;
 
 struct NativeOriginalPayload {
-  std::string kind;  // "markdown", "text", "docx" or "spreadsheet"
+  std::string kind;  // "markdown", "text", "docx", "spreadsheet" or "media"
   std::string file_name;
   std::string ext;
   std::uint64_t file_size = 0;
@@ -28,7 +30,13 @@ struct NativeOriginalPayload {
   std::optional<std::string> text_content;
   std::optional<std::uint64_t> line_count;
   std::optional<std::vector<SpreadsheetSheet>> sheets;
+  // A recording or video: its media type and its bytes, for the page's player.
+  std::optional<std::string> media_type;
+  std::optional<std::string> media_base64;
 };
+
+// The media type of a recording's or video's extension, or none for another extension.
+std::optional<std::string> media_type_of(std::string_view ext);
 
 common::OJson to_json(const NativeOriginalPayload& p);
 

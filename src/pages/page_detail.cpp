@@ -1,5 +1,8 @@
 #include "pages/page_detail.h"
 
+#include "db/cases.h"
+#include "db/documents.h"
+
 #include <array>
 
 #include "common/changed_elsewhere.h"
@@ -7,7 +10,9 @@
 #include "common/utf8.h"
 #include "common/uuid.h"
 #include "db/block_grams.h"
+#include "db/cases.h"
 #include "db/connection.h"
+#include "db/documents.h"
 #include "db/row_reader.h"
 #include "platform/text_form.h"
 
@@ -41,7 +46,7 @@ common::Result<std::vector<PageBlock>> read_blocks(db::Connection& conn,
                                                    const std::string& page_id) {
   auto st = conn.prepare(
       "SELECT id, block_index, section_key, block_type, content_text, content_markdown, bbox_x1, "
-      "bbox_y1, bbox_x2, bbox_y2, timestamp_start_ms, timestamp_end_ms FROM blocks "
+      "bbox_y1, bbox_x2, bbox_y2, timestamp_start_ms, timestamp_end_ms, note_json FROM blocks "
       "WHERE page_id = ?1 ORDER BY block_index ASC");
   if (!st) return st.failure();
   st->bind(1, page_id);
@@ -61,6 +66,10 @@ common::Result<std::vector<PageBlock>> read_blocks(db::Connection& conn,
     b.bbox = db::read_bbox(r, *st, 6);
     b.timestamp_start_ms = r.opt_int64(10);
     b.timestamp_end_ms = r.opt_int64(11);
+    if (auto note = r.opt_text(12)) {
+      common::Json j = common::Json::parse(*note, nullptr, false);
+      if (j.is_object()) b.note = std::move(j);
+    }
     if (!r.ok()) return r.failure();
     out.push_back(std::move(b));
   }
@@ -103,6 +112,7 @@ common::OJson to_json(const PageBlock& b) {
   j["bbox"] = b.bbox ? db::to_json(*b.bbox) : common::OJson(nullptr);
   j["timestamp_start_ms"] = common::or_null(b.timestamp_start_ms);
   j["timestamp_end_ms"] = common::or_null(b.timestamp_end_ms);
+  j["note"] = b.note ? common::OJson::parse(b.note->dump()) : common::OJson(nullptr);
   return j;
 }
 
@@ -195,7 +205,25 @@ common::Result<PageDetail> get_document_page(const std::filesystem::path& db_pat
       p.page_numbers_in_doc.push_back(n);
     }
   }
-  if (p.page_numbers_in_doc.empty()) return page_error(PageError::kNoPages, {{"doc_id", doc_id}});
+  if (p.page_numbers_in_doc.empty()) {
+    // A document or project deleted meanwhile (in another window) is said so, not taken for a
+    // document still without pages.
+    auto doc = conn->prepare("SELECT 1 FROM documents WHERE id = ?1 AND case_id = ?2");
+    if (!doc) return doc.failure();
+    doc->bind(1, doc_id).bind(2, case_id);
+    auto found = doc->step();
+    if (!found) return found.failure();
+    if (!*found) {
+      auto project = conn->prepare("SELECT 1 FROM cases WHERE id = ?1");
+      if (!project) return project.failure();
+      project->bind(1, case_id);
+      auto there = project->step();
+      if (!there) return there.failure();
+      if (!*there) return db::case_error(db::CaseError::kNotFound, {{"id", case_id}});
+      return db::document_error(db::DocumentError::kNotFound, {{"doc_id", doc_id}});
+    }
+    return page_error(PageError::kNoPages, {{"doc_id", doc_id}});
+  }
   p.total_doc_pages = static_cast<std::int64_t>(p.page_numbers_in_doc.size());
   p.seq_page_num = p.page_numbers_in_doc.front();
   for (auto n : p.page_numbers_in_doc) {

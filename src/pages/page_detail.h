@@ -27,6 +27,9 @@ struct PageBlock {
   std::optional<db::BBox> bbox;
   std::optional<std::int64_t> timestamp_start_ms;
   std::optional<std::int64_t> timestamp_end_ms;
+  // On a block of type "placeholder" (a stand-in text where the page's content could not be had):
+  // {"kind": "untranscribed", "cause", "source"}, which the interface words.
+  std::optional<common::Json> note;
 };
 
 struct PageDetail {

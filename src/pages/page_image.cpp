@@ -63,6 +63,10 @@ std::string_view error_kind_name(PageImageError kind) {
       return "pages.image_missing";
     case PageImageError::kOutsideLibrary:
       return "pages.image_outside_library";
+    case PageImageError::kNoImage:
+      return "pages.no_image";
+    case PageImageError::kPageNotFound:
+      return "pages.page_not_found";
   }
   return "";
 }
@@ -82,6 +86,12 @@ common::Error page_image_error(PageImageError kind, common::ErrorFields fields) 
     case PageImageError::kOutsideLibrary:
       text = "安全拦截：拒绝越界访问文献库目录外文件";
       break;
+    case PageImageError::kNoImage:
+      text = "此页没有原件扫描图（文本或录音的页面），无法框选识别";
+      break;
+    case PageImageError::kPageNotFound:
+      text = "页面已不存在（可能已在另一个窗口中删除）: " + common::error_field(fields, "page_id");
+      break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
 }
@@ -91,6 +101,8 @@ common::Result<fs::path> resolve_vault_image_path(const fs::path& vault_root,
   const auto refuse = [&](PageImageError kind) {
     return page_image_error(kind, {{"path", rel_path}});
   };
+  // An empty path names no picture (it would name the library folder itself).
+  if (rel_path.empty()) return refuse(PageImageError::kNoImage);
   const fs::path rel(rel_path);
   if (rel.is_absolute() || rel.has_root_path()) return refuse(PageImageError::kAbsolutePath);
   std::error_code ec;
@@ -137,14 +149,18 @@ common::Result<PageImage> get_page_image_and_dir(const fs::path& db_path,
     return common::with_words("查询页面原件路径失败: ", why);
   };
   auto st = conn->prepare(
-      "SELECT image_rel_path, COALESCE(reading_direction, 'ltr') FROM pages "
+      "SELECT COALESCE(image_rel_path, ''), COALESCE(reading_direction, 'ltr') FROM pages "
       "WHERE id = ?1 AND case_id = ?2");
   if (!st) return fail(st.failure());
   st->bind(1, page_id).bind(2, case_id);
-  if (auto row = st->step_row(); !row) return fail(row.failure());
+  auto row = st->step();
+  if (!row) return fail(row.failure());
+  if (!*row) return page_image_error(PageImageError::kPageNotFound, {{"page_id", page_id}});
   db::RowReader r(*st);
   PageImage out{r.text(0), r.text(1)};
   if (!r.ok()) return fail(r.failure());
+  if (common::utf8::trim(out.image_rel_path).empty())
+    return page_image_error(PageImageError::kNoImage, {{"page_id", page_id}});
   return out;
 }
 

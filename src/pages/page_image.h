@@ -19,6 +19,8 @@ enum class PageImageError {
   kAbsolutePath,     // a rooted path (nothing is touched)
   kMissing,          // no file there
   kOutsideLibrary,   // the file lies outside the library once links and ".." are resolved
+  kNoImage,          // the page was stored without a picture (a text or a recording's page)
+  kPageNotFound,     // no such page in the project (deleted, or another project's)
 };
 std::string_view error_kind_name(PageImageError kind);
 // The refusal of `kind`, its Chinese text made from `fields`.
@@ -42,7 +44,9 @@ struct PageImage {
   std::string reading_direction;  // as stored; "ltr" when NULL
 };
 
-// The page's stored image path and reading direction. Error: "查询页面原件路径失败: {}".
+// The page's stored image path and reading direction. Errors: pages.page_not_found (field
+// page_id) when the project holds no such page, pages.no_image (field page_id) when the page was
+// stored without a picture, "查询页面原件路径失败: {}" when the database cannot be read.
 common::Result<PageImage> get_page_image_and_dir(const std::filesystem::path& db_path,
                                                  const std::string& case_id,
                                                  const std::string& page_id);

@@ -55,7 +55,8 @@ std::optional<FileLock> lock_file(const fs::path& path, LockRequest how, bool* b
   if (busy != nullptr) *busy = false;
   std::error_code ec;
   if (how.make_folder && path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd =
+      ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (how.create ? O_CREAT : 0), 0600);
   if (fd < 0) return std::nullopt;
   if (flock_retrying(fd, LOCK_EX | (how.wait ? 0 : LOCK_NB)) != 0) {
     if (busy != nullptr) *busy = errno == EWOULDBLOCK;

@@ -15,6 +15,8 @@ namespace platform {
 struct LockRequest {
   bool wait = true;
   bool make_folder = false;
+  // Made when missing; without it a missing file is not locked (and not busy).
+  bool create = true;
 };
 
 // An exclusive lock on an open file, released when the object is destroyed. Move-only.
@@ -29,6 +31,8 @@ class FileLock {
 
   bool held() const { return fd_ >= 0; }
   void release();
+  // The open file (read and write), for reading and writing it under the lock.
+  int fd() const { return fd_; }
 
  private:
   friend std::optional<FileLock> lock_file(const std::filesystem::path&, LockRequest, bool*);
@@ -37,7 +41,8 @@ class FileLock {
 };
 
 // Locks the file at `path`, created owner-only when missing (and its folder too, with
-// `make_folder`); a lock file is never removed, so whoever opens it locks the same file. With
+// `make_folder`) unless `create` is false; the file is opened close-on-exec, so no child inherits
+// the lock. A lock file is never removed, so whoever opens it locks the same file. With
 // `wait` false it does not wait: nothing is answered and `busy` (when given) is set when another
 // holder has it. Nothing either when the file cannot be opened or locked at all (a read-only
 // vault, a missing folder, a file system without locks).

@@ -46,7 +46,7 @@ bool model_backed(const std::string& action) {
 }
 
 struct AnalysisJob {
-  shell::AppHandle* app = nullptr;
+  common::EventSink* app = nullptr;
   state::AppState* state = nullptr;
   std::shared_ptr<state::JobControl> control;
   std::string job_id;
@@ -176,7 +176,7 @@ common::Json analysis_config(const std::string& case_id, const std::string& secu
       {"options", {{"thinking", thinking}, {"workers", std::min<std::uint32_t>(workers, 5)}}}};
 }
 
-common::Result<std::string> spawn_case_analysis(shell::AppHandle& app, state::AppState& state,
+common::Result<std::string> spawn_case_analysis(common::EventSink& app, state::AppState& state,
                                                 const AnalysisRequest& request) {
   if (stages_of(request.action).empty())
     return analysis_error(AnalysisError::kUnsupportedAction, {{"action", request.action}});

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "common/event_sink.h"
 #include "common/json.h"
 #include "common/result.h"
-#include "shell/app_handle.h"
 #include "state/app_state.h"
 #include "state/endpoint.h"
 
@@ -62,7 +62,7 @@ common::Json analysis_config(const std::string& case_id, const std::string& secu
 // resolves the "llm" endpoint for a model-backed action (the resolver's text), registers the
 // job and starts its thread; answers the job id ("anm_" and ten hexadecimal digits). `app`
 // must outlive the job.
-common::Result<std::string> spawn_case_analysis(shell::AppHandle& app, state::AppState& state,
+common::Result<std::string> spawn_case_analysis(common::EventSink& app, state::AppState& state,
                                                 const AnalysisRequest& request);
 
 }  // namespace review

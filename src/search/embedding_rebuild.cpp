@@ -16,41 +16,7 @@
 namespace search {
 namespace {
 
-const common::Json* field(const common::Json& obj, const char* key) {
-  auto it = obj.find(key);
-  return it == obj.end() ? nullptr : &*it;
-}
-
-common::Error missing(const char* key) {
-  return common::Error{std::string("missing field `") + key + "`"};
-}
-
-common::Status read_opt_text(const common::Json& obj, const char* key,
-                             std::optional<std::string>& out) {
-  const common::Json* v = field(obj, key);
-  if (!v || v->is_null()) return common::ok_status();
-  auto r = state::read_json_string(*v, key);
-  if (!r) return r.failure();
-  out = std::move(*r);
-  return common::ok_status();
-}
-
-common::Status read_text(const common::Json& obj, const char* key, std::string& out) {
-  const common::Json* v = field(obj, key);
-  if (!v) return missing(key);
-  auto r = state::read_json_string(*v, key);
-  if (!r) return r.failure();
-  out = std::move(*r);
-  return common::ok_status();
-}
-
-common::Status read_u64(const common::Json& obj, const char* key, std::uint64_t& out) {
-  const common::Json* v = field(obj, key);
-  if (!v) return missing(key);
-  if (!v->is_number_unsigned()) return state::type_error(*v, "u64", key);
-  out = v->get<std::uint64_t>();
-  return common::ok_status();
-}
+using namespace state::fields;
 
 #define VT_TRY(expr)                                   \
   do {                                                 \

@@ -14,6 +14,7 @@
 #include "db/kept_statements.h"
 #include "db/like.h"
 #include "search/query_bounds.h"
+#include "search/ranking_table.h"
 #include "search/query_text.h"
 #include "search/side_task.h"
 #include "search/vector_scan.h"
@@ -31,10 +32,10 @@ constexpr const char* kHitJoins =
 constexpr int kBboxCol = 11;
 constexpr int kScoreCol = 15;
 
-constexpr double kLexicalWeight = 1.25;
-constexpr double kRrfK = 60.0;
-constexpr std::size_t kHybridVectorCap = 200;
-constexpr std::size_t kHybridVectorUnlimited = 60;
+constexpr double kLexicalWeight = ranking::kLexicalWeight;
+constexpr double kRrfK = ranking::kRrfK;
+constexpr std::size_t kHybridVectorCap = ranking::kHybridVectorCap;
+constexpr std::size_t kHybridVectorUnlimited = ranking::kHybridVectorUnlimited;
 // How much of the database file a search maps (the engine caps it at its own limit).
 constexpr std::int64_t kSearchMapBytes = std::int64_t{1} << 32;
 // Idle search connections kept, over all database files.
@@ -77,8 +78,28 @@ common::Result<FoundHit> read_hit(const db::Statement& st, bool with_score, bool
 }
 
 SearchHit with_snippet(FoundHit f, const std::vector<std::string>& tokens) {
-  f.hit.snippet = make_snippet(f.text, tokens);
+  MarkedSnippet snippet = make_marked_snippet(f.text, tokens);
+  f.hit.snippet = std::move(snippet.text);
+  f.hit.snippet_ranges = std::move(snippet.ranges);
+  f.hit.match_ranges = common::match_ranges(f.text, tokens);
+  for (const auto& r : f.hit.match_ranges) {
+    std::string t = common::range_text(f.text, r);
+    if (std::find(f.hit.match_texts.begin(), f.hit.match_texts.end(), t) ==
+        f.hit.match_texts.end())
+      f.hit.match_texts.push_back(std::move(t));
+  }
   return std::move(f.hit);
+}
+
+common::OJson ranges_json(const std::vector<common::TextRange>& ranges) {
+  common::OJson out = common::OJson::array();
+  for (const auto& r : ranges) {
+    common::OJson range = common::OJson::object();
+    range["start"] = r.start;
+    range["end"] = r.end;
+    out.push_back(std::move(range));
+  }
+  return out;
 }
 
 // Every row of a lexical statement, as hits with their rank.
@@ -661,6 +682,9 @@ common::OJson to_json(const SearchHit& h) {
   j["match_source"] = h.match_source;
   j["bbox"] = h.bbox ? db::to_json(*h.bbox) : common::OJson(nullptr);
   j["snippet"] = h.snippet;
+  j["match_ranges"] = ranges_json(h.match_ranges);
+  j["match_texts"] = h.match_texts;
+  j["snippet_ranges"] = ranges_json(h.snippet_ranges);
   return j;
 }
 

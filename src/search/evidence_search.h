@@ -13,6 +13,7 @@
 
 #include "common/json.h"
 #include "common/result.h"
+#include "common/text_fold.h"
 #include "db/bbox.h"
 #include "db/sqlite.h"
 #include "search/search_channels.h"
@@ -35,6 +36,12 @@ struct SearchHit {
   std::string match_source;              // "lexical", "semantic" or "both"
   std::optional<db::BBox> bbox;
   std::string snippet;
+  // What the query matched, as the interface marks it: stretches of the block's text as stored
+  // (characters, common::match_ranges), the stored text of each (each once, in order), and the
+  // stretches of the snippet.
+  std::vector<common::TextRange> match_ranges;
+  std::vector<std::string> match_texts;
+  std::vector<common::TextRange> snippet_ranges;
 };
 
 struct SearchResponse {

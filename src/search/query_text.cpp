@@ -72,8 +72,8 @@ std::size_t char_count(std::string_view text) {
   return n;
 }
 
-std::string make_snippet(std::string_view raw, const std::vector<std::string>& tokens,
-                         std::size_t budget) {
+MarkedSnippet make_marked_snippet(std::string_view raw, const std::vector<std::string>& tokens,
+                                  std::size_t budget) {
   const std::string repaired =
       common::utf8::is_valid(raw) ? std::string() : common::utf8::lossy(raw);
   const std::string_view text = repaired.empty() ? raw : std::string_view(repaired);
@@ -93,31 +93,33 @@ std::string make_snippet(std::string_view raw, const std::vector<std::string>& t
   }
   const auto offsets = char_offsets(collapsed);
   const std::size_t n = offsets.size() - 1;
-  if (n <= budget) return collapsed;
+  // The matches are found in the search form of the collapsed text and placed in it.
+  std::vector<std::string> needles;
+  needles.reserve(tokens.size());
+  for (const auto& t : tokens) needles.push_back(common::fold_text(t));
+  std::vector<common::TextRange> found = common::match_ranges(collapsed, needles);
+  if (n <= budget) return MarkedSnippet{std::move(collapsed), std::move(found)};
 
-  // The first match is looked for in the search form of the collapsed text and placed at the
-  // character of the collapsed text it came from.
-  const common::FoldedText folded = common::fold_text_mapped(collapsed);
-  std::size_t best = std::string::npos;
-  for (const auto& t : tokens) {
-    const std::string needle = common::fold_text(t);
-    if (needle.empty()) continue;
-    const std::size_t at = folded.text.find(needle);
-    if (at != std::string::npos) best = std::min(best, at);
-  }
-  std::size_t p = 0;
-  if (best != std::string::npos) {
-    const std::size_t k = char_count(std::string_view(folded.text).substr(0, best));
-    p = k < folded.source.size() ? std::min(folded.source[k], n) : 0;
-  }
+  const std::size_t p = found.empty() ? 0 : std::min(found.front().start, n);
   const std::size_t third = budget / 3;
   const std::size_t start = std::min(p > third ? p - third : 0, n);
   const std::size_t end = std::min(start + budget, n);
-  std::string out;
-  if (p > third) out += "…";
-  out.append(collapsed, offsets[start], offsets[end] - offsets[start]);
-  if (end < n) out += "…";
+  MarkedSnippet out;
+  const std::size_t lead = p > third ? 1 : 0;
+  if (lead) out.text += "…";
+  out.text.append(collapsed, offsets[start], offsets[end] - offsets[start]);
+  if (end < n) out.text += "…";
+  for (const auto& r : found) {
+    const std::size_t from = std::max(r.start, start);
+    const std::size_t to = std::min(r.end, end);
+    if (from < to) out.ranges.push_back(common::TextRange{from - start + lead, to - start + lead});
+  }
   return out;
+}
+
+std::string make_snippet(std::string_view raw, const std::vector<std::string>& tokens,
+                         std::size_t budget) {
+  return make_marked_snippet(raw, tokens, budget).text;
 }
 
 std::string fts_phrase_query(const std::vector<std::string>& tokens) {

@@ -6,9 +6,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text_fold.h"
+#include "search/ranking_table.h"
+
 namespace search {
 
-inline constexpr std::size_t kSnippetBudget = 180;
+inline constexpr std::size_t kSnippetBudget = ranking::kSnippetBudget;
 
 // The search form of each token (common/text_fold.h), those that fold to nothing dropped.
 std::vector<std::string> fold_tokens(const std::vector<std::string>& tokens);
@@ -26,6 +29,16 @@ std::size_t char_count(std::string_view text);
 // was cut.
 std::string make_snippet(std::string_view text, const std::vector<std::string>& tokens,
                          std::size_t budget = kSnippetBudget);
+
+// The snippet with the stretches of it that the tokens matched (common::match_ranges over the
+// collapsed text, cut to the window and counted in the snippet's own characters, its "…"
+// included): a match the window cuts is marked as far as it shows.
+struct MarkedSnippet {
+  std::string text;
+  std::vector<common::TextRange> ranges;
+};
+MarkedSnippet make_marked_snippet(std::string_view text, const std::vector<std::string>& tokens,
+                                  std::size_t budget = kSnippetBudget);
 
 // The FTS5 query of the long tokens: each a phrase (inner double quotes doubled), joined with
 // " AND ".

@@ -26,10 +26,11 @@
 
 #include "db/sqlite.h"
 #include "search/embedding.h"
+#include "search/ranking_table.h"
 
 namespace search {
 
-inline constexpr double kVectorMinScore = 0.16;
+inline constexpr double kVectorMinScore = ranking::kVectorMinScore;
 inline constexpr std::size_t kNoLimit = std::numeric_limits<std::size_t>::max();
 
 struct VectorHit {

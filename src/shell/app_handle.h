@@ -8,23 +8,13 @@
 #include <functional>
 #include <string>
 
-namespace state {
-class AppState;
-}
-namespace live_audio {
-class LiveAudioManager;
-}
+#include "live_audio/live_host.h"
 
 namespace shell {
 
-class AppHandle {
+// The shared objects (app_state, live_audio) and the pushed events (emit) are the live host's.
+class AppHandle : public live_audio::LiveHost {
  public:
-  virtual ~AppHandle() = default;
-
-  // The shared objects, registered before the event loop starts and kept for the process.
-  virtual state::AppState& app_state() = 0;
-  virtual live_audio::LiveAudioManager& live_audio() = 0;
-
   // Whether the window labelled "main" exists.
   virtual bool has_main_window() = 0;
   // Sets the main window's title; may be called from any thread. False when there is no window.
@@ -35,9 +25,6 @@ class AppHandle {
   // Brings the check item's mark and label in line; from any thread (queued to the main thread
   // unless called there, then applied before returning).
   virtual void sync_app_menu(bool advanced_mode, const std::string& ui_lang) = 0;
-
-  // Pushes an event to every listener of the page; failures are ignored.
-  virtual void emit(const std::string& event, const std::string& payload_json) = 0;
 
   // Runs a task on the event-loop thread: at once when already there, else queued.
   virtual void post_to_main(std::function<void()> task) = 0;

@@ -26,12 +26,6 @@ constexpr std::string_view kPrefix = "browser:files|";
 // The longest name one folder entry may have on the usual Linux file systems.
 constexpr std::size_t kMaxNameBytes = 255;
 
-common::Error refusal(BrowseErrorKind kind, const std::string& detail) {
-  std::string_view name = error_kind_name(kind);
-  name.remove_prefix(name.find('.') + 1);
-  return common::kinded_error(kind, std::string(name) + ": " + detail, {{"detail", detail}});
-}
-
 std::string trim(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
@@ -41,9 +35,9 @@ std::string trim(std::string_view s) {
 
 // Why a folder could not be opened, as the page's kind.
 common::Error open_refusal(int err, const std::string& path) {
-  if (err == ENOENT) return refusal(BrowseErrorKind::kNotFound, path);
-  if (err == ENOTDIR) return refusal(BrowseErrorKind::kNotAFolder, path);
-  return refusal(BrowseErrorKind::kUnreadable, path + " (" + std::strerror(err) + ")");
+  if (err == ENOENT) return browse_error(BrowseErrorKind::kNotFound, path);
+  if (err == ENOTDIR) return browse_error(BrowseErrorKind::kNotAFolder, path);
+  return browse_error(BrowseErrorKind::kUnreadable, path + " (" + std::strerror(err) + ")");
 }
 
 int open_folder(const std::string& path) {
@@ -93,11 +87,17 @@ std::string_view error_kind_name(BrowseErrorKind kind) {
   return "";
 }
 
+common::Error browse_error(BrowseErrorKind kind, const std::string& detail) {
+  std::string_view name = error_kind_name(kind);
+  name.remove_prefix(name.find('.') + 1);
+  return common::kinded_error(kind, std::string(name) + ": " + detail, {{"detail", detail}});
+}
+
 common::Result<std::string> resolve(const std::string& typed) {
   // Taken as given: a space at either end is part of a name (a leading one makes it relative).
   const std::string text = platform::expand_home(typed);
   if (text.empty() || text.front() != '/' || text.find('\0') != std::string::npos) {
-    return refusal(BrowseErrorKind::kNotAbsolute, text);
+    return browse_error(BrowseErrorKind::kNotAbsolute, text);
   }
   std::string out = fs::path(text).lexically_normal().string();
   while (out.size() > 1 && out.back() == '/') out.pop_back();
@@ -171,7 +171,7 @@ common::Result<std::string> create_folder(const std::string& parent, const std::
   for (unsigned char c : clean) {
     if (c == '/' || c < 0x20 || c == 0x7f) plain = false;
   }
-  if (!plain) return refusal(BrowseErrorKind::kBadName, clean);
+  if (!plain) return browse_error(BrowseErrorKind::kBadName, clean);
   const int fd = open_folder(*folder);
   if (fd < 0) return open_refusal(errno, *folder);
   // mkdirat never follows a link in the last component: an existing link is EEXIST.
@@ -180,8 +180,8 @@ common::Result<std::string> create_folder(const std::string& parent, const std::
   ::close(fd);
   const std::string created = (fs::path(*folder) / clean).string();
   if (rc != 0) {
-    if (err == EEXIST) return refusal(BrowseErrorKind::kExists, created);
-    return refusal(BrowseErrorKind::kCreateFailed, created + " (" + std::strerror(err) + ")");
+    if (err == EEXIST) return browse_error(BrowseErrorKind::kExists, created);
+    return browse_error(BrowseErrorKind::kCreateFailed, created + " (" + std::strerror(err) + ")");
   }
   return created;
 }

@@ -34,6 +34,9 @@ enum class BrowseErrorKind {
   kCreateFailed,  // "browse.create_failed"
 };
 std::string_view error_kind_name(BrowseErrorKind kind);
+// The refusal of `kind`: "<kind without its prefix>: <detail>", field "detail" (the path, with
+// the system's words after it where it has them). The page words it by its kind.
+common::Error browse_error(BrowseErrorKind kind, const std::string& detail);
 
 // Listings stop after this many entries and say so.
 constexpr std::size_t kMaxEntries = 2000;

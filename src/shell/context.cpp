@@ -20,8 +20,8 @@ AppContext generate_context() {
   ctx.window.min_width = 1080;
   ctx.window.min_height = 700;
   ctx.csp =
-      "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-      "script-src 'self'";
+      "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
+      "style-src 'self' 'unsafe-inline'; script-src 'self'";
   return ctx;
 }
 

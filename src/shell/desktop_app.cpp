@@ -390,11 +390,16 @@ void DesktopApp::show_dialog(const std::string& kind, const common::Json& args, 
   run_message_dialog(window_, args, std::move(reply));
 }
 
+namespace {
+// Never freed: the shared state lives for the whole process, and threads the app started (the
+// maintenance thread) may still use the handle while the process winds down. Held from a global,
+// so that what is kept on purpose is never taken for memory lost.
+DesktopApp* g_desktop_app = nullptr;
+}  // namespace
+
 int run_desktop(Builder builder, AppContext context) {
-  // Never freed: the shared state lives for the whole process, and threads the app started
-  // (the maintenance thread) may still use the handle while the process winds down.
-  auto* app = new DesktopApp(std::move(builder), std::move(context));
-  return app->run();
+  g_desktop_app = new DesktopApp(std::move(builder), std::move(context));
+  return g_desktop_app->run();
 }
 
 }  // namespace shell

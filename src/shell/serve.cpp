@@ -79,6 +79,14 @@ struct StopSignals {
   }
 };
 
+struct ServeRuntime {
+  TaskQueue queue;
+  EventHub hub;
+  Builder builder;
+};
+ServeRuntime* g_serve_runtime = nullptr;
+ServeApp* g_serve_app = nullptr;
+
 // The bridge holds a descriptor for every connection waiting for its request (up to a thousand
 // and more): the soft bound on open descriptors is raised towards the hard one, so that a
 // crowd of idle connections never makes the accept of a caller's connection fail.
@@ -97,16 +105,12 @@ int run_serve(Builder builder, AppContext context, ServeOptions options) {
   const StopSignals stop_signals;
 
   // Never freed: the shared state lives for the whole process, and threads the app started
-  // (the maintenance thread) may still use the handle while the process winds down.
-  struct Runtime {
-    TaskQueue queue;
-    EventHub hub;
-    Builder builder;
-  };
-  auto* runtime = new Runtime{{}, {}, std::move(builder)};
+  // (the maintenance thread) may still use the handle while the process winds down. Held from
+  // a global, so that what is kept on purpose is never taken for memory lost.
+  auto* runtime = g_serve_runtime = new ServeRuntime{{}, {}, std::move(builder)};
   TaskQueue& queue = runtime->queue;
   EventHub& hub = runtime->hub;
-  auto& app = *new ServeApp(runtime->builder, context, queue, hub);
+  auto& app = *(g_serve_app = new ServeApp(runtime->builder, context, queue, hub));
   // The bridge serves this machine's own browser: its file manager can show a folder when
   // there is a desktop session.
   app.set_reveal_available(!options.said_no_display && display_named());

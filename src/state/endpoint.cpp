@@ -5,6 +5,7 @@
 #include "state/catalogue.h"
 #include "state/host_scope.h"
 #include "state/text_util.h"
+#include "common/utf8.h"
 
 namespace state {
 namespace {
@@ -113,6 +114,8 @@ std::string_view error_kind_name(EndpointError kind) {
       return "endpoint.missing_key";
     case EndpointError::kNoPlans:
       return "endpoint.no_plans";
+    case EndpointError::kMissingUrl:
+      return "endpoint.missing_url";
   }
   return "";
 }
@@ -164,6 +167,9 @@ common::Error endpoint_error(EndpointError kind, common::ErrorFields fields) {
       break;
     case EndpointError::kNoPlans:
       text = "尚未配置任何算力方案，请先在「设置 → 算力配置」添加方案";
+      break;
+    case EndpointError::kMissingUrl:
+      text = "尚未填写「" + f("name") + "」的地址，未连接任何服务";
       break;
   }
   return common::kinded_error(kind, std::move(text), std::move(fields));
@@ -243,6 +249,9 @@ common::Result<ResolvedEndpoint> resolve_endpoint_for(const VlmSettings& setting
 
 common::Result<std::string> admit_endpoint_for_level(std::string_view level, std::string_view name,
                                                      std::string_view base_url) {
+  // No address at all is no endpoint the level blocks: it was left out.
+  if (common::utf8::is_blank(base_url))
+    return endpoint_error(EndpointError::kMissingUrl, {{"name", std::string(name)}});
   if (!is_endpoint_allowed_for_security(base_url, level))
     return msg_endpoint_blocked(level, name, base_url);
   return classify_host_scope(base_url);

@@ -26,6 +26,7 @@ enum class EndpointError {
   kEndpointLocked,   // "name", "url": the compliance lock stops a plan that may leave the region
   kMissingKey,       // "name": the plan needs an API key it lacks
   kNoPlans,          // no compute plan is configured at all
+  kMissingUrl,       // "name": a service to reach whose address was left empty
 };
 
 std::string_view error_kind_name(EndpointError kind);

@@ -68,4 +68,54 @@ common::Result<bool> read_json_bool(const common::Json& v, std::string_view key)
   return v.get<bool>();
 }
 
+namespace fields {
+
+const common::Json* field(const common::Json& obj, std::string_view key) {
+  auto it = obj.find(std::string(key));
+  return it == obj.end() ? nullptr : &*it;
+}
+
+common::Error missing(std::string_view key) {
+  return common::Error{"missing field `" + std::string(key) + "`"};
+}
+
+common::Status read_text(const common::Json& obj, std::string_view key, std::string& out) {
+  const common::Json* v = field(obj, key);
+  if (!v) return missing(key);
+  auto r = read_json_string(*v, key);
+  if (!r) return r.failure();
+  out = std::move(r.value());
+  return common::ok_status();
+}
+
+common::Status read_opt_text(const common::Json& obj, std::string_view key,
+                             std::optional<std::string>& out) {
+  const common::Json* v = field(obj, key);
+  if (!v || v->is_null()) return common::ok_status();
+  auto r = read_json_string(*v, key);
+  if (!r) return r.failure();
+  out = std::move(r.value());
+  return common::ok_status();
+}
+
+common::Status read_opt_bool(const common::Json& obj, std::string_view key,
+                             std::optional<bool>& out) {
+  const common::Json* v = field(obj, key);
+  if (!v || v->is_null()) return common::ok_status();
+  auto r = read_json_bool(*v, key);
+  if (!r) return r.failure();
+  out = r.value();
+  return common::ok_status();
+}
+
+common::Status read_u64(const common::Json& obj, std::string_view key, std::uint64_t& out) {
+  const common::Json* v = field(obj, key);
+  if (!v) return missing(key);
+  if (!v->is_number_unsigned()) return type_error(*v, "u64", key);
+  out = v->get<std::uint64_t>();
+  return common::ok_status();
+}
+
+}  // namespace fields
+
 }  // namespace state

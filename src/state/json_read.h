@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,5 +25,24 @@ common::Result<std::uint32_t> read_json_u32(const common::Json& v, std::string_v
 // Any number; an integer is taken as the equal floating-point value.
 common::Result<double> read_json_f64(const common::Json& v, std::string_view key);
 common::Result<bool> read_json_bool(const common::Json& v, std::string_view key);
+
+// The reads of a record's fields by name, for every reader of requests and answers. An absent
+// field is "missing field `key`", where an optional one is left as it was; a present field of
+// another type is the type error, null included, except that an optional field may be null.
+namespace fields {
+
+// The field's value, or nullptr when it is absent.
+const common::Json* field(const common::Json& obj, std::string_view key);
+common::Error missing(std::string_view key);
+
+common::Status read_text(const common::Json& obj, std::string_view key, std::string& out);
+common::Status read_opt_text(const common::Json& obj, std::string_view key,
+                             std::optional<std::string>& out);
+common::Status read_opt_bool(const common::Json& obj, std::string_view key,
+                             std::optional<bool>& out);
+// An integer written without fraction or exponent, 0 or more.
+common::Status read_u64(const common::Json& obj, std::string_view key, std::uint64_t& out);
+
+}  // namespace fields
 
 }  // namespace state

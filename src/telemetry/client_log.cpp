@@ -1,29 +1,9 @@
 #include "telemetry/client_log.h"
 
+#include "state/json_read.h"
+
 namespace telemetry {
-namespace {
-
-common::Status read_text(const common::Json& j, const char* key, std::string& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null())
-    return common::Error{std::string("missing field `") + key + "`"};
-  if (!it->is_string())
-    return common::Error{std::string("invalid type for field `") + key + "`: expected a string"};
-  out = it->get<std::string>();
-  return common::ok_status();
-}
-
-common::Status read_opt_text(const common::Json& j, const char* key,
-                             std::optional<std::string>& out) {
-  auto it = j.find(key);
-  if (it == j.end() || it->is_null()) return common::ok_status();
-  if (!it->is_string())
-    return common::Error{std::string("invalid type for field `") + key + "`: expected a string"};
-  out = it->get<std::string>();
-  return common::ok_status();
-}
-
-}  // namespace
+using namespace state::fields;
 
 common::Result<FrontendLogPayload> read_frontend_log_payload(const common::Json& j) {
   if (!j.is_object()) return common::Error{"invalid type: expected struct FrontendLogPayload"};

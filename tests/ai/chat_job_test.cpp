@@ -107,9 +107,7 @@ TEST(ChatJob, local_only_project_with_only_a_public_endpoint_refuses_and_sends_n
 TEST(ChatJob, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = ai::ChatError;
-  check_error_kinds(
-      {K::kEmptyMessages, K::kStartFailed, K::kEndedEarly, K::kEngineFailed},
-      [](K k, const common::ErrorFields& f) { return ai::chat_error(k, f); }, left);
+  check_error_kinds([](K k, const common::ErrorFields& f) { return ai::chat_error(k, f); }, left);
 }
 
 TEST(ChatJob, RefusedStartsRegisterNothing) {

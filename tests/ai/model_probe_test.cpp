@@ -165,12 +165,9 @@ TEST(ModelProbeConfig, ManagedPlanNeedsTheAccountAndStartsNothing) {
 
 TEST(ModelProbeRun, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
-  check_error_kinds(
-      {ai::ModelProbeError::kScriptMissing},
-      [](ai::ModelProbeError k, const common::ErrorFields& f) {
-        return ai::model_probe_error(k, f);
-      },
-      left);
+  check_error_kinds([](ai::ModelProbeError k,
+                       const common::ErrorFields& f) { return ai::model_probe_error(k, f); },
+                    left);
 }
 
 TEST(ModelProbeRun, AnswersAndFailures) {

@@ -146,12 +146,36 @@ TEST(RegionOcrRun, CommandLineAndAnswers) {
       common::error_field(r.failure().kind.fields, "detail").ends_with("(tesseract missing\n)"));
 }
 
+TEST(RegionOcrRun, TheScriptsFailuresAreRefusalsOfTheirKind) {
+  OcrVault v;
+  struct Case {
+    const char* reply;
+    const char* kind;
+    common::ErrorFields fields;
+  } cases[] = {
+      {R"({"ok": false, "error": "本机未安装离线 OCR（tesseract）", "error_kind": "not_installed"})",
+       "ai.ocr_not_installed", {}},
+      {R"({"ok": false, "error": "x", "error_kind": "no_crop_tool"})", "ai.ocr_no_crop_tool", {}},
+      {R"({"ok": false, "error": "裁剪图像失败: bad", "error_kind": "crop_failed", "error_detail": "bad"})",
+       "ai.ocr_failed", {{"detail", "bad"}}},
+      {R"({"ok": false, "error": "本机 OCR 失败: boom"})", "ai.ocr_failed",
+       {{"detail", "本机 OCR 失败: boom"}}},
+  };
+  for (const auto& c : cases) {
+    // The reply as a string literal (a JSON string is one in Python too).
+    v.fake("print(" + Json(std::string(c.reply)).dump() + ")\n");
+    auto r = ai::ocr_cropped_page_region(v.ctx(), req("p1"));
+    ASSERT_FALSE(r.ok()) << c.reply;
+    EXPECT_KIND(r, c.kind, c.fields) << c.reply;
+  }
+}
+
 // A crop with a negative corner once reached the script as an argument of its own, which the
 // script read as an option: "解析本机 OCR 输出失败: [json.exception.parse_error.101] …". A rectangle
 // that is no region of the page is now refused in words before anything starts.
 TEST(RegionOcrRun, a_crop_outside_the_page_is_refused_before_the_script_starts) {
   OcrVault v;
-  v.fake("open(__file__ + '.ran', 'w').close()\nprint('{}')\n");
+  v.fake("open(__file__ + '.ran', 'w').close()\nprint('{\"ok\": true}')\n");
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
   struct Case {
@@ -214,8 +238,20 @@ TEST(RegionOcrRun, PageImageAndScriptChecks) {
   OcrVault v;
   auto r = ai::ocr_cropped_page_region(v.ctx(), req("nope"));
   ASSERT_FALSE(r.ok());
-  EXPECT_KIND(r, "db.no_rows");
-  EXPECT_TRUE(r.error().starts_with("查询页面原件路径失败: ")) << r.error();
+  EXPECT_KIND(r, "pages.page_not_found", {{"page_id", "nope"}});
+  // A page stored without a picture is refused by its kind before any script starts, never
+  // answered as a success holding an error that names the library folder.
+  v.fake("import sys; sys.exit('started')");
+  auto c = db::open_conn(v.db);
+  ASSERT_TRUE(c->exec("INSERT INTO pages (id, case_id, image_rel_path) VALUES ('p5', 'c', ''), "
+                      "('p6', 'c', NULL)").ok());
+  for (const char* id : {"p5", "p6"}) {
+    r = ai::ocr_cropped_page_region(v.ctx(), req(id));
+    ASSERT_FALSE(r.ok()) << id;
+    EXPECT_KIND(r, "pages.no_image", {{"page_id", id}});
+    EXPECT_EQ(r.error().find(v.vault.string()), std::string::npos) << r.error();
+  }
+  std::filesystem::remove(v.script);
   r = ai::ocr_cropped_page_region(v.ctx(), req("p3"));
   EXPECT_KIND(r, "pages.image_absolute_path");
   std::ofstream(v.dir.path() / "outside.png") << "x";
@@ -232,7 +268,6 @@ namespace {
 TEST(RegionOcrRequest, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {ai::RegionOcrError::kCropInvalid, ai::RegionOcrError::kScriptMissing},
       [](ai::RegionOcrError k, const common::ErrorFields& f) { return ai::region_ocr_error(k, f); },
       left);
 }

@@ -41,9 +41,6 @@ struct TranslateTest : ::testing::Test {
 TEST(TranslateRules, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {ai::TranslateError::kHttpStatus, ai::TranslateError::kRequestFailed,
-       ai::TranslateError::kUnreadableReply, ai::TranslateError::kEmptyReply,
-       ai::TranslateError::kUnstructuredReply, ai::TranslateError::kClientFailed},
       [](ai::TranslateError k, const common::ErrorFields& f) { return ai::translate_error(k, f); },
       left);
 }

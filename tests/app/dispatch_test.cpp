@@ -185,11 +185,9 @@ namespace {
 
 TEST(Dispatch, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
-  check_error_kinds({app::DispatchError::kNulInArgument},
-                    [](app::DispatchError k, const common::ErrorFields& f) {
-                      return app::dispatch_error(k, f);
-                    },
-                    left);
+  check_error_kinds(
+      [](app::DispatchError k, const common::ErrorFields& f) { return app::dispatch_error(k, f); },
+      left);
 }
 
 }  // namespace

@@ -75,7 +75,8 @@ TEST(ReadDocNativeOriginalCommand, AnswersTheSheetPayload) {
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys,
             (std::vector<std::string>{"kind", "file_name", "ext", "file_size", "encoding_label",
-                                      "docx_base64", "text_content", "line_count", "sheets"}));
+                                      "docx_base64", "text_content", "line_count", "sheets",
+                                      "media_type", "media_base64"}));
 }
 
 TEST(ReadDocNativeOriginalCommand, ErrorsPassThroughUnchanged) {

@@ -6,31 +6,60 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "ai/region_ocr.h"
+#include "auth/account.h"
 #include "common/json.h"
+#include "db/academic_citations.h"
+#include "db/case_overview.h"
 #include "db/cases.h"
 #include "db/documents.h"
 #include "db/ignored_files.h"
+#include "db/pending_verifications.h"
+#include "deliverables/deliverables.h"
+#include "importing/batch_import.h"
+#include "importing/import_outcomes.h"
+#include "importing/import_scan.h"
+#include "live_audio/live_audio_manager.h"
+#include "mcp/clients.h"
 #include "mcp/http_config.h"
 #include "mcp/http_status.h"
+#include "mcp/self_test.h"
+#include "mirror/case_mirror.h"
+#include "mirror/relocate.h"
+#include "native_doc/native_original.h"
+#include "pages/page_detail.h"
+#include "pages/translation_cache.h"
+#include "redaction/bundle_export.h"
 #include "redaction/dictionary.h"
+#include "redaction/restore.h"
+#include "redaction/scan.h"
 #include "review/anomalies.h"
+#include "review/case_report.h"
+#include "review/entity_scope.h"
 #include "review/timeline.h"
 #include "search/embedding_rebuild.h"
 #include "search/embedding_status.h"
 #include "search/evidence_search.h"
+#include "search/text_match.h"
+#include "state/public_settings.h"
+#include "state/vault_cores.h"
+#include "updater/check.h"
 
 namespace {
 
-common::OJson manifest_types() {
+common::OJson manifest() {
   std::ifstream in(std::filesystem::path(VT_SOURCE_DIR) / "src/app/commands.json");
   std::stringstream text;
   text << in.rdbuf();
-  return common::OJson::parse(text.str()).at("types");
+  return common::OJson::parse(text.str());
 }
+
+common::OJson manifest_types() { return manifest().at("types"); }
 
 // Whether `v` is of the field type `expr` ("string", "number | null", "SearchHit[]", …); the
 // faults found on the way go to `faults`.
@@ -73,11 +102,22 @@ bool of_type(const common::OJson& types, const common::OJson& v, const std::stri
     if (alt == "number" && v.is_number()) return true;
     if (alt == "boolean" && v.is_boolean()) return true;
     if (alt == "unknown") return true;
+    if (alt.size() >= 2 && alt.front() == '\'' && alt.back() == '\'' && v.is_string() &&
+        v.get<std::string>() == alt.substr(1, alt.size() - 2))
+      return true;
     if (alt.ends_with("[]") && v.is_array()) {
       const std::string item = alt.substr(0, alt.size() - 2);
       for (std::size_t i = 0; i < v.size(); ++i) {
         if (!of_type(types, v[i], item, at + "[" + std::to_string(i) + "]", faults))
           faults.push_back(at + "[" + std::to_string(i) + "]: not " + item);
+      }
+      return true;
+    }
+    if (alt.starts_with("Record<string, ") && alt.ends_with(">") && v.is_object()) {
+      const std::string value = alt.substr(15, alt.size() - 16);
+      for (const auto& [key, item] : v.items()) {
+        if (!of_type(types, item, value, at + "." + key, faults))
+          faults.push_back(at + "." + key + ": not " + value);
       }
       return true;
     }
@@ -243,6 +283,270 @@ TEST(ReplyTypes, a_reply_unlike_the_table_is_found) {
             (std::vector<std::string>{"SearchResponse.total_hits: not number",
                                       "SearchResponse.hits[0].snippet: missing",
                                       "SearchResponse.hits[0].score: not in the table"}));
+}
+
+// One record a reply names, bare (every optional field empty, every list empty) and whole (every
+// field given, every list with an element), as its module's to_json answers it.
+struct Sample {
+  std::string type;
+  common::OJson bare, whole;
+};
+
+template <class Record, class Fill>
+Sample sample(std::string type, Fill fill) {
+  Record bare;
+  Record whole;
+  fill(whole);
+  return Sample{std::move(type), to_json(bare), to_json(whole)};
+}
+
+db::PendingItem whole_pending() {
+  db::PendingItem p;
+  p.doc_id = "doc_1";
+  p.doc_title = "借款合同";
+  p.page_id = "page_1";
+  p.seq_page_num = 3;
+  p.printed_page_label = "iii";
+  p.overprint_num = "3";
+  p.image_rel_path = "out/p3.png";
+  p.block_id = "blk_1";
+  p.section_key = "body";
+  p.lawyer_note = "x";
+  p.verified_at = "2024-05-01T10:00:00Z";
+  p.block_excerpt = "…";
+  return p;
+}
+
+mirror::CaseMirrorStatus whole_mirror_status() {
+  mirror::CaseMirrorStatus s;
+  s.source_dir = "/home/a/src";
+  s.local_mirror_dir = "/home/a/mirror";
+  s.mirror_synced_at = "2024-05-01T10:00:00Z";
+  return s;
+}
+
+std::vector<Sample> reply_samples() {
+  std::vector<Sample> out;
+  out.push_back(sample<live_audio::LiveAudioStatus>("LiveAudioStatus", [](auto& s) {
+    s.active = true;
+    s.session_id = "live_1";
+  }));
+  out.push_back(sample<mirror::CaseMirrorStatus>("CaseMirrorStatus",
+                                                 [](auto& s) { s = whole_mirror_status(); }));
+  out.push_back(sample<mirror::CaseMirrorSyncResult>("CaseMirrorSyncResult", [](auto& r) {
+    r.status = whole_mirror_status();
+    r.case_summary.case_number = "2024-1";
+    r.unreadable = {mirror::SkippedEntry{"a/b.pdf", "source", "permission", "denied"}};
+    r.passed_over = {mirror::SkippedEntry{"c.tmp", "mirror", "in_use", ""}};
+  }));
+  out.push_back(sample<db::PendingItem>("PendingItem", [](auto& p) { p = whole_pending(); }));
+  out.push_back(sample<pages::PageDetail>("PageDetail", [](auto& p) {
+    p.doc_type = "contract";
+    p.page_numbers_in_doc = {1, 2, 3};
+    p.printed_page_label = "ii";
+    p.overprint_num = "2";
+    p.source_file_name = "a.pdf";
+    p.source_file_rel_path = "sources/a.pdf";
+    p.source_ext = "pdf";
+    pages::PageBlock bare;
+    pages::PageBlock whole;
+    whole.section_key = "body";
+    whole.bbox = db::BBox{0.1, 0.2, 0.3, 0.4};
+    whole.timestamp_start_ms = 1000;
+    whole.timestamp_end_ms = 2000;
+    p.blocks = {bare, whole};
+    p.pending_verifications = {db::PendingItem{}, whole_pending()};
+  }));
+  out.push_back(sample<pages::PageTranslationResult>("PageTranslationResult", [](auto& r) {
+    r.model_used = "llm-x";
+    pages::BlockTranslationItem whole;
+    whole.model_used = "llm-x";
+    whole.updated_at = "2024-05-01T10:00:00Z";
+    r.items = {pages::BlockTranslationItem{}, whole};
+  }));
+  out.push_back(sample<ai::RegionOcrResult>("RegionOcrResult", [](auto& r) {
+    r.ok = true;
+    r.error = "x";
+  }));
+  out.push_back(sample<auth::LocalAuthStatus>("LocalAuthStatus", [](auto& s) {
+    s.email = "a@example.org";
+    s.detected_country = "CN";
+    s.account = common::Json{{"plan", "pro"}};
+  }));
+  out.push_back(sample<updater::UpdateCheckResult>("UpdateCheckResult", [](auto& r) {
+    r.latest_version = "2.0.0";
+    r.published_at = 1714557600;
+    r.manifest = updater::SignedReleaseManifest{};
+  }));
+  out.push_back(sample<state::PublicSettings>("PublicSettings", [](auto& v) {
+    v.profiles = {state::PublicProfile{}};
+    v.has_api_key = true;
+  }));
+  out.push_back(sample<state::VaultCore>("VaultCore", [](auto& c) {
+    c.pid = 4242;
+    c.mode = "serve";
+    c.self = true;
+  }));
+  out.push_back(sample<mirror::RelocationSummary>("RelocationSummary", [](auto& r) {
+    r.case_summary.source_dir = "/home/a/new";
+    r.new_source_dir = "/home/a/new";
+  }));
+  importing::ImportCandidate whole_candidate;
+  whole_candidate.zip_source = "a.zip";
+  whole_candidate.cloud_stub_path = "/home/a/.a.icloud";
+  out.push_back(
+      sample<importing::ImportCandidate>("ImportCandidate", [&](auto& c) { c = whole_candidate; }));
+  out.push_back(sample<importing::ScanReport>("ScanReport", [&](auto& r) {
+    r.candidates = {importing::ImportCandidate{}, whole_candidate};
+    importing::LeftOutFile whole_left;
+    whole_left.zip_source = "a.zip";
+    whole_left.member = "../evil.md";
+    r.left_out.files = {importing::LeftOutFile{}, whole_left};
+    r.left_out.counts = {{"unsupported", 2}, {"duplicate", 1}};
+    r.left_out.total = 3;
+  }));
+  out.push_back(sample<importing::BatchJobStarted>("BatchJobStarted", [](auto& s) {
+    s.items = {importing::BatchItemDescriptor{"item_1", "/home/a/a.pdf", "a.pdf"}};
+  }));
+  out.push_back(sample<native_doc::NativeOriginalPayload>("NativeOriginalPayload", [](auto& p) {
+    p.docx_base64 = "UEsDBA==";
+    p.text_content = "x";
+    p.line_count = 1;
+    native_doc::SpreadsheetSheet sheet;
+    sheet.col_widths_px = {80, 120};
+    sheet.rows = {{"a", "b"}, {"c", "d"}};
+    sheet.merges = {native_doc::SpreadsheetMerge{0, 0, 0, 1}};
+    p.sheets = std::vector<native_doc::SpreadsheetSheet>{native_doc::SpreadsheetSheet{}, sheet};
+  }));
+  out.push_back(sample<deliverables::DeliverableRecord>("DeliverableRecord", [](auto& r) {
+    r.client_party = "甲";
+    r.opposing_party = "乙";
+    r.strategy_note = "x";
+    r.outline = common::Json{{"sections", common::Json::array()}};
+    r.table_rows = common::Json::array();
+    r.lint = common::Json{{"ok", true}};
+    r.model_id = "llm-x";
+    r.created_at = "2024-05-01T10:00:00Z";
+    r.updated_at = "2024-05-01T10:00:00Z";
+  }));
+  out.push_back(sample<db::AcademicCitationRecord>("AcademicCitationRecord", [](auto& r) {
+    r.authors = {db::AcademicAuthorItem{"Doe", "Jane", std::nullopt},
+                 db::AcademicAuthorItem{"", "", "World Health Organization"}};
+    r.chapter_tree = {db::AcademicChapterNode{1, "1", "Introduction", "1 Introduction", 3, "1"}};
+  }));
+  out.push_back(sample<mcp::McpBundleInfo>("McpBundleInfo", [](auto& b) {
+    b.args = {"-m", "core.mcp_server"};
+    mcp::McpClientProfile whole;
+    whole.config_path = "/home/a/.config/x.json";
+    whole.steps = {"a", "b"};
+    whole.cli_install_cmd = "x mcp add";
+    b.clients = {mcp::McpClientProfile{}, whole};
+  }));
+  out.push_back(sample<mcp::McpSelfCheckResult>("McpSelfCheckResult", [](auto& r) {
+    r.ok = true;
+    r.tool_names = {"search_evidence"};
+    r.authorized_cases = {mcp::McpAuthorizedCase{}};
+    r.error = "x";
+  }));
+  auto whole_person = [] {
+    db::PersonItem p;
+    p.id_card_or_code = "x";
+    p.person_role = "plaintiff";
+    p.counterclaim_role = "x";
+    p.appellate_role = "x";
+    p.contact_info = "x";
+    p.first_seen_doc_id = "doc_1";
+    p.first_seen_doc_title = "借款合同";
+    return p;
+  };
+  out.push_back(sample<db::PersonItem>("PersonItem", [&](auto& p) { p = whole_person(); }));
+  out.push_back(
+      sample<review::EntityScopeResult>("EntityScopeResult", [](auto& r) { r.updated = 2; }));
+  out.push_back(
+      sample<redaction::RedactionScanResult>("RedactionScanResult", [](auto& r) { r.added = 3; }));
+  out.push_back(sample<redaction::RedactExportResult>(
+      "RedactExportResult", [](auto& r) { r.residual_warnings = {"x"}; }));
+  out.push_back(sample<redaction::RedactBackupResult>("RedactBackupResult",
+                                                      [](auto& r) { r.entry_count = 2; }));
+  out.push_back(sample<redaction::RestoreTextResult>(
+      "RestoreTextResult", [](auto& r) { r.unresolved_tokens = {"[PER_9]"}; }));
+  out.push_back(sample<redaction::RestoreFileResult>(
+      "RestoreFileResult", [](auto& r) { r.unresolved_tokens = {"[PER_9]"}; }));
+  out.push_back(
+      sample<review::ExportReportResult>("ExportReportResult", [](auto& r) { r.row_count = 4; }));
+  out.push_back(sample<db::CaseOverview>("CaseOverview", [&](auto& o) {
+    o.persons = {db::PersonItem{}, whole_person()};
+    db::StampItem stamp;
+    stamp.stamp_type = "official";
+    stamp.color = "red";
+    stamp.overlapping_text = "x";
+    stamp.doc_id = "doc_1";
+    stamp.doc_title = "借款合同";
+    stamp.seq_page_num = 2;
+    o.stamps = {db::StampItem{}, stamp};
+    db::TransactionItem t;
+    t.trans_date = "2024-01-01";
+    t.currency = "CNY";
+    t.seq_page_num = 2;
+    t.payer_name = "甲";
+    o.transactions = {db::TransactionItem{}, t};
+    db::DocumentItem d;
+    d.doc_type = "contract";
+    o.documents = common::OJson::array({to_json(db::DocumentItem{}), to_json(d)});
+  }));
+  out.push_back(sample<importing::ImportOutcome>("ImportOutcome", [](auto& o) {
+    o.pdf_path = "/home/a/a.pdf";
+    o.file_name = "a.pdf";
+    o.pages = "1-3";
+    o.state = "failed";
+    o.failure_code = "PDF_UNREADABLE";
+    o.error_kind = "import.file_unreadable";
+    o.error_fields = common::Json{{"detail", "x"}};
+    o.message = "x";
+    o.quality = common::Json{{"status", "done"}};
+    o.final_note = common::Json{{"kind", "unread"}};
+    o.job_id = "job_1";
+    o.ended_at = 1700000000;
+  }));
+  out.push_back(sample<search::TextsMatch>("TextsMatch", [](auto& m) {
+    m.words = 2;
+    m.texts = {search::TextMatch{}, search::TextMatch{{true, false}, {common::TextRange{0, 3}}}};
+  }));
+  return out;
+}
+
+// The records the tests above check, each with its own cases.
+const std::set<std::string> kCheckedAbove = {
+    "SearchResponse",   "EmbeddingStatus", "RebuildEmbeddingsResult", "CaseSummary",
+    "IgnoredFileEntry", "DocumentItem",    "RedactionEntry",          "TimelineEvent",
+    "McpHttpStatus",    "AnomalyItem"};
+
+TEST(ReplyTypes, every_record_a_command_answers_is_checked_against_the_cores_json) {
+  std::set<std::string> checked = kCheckedAbove;
+  for (const Sample& s : reply_samples()) {
+    SCOPED_TRACE(s.type);
+    EXPECT_EQ(faults_of(s.bare, s.type), std::vector<std::string>{});
+    EXPECT_EQ(faults_of(s.whole, s.type), std::vector<std::string>{});
+    checked.insert(s.type);
+  }
+  const common::OJson m = manifest();
+  for (const auto& c : m.at("commands")) {
+    // The analysis sidecar's answer passed on unchanged: the stand-in's tests check it against the
+    // table (runtime/tests/reply_types.py).
+    if (!c.contains("reply") || c.contains("reply_from")) continue;
+    const std::string reply = c.at("reply").get<std::string>();
+    std::size_t from = 0;
+    while (from <= reply.size()) {
+      std::size_t bar = reply.find(" | ", from);
+      if (bar == std::string::npos) bar = reply.size();
+      std::string alt = reply.substr(from, bar - from);
+      from = bar + 3;
+      if (alt.ends_with("[]")) alt.resize(alt.size() - 2);
+      if (m.at("types").contains(alt))
+        EXPECT_EQ(checked.count(alt), 1u) << c.at("name").get<std::string>() << " answers " << alt
+                                          << ", which no test here checks";
+    }
+  }
 }
 
 }  // namespace

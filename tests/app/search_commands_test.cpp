@@ -304,7 +304,6 @@ sys.exit(spec.get("exit", 0))
 TEST(SearchCommands, EveryRebuildKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {search::IndexError::kBuildFailed},
       [](search::IndexError k, const common::ErrorFields& f) { return search::index_error(k, f); },
       left);
 }
@@ -377,7 +376,7 @@ TEST(SearchCommands, EndpointRebuildObeysTheProjectLevel) {
       {"local_only", "http://models.example.test" + port + "/v1", true},
       {"on_premise", "https://models.example.test" + port + "/v1", true},
       {"on_premise", "http://vm" + port + "/v1", true},
-      {"local_only", "", true},
+      {"local_only", "", true},  // no address at all: refused as missing
       {"unknown", loopback, true},
       {"local_only", loopback, false},
       {"on_premise", " " + loopback + " ", false},
@@ -399,8 +398,12 @@ TEST(SearchCommands, EndpointRebuildObeysTheProjectLevel) {
       EXPECT_EQ(server.count(), ++sent);
     } else {
       EXPECT_FALSE(a.ok) << c.level << " " << c.url;
-      EXPECT_EQ(a.kind, "endpoint.endpoint_blocked") << a.text;
-      EXPECT_EQ(common::error_field(a.fields, "level"), c.level);
+      if (c.url.empty()) {
+        EXPECT_EQ(a.kind, "endpoint.missing_url") << a.text;
+      } else {
+        EXPECT_EQ(a.kind, "endpoint.endpoint_blocked") << a.text;
+        EXPECT_EQ(common::error_field(a.fields, "level"), c.level);
+      }
       EXPECT_EQ(common::error_field(a.fields, "name"), "向量接口");
       EXPECT_EQ(server.count(), sent) << "nothing sent for " << c.url;
     }

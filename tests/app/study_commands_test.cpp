@@ -4,9 +4,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "../support/academic_verbs.h"
 #include "../support/error_kinds_table.h"
 #include "../support/expect_kind.h"
 #include "../support/warm_python.h"
@@ -427,6 +429,18 @@ TEST(StudyCommands, EachCommandBuildsItsCallAndAnswersTheReplyUnchanged) {
     EXPECT_EQ(env.last_stdin(), want_stdin) << c.what;
     EXPECT_EQ(env.calls().back()["cwd"], env.vault.string()) << c.what;
   }
+}
+
+// The stand-in's parser is built from the table of verbs: each call the core makes is one the
+// table admits, and each verb of the table is one the core calls.
+TEST(StudyCommands, EachCallIsOneTheTableOfVerbsAdmits) {
+  std::set<std::string> called;
+  for (const Case& c : command_table()) {
+    EXPECT_EQ(academic_call_faults(c.want_args), std::vector<std::string>{}) << c.what;
+    if (!c.want_args.empty()) called.insert(c.want_args[0]);
+  }
+  for (const auto& [verb, spec] : academic_verbs().items())
+    EXPECT_EQ(called.count(verb), 1u) << verb << " is called by no command";
 }
 
 TEST(StudyCommands, FailuresCarryTheActionLabelAndTheWholeStandardError) {

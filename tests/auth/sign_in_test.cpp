@@ -61,8 +61,8 @@ TEST(SignIn, CodeSignInStoresTheSessionOwnerOnly) {
 
 TEST(SignIn, RefusalsAndCuesGiveTheirTexts) {
   Service s;
-  // A message of the service without a kind passes as it came; a refusal of a kind carries the
-  // service's message, if any, as its detail.
+  // A refusal carries the kind of the step refused, the service's message (if any) as its detail
+  // and its status; the text is the service's message as it came.
   struct Case {
     common::Json cue;
     std::string kind;
@@ -72,7 +72,15 @@ TEST(SignIn, RefusalsAndCuesGiveTheirTexts) {
        "auth.rate_limited",
        "请求过于频繁"},
       {{{"status", 429}, {"body", {{"ok", false}}}}, "auth.rate_limited", ""},
-      {{{"status", 403}, {"body", {{"ok", false}, {"message", "邮箱不可用"}}}}, "", "邮箱不可用"},
+      {{{"status", 403}, {"body", {{"ok", false}, {"message", "邮箱不可用"}}}},
+       "auth.send_code_failed",
+       "邮箱不可用"},
+      {{{"status", 400}, {"body", {{"ok", false}, {"message", "邮箱格式不正确"}}}},
+       "auth.send_code_failed",
+       "邮箱格式不正确"},
+      {{{"status", 500}, {"body", {{"ok", false}, {"message", "服务器内部错误"}}}},
+       "auth.send_code_failed",
+       "服务器内部错误"},
       {{{"status", 200}, {"body", {{"ok", false}}}}, "auth.send_code_failed", ""},
       // An empty or blank message is no message: the refusal's own kind and words.
       {{{"status", 400}, {"body", {{"message", ""}}}}, "auth.send_code_failed", ""},
@@ -83,12 +91,12 @@ TEST(SignIn, RefusalsAndCuesGiveTheirTexts) {
     s.server.cue("/v1/auth/send-otp", c.cue);
     auto r = auth::send_otp({.email = "ada@uni.edu"});
     ASSERT_FALSE(r.ok());
-    if (c.kind.empty())
+    EXPECT_KIND(
+        r, c.kind,
+        c.detail.empty() ? common::ErrorFields{} : common::ErrorFields{{"detail", c.detail}});
+    if (!c.detail.empty()) {
       EXPECT_EQ(r.error(), c.detail) << "the service's message as it came";
-    else
-      EXPECT_KIND(
-          r, c.kind,
-          c.detail.empty() ? common::ErrorFields{} : common::ErrorFields{{"detail", c.detail}});
+    }
   }
   s.server.cue("/v1/auth/send-otp", {{"status", 200}, {"body", {{"sent", true}}}});
   EXPECT_TRUE(auth::send_otp({.email = "ada@uni.edu"}).ok()) << "200 without ok is accepted";

@@ -228,9 +228,6 @@ TEST(OutputPath, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = common::OutputPathError;
   check_error_kinds(
-      {K::kMissing, K::kNul, K::kTooLong, K::kNotUtf8, K::kRelative, K::kParentReference,
-       K::kNoFolder, K::kNotAFile, K::kProtectedFile, K::kSystemFolder, K::kFolderExists,
-       K::kNotAFolder, K::kNoSuchFolder},
       [](K k, const common::ErrorFields& f) { return common::output_path_error(k, f); }, left);
 }
 

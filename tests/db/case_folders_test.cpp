@@ -257,11 +257,8 @@ TEST(ValidateAndBindSourceDir, NothingIsCreatedInAPlaceThatIsRefused) {
 TEST(CaseFolders, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {db::FolderError::kTooBroad, db::FolderError::kOffline, db::FolderError::kCreateFailed,
-       db::FolderError::kNotAFolder},
       [](db::FolderError k, const common::ErrorFields& f) { return db::folder_error(k, f); }, left);
   check_error_kinds(
-      {common::EditError::kChangedElsewhere},
       [](common::EditError k, const common::ErrorFields& f) { return common::edit_error(k, f); },
       left);
 }

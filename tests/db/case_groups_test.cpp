@@ -195,9 +195,6 @@ namespace {
 TEST(CaseGroups, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {db::GroupError::kNotFound, db::GroupError::kBlankName, db::GroupError::kNameTooLong,
-       db::GroupError::kNameControl, db::GroupError::kRenameFailed, db::GroupError::kCleanupFailed,
-       db::GroupError::kRegroupFailed},
       [](db::GroupError k, const common::ErrorFields& f) { return db::group_error(k, f); }, left);
 }
 

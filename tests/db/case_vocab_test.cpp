@@ -152,9 +152,7 @@ TEST(CaseVocab, PartyRoleToClientSide) {
 TEST(CaseVocab, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = db::VocabError;
-  check_error_kinds(
-      {K::kDiscipline, K::kPracticeArea, K::kTrialStage, K::kClientSide, K::kCitationStyle},
-      [](K k, const common::ErrorFields& f) { return db::vocab_error(k, f); }, left);
+  check_error_kinds([](K k, const common::ErrorFields& f) { return db::vocab_error(k, f); }, left);
 }
 
 }  // namespace

@@ -268,8 +268,6 @@ TEST(CreateCase, RejectionsStoreNothing) {
 TEST(CreateCase, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {db::CaseError::kUnknownLevel, db::CaseError::kBlankName, db::CaseError::kNameTooLong,
-       db::CaseError::kNameControl, db::CaseError::kNotFound},
       [](db::CaseError k, const common::ErrorFields& f) { return db::case_error(k, f); }, left);
 }
 

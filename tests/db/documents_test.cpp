@@ -193,10 +193,6 @@ TEST(Documents, EntityScopeOfSeveral) {
 TEST(Documents, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {db::DocumentError::kTitleEmpty, db::DocumentError::kNotFound,
-       db::DocumentError::kDeleteFailed, db::DocumentError::kOriginalMissing,
-       db::DocumentError::kNoOriginalPath, db::DocumentError::kOriginalAbsolute,
-       db::DocumentError::kOriginalOutside, db::DocumentError::kOriginalGone},
       [](db::DocumentError k, const common::ErrorFields& f) { return db::document_error(k, f); },
       left);
 }

@@ -44,8 +44,9 @@ TEST(NoRows, the_kind_is_in_the_shared_table_with_its_text) {
       [](db::DbErrorKind, const common::ErrorFields&) { return db::no_rows_error(); }, left);
 }
 
-// A write the table's rules refuse is worded by the rule it broke; the engine's text ("FOREIGN
-// KEY constraint failed") stays on the detail line, never the first.
+// A write the table's rules refuse is worded by the rule it broke; the engine's text ("CHECK
+// constraint failed") stays on the detail line, never the first. (A foreign key refused is a
+// missing parent, below.)
 TEST(Constraint, a_refused_write_is_of_its_kind_with_its_rule_never_the_engines_text_alone) {
   TempDir dir;
   auto conn = db::open_conn(dir.path() / "t.db");
@@ -59,7 +60,6 @@ TEST(Constraint, a_refused_write_is_of_its_kind_with_its_rule_never_the_engines_
     const char* sql;
     const char* rule;
   } cases[] = {
-      {"INSERT INTO c VALUES ('c2', 'gone', 1)", "foreign_key"},
       {"INSERT INTO c VALUES ('c2', 'p1', 0)", "check"},
       {"INSERT INTO c VALUES ('c1', 'p1', 1)", "unique"},
       {"INSERT INTO c VALUES (NULL, 'p1', 1)", "not_null"},
@@ -82,6 +82,45 @@ TEST(Constraint, a_refused_write_is_of_its_kind_with_its_rule_never_the_engines_
       [](db::DbErrorKind, const common::ErrorFields& f) {
         return db::constraint_error(common::error_field(f, "rule"),
                                     common::error_field(f, "detail"));
+      },
+      left);
+}
+
+}  // namespace
+
+namespace {
+
+// A write for a project another window deleted meanwhile: no SQLite text for the user, a kind.
+TEST(MissingParent, a_write_for_a_deleted_project_is_of_its_kind_with_the_engines_text_as_detail) {
+  TempDir dir;
+  auto conn = db::open_conn(dir.path() / "t.db");
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  ASSERT_TRUE(conn->exec("CREATE TABLE p (id TEXT PRIMARY KEY);"
+                         "CREATE TABLE c (id TEXT, p TEXT REFERENCES p(id) ON DELETE CASCADE)")
+                  .ok());
+  auto done = conn->execute("INSERT INTO c (id, p) VALUES (?1, ?2)", "r1", "case_gone");
+  ASSERT_FALSE(done.ok());
+  EXPECT_EQ(done.error_kind(), "db.missing_parent");
+  EXPECT_EQ(common::error_field(done.failure().kind.fields, "detail"), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(done.error().substr(0, done.error().find('\n')), db::kMissingParentWords);
+  // A batch of statements says so too.
+  auto batch = conn->exec("INSERT INTO c (id, p) VALUES ('r2', 'case_gone')");
+  ASSERT_FALSE(batch.ok());
+  EXPECT_EQ(batch.error_kind(), "db.missing_parent");
+}
+
+TEST(MissingParent, the_kind_is_in_the_shared_table_with_its_text) {
+  TempDir dir;
+  auto conn = db::open_conn(dir.path() / "t.db");
+  ASSERT_TRUE(conn.ok()) << conn.error();
+  ASSERT_TRUE(conn->exec("CREATE TABLE p (id TEXT PRIMARY KEY);"
+                         "CREATE TABLE c (p TEXT REFERENCES p(id))")
+                  .ok());
+  auto left = error_kinds_table();
+  check_error_kinds(
+      {db::DbErrorKind::kMissingParent},
+      [&](db::DbErrorKind, const common::ErrorFields&) {
+        return conn->execute("INSERT INTO c (p) VALUES ('x')").failure();
       },
       left);
 }

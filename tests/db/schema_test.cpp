@@ -109,7 +109,7 @@ TEST(SchemaSource, ReadsEveryStatementOnce) {
       EXPECT_NE(obj.table, "") << obj.name;
     }
   }
-  EXPECT_EQ(tables, 34u);
+  EXPECT_EQ(tables, 35u);
   // The list of changes the rules extraction keeps: triggers with a WHEN clause and LIKE ...
   // ESCAPE.
   for (const char* name : {"rules_blocks_insert", "rules_events_delete", "rules_checks_delete"}) {

@@ -16,12 +16,6 @@ TEST(ImportFailures, EveryKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   using K = ImportFailure;
   check_error_kinds(
-      {K::kPdfEncrypted,     K::kFileUnreadable,   K::kTooLarge,    K::kUnsafeContent,
-       K::kSheetsUnreadable, K::kBadPages,         K::kPdfEmpty,    K::kInputMissing,
-       K::kToolMissing,      K::kSpeechBadReply,   K::kEngineCrash, K::kEngineFailed,
-       K::kQuotaExhausted,   K::kNetwork,          K::kAuthOrModel, K::kSpawnFailed,
-       K::kWaitFailed,       K::kStoreStartFailed, K::kStoreFailed, K::kUnsupportedType,
-       K::kCloudTimeout,     K::kArchiveEmpty,     K::kFileGone},
       [](K k, const common::ErrorFields& f) { return importing::import_failure(k, f); }, table);
 }
 
@@ -29,15 +23,10 @@ TEST(ImportFailures, EveryKindIsInTheSharedTableWithItsText) {
 TEST(ImportRefusals, EveryKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   using I = importing::ImportErrorKind;
-  check_error_kinds(
-      {I::kContinuedElsewhere, I::kQueueEmpty, I::kRunnerMissing, I::kFileMissing,
-       I::kUnsafeCaseId},
-      [](I k, const common::ErrorFields& f) { return importing::import_error(k, f); }, table);
+  check_error_kinds([](I k, const common::ErrorFields& f) { return importing::import_error(k, f); },
+                    table);
   using S = importing::StagingError;
   check_error_kinds(
-      {S::kExternalUnreachable, S::kSourceUnreachable, S::kMirrorUnreachable,
-       S::kNasOfflineNoMirror, S::kTargetDirFailed, S::kCopyFailed, S::kTooManySameNames,
-       S::kSubdirFailed, S::kReadDroppedDirFailed, S::kFolderContainsProject},
       [](S k, const common::ErrorFields& f) { return importing::staging_error(k, f); }, table);
 }
 

@@ -61,6 +61,25 @@ const ItemFailed& failed(const Run& r) {
   return f ? *f : none;
 }
 
+// A selection of pages 4-5 reads as the first and second of two, not "page 4 of 2".
+TEST(ImportItem, ProgressOfASelectionCountsThePagesOfTheSelection) {
+  ImportVault v;
+  Json events = Json::array({
+      Json{{"event", "page_started"}, {"page", 4}, {"total", 2}},
+      Json{{"event", "page_done"}, {"page", 4}, {"total", 2}},
+      Json{{"event", "page_started"}, {"page", 5}, {"total", 2}},
+      Json{{"event", "page_done"}, {"page", 5}, {"total", 2}, {"elapsed_ms", 800}},
+  });
+  auto r = run(v, v.plan("a.txt", {{"events", events}, {"pages", 2}}));
+  ASSERT_TRUE(std::holds_alternative<ItemCompleted>(r.outcome)) << failed(r).code;
+  std::vector<std::string> got;
+  for (const auto& u : r.updates)
+    if (u.stage == "transcribing") got.push_back(u.message);
+  EXPECT_EQ(got, (std::vector<std::string>{"正在解析所选第 1 / 2 页（第 4 页）…", "所选第 1 / 2 页完成（第 4 页）",
+                                           "正在解析所选第 2 / 2 页（第 5 页）…",
+                                           "所选第 2 / 2 页完成（第 5 页） (0.8s)"}));
+}
+
 TEST(ImportItem, EngineEventsBecomeProgressLines) {
   ImportVault v;
   Json events = Json::array({
@@ -113,8 +132,8 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
       "事件: info",
   };
   EXPECT_EQ(got, want);
-  // Each line but those of the page start and the check also says what it says as a kind and
-  // fields (the check's own fields travel as "quality").
+  // Each line but that of the check also says what it says as a kind and fields (the check's
+  // own fields travel as "quality").
   using F = common::ErrorFields;
   std::vector<std::pair<std::string, F>> kinds;
   for (const auto& u : r.updates)
@@ -122,9 +141,9 @@ TEST(ImportItem, EngineEventsBecomeProgressLines) {
       kinds.emplace_back(u.words ? u.words->name : "", u.words ? u.words->fields : F{});
   const std::vector<std::pair<std::string, F>> want_kinds = {
       {"import_log.source_read", {{"source", "pdf"}, {"total", "3"}}},
-      {"", {}},
+      {"import_log.page_started", {{"page", "1"}, {"position", "1"}, {"total", "3"}}},
       {"import_log.page_done",
-       {{"page", "1"}, {"total", "3"}, {"seconds", "1.5"}, {"ocr_fallback", "yes"}}},
+       {{"page", "1"}, {"position", "1"}, {"total", "3"}, {"seconds", "1.5"}, {"ocr_fallback", "yes"}}},
       {"import_log.page_retry", {{"page", "2"}, {"reason", "超时"}}},
       {"import_log.moderation_fallback", {{"page", "2"}, {"chars", "42"}}},
       {"import_log.local_ocr_done", {{"pages", "3"}}},

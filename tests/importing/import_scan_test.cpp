@@ -367,6 +367,31 @@ TEST(ImportScanLeftOut, EveryFileLeftOutIsListedWithItsReason) {
                              [](const auto& a, const auto& b) { return a.path < b.path; }));
 }
 
+TEST(ImportScanLeftOut, ARefusedArchiveIsLeftOutWithItsCauseAndMember) {
+  ScanEnv env;
+  env.put("z/climb.zip", "archive bytes");
+  env.put("z/plain.zip", "other archive bytes");
+  env.script("unpack-zip", 0,
+             R"({"files": [], "refused": {"cause": "parent_member", "member": "../evil.txt"}})");
+  auto app = env.app();
+  auto r = importing::scan_import_report({env.f("z/climb.zip").string()}, env.db.path(),
+                                         std::string("case_a"), app.get());
+  ASSERT_EQ(r.left_out.files.size(), 1u);
+  EXPECT_EQ(r.left_out.files[0].kind, "archive_unreadable");
+  EXPECT_EQ(r.left_out.files[0].detail, "parent_member");
+  EXPECT_EQ(r.left_out.files[0].member, "../evil.txt");
+  const common::Json j = common::Json::parse(importing::to_json(r).dump());
+  EXPECT_EQ(j["left_out"][0]["member"], "../evil.txt");
+  // An unpacking that answers nothing at all says so.
+  env.script("unpack-zip", 1, "");
+  r = importing::scan_import_report({env.f("z/plain.zip").string()}, env.db.path(),
+                                    std::string("case_a"), app.get());
+  ASSERT_EQ(r.left_out.files.size(), 1u);
+  EXPECT_EQ(r.left_out.files[0].detail, "not_unpacked");
+  EXPECT_FALSE(r.left_out.files[0].member);
+  EXPECT_TRUE(common::Json::parse(importing::to_json(r).dump())["left_out"][0]["member"].is_null());
+}
+
 TEST(ImportScanLeftOut, WhatTheProjectsFilingStepWroteIsNotOfferedFromInsideItsTree) {
   ScanEnv env;
   env.put("filed/01_核心论文/论文甲.md", "transcript written by the filing step");

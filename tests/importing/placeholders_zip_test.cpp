@@ -135,6 +135,44 @@ TEST(UnpackZip, RealArchiveThroughTheSidecarUsesTheApplicationsDatabase) {
   EXPECT_EQ(calls[0], want);
 }
 
+TEST(UnpackZip, ARefusedArchiveAnswersItsCauseAndMember) {
+  // The real unpacking of the sidecar's own sources, not the stand-in.
+  FakeVault fv;
+  const fs::path runtime = fs::path(VT_SOURCE_DIR) / "runtime";
+  const fs::path staging = fv.work / "staging";
+  const fs::path db = fv.work / "none.db";
+  const fs::path zip = fv.work / "climb.zip";
+  import_test::make_zip(zip, {{"ok.txt", "x"}, {"../evil.txt", "x"}});
+  auto got = importing::unpack_zip_answer(zip, staging, real_python(), runtime, db);
+  EXPECT_TRUE(got.entries.empty());
+  EXPECT_EQ(got.cause, "parent_member");
+  EXPECT_EQ(got.member, "../evil.txt");
+  EXPECT_FALSE(fs::exists(fv.work / "evil.txt"));
+
+  const fs::path plain = fv.work / "plain.zip";
+  write_bytes(plain, "not a zip at all");
+  got = importing::unpack_zip_answer(plain, staging, real_python(), runtime, db);
+  EXPECT_EQ(got.cause, "not_a_zip");
+  EXPECT_FALSE(got.member);
+
+  const fs::path hidden = fv.work / "hidden.zip";
+  import_test::make_zip(hidden, {{".DS_Store", "x"}, {"__MACOSX/a.pdf", "x"}});
+  got = importing::unpack_zip_answer(hidden, staging, real_python(), runtime, db);
+  EXPECT_EQ(got.cause, "no_files");
+  EXPECT_FALSE(fs::exists(db));
+}
+
+TEST(UnpackZip, ACauseThisCoreDoesNotKnowIsAnArchiveNotUnpacked) {
+  FakeVault fv;
+  fv.script("unpack-zip", 0, R"({"files": [], "refused": {"cause": "martian", "member": "m.txt"}})");
+  auto got = importing::unpack_zip_answer("/x.zip", "/s", real_python(), fv.vault, fv.db.path());
+  EXPECT_EQ(got.cause, "not_unpacked");
+  fv.script("unpack-zip", 3, "");
+  got = importing::unpack_zip_answer("/x.zip", "/s", real_python(), fv.vault, fv.db.path());
+  EXPECT_EQ(got.cause, "not_unpacked");
+  EXPECT_FALSE(got.member);
+}
+
 TEST(UnpackZip, ReplyElementsAreReadLeniently) {
   FakeVault fv;
   fv.script("unpack-zip", 0, R"({"files": [

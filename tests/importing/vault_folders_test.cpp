@@ -6,9 +6,9 @@
 
 #include <fstream>
 
-#include "files/file_lock.h"
 #include "import_fixture.h"
 #include "importing/import_item.h"
+#include "platform/file_lock.h"
 
 namespace {
 
@@ -71,9 +71,9 @@ TEST(VaultFolders, ARunFolderAnImportHoldsStays) {
   ImportVault v;
   const fs::path base = v.db.parent_path();
   touch(base / "runs/case_1/a/a.md");
-  auto lock =
-      files::FileLock::try_exclusive(importing::run_folder_lock_path(v.db, base / "runs/case_1/a"));
-  ASSERT_TRUE(lock.ok() && lock->has_value());
+  auto lock = platform::lock_file(importing::run_folder_lock_path(v.db, base / "runs/case_1/a"),
+                                  {.wait = false, .make_folder = true});
+  ASSERT_TRUE(lock.has_value());
   importing::remove_unused_document_files(v.vault, v.db, "case_1", std::nullopt,
                                           "out/vault/runs/case_1/a/a.md");
   EXPECT_TRUE(fs::exists(base / "runs/case_1/a"));

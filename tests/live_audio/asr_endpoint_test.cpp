@@ -138,11 +138,8 @@ TEST(AsrEndpoint, the_check_refuses_by_kind_and_shows_the_address_without_secret
 TEST(AsrEndpoint, every_refusal_kind_is_in_the_shared_table_with_its_text) {
   auto left = error_kinds_table();
   using K = live_audio::AsrEndpointError;
-  check_error_kinds({K::kLevelRefused, K::kNotHttpAddress, K::kPlainHttpKey},
-                    [](K k, const common::ErrorFields& f) {
-                      return live_audio::asr_endpoint_error(k, f);
-                    },
-                    left);
+  check_error_kinds(
+      [](K k, const common::ErrorFields& f) { return live_audio::asr_endpoint_error(k, f); }, left);
   // Without an address there is no detail line.
   EXPECT_EQ(live_audio::asr_endpoint_error(K::kNotHttpAddress, {{"url", ""}}).text,
             "ASR 服务地址必须以 http:// 或 https:// 开头");

@@ -100,8 +100,6 @@ TEST(NativeBridgeRules, every_speech_error_kind_is_in_the_shared_table_with_its_
   auto table = error_kinds_table();
   using K = live_audio::NativeSpeechError;
   check_error_kinds(
-      {K::kMicPermissionDenied, K::kSpeechPermissionDenied, K::kOnDeviceSpeechUnavailable,
-       K::kRecognizerUnavailable, K::kNoInputDevice, K::kOther, K::kStartFailed},
       [](K k, const common::ErrorFields& f) { return live_audio::native_speech_error(k, f); },
       table);
 }

@@ -303,7 +303,6 @@ TEST(TranscribeErrors, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = live_audio::TranscribeError;
   check_error_kinds(
-      {K::kEmptyFrame, K::kUnreachable, K::kHttpStatus},
       [](K k, const common::ErrorFields& f) { return live_audio::transcribe_error(k, f); }, left);
 }
 

@@ -132,13 +132,13 @@ TEST_F(InApp, CommandLineAndSecretOfTheChild) {
              "import sys, json\n"
              "secret = sys.stdin.read()\n"
              "open(sys.argv[0] + '.seen', 'w').write(json.dumps([sys.argv[1:], secret]))\n"
-             "sys.stderr.write('  port taken  \\n')\n"
-             "sys.exit(2)\n");
+             "sys.stderr.write('  cannot start  \\n')\n"
+             "sys.exit(3)\n");
   auto config = mcp::load_or_init_mcp_http_config(env.state());
   for (bool lan : {false, true}) {
     auto r = mcp::start_in_app_mcp_http_server(env.state(), port, lan);
     ASSERT_FALSE(r);
-    EXPECT_KIND(r, "mcp.server_exited", {{"code", "Some(2)"}, {"detail", "port taken"}});
+    EXPECT_KIND(r, "mcp.server_exited", {{"code", "Some(3)"}, {"detail", "cannot start"}});
     auto seen =
         common::Json::parse(mcp_test::read_file(env.vault() / "core" / "mcp_server.py.seen"));
     std::vector<std::string> args = seen[0];
@@ -163,6 +163,19 @@ TEST_F(InApp, CommandLineAndSecretOfTheChild) {
                                               config.token + "\"}");
     EXPECT_EQ(slot_pid(), -1);
   }
+}
+
+// The server ends with status 2 when its port is taken: that is said as the port, by its kind.
+TEST_F(InApp, AServerWhosePortIsTakenSaysSo) {
+  write_file(env.vault() / "core" / "mcp_server.py",
+             "import sys\n"
+             "sys.stdin.read()\n"
+             "sys.stderr.write('port taken\\n')\n"
+             "sys.exit(2)\n");
+  auto r = mcp::start_in_app_mcp_http_server(env.state(), port, false);
+  ASSERT_FALSE(r);
+  EXPECT_KIND(r, "mcp.port_in_use", {{"port", std::to_string(port)}});
+  EXPECT_EQ(slot_pid(), -1);
 }
 
 // A server that takes longer than thirty attempts to reach its port (a cold disk, a busy

@@ -14,28 +14,8 @@ TEST(InstallErrorKinds, EveryKindIsInTheSharedTableWithItsText) {
   for (auto& [name, sample] : table)
     if (name.rfind("mcp.", 0) == 0 && name != "mcp.level_refused") left.emplace(name, sample);
   using M = mcp::InstallErrorKind;
-  check_error_kinds(
-      {M::kCopyOnly,
-       M::kNoAutoRemove,
-       M::kConfigWriteFailed,
-       M::kServerUnreachable,
-       M::kNoOpenProject,
-       M::kRemoveIncomplete,
-       M::kPortPrivileged,
-       M::kConfigSyntax,
-       M::kConfigNotFaithful,
-       M::kConfigUnreadable,
-       M::kServerExited,
-       M::kServerStartTimeout,
-       M::kGeneratedConfigInvalid,
-       M::kRemovalSyntax,
-       M::kRemovalUnreadable,
-       M::kConfigLineRefused,
-       M::kConfigRootNotObject,
-       M::kServersNotObject,
-       M::kConfigDirFailed,
-       M::kConfigFileWriteFailed},
-      [](M k, const common::ErrorFields& f) { return mcp::install_error(k, f); }, left);
+  check_error_kinds([](M k, const common::ErrorFields& f) { return mcp::install_error(k, f); },
+                    left);
   for (const auto& [name, sample] : left)
     ADD_FAILURE() << name << " is in the table but not in the core";
 }

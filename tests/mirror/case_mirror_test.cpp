@@ -326,19 +326,8 @@ TEST(CaseMirror, SyncBackPreconditions) {
 TEST(CaseMirror, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using M = mirror::MirrorError;
-  check_error_kinds(
-      {M::kUnsynced,           M::kExternalDrive,
-       M::kTooBroad,           M::kNested,
-       M::kNoSource,           M::kNoMirror,
-       M::kRelocateTooBroad,   M::kCreateNoSource,
-       M::kSourceUnreachable,  M::kSourceUnmounted,
-       M::kCreateFailed,       M::kSourceOffline,
-       M::kMirrorMissing,      M::kUnsyncedUnmounted,
-       M::kUnreadable,         M::kRelocateNoTarget,
-       M::kRelocateNotAFolder, M::kRelocateCreateFailed,
-       M::kRelocateSameFolder, M::kRelocateNested,
-       M::kCopyFailed},
-      [](M k, const common::ErrorFields& f) { return mirror::mirror_error(k, f); }, left);
+  check_error_kinds([](M k, const common::ErrorFields& f) { return mirror::mirror_error(k, f); },
+                    left);
   EXPECT_EQ(mirror::mirror_unsynced_refusal_text(3),
             mirror::mirror_error(M::kUnsynced, {{"count", "3"}}).text);
 }

@@ -97,6 +97,26 @@ TEST(ReadNativeFile, DocxSizeLimit) {
   EXPECT_KIND(r, "native_doc.word_too_large", {{"size_mb", "64.0"}});
 }
 
+// A recording is read whole for the page's player, with its media type; one past the bound is
+// refused with its size and the bound, to be opened in the system's player instead.
+TEST(ReadNativeFile, RecordingsAreReadForThePlayerWithinTheirBound) {
+  TempDir dir;
+  const auto talk = dir.path() / "talk.mp3";
+  write_bytes(talk, "ID3\x03\x00sound");
+  const auto p = read_ok(talk, "mp3");
+  EXPECT_EQ(p.kind, "media");
+  EXPECT_EQ(p.media_type, std::optional<std::string>("audio/mpeg"));
+  EXPECT_EQ(*p.media_base64, native_doc::base64_encode("ID3\x03\x00sound"));
+  EXPECT_EQ(native_doc::media_type_of("webm"), std::optional<std::string>("video/webm"));
+  EXPECT_EQ(native_doc::media_type_of("pdf"), std::nullopt);
+  const auto over = dir.path() / "long.wav";
+  write_bytes(over, "");
+  fs::resize_file(over, native_doc::kMaxMediaBytes + 1);
+  auto r = native_doc::read_native_file(over, "long.wav", "wav");
+  ASSERT_FALSE(r.ok());
+  EXPECT_KIND(r, "native_doc.media_too_large", {{"size_mb", "96.0"}, {"limit_mb", "96.0"}});
+}
+
 TEST(ReadNativeFile, SpreadsheetKinds) {
   TempDir dir;
   const auto csv = dir.path() / "t.csv";
@@ -174,7 +194,7 @@ TEST(PayloadJson, KeysInOrderWithNulls) {
   EXPECT_EQ(native_doc::to_json(p).dump(),
             "{\"kind\":\"text\",\"file_name\":\"a.txt\",\"ext\":\"txt\",\"file_size\":2,"
             "\"encoding_label\":\"UTF-8\",\"docx_base64\":null,\"text_content\":\"hi\","
-            "\"line_count\":1,\"sheets\":null}");
+            "\"line_count\":1,\"sheets\":null,\"media_type\":null,\"media_base64\":null}");
 }
 
 TEST(ReadDocNativeOriginal, FindsTheVaultCopyAndReadsIt) {
@@ -211,14 +231,13 @@ TEST(NativeDocErrors, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = native_doc::NativeDocError;
   check_error_kinds(
-      {K::kTooLarge, K::kTableUnreadable, K::kWorkbookUnreadable, K::kWordTooLarge, K::kUndecodable,
-       K::kNotNative, K::kOriginalUnreadable},
       [](K k, const common::ErrorFields& f) { return native_doc::native_doc_error(k, f); }, left);
   // Each read names what it was reading, before the system's words.
   const std::pair<std::string, std::string> reads[] = {{"info", "无法读取原件文件信息: "},
                                                        {"markdown", "读取 Markdown 原件失败: "},
                                                        {"text", "读取文本原件失败: "},
-                                                       {"word", "读取 Word 原件失败: "}};
+                                                       {"word", "读取 Word 原件失败: "},
+                                                       {"media", "读取录音/视频原件失败: "}};
   for (const auto& [what, words] : reads) {
     EXPECT_EQ(
         native_doc::native_doc_error(K::kOriginalUnreadable, {{"what", what}, {"detail", "x"}})

@@ -400,9 +400,6 @@ TEST(OrganizeCalls, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = organize::OrganizeError;
   check_error_kinds(
-      {K::kCatalogsFailed, K::kPlanFailed, K::kApplyFailed, K::kFilingFailed, K::kExportFailed,
-       K::kAuditFailed, K::kScanFailed, K::kFinalizeFailed, K::kSemanticPlanFailed,
-       K::kSemanticApplyFailed, K::kSemanticExportFailed},
       [](K k, const common::ErrorFields& f) { return organize::organize_error(k, f); }, left);
 }
 

@@ -113,9 +113,15 @@ TEST(PageDetail, MissingNumbersFallBackToTheFirstPage) {
   auto none = pages::get_document_page(db.path(), "case_1", "d_empty", 1);
   ASSERT_FALSE(none.ok());
   EXPECT_KIND(none, "pages.no_pages", {{"doc_id", "d_empty"}});
+  // A document asked for under a project that does not hold it, and one of a project that is
+  // gone (another window deleted it), are said so, not taken for documents without pages.
+  db.add_case("case_2");
   auto other = pages::get_document_page(db.path(), "case_2", "d1", 1);
   ASSERT_FALSE(other.ok());
-  EXPECT_KIND(other, "pages.no_pages", {{"doc_id", "d1"}});
+  EXPECT_KIND(other, "documents.not_found", {{"doc_id", "d1"}});
+  auto gone = pages::get_document_page(db.path(), "case_gone", "d1", 1);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_KIND(gone, "cases.not_found", {{"id", "case_gone"}});
 }
 
 TEST(PageDetail, SourceFieldsAndDirections) {
@@ -245,7 +251,6 @@ TEST(VerbatimEdit, AnEditFromAnOlderCopyOfThePageIsRefusedAndWritesNothing) {
 TEST(PageDetail, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   check_error_kinds(
-      {pages::PageError::kNoPages, pages::PageError::kEmptyText},
       [](pages::PageError k, const common::ErrorFields& f) { return pages::page_error(k, f); },
       left);
 }

@@ -60,6 +60,8 @@ TEST(PageImage, DataUrlsAndRefusals) {
       {"noext", false, "不支持的图像格式: ."},
       {"empty.png", true, "data:image/png;base64,"},
       {"out/missing.png", false, "pages.image_missing"},
+      // No path names no picture, never the library folder itself.
+      {"", false, "pages.no_image"},
   };
   for (const auto& c : cases) {
     auto r = v.read(c.rel);
@@ -75,9 +77,8 @@ TEST(PageImage, DataUrlsAndRefusals) {
 TEST(PageImage, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = pages::PageImageError;
-  check_error_kinds(
-      {K::kRootUnreachable, K::kAbsolutePath, K::kMissing, K::kOutsideLibrary},
-      [](K k, const common::ErrorFields& f) { return pages::page_image_error(k, f); }, left);
+  check_error_kinds([](K k, const common::ErrorFields& f) { return pages::page_image_error(k, f); },
+                    left);
 }
 
 TEST(PageImage, ResolvesToTheCanonicalPath) {
@@ -103,13 +104,18 @@ TEST(PageImage, PageLookup) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->image_rel_path, "out/p1.png");
   EXPECT_EQ(r->reading_direction, "vertical_rl");
+  // Another project's page, or one deleted: its own kind, not the database's "no rows".
   auto other = pages::get_page_image_and_dir(db.path(), "case_2", "p1");
   ASSERT_FALSE(other.ok());
-  EXPECT_EQ(other.error_kind(), "db.no_rows");
-  EXPECT_TRUE(other.error().starts_with("查询页面原件路径失败:")) << other.error();
-  auto null_path = pages::get_page_image_and_dir(db.path(), "case_1", "p2");
-  ASSERT_FALSE(null_path.ok());
-  EXPECT_EQ(null_path.error().rfind("查询页面原件路径失败: Invalid column type Null", 0), 0u);
+  EXPECT_KIND(other, "pages.page_not_found", {{"page_id", "p1"}});
+  EXPECT_EQ(other.error().find("Query returned no rows"), std::string::npos) << other.error();
+  // A page stored without a picture (a text's or a recording's).
+  db.exec("INSERT INTO pages (id, case_id, image_rel_path) VALUES ('p3', 'case_1', '')");
+  for (const char* id : {"p2", "p3"}) {
+    auto none = pages::get_page_image_and_dir(db.path(), "case_1", id);
+    ASSERT_FALSE(none.ok()) << id;
+    EXPECT_KIND(none, "pages.no_image", {{"page_id", id}});
+  }
 }
 
 }  // namespace

@@ -113,7 +113,6 @@ TEST(TranslationCache, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = pages::TranslationError;
   check_error_kinds(
-      {K::kUnsupportedLanguage, K::kSaveFailed},
       [](K k, const common::ErrorFields& f) { return pages::translation_error(k, f); }, left);
 }
 
@@ -122,8 +121,9 @@ TEST(TranslationCache, SavesAllOrNothing) {
   EXPECT_TRUE(pages::save_page_translations(db.path(), "case_1", "p1", "en", "m", {}).ok());
   auto st = pages::save_page_translations(db.path(), "case_1", "p1", "en", "m",
                                           {{"b1", hash("第一段"), "One"}, {"nope", "h", "x"}});
-  // The block that is not there is refused by the table, in words of its own kind.
-  EXPECT_KIND(st, "db.constraint", {{"rule", "foreign_key"}});
+  // A block that is no longer there (deleted meanwhile) is said so by the database's kind, the
+  // engine's text on the details line.
+  EXPECT_KIND(st, "db.missing_parent", {{"detail", "FOREIGN KEY constraint failed"}});
   EXPECT_TRUE(st.error().starts_with("保存页面翻译缓存失败: ")) << st.error();
   EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM page_block_translations"), "0");
 }

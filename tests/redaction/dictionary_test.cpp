@@ -313,8 +313,6 @@ TEST(RedactionDictionary, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = redaction::RedactionErrorKind;
   check_error_kinds(
-      {K::kEntryNotFound, K::kEmptyText, K::kNoUniqueToken, K::kRestoreIntoInput, K::kScanFailed,
-       K::kBackupFailed, K::kRestoreTextFailed, K::kRestoreFileFailed, K::kExportFailed},
       [](K k, const common::ErrorFields& f) { return redaction::redaction_error(k, f); }, left);
 }
 

@@ -25,9 +25,8 @@ std::vector<std::string> stages(const std::vector<Json>& events) {
 TEST(CaseAnalysis, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = review::AnalysisError;
-  check_error_kinds(
-      {K::kUnsupportedAction, K::kFailed, K::kCancelled},
-      [](K k, const common::ErrorFields& f) { return review::analysis_error(k, f); }, left);
+  check_error_kinds([](K k, const common::ErrorFields& f) { return review::analysis_error(k, f); },
+                    left);
 }
 
 TEST(CaseAnalysis, RefusedStartsStartNothing) {

@@ -329,11 +329,8 @@ TEST(Persons, TombstoneComesBackThroughAnUpsertByName) {
 TEST(ReviewErrors, EveryKindIsInTheSharedTableWithItsText) {
   auto left = error_kinds_table();
   using K = review::ReviewErrorKind;
-  check_error_kinds(
-      {K::kPersonNotFound, K::kBlankPersonName, K::kUnknownRole, K::kBadAnomalyStatus,
-       K::kAnomalyNotFound, K::kPartyRefreshFailed, K::kExportFailed, K::kProfileFailed,
-       K::kGraphFailed},
-      [](K k, const common::ErrorFields& f) { return review::review_error(k, f); }, left);
+  check_error_kinds([](K k, const common::ErrorFields& f) { return review::review_error(k, f); },
+                    left);
 }
 
 }  // namespace

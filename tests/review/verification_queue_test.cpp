@@ -84,7 +84,10 @@ TEST(VerificationQueue, ItemsCarryTheirContext) {
   auto j = db::to_json((*r)[2]);
   EXPECT_EQ(j["printed_page_label"], "ii");
   EXPECT_EQ(j["image_rel_path"], "img/a2.png");
-  EXPECT_EQ(j.size(), 17u);
+  EXPECT_EQ(j.size(), 19u);
+  // What the prompt says as a kind and fields, empty for an item made without one.
+  EXPECT_EQ(j["prompt_kind"], "");
+  EXPECT_EQ(j["prompt_fields"], common::OJson::object());
 }
 
 TEST(VerificationQueue, TheQueueHoldsAtMost500) {

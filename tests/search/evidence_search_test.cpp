@@ -92,6 +92,46 @@ TEST(QueryText, Snippets) {
   EXPECT_EQ(search::make_snippet(cjk, {}), cjk.substr(0, 180 * 3) + "…");
 }
 
+TEST(QueryText, SnippetsMarkWhatMatched) {
+  // A short text is the snippet: the stretches are those of the collapsed text.
+  auto s = search::make_marked_snippet("Apache  License\nVersion 2.0, January 2004",
+                                       search::fold_tokens({"ＶＥＲＳＩＯＮ", "2.0，", "january"}));
+  EXPECT_EQ(s.text, "Apache License Version 2.0, January 2004");
+  ASSERT_EQ(s.ranges.size(), 1u);
+  EXPECT_EQ(s.ranges[0], (common::TextRange{15, 35}));
+  // A long one counts in the snippet's own characters, the leading "…" included; a match the
+  // window cuts is marked as far as it shows.
+  const std::string t = std::string(100, 'x') + "match" + std::string(200, 'y') + "tail";
+  s = search::make_marked_snippet(t, {"match", "yytail"});
+  EXPECT_EQ(s.text, "…" + t.substr(40, 180) + "…");
+  ASSERT_EQ(s.ranges.size(), 1u);
+  EXPECT_EQ(s.ranges[0], (common::TextRange{61, 66}));
+  s = search::make_marked_snippet(std::string(100, 'x') + std::string(200, 'm') + "zz",
+                                 {std::string(200, 'm')});
+  EXPECT_EQ(s.ranges, (std::vector<common::TextRange>{{61, 181}}));
+}
+
+TEST(EvidenceSearch, AHitCarriesWhatItsQueryMatchedInTheStoredText) {
+  SearchDb db;
+  db.add_block({"lic", kCase, "doc_l", "pg_l1", 0, std::string("verbatim_text"),
+                "Apache License\nVersion 2.0, January 2004"});
+  for (const char* mode : {"exact", "hybrid"}) {
+    SCOPED_TRACE(mode);
+    auto r = search::search_evidence(db.path(), kCase,
+                                     "ＶＥＲＳＩＯＮ\xE3\x80\x80" "2.0， january", std::string(mode),
+                                     std::nullopt, std::nullopt, std::nullopt);
+    ASSERT_TRUE(r.ok()) << r.error();
+    ASSERT_EQ(r->hits.size(), 1u);
+    const auto& h = r->hits[0];
+    EXPECT_EQ(h.match_ranges, (std::vector<common::TextRange>{{15, 35}}));
+    EXPECT_EQ(h.match_texts, (std::vector<std::string>{"Version 2.0, January"}));
+    EXPECT_EQ(h.snippet_ranges, (std::vector<common::TextRange>{{15, 35}}));
+    const auto j = common::Json::parse(search::to_json(h).dump());
+    EXPECT_EQ(j["match_ranges"], common::Json::parse(R"([{"start":15,"end":35}])"));
+    EXPECT_EQ(j["match_texts"], common::Json::parse("[\"Version 2.0, January\"]"));
+  }
+}
+
 TEST(EvidenceSearch, LexicalShapes) {
   ProjectDb db;
   struct Case {
@@ -177,7 +217,8 @@ TEST(EvidenceSearch, HitFields) {
             (std::vector<std::string>{"block_id", "doc_id", "doc_title", "doc_type", "seq_page_num",
                                       "printed_page_label", "overprint_num", "image_rel_path",
                                       "section_key", "block_type", "bm25_score", "semantic_score",
-                                      "match_source", "bbox", "snippet"}));
+                                      "match_source", "bbox", "snippet", "match_ranges",
+                                      "match_texts", "snippet_ranges"}));
 }
 
 TEST(EvidenceSearch, FiltersLimitsAndModes) {

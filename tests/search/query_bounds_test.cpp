@@ -112,7 +112,6 @@ TEST(QueryBounds, EveryRefusalKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   using K = search::QueryProblemKind;
   check_error_kinds(
-      {K::kNul, K::kTooLong, K::kTooManyTerms, K::kSuperseded},
       [](K k, const common::ErrorFields& f) {
         const std::string count = common::error_field(f, "count");
         return search::query_problem_error(

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -64,6 +65,37 @@ TEST(TextFold, EachCharacterOfTheFormPointsAtItsSource) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(common::fold_text_mapped(c.text).source, c.want);
   }
+}
+
+// A match in the search form marks the stored characters it came from: the shared table of
+// stretches (also read by the stand-in's tests).
+TEST(TextFold, MatchRangesOfTheSharedTable) {
+  const auto t = shared_table("match_ranges.json");
+  ASSERT_GE(t["cases"].size(), 15u);
+  for (const auto& c : t["cases"]) {
+    SCOPED_TRACE(c["name"].get<std::string>());
+    const std::string text = c["text"];
+    const auto needles = search::fold_tokens(search::tokenize_query(c["query"].get<std::string>()));
+    const auto got = common::match_ranges(text, needles);
+    std::vector<std::vector<std::size_t>> ranges;
+    std::vector<std::string> texts;
+    for (const auto& r : got) {
+      ranges.push_back({r.start, r.end});
+      std::string piece = common::range_text(text, r);
+      if (std::find(texts.begin(), texts.end(), piece) == texts.end()) texts.push_back(piece);
+    }
+    EXPECT_EQ(ranges, c["ranges"].get<std::vector<std::vector<std::size_t>>>());
+    EXPECT_EQ(texts, c["texts"].get<std::vector<std::string>>());
+  }
+}
+
+TEST(TextFold, EachCharacterOfTheFormKnowsWhereItsSourceEnds) {
+  // u + combining diaeresis folds to one character that covers both; "ß" gives two that cover it.
+  EXPECT_EQ(common::fold_text_mapped("fu\xCC\x88r").source_end, (std::vector<std::size_t>{1, 3, 4}));
+  EXPECT_EQ(common::fold_text_mapped("Stra\xC3\x9F").source_end,
+            (std::vector<std::size_t>{1, 2, 3, 4, 5, 5}));
+  // A run of white space is one space covering the whole run.
+  EXPECT_EQ(common::fold_text_mapped("a \n b").source_end, (std::vector<std::size_t>{1, 4, 5}));
 }
 
 TEST(TextFold, MalformedBytesReadAsReplacementCharacters) {
@@ -145,9 +177,12 @@ TEST(TextFold, AgreesWithTheStandIn) {
   cmd.cwd = std::string(VT_SOURCE_DIR) + "/runtime";
   cmd.args = {"-c",
               "import json, sys\n"
-              "from core.matchtext import search_fold, search_fold_mapped\n"
+              "from core.matchtext import match_ranges, search_fold, search_fold_mapped\n"
               "texts = json.load(sys.stdin)\n"
-              "print(json.dumps([[search_fold(t), search_fold_mapped(t)[0]] for t in texts]))\n"};
+              "needles = ['a', 'u\\u0308', 'ss', 'a a', ' ', 'ka']\n"
+              "print(json.dumps([[search_fold(t), search_fold_mapped(t)[0],\n"
+              "                   match_ranges(t, [search_fold(n) for n in needles])]\n"
+              "                  for t in texts]))\n"};
   cmd.set_env("PYTHONUTF8", "1").set_env("PYTHONIOENCODING", "utf-8");
   cmd.in = proc_util::Stdio::kPipe;
   cmd.out = proc_util::Stdio::kPipe;
@@ -160,6 +195,12 @@ TEST(TextFold, AgreesWithTheStandIn) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(common::fold_text(texts[i]), folds[i][0].get<std::string>()) << texts[i];
     EXPECT_EQ(common::fold_text_mapped(texts[i]).text, folds[i][1].get<std::string>()) << texts[i];
+    std::vector<std::string> needles;
+    for (const char* n : {"a", "u\xCC\x88", "ss", "a a", " ", "ka"})
+      needles.push_back(common::fold_text(n));
+    std::vector<std::vector<std::size_t>> ranges;
+    for (const auto& r : common::match_ranges(texts[i], needles)) ranges.push_back({r.start, r.end});
+    EXPECT_EQ(ranges, folds[i][2].get<std::vector<std::vector<std::size_t>>>()) << texts[i];
   }
 }
 

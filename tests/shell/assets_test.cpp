@@ -283,14 +283,15 @@ TEST(PercentDecode, ReplacesInvalidUtf8) {
 
 TEST(PagePolicy, AddsTheBridgeScriptHashToScriptSources) {
   const std::string csp = shell::generate_context().csp;
-  EXPECT_EQ(csp.size(), 99u);
+  // A recording plays in the page from a blob of its bytes (media-src).
+  EXPECT_EQ(csp.size(), 123u);
   const std::string policy = shell::page_policy(csp);
   const std::string& hash = shell::bridge_script_hash();
   EXPECT_EQ(hash.rfind("'sha256-", 0), 0u);
   EXPECT_EQ(hash.size(), std::string("'sha256-'").size() + 44);
   EXPECT_EQ(policy,
-            "default-src 'self'; img-src 'self' data: blob:; style-src 'self' 'unsafe-inline'; "
-            "script-src 'self' " +
+            "default-src 'self'; img-src 'self' data: blob:; media-src 'self' blob:; "
+            "style-src 'self' 'unsafe-inline'; script-src 'self' " +
                 hash + "; frame-ancestors 'none'");
   // A configured framing rule is kept as it is.
   EXPECT_EQ(shell::page_policy("frame-ancestors 'self'; script-src 'self'"),

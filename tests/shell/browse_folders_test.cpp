@@ -11,6 +11,8 @@
 #include <fstream>
 #include <string>
 
+#include "../support/error_kinds_table.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -288,6 +290,17 @@ TEST_F(BrowseFolders, CallsAnswerRecordsAndUnknownNamesAreRefused) {
   EXPECT_FALSE(run_call("browser:files|remove", {{"path", root_.string()}}, false));
   EXPECT_TRUE(shell::browse::is_browse_call("browser:files|list"));
   EXPECT_FALSE(shell::browse::is_browse_call("list_cases"));
+}
+
+// The page words each refusal by its kind; the table ties the kinds and their fields to its words.
+TEST(BrowseRefusals, EveryKindIsInTheSharedTableWithItsText) {
+  auto left = error_kinds_table();
+  using K = shell::browse::BrowseErrorKind;
+  check_error_kinds(
+      [](K k, const common::ErrorFields& f) {
+        return shell::browse::browse_error(k, common::error_field(f, "detail"));
+      },
+      left);
 }
 
 }  // namespace

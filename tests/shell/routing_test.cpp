@@ -189,7 +189,6 @@ TEST(CallerFaults, EveryKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   using K = shell::RoutingErrorKind;
   check_error_kinds(
-      {K::kInvalidArgs, K::kNotAllowed, K::kUnexpectedFailure},
       [](K k, const common::ErrorFields& f) {
         const std::string command = common::error_field(f, "command");
         if (k == K::kInvalidArgs)
@@ -199,7 +198,9 @@ TEST(CallerFaults, EveryKindIsInTheSharedTableWithItsText) {
         return shell::unexpected_failure(shell::FailedAt::kHandler, command,
                                          common::error_field(f, "detail"));
       },
-      table);
+      table,
+      // The page's sign of a core older than itself (core/optionalCommands.ts), never worded.
+      {K::kCommandNotFound});
 }
 
 TEST(CallerFaults, EachFailureWithoutAnAnswerKeepsItsWords) {

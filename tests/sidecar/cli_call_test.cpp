@@ -63,7 +63,6 @@ TEST(CliCall, DirectCallMessagesCondenseAndQuote) {
 TEST(EngineErrors, EveryKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   check_error_kinds(
-      {sidecar::EngineError::kUnreadableReply, sidecar::EngineError::kTimedOut},
       [](sidecar::EngineError k, const common::ErrorFields& f) {
         if (k == sidecar::EngineError::kTimedOut) {
           return sidecar::timed_out(common::error_field(f, "step"),

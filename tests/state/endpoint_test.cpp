@@ -544,7 +544,6 @@ TEST(AdmitEndpoint, SameLevelRuleAsPlansAndTheScopeAsAnswer) {
       {"on_premise", "https://api.example.com/v1", nullptr},
       {"byok", "https://api.example.com/v1", "public"},
       {"saas", "https://api.example.com/v1", "public"},
-      {"byok", "", nullptr},
       {"LOCAL_ONLY", "http://127.0.0.1/v1", nullptr},
   };
   for (const auto& c : cases) {
@@ -557,6 +556,13 @@ TEST(AdmitEndpoint, SameLevelRuleAsPlansAndTheScopeAsAnswer) {
       ASSERT_TRUE(r.ok()) << c.level << " " << c.url << ": " << r.error();
       EXPECT_EQ(*r, c.scope);
     }
+  }
+  // An address left empty is no endpoint the level blocks: it is refused as missing, by name.
+  for (const char* empty : {"", "  "}) {
+    auto missing = state::admit_endpoint_for_level("byok", "向量接口", empty);
+    ASSERT_FALSE(missing.ok());
+    EXPECT_EQ(missing.failure().kind.name, "endpoint.missing_url");
+    EXPECT_EQ(missing.error(), "尚未填写「向量接口」的地址，未连接任何服务");
   }
   auto refused = state::admit_endpoint_for_level("local_only", "向量接口",
                                                  "https://u:secret@api.example.com/v1?key=k2");
@@ -623,10 +629,8 @@ TEST(EndpointBlock, LevelRuleOverScopes) {
 TEST(EndpointErrors, EveryKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   using K = state::EndpointError;
-  check_error_kinds(
-      {K::kLevelBlocked, K::kEndpointBlocked, K::kNoRoute, K::kNoModel, K::kGatewayLocked,
-       K::kGatewayLevel, K::kEndpointLocked, K::kMissingKey, K::kNoPlans},
-      [](K k, const common::ErrorFields& f) { return state::endpoint_error(k, f); }, table);
+  check_error_kinds([](K k, const common::ErrorFields& f) { return state::endpoint_error(k, f); },
+                    table);
 }
 
 TEST(EndpointErrors, ARefusalCarriesItsKindAndLevelButNoCredentials) {

@@ -664,10 +664,8 @@ TEST(UpsertPayloadReader, PositionalArrayOfEleven) {
 TEST(PlanErrors, EveryKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   using K = state::PlanError;
-  check_error_kinds(
-      {K::kEmptyName, K::kBadBaseUrl, K::kEmptyVisionModel, K::kNotFound, K::kKeepOne,
-       K::kFieldTooLong, K::kFieldControl},
-      [](K k, const common::ErrorFields& f) { return state::plan_error(k, f); }, table);
+  check_error_kinds([](K k, const common::ErrorFields& f) { return state::plan_error(k, f); },
+                    table);
 }
 
 }  // namespace

@@ -238,8 +238,6 @@ TEST(UpdateSettings, EveryRefusalKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   using K = state::SettingsError;
   check_error_kinds(
-      {K::kFieldTooLong, K::kFieldControl, K::kNotHttpAddress, K::kRelativeDbPath, K::kSaveFailed,
-       K::kUnreadableKept},
       [](K k, const common::ErrorFields& fields) { return state::settings_error(k, fields); },
       table);
 }

@@ -142,10 +142,16 @@ class Validation(unittest.TestCase):
             (one(reply="Missing"), "`reply` is a type of records of `types`"),
             (one(reply="Missing[] | null"), "`reply` is a type of records of `types`"),
             (one(reply="string; any"), "`reply` is a type of records of `types`"),
+            (one(reply_from="sidecar"), "`reply_from` is"),
+            (one(reply="string", reply_from="core"), "`reply_from` is"),
             ({"types": {"hit": {"a": "string"}}, "commands": []}, "CamelCase name"),
             ({"types": {"Hit": {"a": "Other"}}, "commands": []}, "names no type `Other`"),
             ({"types": {"Hit": {"a": "string; b: any"}}, "commands": []}, "snake_case name of a type"),
             ({"types": {"Hit": {"aB": "string"}}, "commands": []}, "snake_case name of a type"),
+            ({"types": {"Hit": {"a": "Record<number, string>"}}, "commands": []},
+             "snake_case name of a type"),
+            ({"types": {"Hit": {"a": "Record<string, Other>"}}, "commands": []}, "names no type `Other`"),
+            ({"types": {"Hit": {"a": "'a b'"}}, "commands": []}, "snake_case name of a type"),
         ]
         for manifest, fragment in cases:
             with self.subTest(fragment=fragment, manifest=json.dumps(manifest)[:80]):
@@ -276,10 +282,11 @@ class TypeScript(unittest.TestCase):
     def test_real_manifest_methods(self):
         text = gen.generate_ts(gen.load(MANIFEST))
         self.assertTrue(text.splitlines()[2] == "import { invoke } from '../transport';")
-        self.assertIn("  getSettings: <T = any>() => invoke('get_settings', {}) as Promise<T>,", text)
-        self.assertIn("  updateSettings: <T = any>(args: { payload: unknown }) => "
-                      "invoke('update_settings', { payload: args.payload }) as Promise<T>,", text)
-        self.assertIn("selectModelProfile: <T = any>(args: { profileId: string }) => "
+        self.assertIn("  getSettings: () => invoke('get_settings', {}) as Promise<PublicSettings>,", text)
+        self.assertIn("  updateSettings: (args: { payload: unknown }) => "
+                      "invoke('update_settings', { payload: args.payload }) as Promise<PublicSettings>,",
+                      text)
+        self.assertIn("selectModelProfile: (args: { profileId: string }) => "
                       "invoke('select_model_profile', { profileId: args.profileId })", text)
         self.assertIn("export const COMMAND_NAMES: readonly string[] = [", text)
         self.assertIn("  selectModelProfile: 'select_model_profile',", text)
@@ -299,12 +306,22 @@ class TypeScript(unittest.TestCase):
     def test_a_named_reply_is_the_promise_of_its_record(self):
         manifest = {
             "types": {"Hit": {"block_id": "string", "bbox": "Box | null", "score?": "number"},
-                      "Box": {"x1": "number"}, "Page": {"hits": "Hit[]", "total": "number"}},
+                      "Box": {"x1": "number"}, "Page": {"hits": "Hit[]", "total": "number"},
+                      "Sheet": {"rows": "string[][]", "counts": "Record<string, number>",
+                                "boxes": "Record<string, Box[]> | null", "form": "'json' | 'text' | null"}},
             "commands": [cmd("list_case_groups", reply="Page"), cmd("set_case_group")],
         }
         text = gen.generate_ts(gen.validate(manifest))
-        self.assertIn("export interface Hit {\n  block_id: string;\n  bbox: Box | null;\n  score?: number;\n}", text)
+        types = gen.generate_ts_types(gen.validate(manifest))
+        # The client names the records it answers from the file of records, which imports nothing.
+        self.assertIn("import type { Page } from './types';", text)
+        self.assertIn("export type * from './types';", text)
+        self.assertNotIn("import", types)
+        self.assertNotIn("export interface", text)
+        text = types + text
         self.assertIn("export interface Page {\n  hits: Hit[];\n  total: number;\n}", text)
+        self.assertIn("  rows: string[][];\n  counts: Record<string, number>;\n"
+                      "  boxes: Record<string, Box[]> | null;\n  form: 'json' | 'text' | null;\n", text)
         self.assertIn("listCaseGroups: () => invoke('list_case_groups', {}) as Promise<Page>,", text)
         self.assertIn("setCaseGroup: <T = any>() => invoke('set_case_group', {}) as Promise<T>,", text)
 

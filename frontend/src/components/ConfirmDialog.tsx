@@ -27,6 +27,7 @@ export function ConfirmDialog({ open, title, children, confirmLabel, cancelLabel
           type="button"
           data-autofocus
           onClick={onCancel}
+          data-testid={testId ? `${testId}-cancel` : undefined}
           className="rounded-lg border border-slate-300 bg-white px-4 py-1.5 text-sm text-slate-700 hover:bg-slate-50"
         >
           {cancelLabel}

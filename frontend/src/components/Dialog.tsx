@@ -39,17 +39,32 @@ export function anyDialogOpen(): boolean {
 
 // The last element outside the body that held focus: a dialog opened after its opener lost focus
 // (a button disabled while it works, a prompt that closed first) gives focus back to it.
+// A press on the page after that (on text, an empty pane) moved the user away from it: the
+// dialog then returns focus to where its owner says (returnFocusTo), not to a button long left.
 let lastFocused: Element | null = null;
+let focusedAt = 0;
+let pressedAt = 0;
+let moments = 0;
 if (typeof document !== 'undefined') {
   document.addEventListener('focusin', (event) => {
-    if (event.target instanceof HTMLElement && event.target !== document.body) lastFocused = event.target;
+    if (event.target instanceof HTMLElement && event.target !== document.body) {
+      lastFocused = event.target;
+      focusedAt = ++moments;
+    }
   });
+  document.addEventListener(
+    'pointerdown',
+    () => {
+      pressedAt = ++moments;
+    },
+    true,
+  );
 }
 
 function openerNow(): Element | null {
   const active = document.activeElement;
   if (active && active !== document.body) return active;
-  return lastFocused;
+  return pressedAt > focusedAt ? null : lastFocused;
 }
 
 export const DIALOG_OVERLAY_CLASS = 'fixed inset-0 z-[300] flex items-center justify-center bg-slate-900/45 p-4 backdrop-blur-[2px]';

@@ -1,13 +1,15 @@
-import { highlightSegments } from '../core/literature';
+import { markedRuns } from '../core/textMarks';
+import type { NameMatches } from '../core/nameMatches';
 
 export const TITLE_MARK_CLASS = 'bg-amber-200/85 text-amber-950 rounded-[2px] px-[1px]';
 
-/** The text with the title filter's matches marked. */
-export function HighlightedText({ text, query }: { text: string; query: string }) {
-  if (!query.trim()) return <>{text}</>;
+/** The text with the title filter's matches (the core's stretches of it) marked. */
+export function HighlightedText({ text, matches }: { text: string; matches: NameMatches | null }) {
+  const ranges = matches?.of(text)?.ranges;
+  if (!ranges || ranges.length === 0) return <>{text}</>;
   return (
     <>
-      {highlightSegments(text, query).map((run, i) =>
+      {markedRuns(text, ranges).map((run, i) =>
         run.highlight ? (
           <mark key={i} className={TITLE_MARK_CLASS}>
             {run.text}

@@ -3,7 +3,6 @@ import { applyLang } from '../core/applyLang';
 import { client } from '../core/client';
 import { setEdition } from '../core/edition';
 import { normalizeLang, readStoredLang, type Lang } from '../core/lang';
-import type { PublicSettings } from '../core/settingsTypes';
 import { hasStored, writeStored } from '../core/storage';
 import { UI_LANG_KEY } from '../core/storageKeys';
 import { LangContext, langContextValue } from '../hooks/useLang';
@@ -41,7 +40,7 @@ export function LanguageProvider({ children }: { children: ReactNode }) {
     let shown = true;
     const stored = hasStored(UI_LANG_KEY);
     client
-      .getSettings<PublicSettings>()
+      .getSettings()
       .then((settings) => {
         if (!shown) return;
         if (settings.edition) setEdition(settings.edition);

@@ -2,7 +2,7 @@ import { Check, Copy, GraduationCap } from 'lucide-react';
 import { useEffect, useState, type MouseEvent, type ReactNode } from 'react';
 import { emit, EVENT_ASK_CHAT } from '../core/eventBus';
 import { copyText } from '../core/markdown';
-import { explainFormulaPrompt } from '../core/transcriptText';
+import { explainFormulaPrompt } from '../core/formulaPrompt';
 import { useLang } from '../hooks/useLang';
 
 interface MathCardProps {

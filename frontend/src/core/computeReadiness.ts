@@ -181,6 +181,18 @@ const ROUTED = {
   },
 };
 
+/** Why a plan the user picked is not ready after the look at its server: it did not answer. */
+export function silentPlanReason(profile: PublicProfile, language: string = 'zh'): string {
+  const lang = langOf(language);
+  const name = planName(profile, lang);
+  const url = shownUrl(profile.base_url);
+  return {
+    zh: `方案「${name}」的模型服务没有响应（${url}）：请先启动该模型服务，或在「设置 → 算力配置」选择其他方案。`,
+    en: `The model server of the profile ${q}${name}${q} does not answer (${url}). Start it, or choose another profile in Settings.`,
+    ja: `プロファイル「${name}」のモデルサーバーが応答しません（${url}）。起動するか、設定で別のプロファイルを選んでください。`,
+  }[lang];
+}
+
 /** The readiness once the routed plan's server was looked at: not ready when it did not answer,
  *  or answered without the model; unchanged while no look was made or none is needed. */
 export function withEndpointCheck(r: ComputeReadiness, check: EndpointCheck | null, language: string = 'zh'): ComputeReadiness {

@@ -350,3 +350,14 @@ describe('the last refusals that came without a kind, worded by their kind', () 
     expect(failureMessage(blank, 'zh')).toBe('导出实体文献目录失败: 未指定目标文件夹');
   });
 });
+
+describe('a service the core names by its own words', () => {
+  it('is named in the interface\'s language, and an address left empty reads as missing, not blocked', () => {
+    const missing = new CoreError('尚未填写「向量接口」的地址，未连接任何服务', 'endpoint.missing_url', { name: '向量接口' });
+    expect(failureMessage(missing, 'en')).toBe('No address was entered for the embedding service; nothing was contacted');
+    expect(failureMessage(missing, 'ja')).toBe('埋め込み（ベクトル）サービスのアドレスが入力されていません。どこにも接続していません');
+    expect(failureMessage(missing, 'zh')).toBe('尚未填写「向量接口」的地址，未连接任何服务');
+    const blocked = new CoreError('x', 'endpoint.endpoint_blocked', { name: '语音转写服务', level: 'local_only', url: 'https://asr.example.com/v1' });
+    expect(failureMessage(blocked, 'en')).toContain('"the speech-to-text service" (https://asr.example.com/v1)');
+  });
+});

@@ -4,12 +4,13 @@
 
 import { DETAILS } from './detailLine';
 import { currentLang, type Lang } from './lang';
+import type { ErrorFields, KindWords } from './kindWords';
 import { MAKER_KINDS } from './makerKinds';
 import { WORK_KINDS } from './workKinds';
 import { planName } from './planNames';
 import { levelDetailLine, securityLevelLabel } from './vocab';
 
-export type ErrorFields = Readonly<Record<string, string>>;
+export type { ErrorFields, KindWords, Words } from './kindWords';
 
 export class CoreError extends Error {
   readonly kind: string;
@@ -61,7 +62,6 @@ export function errorField(reason: unknown, key: string): string {
 // database, where an export may write, a NUL in what was sent, a group that is not there, a region
 // that is no part of the page. In Chinese the core's own text already reads so (its words, then the
 // engine's text on a detail line). A text is fixed, or made from the failure's fields.
-export type Words = string | ((f: ErrorFields) => string);
 
 const path = (f: ErrorFields) => f.path ?? '';
 
@@ -97,8 +97,13 @@ const PLAN_FIELDS: Record<string, [string, string]> = {
   llm_model: ['The text model name', 'テキストモデル名'],
 };
 const lvl = (f: ErrorFields, lang: Lang) => securityLevelLabel(f.level ?? '', lang).short;
-// A compute plan a refusal names: a built-in plan's name in the user's language.
-const plan = (f: ErrorFields, lang: Lang) => planName({ name: f.name ?? '' }, lang);
+// The services the core names by its own Chinese words where no plan is meant.
+const SERVICES: Record<string, Record<Lang, string>> = {
+  向量接口: { zh: '向量接口', en: 'the embedding service', ja: '埋め込み（ベクトル）サービス' },
+  语音转写服务: { zh: '语音转写服务', en: 'the speech-to-text service', ja: '音声文字起こしサービス' },
+};
+// A compute plan a refusal names: a built-in plan's name (or a service's) in the user's language.
+const plan = (f: ErrorFields, lang: Lang) => SERVICES[f.name ?? '']?.[lang] ?? planName({ name: f.name ?? '' }, lang);
 const planField = (f: ErrorFields, i: 0 | 1) => (PLAN_FIELDS[f.field ?? ''] ?? [f.field ?? '', f.field ?? ''])[i];
 
 // The detail line of a kind worded in Chinese too: there the core's own text, elsewhere the
@@ -211,27 +216,10 @@ const engineDetail = (f: ErrorFields, lang: Lang) => {
   return cause ? `${DETAILS[lang]}${cause}` : '';
 };
 
-// A kind with words in Chinese too is worded so in every language: the core's own text (the
-// caller's words and the engine's) is then the detail line, unless the kind is `plain`: its words
-// say all there is (the core's text is the same words in the core's language). A kind with
-// `detail` has that detail line in English and Japanese (in Chinese the core's text has it).
-// `zhAsCore` names the failures of a kind worded in Chinese too whose Chinese the core's text is.
-export type KindWords = {
-  zh?: Words;
-  en: Words;
-  ja: Words;
-  plain?: true;
-  detail?: (f: ErrorFields, lang: Lang, text: string) => string;
-  zhAsCore?: (f: ErrorFields) => boolean;
-};
 
 // A write the project library's rules refused, by the rule it broke.
+// (A foreign key refused is a missing parent: db.missing_parent.)
 const CONSTRAINT_WORDS: Record<string, Record<Lang, string>> = {
-  foreign_key: {
-    zh: '所属的课题或记录已不存在（可能已在别处删除）',
-    en: 'The project or record this belongs to no longer exists (it may have been deleted elsewhere)',
-    ja: '所属する課題または記録はもうありません（別の場所で削除された可能性があります）',
-  },
   unique: { zh: '同样的记录已经存在', en: 'The same record already exists', ja: '同じ記録がすでにあります' },
   not_null: { zh: '缺少必填的内容', en: 'Something that must be filled in is missing', ja: '必須の内容が入力されていません' },
   other: {
@@ -283,6 +271,12 @@ const SHARED_KINDS: Record<string, KindWords> = {
   'db.constraint': {
     en: (f) => CONSTRAINT_WORDS[f.rule ?? '']?.en ?? CONSTRAINT_WORDS.other.en,
     ja: (f) => CONSTRAINT_WORDS[f.rule ?? '']?.ja ?? CONSTRAINT_WORDS.other.ja,
+  },
+  'db.missing_parent': {
+    zh: '所属的课题或文献已不存在（可能已在另一个窗口中删除），未写入任何内容',
+    en: 'What this belongs to no longer exists (its project or document may have been deleted in another window); nothing was written',
+    ja: 'これが属する課題または文献はもうありません（別のウィンドウで削除された可能性があります）。何も書き込んでいません',
+    detail: (f, lang) => (f.detail ? `${DETAILS[lang]}${f.detail}` : ''),
   },
   'db.busy': {
     en: 'The project library is busy (a background task or another window is writing to it); try again in a few seconds',
@@ -397,7 +391,16 @@ const SHARED_KINDS: Record<string, KindWords> = {
     en: (f) => `The file is not there: ${path(f)}`,
     ja: (f) => `ファイルがありません：${path(f)}`,
   },
-  'pages.no_pages': { en: 'This document has no pages yet', ja: 'この文献にはまだページがありません' },
+  'documents.reveal_failed': {
+    en: (f) => `The file manager could not be opened on the file ${path(f)}`,
+    ja: (f) => `ファイルマネージャーでファイル ${path(f)} を表示できませんでした`,
+  },
+  'pages.no_pages': {
+    zh: '这份文献还没有页面',
+    en: 'This document has no pages yet',
+    ja: 'この文献にはまだページがありません',
+    detail: coreTextOr('doc_id'),
+  },
   'pages.empty_text': {
     en: 'The recognised text is empty, so nothing was written',
     ja: '認識したテキストが空のため、書き込みませんでした',
@@ -411,6 +414,10 @@ const SHARED_KINDS: Record<string, KindWords> = {
   'native_doc.word_too_large': {
     en: (f) => `The Word file is too large to show here (${f.size_mb ?? ''} MB)`,
     ja: (f) => `Word ファイルが大きすぎるため表示できません（${f.size_mb ?? ''} MB）`,
+  },
+  'native_doc.media_too_large': {
+    en: (f) => `The recording is too large to play here (${f.size_mb ?? ''} MB; up to ${f.limit_mb ?? ''} MB play in the page); open it in the system's player`,
+    ja: (f) => `録音が大きすぎるためここでは再生できません（${f.size_mb ?? ''} MB、ページ内で再生できるのは ${f.limit_mb ?? ''} MB まで）。システムのプレーヤーで開いてください`,
   },
   'native_doc.undecodable': { en: UNDECODABLE_WORDS_EN, ja: UNDECODABLE_WORDS_JA },
   'native_doc.original_unreadable': {
@@ -702,6 +709,10 @@ const SHARED_KINDS: Record<string, KindWords> = {
       `この課題の機密レベルは「${lvl(f, 'ja')}」のため、公開エンドポイント「${plan(f, 'ja')}」は使えません。使えるローカル／LAN のプロファイルもありません。設定 → AIエンジン・ライブラリで、ローカルの Ollama / LM Studio または研究室・キャンパス内のエンドポイントを追加してください`,
     detail: levelLine,
   },
+  'endpoint.missing_url': {
+    en: (f) => `No address was entered for ${plan(f, 'en')}; nothing was contacted`,
+    ja: (f) => `${plan(f, 'ja')}のアドレスが入力されていません。どこにも接続していません`,
+  },
   'endpoint.no_model': {
     zh: (f) => `算力方案「${f.name ?? ''}」尚未填写模型名称。`,
     en: (f) => `The compute profile "${plan(f, 'en')}" has no model name yet`,
@@ -863,6 +874,21 @@ const SHARED_KINDS: Record<string, KindWords> = {
     ja: (f) => `ローカル OCR のスクリプトが見つからないため、選択範囲を認識できません。アプリを再インストールしてください：${path(f)}`,
     plain: true,
   },
+  'ai.ocr_not_installed': {
+    en: 'No offline OCR (tesseract) is installed on this computer, so the region cannot be recognised',
+    ja: 'このコンピューターにオフライン OCR（tesseract）がインストールされていないため、選択範囲を認識できません',
+    plain: true,
+  },
+  'ai.ocr_no_crop_tool': {
+    en: 'ImageMagick is not installed on this computer, so the region cannot be cut out of the page',
+    ja: 'このコンピューターに ImageMagick がインストールされていないため、ページから選択範囲を切り出せません',
+    plain: true,
+  },
+  'ai.ocr_failed': {
+    en: 'The offline OCR could not read the region; draw the box again',
+    ja: 'オフライン OCR で選択範囲を読み取れませんでした。もう一度囲んでください',
+    detail: (f, lang) => (f.detail ? `${DETAILS[lang]}${f.detail}` : ''),
+  },
   'ai.probe_script_missing': {
     en: (f) => `The model test script is missing, so the profile cannot be tested; reinstall the app: ${path(f)}`,
     ja: (f) => `モデル接続テストのスクリプトが見つからないため、プロファイルをテストできません。アプリを再インストールしてください：${path(f)}`,
@@ -886,6 +912,16 @@ const SHARED_KINDS: Record<string, KindWords> = {
     en: (f) => `The page image is not shown: it lies outside the library folder: ${path(f)}`,
     ja: (f) => `ページ画像を表示しません：ライブラリのフォルダーの外にあります：${path(f)}`,
     plain: true,
+  },
+  'pages.no_image': {
+    en: 'This page has no scan image (it is a page of a text or a recording), so there is nothing to box and recognise',
+    ja: 'このページにはスキャン画像がありません（テキストまたは録音のページ）。囲んで認識する対象がありません',
+    plain: true,
+  },
+  'pages.page_not_found': {
+    en: 'This page no longer exists (it may have been deleted in another window)',
+    ja: 'このページはもう存在しません（別のウィンドウで削除された可能性があります）',
+    detail: (f, lang) => (f.page_id ? `${DETAILS[lang]}${f.page_id}` : ''),
   },
   'chat.empty_messages': { en: 'There is no question to send', ja: '送信する質問がありません', plain: true },
   'chat.start_failed': {

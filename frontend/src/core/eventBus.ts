@@ -17,6 +17,12 @@ export interface CoreChange {
   id: string | null;
 }
 
+/** The stored texts a search matched in one block of a page (the core's match_texts). */
+export interface EvidenceMarks {
+  blockId: string;
+  texts: string[];
+}
+
 // One cited page as the core's records name it (snake_case keys).
 export interface EvidenceRef {
   doc_id: string;
@@ -34,6 +40,8 @@ export interface BusMessages {
     docId: string;
     pageNo: number;
     highlightTerm?: string;
+    /** What a search hit's query matched in its block: the block and the stored texts. */
+    marks?: EvidenceMarks;
     bbox?: unknown;
   };
   [EVENT_PREVIEW_EVIDENCE]: { caseId: string; refs: EvidenceRef[]; initialIndex?: number };

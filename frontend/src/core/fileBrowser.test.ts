@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import type { PathRequest } from './browserDialog';
 import { CoreError } from './coreError';
@@ -101,5 +102,25 @@ describe('file prompt rules', () => {
     // Decided by the kind: a text that only reads like a refusal, or another kind, is not worded as one.
     expect(promptErrorText('exists: /a/b', tr)).toContain('无法读取文件夹');
     expect(promptErrorText(new CoreError('Command x not found', 'shell.command_not_found', { name: 'x' }), tr)).toContain('无法读取文件夹');
+  });
+});
+
+describe('the folder prompt\'s refusals of the shared table', () => {
+  type Sample = { kind: string; fields: Record<string, string>; zh: string };
+  const table = (
+    JSON.parse(readFileSync(new URL('../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as Sample[]
+  ).filter((k) => k.kind.startsWith('browse.'));
+
+  it('words every kind in each language, the detail on its own line', () => {
+    expect(table.length).toBeGreaterThan(0);
+    for (const lang of [0, 1, 2]) {
+      const pick = (...words: string[]) => words[lang];
+      for (const k of table) {
+        const said = promptErrorText(new CoreError(k.zh, k.kind, k.fields), pick);
+        const fallback = promptErrorText(new CoreError(k.zh, 'browse.unknown_kind', k.fields), pick);
+        expect(said, k.kind).not.toBe(fallback);
+        expect(said.split('\n'), k.kind).toEqual([expect.any(String), k.fields.detail]);
+      }
+    }
   });
 });

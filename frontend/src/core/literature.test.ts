@@ -4,69 +4,45 @@ import {
   fileIconKind,
   folderLabelsByDoc,
   formatFileSize,
-  highlightSegments,
   matchDocumentName,
-  normalizeSearchText,
   sectionClasses,
 } from './literature';
+import { nameMatchesOf, type NameMatches } from './nameMatches';
 
 const labels = { folderLabel: '根目录', typeLabel: '期刊论文' };
 
-describe('normalizeSearchText', () => {
-  it.each([
-    ['ＡＢＣ１２３', 'abc123'],
-    ['【注】「引」', '[注]"引"'],
-    ['a\u3000b', 'a b'],
-    ['甲、乙。', '甲,乙.'],
-    ['x—y–z―w', 'x-y-z-w'],
-    ['‘Q’', "'q'"],
-  ])('%s → %s', (input, want) => {
-    expect(normalizeSearchText(input)).toBe(want);
-  });
-});
+/** A core answer: the words of the query, and for each text which of them it holds. */
+function answer(words: number, found: Record<string, boolean[]>): NameMatches {
+  const texts = Object.keys(found);
+  return nameMatchesOf('q', texts, { words, texts: texts.map((t) => ({ found: found[t], ranges: [] })) });
+}
 
-describe('matchDocumentName', () => {
-  it('finds a half-width title from a full-width query, ignoring case', () => {
-    expect(matchDocumentName({ doc_title: 'Attention Models' }, 'ＡＴＴＥＮＴＩＯＮ', labels)).toEqual({
+describe('matchDocumentName, from the core answer for its texts', () => {
+  it('takes a title that holds every word as a title match', () => {
+    expect(matchDocumentName({ doc_title: 'Attention Models' }, answer(1, { 'Attention Models': [true] }), labels)).toEqual({
       matched: true,
       matchedInTitle: true,
       matchedInFileNameOnly: false,
     });
   });
 
-  it('finds a token across spaces of the title', () => {
-    expect(matchDocumentName({ doc_title: '因果 识别' }, '因果识别', labels).matchedInTitle).toBe(true);
-  });
-
   it('tells a file-name-only match from a folder or type match', () => {
     const doc = { doc_title: 'Survey', file_name: 'scan_0042.pdf', file_rel_path: 'sources/x/scan_0042.pdf' };
-    expect(matchDocumentName(doc, '0042', labels)).toEqual({ matched: true, matchedInTitle: false, matchedInFileNameOnly: true });
-    expect(matchDocumentName(doc, '期刊', labels)).toEqual({ matched: true, matchedInTitle: false, matchedInFileNameOnly: false });
-    expect(matchDocumentName(doc, 'survey missing', labels).matched).toBe(false);
+    const byFile = answer(1, { Survey: [false], 'scan_0042.pdf': [true], 'sources/x/scan_0042.pdf': [true], 根目录: [false], 期刊论文: [false] });
+    expect(matchDocumentName(doc, byFile, labels)).toEqual({ matched: true, matchedInTitle: false, matchedInFileNameOnly: true });
+    const byType = answer(1, { Survey: [false], 'scan_0042.pdf': [false], 'sources/x/scan_0042.pdf': [false], 根目录: [false], 期刊论文: [true] });
+    expect(matchDocumentName(doc, byType, labels)).toEqual({ matched: true, matchedInTitle: false, matchedInFileNameOnly: false });
+    // Every word must be held somewhere; one held by the title and one by nothing is no match.
+    const missing = answer(2, { Survey: [true, false], 'scan_0042.pdf': [false, false] });
+    expect(matchDocumentName(doc, missing, labels).matched).toBe(false);
+    // The words may be held by different texts.
+    const spread = answer(2, { Survey: [true, false], 期刊论文: [false, true] });
+    expect(matchDocumentName(doc, spread, labels)).toEqual({ matched: true, matchedInTitle: false, matchedInFileNameOnly: false });
   });
 
-  it('accepts everything for an empty query', () => {
-    expect(matchDocumentName({ doc_title: 'x' }, '   ', labels)).toEqual({ matched: true, matchedInTitle: false, matchedInFileNameOnly: false });
-  });
-});
-
-describe('highlightSegments', () => {
-  const marked = (text: string, query: string) =>
-    highlightSegments(text, query)
-      .map((s) => (s.highlight ? `[${s.text}]` : s.text))
-      .join('');
-
-  it.each([
-    ['Deep Learning', 'learn', 'Deep [Learn]ing'],
-    ['因果 识别方法', '因果识别', '[因果 识别]方法'],
-    ['ａｂ ab', 'ab', '[ａｂ] [ab]'],
-    ['plain', '', 'plain'],
-  ])('%s / %s', (text, query, want) => {
-    expect(marked(text, query)).toBe(want);
-  });
-
-  it('gives no runs for no text', () => {
-    expect(highlightSegments('', 'x')).toEqual([]);
+  it('accepts everything for a query without words and before any answer', () => {
+    expect(matchDocumentName({ doc_title: 'x' }, answer(0, {}), labels)).toEqual({ matched: true, matchedInTitle: false, matchedInFileNameOnly: false });
+    expect(matchDocumentName({ doc_title: 'x' }, null, labels).matched).toBe(true);
   });
 });
 

@@ -1,16 +1,8 @@
 // Helpers of the literature list shared by several views: the title filter's matching and
 // highlighting (also used by the command palette), folder labels, file sizes and icons by
 // extension, the literature types and the frame classes of page sections.
-import { foldText } from './documentFilter';
-
-/** One character folded for matching: full-width ASCII, CJK brackets, quotes and dashes. */
-export function normalizeSearchChar(ch: string): string {
-  return foldText(ch);
-}
-
-export function normalizeSearchText(text: string | null | undefined): string {
-  return text ? foldText(text) : '';
-}
+import type { NameMatches } from './nameMatches';
+import { allWordsIn, someWordIn } from './nameMatches';
 
 export interface NameMatchDocument {
   doc_title?: string | null;
@@ -24,86 +16,21 @@ export interface NameMatch {
   matchedInFileNameOnly: boolean;
 }
 
-function tokensOf(query: string): string[] {
-  return normalizeSearchText(query).trim().split(/\s+/).filter(Boolean);
-}
-
-function foundIn(text: string, token: string): boolean {
-  return text.includes(token) || text.replace(/\s+/g, '').includes(token);
-}
-
+/**
+ * Whether a document matches the title filter, from the core's answer for its texts: every word
+ * of the query held by its title, file name, relative path, folder label or type label.
+ */
 export function matchDocumentName(
   doc: NameMatchDocument,
-  query: string,
+  matches: NameMatches | null,
   labels: { folderLabel?: string | null; typeLabel?: string | null },
 ): NameMatch {
-  const tokens = tokensOf(query);
-  if (tokens.length === 0) return { matched: true, matchedInTitle: false, matchedInFileNameOnly: false };
-  const title = normalizeSearchText(doc.doc_title);
-  const fileName = normalizeSearchText(doc.file_name);
-  const haystack = [title, fileName, normalizeSearchText(doc.file_rel_path), normalizeSearchText(labels.folderLabel), normalizeSearchText(labels.typeLabel)]
-    .filter(Boolean)
-    .join(' \n ');
-  if (!tokens.every((token) => foundIn(haystack, token))) return { matched: false, matchedInTitle: false, matchedInFileNameOnly: false };
-  const matchedInTitle = tokens.every((token) => foundIn(title, token));
-  const matchedInFileNameOnly =
-    !matchedInTitle && Boolean(doc.file_name) && doc.file_name !== doc.doc_title && tokens.some((token) => foundIn(fileName, token));
+  if (!matches || matches.words === 0) return { matched: true, matchedInTitle: false, matchedInFileNameOnly: false };
+  const texts = [doc.doc_title, doc.file_name, doc.file_rel_path, labels.folderLabel, labels.typeLabel];
+  if (!allWordsIn(matches, texts)) return { matched: false, matchedInTitle: false, matchedInFileNameOnly: false };
+  const matchedInTitle = allWordsIn(matches, [doc.doc_title]);
+  const matchedInFileNameOnly = !matchedInTitle && Boolean(doc.file_name) && doc.file_name !== doc.doc_title && someWordIn(matches, doc.file_name);
   return { matched: true, matchedInTitle, matchedInFileNameOnly };
-}
-
-export interface Segment {
-  text: string;
-  highlight: boolean;
-}
-
-/** The text as runs, marking every occurrence of a query token (also across white space). */
-export function highlightSegments(text: string | null | undefined, query: string): Segment[] {
-  const source = text ?? '';
-  const tokens = tokensOf(query);
-  if (tokens.length === 0) return source ? [{ text: source, highlight: false }] : [];
-  if (!source) return [];
-  // Work on UTF-16 units so that positions in the folded text are positions in the source.
-  const units = Array.from({ length: source.length }, (_, i) => source[i]);
-  const folded = units.map((u) => normalizeSearchChar(u).slice(0, 1) || u).join('');
-  const marks = new Array<boolean>(source.length).fill(false);
-
-  for (const token of tokens) {
-    let from = 0;
-    for (;;) {
-      const at = folded.indexOf(token, from);
-      if (at < 0) break;
-      for (let i = at; i < at + token.length; i += 1) marks[i] = true;
-      from = at + Math.max(token.length, 1);
-    }
-  }
-
-  // The text without white space, with a map back to positions of the source.
-  const squeezedIndex: number[] = [];
-  let squeezed = '';
-  for (let i = 0; i < folded.length; i += 1) {
-    if (/\s/.test(folded[i])) continue;
-    squeezed += folded[i];
-    squeezedIndex.push(i);
-  }
-  for (const token of tokens) {
-    let from = 0;
-    for (;;) {
-      const at = squeezed.indexOf(token, from);
-      if (at < 0) break;
-      const first = squeezedIndex[at];
-      const last = squeezedIndex[at + token.length - 1];
-      for (let i = first; i <= last; i += 1) marks[i] = true;
-      from = at + Math.max(token.length, 1);
-    }
-  }
-
-  const runs: Segment[] = [];
-  for (let i = 0; i < source.length; i += 1) {
-    const last = runs[runs.length - 1];
-    if (last && last.highlight === marks[i]) last.text += source[i];
-    else runs.push({ text: source[i], highlight: marks[i] });
-  }
-  return runs;
 }
 
 export interface FolderDocument {

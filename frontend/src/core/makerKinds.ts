@@ -2,7 +2,7 @@
 // kinds every screen shares (core/coreError.ts takes them in). A kind without Chinese words is
 // the core's own text in Chinese; the transport's or reader's own text goes on a detail line of
 // its own, after the system's words.
-import type { KindWords } from './coreError';
+import type { KindWords } from './kindWords';
 import { DETAILS, fieldDetail } from './detailLine';
 import { levelDetailLine, securityLevelLabel } from './vocab';
 
@@ -10,6 +10,13 @@ const detail = fieldDetail('detail');
 const level = (f: Readonly<Record<string, string>>, lang: 'zh' | 'en' | 'ja') => levelDetailLine(f.level ?? '', lang);
 
 type Fields = Readonly<Record<string, string>>;
+
+/** What a refusal adds when the service itself failed (it answered a 5xx status). */
+function serviceSide(f: Fields, lang: 'en' | 'ja'): string {
+  const status = Number(f.status ?? '');
+  if (!(status >= 500 && status < 600)) return '';
+  return lang === 'en' ? `: the sign-in service failed (error ${status}); try again later` : `：認証サービスでエラーが発生しました（エラー ${status}）。しばらくしてから再試行してください`;
+}
 
 // Why a release manifest could not be checked, by the refusal's reason.
 const MANIFEST_REASONS: Record<string, readonly [string, string]> = {
@@ -207,9 +214,23 @@ export const MAKER_KINDS: Record<string, KindWords> = {
     en: 'Your session has expired; sign in again with an email code',
     ja: 'セッションが無効になりました。メールの確認コードで再度サインインしてください',
   },
-  'auth.send_code_failed': { en: 'Could not send the code', ja: '確認コードを送信できませんでした' },
-  'auth.verify_failed': { en: 'The code was not accepted', ja: '確認コードを確認できませんでした' },
-  'auth.sync_failed': { en: 'Could not sync the account', ja: 'アカウントを同期できませんでした' },
+  // A step the service refused: the step in the interface's words, a failure of the service itself
+  // (a 5xx status) said so, the service's own message on the detail line.
+  'auth.send_code_failed': {
+    en: (f) => `Could not send the code${serviceSide(f, 'en')}`,
+    ja: (f) => `確認コードを送信できませんでした${serviceSide(f, 'ja')}`,
+    detail,
+  },
+  'auth.verify_failed': {
+    en: (f) => `The code was not accepted${serviceSide(f, 'en')}`,
+    ja: (f) => `確認コードを確認できませんでした${serviceSide(f, 'ja')}`,
+    detail,
+  },
+  'auth.sync_failed': {
+    en: (f) => `Could not sync the account${serviceSide(f, 'en')}`,
+    ja: (f) => `アカウントを同期できませんでした${serviceSide(f, 'ja')}`,
+    detail,
+  },
   'auth.save_state_failed': {
     en: 'Could not save the local sign-in state',
     ja: 'ローカルのサインイン状態を保存できませんでした',
@@ -419,6 +440,12 @@ export const MAKER_KINDS: Record<string, KindWords> = {
     en: 'The project server (MCP) stopped while starting.',
     ja: '課題サーバー（MCP）が起動中に終了しました。',
     detail: (f, lang) => `${DETAILS[lang]}code=${f.code ?? ''}${f.detail ? ` ${f.detail}` : ''}`,
+  },
+  'mcp.port_in_use': {
+    zh: (f) => `端口 ${f.port ?? ''} 已被其他程序占用，MCP HTTP 服务未能启动。请换一个端口，或关闭占用它的程序`,
+    en: (f) => `Port ${f.port ?? ''} is taken by another program, so the project server (MCP) did not start. Choose another port, or close the program that holds it`,
+    ja: (f) => `ポート ${f.port ?? ''} は別のプログラムが使用中のため、課題サーバー（MCP）を起動できませんでした。別のポートを選ぶか、使用中のプログラムを終了してください`,
+    plain: true,
   },
   'mcp.server_start_timeout': {
     en: (f) => `The project server (MCP) did not answer on 127.0.0.1:${f.port ?? ''} in time; check whether another program uses the port`,

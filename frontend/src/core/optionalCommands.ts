@@ -5,7 +5,15 @@
 import { searchChannel } from './clientId';
 import { client } from './client';
 import { errorField, errorKind } from './coreError';
-import { COMMAND_OF, type CommandArgs, type CommandMethod, type SearchResponse } from './generated/commands';
+import {
+  COMMAND_OF,
+  type CommandArgs,
+  type CommandMethod,
+  type DocumentItem,
+  type LocalAuthStatus,
+  type SearchResponse,
+  type UpdateCheckResult,
+} from './generated/commands';
 
 /** The core's refusal of a command name it does not know (this name, not another one). */
 export function isAbsentCommand(name: string, reason: unknown): boolean {
@@ -31,8 +39,8 @@ export function listCases<T>(): Promise<T[]> {
   return callOrFallback('listCases', [], [] as T[]);
 }
 
-export function listDocuments<T>(caseId: string): Promise<T[]> {
-  return callOrFallback('listDocuments', [{ caseId }], [] as T[]);
+export function listDocuments(caseId: string): Promise<DocumentItem[]> {
+  return callOrFallback('listDocuments', [{ caseId }], [] as DocumentItem[]);
 }
 
 export function searchEvidence(caseId: string, query: string): Promise<SearchResponse> {
@@ -40,16 +48,16 @@ export function searchEvidence(caseId: string, query: string): Promise<SearchRes
   return client.searchEvidence({ caseId, query, mode: 'hybrid', docId: null, sectionKey: null, limit: 200, offset: 0, channel: searchChannel('palette') });
 }
 
-export function getAuthStatus<T>(): Promise<T> {
-  return client.getAuthStatus<T>();
+export function getAuthStatus(): Promise<LocalAuthStatus> {
+  return client.getAuthStatus();
 }
 
-export function authSyncAccount<T>(): Promise<T> {
-  return client.authSyncAccount<T>();
+export function authSyncAccount(): Promise<LocalAuthStatus> {
+  return client.authSyncAccount();
 }
 
-export function checkAppUpdate<T>(): Promise<T> {
-  return client.checkAppUpdate<T>();
+export function checkAppUpdate(): Promise<UpdateCheckResult> {
+  return client.checkAppUpdate();
 }
 
 export function startAppUpdate(manifest: unknown): Promise<unknown> {

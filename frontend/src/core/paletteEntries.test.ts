@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { moveSelection, paletteEntries, type PaletteDocument, type PaletteInput } from './paletteEntries';
+import { nameMatchesOf } from './nameMatches';
+import { moveSelection, paletteDocumentTexts, paletteEntries, type PaletteDocument, type PaletteInput } from './paletteEntries';
 import { VIEW_IDS, type ViewId } from './viewCatalog';
 
 const docs: PaletteDocument[] = Array.from({ length: 7 }, (_, i) => ({
@@ -11,8 +12,19 @@ const docs: PaletteDocument[] = Array.from({ length: 7 }, (_, i) => ({
   page_start: i === 4 ? null : 3,
 }));
 
+/** The core's matches of the documents' texts, as a stand-in gives them here: each word found in
+ *  a text that holds it in any letter case (the core's own fold is tested with the core). */
+function coreAnswer(query: string, documents: readonly PaletteDocument[], lang: PaletteInput['lang']) {
+  const words = query.trim().toLowerCase().split(/\s+/).filter(Boolean);
+  const texts = documents.flatMap((d) => paletteDocumentTexts(d, lang));
+  return nameMatchesOf(query.trim(), texts, { words: words.length, texts: texts.map((t) => ({ found: words.map((w) => t.toLowerCase().includes(w)), ranges: [] })) });
+}
+
 function input(over: Partial<PaletteInput> = {}): PaletteInput {
+  const query = over.query ?? '';
+  const documents = over.documents ?? docs;
   return {
+    nameMatches: query.trim() ? coreAnswer(query, documents, over.lang ?? 'en') : null,
     query: '',
     scope: 'all',
     lang: 'en',

@@ -1,6 +1,6 @@
 // The command palette's list: documents, content hits, views and global actions, rebuilt from the
 // query at every change. Order is the sections' order, then that of the source lists.
-import { matchDocument } from './documentFilter';
+import { allWordsIn, type NameMatches } from './nameMatches';
 import { LANGUAGES, pickText, type Lang } from './lang';
 import type { ThemeMode } from './theme';
 import { viewCatalog, type ViewId } from './viewCatalog';
@@ -26,6 +26,9 @@ export interface PaletteHit {
   snippet?: string | null;
   match_source?: string | null;
   bbox?: unknown;
+  /** What the query matched: the snippet's stretches, and the stored texts of the block. */
+  snippet_ranges?: readonly { start: number; end: number }[] | null;
+  match_texts?: readonly string[] | null;
 }
 
 export type PaletteAction =
@@ -42,6 +45,8 @@ export interface PaletteEntry {
   kind: 'doc' | 'hit' | 'view' | 'action';
   title: string;
   subtitle?: string;
+  /** The stretches of the subtitle the query matched (a hit's snippet), as the core counts them. */
+  subtitleRanges?: readonly { start: number; end: number }[];
   badge?: string;
   action: PaletteAction;
 }
@@ -52,6 +57,8 @@ export interface PaletteInput {
   lang: Lang;
   caseId: string | null;
   documents: readonly PaletteDocument[];
+  /** The core's matches of the query in the documents' texts (paletteDocumentTexts); null before. */
+  nameMatches: NameMatches | null;
   hits: readonly PaletteHit[];
   theme: ThemeMode;
   serifProse: boolean;
@@ -66,11 +73,19 @@ const THEME_KEYWORDS = '暗夜深色浅色主题darklightモードテーマ';
 const SERIF_KEYWORDS = '衬线宋体黑体字体serif明朝ゴシック';
 const CHAT_KEYWORDS = 'ai对话学术溯源研究助手chatチャット';
 
-/** The documents the filter accepts for the trimmed query (all of them for an empty query). */
-export function matchingDocuments(documents: readonly PaletteDocument[], query: string, lang: Lang): PaletteDocument[] {
-  const trimmed = query.trim();
-  if (!trimmed) return [...documents];
-  return documents.filter((doc) => matchDocument(doc, trimmed, [docTypeLabel(doc.doc_type ?? 'other', lang)]).matched);
+/** The texts of a document the filter looks in: title, file name, relative path, type label. */
+export function paletteDocumentTexts(doc: PaletteDocument, lang: Lang): string[] {
+  return [doc.doc_title, doc.file_name ?? '', doc.file_rel_path ?? '', docTypeLabel(doc.doc_type ?? 'other', lang)];
+}
+
+/**
+ * The documents the filter accepts: all of them for an empty query; else those the core's answer
+ * accepts (the last answer stands until the current query's arrives; none before any).
+ */
+export function matchingDocuments(documents: readonly PaletteDocument[], query: string, matches: NameMatches | null, lang: Lang): PaletteDocument[] {
+  if (!query.trim()) return [...documents];
+  if (!matches) return [];
+  return documents.filter((doc) => allWordsIn(matches, paletteDocumentTexts(doc, lang)));
 }
 
 export function paletteEntries(input: PaletteInput): PaletteEntry[] {
@@ -82,7 +97,7 @@ export function paletteEntries(input: PaletteInput): PaletteEntry[] {
 
   if (scope === 'all' || scope === 'filename') {
     const docs = trimmed
-      ? matchingDocuments(input.documents, trimmed, lang)
+      ? matchingDocuments(input.documents, trimmed, input.nameMatches, lang)
       : scope === 'filename'
         ? [...input.documents]
         : input.documents.slice(0, 5);
@@ -107,6 +122,7 @@ export function paletteEntries(input: PaletteInput): PaletteEntry[] {
         kind: 'hit',
         title: `${hit.doc_title || t('学术文献', 'Literature', '学術文献')} · P${hit.seq_page_num ?? 1}`,
         subtitle: hit.snippet ?? undefined,
+        ...(hit.snippet_ranges && hit.snippet_ranges.length > 0 ? { subtitleRanges: hit.snippet_ranges } : {}),
         badge: hit.match_source === 'semantic' ? t('语义', 'Semantic', '意味検索') : t('正文', 'Content', '本文'),
         action: { type: 'hit', hit },
       });

@@ -27,3 +27,16 @@ describe('every name the core gives a built-in plan', () => {
     }
   });
 });
+
+describe('every name a provider preset of the settings dialog gives a plan', () => {
+  it('is worded in English and Japanese until the user renames it', async () => {
+    const { PLAN_TEMPLATES } = await import('../dialogs/settings/catalog');
+    const han = /[\u4e00-\u9fff]/u;
+    for (const t of PLAN_TEMPLATES) {
+      expect(planName({ name: t.name }, 'en'), t.key).not.toMatch(han);
+      if (han.test(t.name)) expect(planName({ name: t.name }, 'ja'), t.key).not.toBe(t.name);
+    }
+    expect(planName({ name: 'OpenAI 官方' }, 'en')).toBe('OpenAI official');
+    expect(planName({ name: 'OpenAI 官方（我的）' }, 'en')).toBe('OpenAI 官方（我的）');
+  });
+});

@@ -7,7 +7,8 @@ import { sharedKindText } from './coreError';
 import { failureText } from './diagnostics';
 import { COMMAND_NAMES } from './generated/commands';
 import { callOrFallback } from './optionalCommands';
-import type { EmbeddingStatus, NativeOriginalPayload, PageDetail, PageTranslationResult, SearchMode, SearchResponse } from './pageTypes';
+import type { RegionOcrResult } from './generated/types';
+import type { EmbeddingStatus, NativeOriginalPayload, PageDetail, PageTranslationResult, PendingItem, SearchMode, SearchResponse } from './pageTypes';
 
 /** A rejected call's text as the user sees it: the core's own text, else the failure's. */
 export function errorString(reason: unknown): string {
@@ -20,7 +21,7 @@ export function hasCommand(name: string): boolean {
 }
 
 export function getDocumentPage(caseId: string, docId: string, seqPageNum: number): Promise<PageDetail> {
-  return client.getDocumentPage<PageDetail>({ caseId, docId, seqPageNum });
+  return client.getDocumentPage({ caseId, docId, seqPageNum });
 }
 
 export function readPageImageDataUrl(imageRelPath: string): Promise<string> {
@@ -28,13 +29,13 @@ export function readPageImageDataUrl(imageRelPath: string): Promise<string> {
 }
 
 export function getPageTranslations(caseId: string, pageId: string, targetLang: string): Promise<PageTranslationResult> {
-  return client.getPageTranslations<PageTranslationResult>({ caseId, pageId, targetLang });
+  return client.getPageTranslations({ caseId, pageId, targetLang });
 }
 
 /** `baseText`: the page text the edit replaces, as shown; the core refuses the edit when the
  *  page reads otherwise now (changed in another tab). */
 export function updatePageVerbatimBlock(caseId: string, pageId: string, mode: 'append' | 'replace', text: string, baseText?: string | null): Promise<PageDetail> {
-  return client.updatePageVerbatimBlock<PageDetail>({ caseId, pageId, mode, text, baseText: baseText ?? null });
+  return client.updatePageVerbatimBlock({ caseId, pageId, mode, text, baseText: baseText ?? null });
 }
 
 /** Hits the sidebar shows at a time; "show more" asks for the next window. */
@@ -57,7 +58,7 @@ export function rebuildLocalEmbeddings(caseId: string): Promise<unknown> {
 }
 
 export function readDocNativeOriginal(caseId: string, docId: string): Promise<NativeOriginalPayload> {
-  return client.readDocNativeOriginal<NativeOriginalPayload>({ caseId, docId });
+  return client.readDocNativeOriginal({ caseId, docId });
 }
 
 export function openDocInSystemApp(caseId: string, docId: string): Promise<string> {
@@ -105,23 +106,16 @@ export async function getDocAcademicCitation(docId: string): Promise<CitationRec
   }
 }
 
-export interface RegionOcrResult {
-  ok: boolean;
-  engine: string;
-  text: string;
-  mean_confidence: number;
-  char_count: number;
-  error: string | null;
-}
+export type { RegionOcrResult } from './generated/types';
 
 export function ocrCroppedPageRegion(req: { case_id: string; page_id: string; norm_rect: [number, number, number, number]; rotation_deg: number }): Promise<RegionOcrResult> {
-  return client.ocrCroppedPageRegion<RegionOcrResult>({ req });
+  return client.ocrCroppedPageRegion({ req });
 }
 
 export function translateDocumentPage(req: { case_id: string; doc_id: string; page_no: number; target_lang: string; force: boolean }): Promise<PageTranslationResult> {
-  return client.translateDocumentPage<PageTranslationResult>({ req });
+  return client.translateDocumentPage({ req });
 }
 
-export function updatePendingVerification<T>(id: string, status: string, lawyerNote: string | null): Promise<T> {
-  return client.updatePendingVerification<T>({ id, status, lawyerNote });
+export function updatePendingVerification(id: string, status: string, lawyerNote: string | null): Promise<PendingItem> {
+  return client.updatePendingVerification({ id, status, lawyerNote });
 }

@@ -19,6 +19,15 @@ export function isNativeViewableExt(ext: string | null | undefined): boolean {
   return normalized !== '' && NATIVE_EXTS.has(normalized);
 }
 
+const AUDIO_EXTS = new Set(['mp3', 'wav', 'm4a', 'aac', 'ogg', 'opus', 'flac', 'amr', 'wma']);
+const VIDEO_EXTS = new Set(['mp4', 'mov', 'mkv', 'webm', 'avi', 'm4v']);
+
+/** Whether the page is of a recording or a video: its player is shown, not a scan. */
+export function mediaPageKind(page: Pick<PageDetail, 'source_ext'>): 'audio' | 'video' | null {
+  const ext = normalizeExt(page.source_ext);
+  return AUDIO_EXTS.has(ext) ? 'audio' : VIDEO_EXTS.has(ext) ? 'video' : null;
+}
+
 /**
  * Whether the page is an electronic original, shown by the native viewer rather than as a scan:
  * its source file is of a kind the viewer reads. The import stores such pages without a page

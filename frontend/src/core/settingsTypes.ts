@@ -9,72 +9,12 @@ export type ProfileMode = 'byok' | 'saas' | 'local' | 'on_premise';
 /** Confidentiality level of a project. */
 export type SecurityLevel = 'local_only' | 'on_premise' | 'saas' | 'byok';
 
-/** The scholar card: eight plain texts, empty when not given. */
-export interface LawyerProfile {
-  law_firm_cn: string;
-  law_firm_en: string;
-  law_firm_address: string;
-  law_firm_phone: string;
-  lawyer_name: string;
-  lawyer_title: string;
-  lawyer_license_no: string;
-  lawyer_phone: string;
-}
+// The settings as the core answers them (every settings and compute-plan command), a plan with its
+// key only as a flag and a masked copy, and the scholar card (eight plain texts, empty when not
+// given): records of the command table.
+import type { LawyerProfile } from './generated/types';
 
-/** One compute plan as the interface sees it: the key only as a flag and a masked copy. */
-export interface PublicProfile {
-  id: string;
-  name: string;
-  mode: ProfileMode | string;
-  provider: string;
-  base_url: string;
-  has_api_key: boolean;
-  api_key_masked: string;
-  vlm_model: string;
-  llm_model: string;
-  requires_api_key: boolean;
-  network_scope: NetworkScope | string;
-}
-
-/** The answer of every settings and compute-plan command. */
-export interface PublicSettings {
-  edition: string;
-  bundle_id: string;
-  mcp_server_name: string;
-  ui_lang: 'zh' | 'en' | 'ja' | string;
-  chat_send_key: 'enter' | 'mod_enter' | string;
-  compute_routing_mode: 'unified' | 'split' | string;
-  llm_profile_id: string;
-  vault_root: string;
-  db_path: string;
-  python_path: string;
-  provider: string;
-  model: string;
-  llm_model: string;
-  base_url: string;
-  has_api_key: boolean;
-  api_key_masked: string;
-  dpi: number;
-  local_ocr: string;
-  tile_grid: string;
-  tile_overlap: number;
-  thinking: string;
-  workers: number;
-  max_tokens: number;
-  active_profile_id: string;
-  auto_route_by_security: boolean;
-  cn_compliance_lock: boolean;
-  telemetry_enabled: boolean;
-  advanced_mode: boolean;
-  onboarding_completed: boolean;
-  profiles: PublicProfile[];
-  asr_provider: string;
-  asr_base_url: string;
-  asr_model: string;
-  has_asr_api_key: boolean;
-  asr_api_key_masked: string;
-  lawyer_profile: LawyerProfile;
-}
+export type { LawyerProfile, PublicProfile, PublicSettings } from './generated/types';
 
 /** A partial settings update: absent and null both leave a setting as it is. */
 export interface UpdateSettingsPayload {

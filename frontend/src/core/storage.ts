@@ -24,3 +24,23 @@ export function writeStored(key: string, value: string): boolean {
     return false;
   }
 }
+
+/** This tab's own storage (it survives a reload of the tab, not a new tab); never throws. */
+export function readTabStored(key: string): string | null {
+  try {
+    return globalThis.sessionStorage?.getItem(key) ?? null;
+  } catch {
+    return null;
+  }
+}
+
+export function writeTabStored(key: string, value: string | null): void {
+  try {
+    const storage = globalThis.sessionStorage;
+    if (!storage) return;
+    if (value === null) storage.removeItem(key);
+    else storage.setItem(key, value);
+  } catch {
+    // refused: a reload opens the first project
+  }
+}

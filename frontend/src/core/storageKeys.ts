@@ -26,8 +26,9 @@ export const CHAT_SEND_KEY_KEY = 'pm_chat_send_key_v1';
 // Organizer.
 export const ORGANIZE_SPLIT_PCT_KEY = 'pm_organize_split_pct_v1';
 
+// Session storage of the tab: the project it has open, which a reload of the tab opens again.
+export const ACTIVE_CASE_KEY = 'pm_active_case_v1';
+
 // Browser bridge only (session storage): the page token that came with the address.
 export const BRIDGE_TOKEN_KEY = 'pm_bridge_token_v1';
 
-// Import: the last batch's failure, shown in the project bar until the user dismisses it.
-export const IMPORT_FAILURE_KEY = 'pm_import_failure_v1';

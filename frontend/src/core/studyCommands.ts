@@ -2,6 +2,7 @@
 // quote citations, reading notes, flashcards, Feynman exercises and the project synthesis.
 import { client } from './client';
 import { showSaveDialog } from './shellDialogs';
+import type { MergedSource as MergedSources } from './generated/types';
 
 export interface CitationIssue {
   code: string;
@@ -33,6 +34,8 @@ export interface CitationEntry {
   args: Record<string, unknown> | null;
 }
 
+/** The citation check's verdict, of an export or a lint (the command table's CitationCheck is one)
+ * or of the research chat's citations. */
 export interface CitationCheckResult {
   passed: boolean;
   /** The gate's verdict: "passed" (every citation verified), "blocked" (a citation is wanting),
@@ -49,20 +52,6 @@ export interface CitationCheckResult {
   citations?: CitationEntry[];
 }
 
-export interface AcademicDeliverable {
-  title: string;
-  content_markdown: string;
-}
-
-/** Sources that one .bib entry stands for (copies of the same file). */
-export interface MergedSources {
-  doc_id: string;
-  title: string;
-  merged_doc_ids: string[];
-  merged_titles: string[];
-  reason: string;
-}
-
 export interface AcademicExportResult {
   output_path: string;
   bib_path?: string | null;
@@ -71,208 +60,69 @@ export interface AcademicExportResult {
   validation: CitationCheckResult;
 }
 
-export interface BibtexExportResult {
-  entry_count: number;
-  output_path?: string;
-  merged?: MergedSources[];
-}
-
-export interface QuoteCitationResult {
-  quote_with_citation?: string | null;
-  inline_citation: string;
-  full_reference: string;
-  page_verified: boolean;
-  printed_page_label?: string | null;
-  fallback_warning?: string | null;
-}
-
-export interface FlashcardItem {
-  id: string;
-  case_id: string;
-  doc_id: string | null;
-  seq_page_num: number | null;
-  printed_page_label: string;
-  deck_name: string;
-  card_type: string;
-  front_md: string;
-  back_md: string;
-  feynman_analogy?: string;
-  mastery_level: number;
-  next_review_at: string | null;
-  created_at?: string;
-}
-
-export interface FeynmanIntuitionResult {
-  inline_citation: string;
-  intuition_analogy: string;
-  derivation_steps: string[];
-  misconceptions: string[];
-  socratic_check?: string | null;
-  /** False when the page was worked by local rules: no model could be used, or its request failed. */
-  model_used?: boolean;
-  /** "text" when the model answered in free text, not the JSON asked for: its text stands as the analogy. */
-  model_reply_form?: 'json' | 'text' | null;
-  model_error?: string | null;
-  /** The address of a local plan with no server running there: no model was used. */
-  model_absent?: string | null;
-}
+// What the stand-in answers (a generated deliverable, the sources one .bib entry stands for, a
+// quote's citation, a flashcard): records of the command table.
+export type {
+  AcademicDeliverable,
+  AcademicSynthesis,
+  BibtexExport as BibtexExportResult,
+  ConceptEdge,
+  ConceptNode,
+  FeynmanIntuition as FeynmanIntuitionResult,
+  FeynmanTeachBack as FeynmanTeachBackResult,
+  Flashcard as FlashcardItem,
+  LiteratureLedgerEntry,
+  MergedSource as MergedSources,
+  QuoteCitation as QuoteCitationResult,
+  SynthesisClaim,
+  SynthesisMatrixRow,
+  TeachBackMeasured,
+  TeachBackRelation,
+} from './generated/types';
 
 /** How a retelling holds one of the page's relations, as the local rules measured it. */
 export type RelationStatus = 'kept' | 'missing' | 'order_changed' | 'negation_changed' | 'number_changed' | 'reversed';
 
-export interface TeachBackRelation {
-  /** The page's terms the relation joins, in the page's order (one term for a number or a negation). */
-  terms: string[];
-  page_text: string;
-  /** The clause of the retelling that names the terms; empty when none does. */
-  said_text: string;
-  status: RelationStatus | string;
-  page_numbers: string[];
-  said_numbers: string[];
-}
-
-/** What the local rules measured of a retelling: no score, the page's terms and relations. */
-export interface TeachBackMeasured {
-  comparable: boolean;
-  page_lang: string;
-  explanation_lang: string;
-  terms: { term: string; covered: boolean }[];
-  relations: TeachBackRelation[];
-  numbers_not_on_page: string[];
-  off_page_words: string[];
-  terms_covered: number;
-  terms_total: number;
-  relations_kept: number;
-  relations_total: number;
-}
-
-export interface FeynmanTeachBackResult {
-  inline_citation: string;
-  /** A model's score out of 100; null when no model judged the retelling (the rules do not score). */
-  mastery_score: number | null;
-  mastered_points: string[];
-  logical_leaps: string[];
-  concept_drifts: string[];
-  socratic_questions: string[];
-  created_flashcard_id?: string | null;
-  /** Why no flashcard was made although one was asked for (`model_reply_not_in_form`). */
-  flashcard_refusal?: string | null;
-  model_used?: boolean;
-  model_error?: string | null;
-  /** What went wrong with the model: `model_reply_not_in_form` for a reply that is not the JSON asked for. */
-  model_error_kind?: string | null;
-  /** The address of a local plan with no server running there: no model was used. */
-  model_absent?: string | null;
-  measured?: TeachBackMeasured | null;
-}
-
-export interface SynthesisClaim {
-  id: string;
-  doc_id: string;
-  doc_title: string;
-  first_author: string;
-  year: string | number;
-  stance_type: string;
-  claim_summary: string;
-  printed_page_ref: string;
-  seq_page_num?: number | null;
-}
-
-export interface SynthesisMatrixRow {
-  topic_cluster: string;
-  doc_count: number;
-  claim_count: number;
-  consensus_summary: string;
-  consensus_claims: SynthesisClaim[];
-  debate_summary: string;
-  debate_claims: SynthesisClaim[];
-  empirical_claims: SynthesisClaim[];
-  methodology_diff: string;
-  research_gap: string;
-  limitation_claims: SynthesisClaim[];
-}
-
-export interface ConceptNode {
-  id: string;
-  term: string;
-  canonical_symbol: string;
-  definition_md: string;
-  difficulty_tier: number;
-  dag_layer?: number | null;
-  source_doc_id?: string | null;
-  source_doc_title?: string | null;
-  source_seq_page?: number | null;
-  source_printed_page: string;
-}
-
-export interface ConceptEdge {
-  id: string;
-  from_concept_id: string;
-  to_concept_id: string;
-  relation_type: string;
-}
-
-export interface LiteratureLedgerEntry {
-  doc_id: string;
-  cite_key: string;
-  title: string;
-  year: string | number;
-  pages_range: string;
-  formatted_reference: string;
-}
-
-export interface AcademicSynthesis {
-  case_name: string;
-  discipline: string;
-  citation_style: string;
-  research_question: string;
-  doc_count: number;
-  claim_count: number;
-  matrix_rows: SynthesisMatrixRow[];
-  concept_graph: { node_count: number; is_dag?: boolean; nodes: ConceptNode[]; edges: ConceptEdge[] };
-  literature_ledger: LiteratureLedgerEntry[];
-}
-
 export const generateAcademicDeliverable = (caseId: string, kind: string, style: string) =>
-  client.generateAcademicDeliverable<AcademicDeliverable>({ caseId, docKind: kind, style });
+  client.generateAcademicDeliverable({ caseId, docKind: kind, style });
 
 export const exportAcademicDeliverable = (caseId: string, kind: string, title: string, markdown: string, outputPath: string, format: string, style: string | null) =>
-  client.exportAcademicDeliverable<AcademicExportResult>({ caseId, docKind: kind, title, contentMarkdown: markdown, outputPath, format, citationStyle: style, blockOnHallucination: true });
+  client.exportAcademicDeliverable({ caseId, docKind: kind, title, contentMarkdown: markdown, outputPath, format, citationStyle: style, blockOnHallucination: true });
 
-export const exportProjectBibtex = (caseId: string, outputPath: string) => client.exportProjectBibtex<BibtexExportResult>({ caseId, outputPath });
+export const exportProjectBibtex = (caseId: string, outputPath: string) => client.exportProjectBibtex({ caseId, outputPath });
 
-export const validateAcademicCitations = (caseId: string, markdown: string) => client.validateAcademicCitations<CitationCheckResult>({ caseId, contentMarkdown: markdown });
+export const validateAcademicCitations = (caseId: string, markdown: string) => client.validateAcademicCitations({ caseId, contentMarkdown: markdown });
 
 export const formatQuoteCitation = (docId: string, pageNo: number, quote: string | null, style: string) =>
-  client.formatAcademicQuoteCitation<QuoteCitationResult>({ docId, pageNo, quoteText: quote, style, indirect: false });
+  client.formatAcademicQuoteCitation({ docId, pageNo, quoteText: quote, style, indirect: false });
 
 export const appendReadingNote = (caseId: string, docId: string, pageNo: number, quote: string, style: string) =>
-  client.appendAcademicReadingNote<unknown>({ caseId, docId, pageNo, quoteText: quote, noteComment: null, style });
+  client.appendAcademicReadingNote({ caseId, docId, pageNo, quoteText: quote, noteComment: null, style });
 
 export const flashcardFromQuote = (caseId: string, docId: string, pageNo: number, quote: string, style: string) =>
-  client.createAcademicFlashcardFromQuote<unknown>({ caseId, docId, pageNo, quoteText: quote, frontPrompt: null, deckName: null, style });
+  client.createAcademicFlashcardFromQuote({ caseId, docId, pageNo, quoteText: quote, frontPrompt: null, deckName: null, style });
 
-export const listFlashcards = (caseId: string) => client.listAcademicFlashcards<{ cards: FlashcardItem[] }>({ caseId, deckName: null });
+export const listFlashcards = (caseId: string) => client.listAcademicFlashcards({ caseId, deckName: null });
 
 export const harvestFlashcards = (caseId: string) =>
-  client.autoGenerateAcademicFlashcards<{ cards: FlashcardItem[]; created_count: number; total_count: number }>({ caseId, docId: null, deckName: null });
+  client.autoGenerateAcademicFlashcards({ caseId, docId: null, deckName: null });
 
-export const rateFlashcard = (cardId: string, level: 0 | 1 | 2) => client.updateAcademicFlashcardMastery<unknown>({ cardId, masteryLevel: level });
+export const rateFlashcard = (cardId: string, level: 0 | 1 | 2) => client.updateAcademicFlashcardMastery({ cardId, masteryLevel: level });
 
-export const deleteFlashcard = (cardId: string) => client.deleteAcademicFlashcard<unknown>({ cardId });
+export const deleteFlashcard = (cardId: string) => client.deleteAcademicFlashcard({ cardId });
 
 export const exportFlashcards = (caseId: string, outputPath: string, format: string) =>
-  client.exportAcademicFlashcards<{ card_count: number; output_path: string }>({ caseId, outputPath, format, deckName: null });
+  client.exportAcademicFlashcards({ caseId, outputPath, format, deckName: null });
 
 export const feynmanIntuition = (caseId: string, docId: string, page: number) =>
-  client.generateFeynmanIntuition<FeynmanIntuitionResult>({ caseId, docId, pageStart: page, pageEnd: page, useLlm: true });
+  client.generateFeynmanIntuition({ caseId, docId, pageStart: page, pageEnd: page, useLlm: true });
 
 export const feynmanTeachBack = (caseId: string, docId: string, page: number, text: string) =>
-  client.evaluateFeynmanTeachback<FeynmanTeachBackResult>({ caseId, docId, pageNo: page, learnerExplanation: text, autoCreateFlashcard: true, useLlm: true });
+  client.evaluateFeynmanTeachback({ caseId, docId, pageNo: page, learnerExplanation: text, autoCreateFlashcard: true, useLlm: true });
 
-export const getSynthesis = (caseId: string) => client.getAcademicSynthesis<AcademicSynthesis>({ caseId });
+export const getSynthesis = (caseId: string) => client.getAcademicSynthesis({ caseId });
 
-export const runSynthesis = (caseId: string) => client.runAcademicSynthesis<AcademicSynthesis>({ caseId, rebuild: true });
+export const runSynthesis = (caseId: string) => client.runAcademicSynthesis({ caseId, rebuild: true });
 
 export const updateAcademicMeta = (caseId: string, discipline: string | null, question: string | null, style: string | null) =>
   client.updateCaseAcademicMeta({ caseId, discipline, researchQuestion: question, citationStyle: style });

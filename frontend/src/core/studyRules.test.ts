@@ -28,11 +28,11 @@ import {
 } from './studyRules';
 
 function node(id: string, extra: Partial<ConceptNode> = {}): ConceptNode {
-  return { id, term: id, canonical_symbol: '', definition_md: '', difficulty_tier: 1, source_printed_page: '', ...extra };
+  return { id, term: id, canonical_symbol: '', definition_md: '', difficulty_tier: 1, source_doc_id: null, source_doc_title: '', source_seq_page: null, source_printed_page: '', ...extra };
 }
 
 function card(id: string, level: number): FlashcardItem {
-  return { id, case_id: 'c', doc_id: 'd', seq_page_num: 2, printed_page_label: '', deck_name: 'x', card_type: 'qa', front_md: id, back_md: '', mastery_level: level, next_review_at: null };
+  return { id, case_id: 'c', doc_id: 'd', seq_page_num: 2, printed_page_label: '', deck_name: 'x', card_type: 'qa', front_md: id, back_md: '', feynman_analogy: '', mastery_level: level, next_review_at: null, created_at: null };
 }
 
 describe('concept graph layout', () => {
@@ -107,7 +107,7 @@ describe('page labels', () => {
   ])('claim %#', (input, expected) => expect(claimPageLabel(input)).toBe(expected));
 
   it('builds the source line from author, year and page', () => {
-    expect(claimSourceLine({ ...claim('', 7), first_author: '', doc_title: 'Attention Is All You Need', year: 2017 } as SynthesisClaim)).toBe('Attention  (2017) · PDF p. 7');
+    expect(claimSourceLine({ ...claim('', 7), first_author: '', doc_title: 'Attention Is All You Need', year: '2017' } as SynthesisClaim)).toBe('Attention  (2017) · PDF p. 7');
     expect(claimSourceLine({ ...claim('5'), first_author: 'Vaswani', doc_title: 'x', year: '' } as SynthesisClaim)).toBe('Vaswani · p. 5');
   });
 

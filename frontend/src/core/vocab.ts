@@ -195,6 +195,14 @@ export function timelineEventTypeLabel(key: unknown, lang: Lang = currentLang())
 const PENDING: Record<string, Triple> = {
   all: ['全部类别', 'All Categories', '全カテゴリ'],
   low_confidence: ['公式/字迹存疑', 'Low OCR / Formula Confidence', '数式・文字の判読要確認'],
+  // What the import files a page under when it waits for review, by what it is about.
+  content_unavailable: ['内容未能提取（无文字稿）', 'Content not extracted (no transcript)', '内容を抽出できず（文字起こしなし）'],
+  text_layer: ['文字层经修复', 'Repaired text layer', '修復した文字レイヤー'],
+  page_image: ['缺少页面图像', 'Missing page image', 'ページ画像なし'],
+  encoding: ['文字编码存疑', 'Doubtful text encoding', '文字コード要確認'],
+  unreadable_text: ['文字无法读取', 'Text that could not be read', '読み取れない文字'],
+  transcript: ['机器转写', 'Machine transcript', '機械による文字起こし'],
+  left_out: ['原文件内容未能存入', 'Parts of the file not stored', '保存できなかった内容'],
   stamp_overlap: ['批注/印鉴压字遮挡', 'Marginalia / Seal Overlap', '注記・蔵書印と文字の重なり'],
   logic_conflict: ['跨页图表/页码校准', 'Cross-Page Figure / Page Calibration', '頁またぎ図表・頁番号照合'],
 };

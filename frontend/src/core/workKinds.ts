@@ -1,7 +1,7 @@
 // The failures of the redaction, review and deliverable screens, worded by their kind as the
 // kinds every screen shares (core/coreError.ts takes them in). A kind without Chinese words is
 // the core's own text in Chinese; what a sidecar or the system wrote goes on the detail line.
-import type { KindWords } from './coreError';
+import type { KindWords } from './kindWords';
 import { fieldDetail } from './detailLine';
 
 export const WORK_KINDS: Record<string, KindWords> = {

@@ -5,6 +5,7 @@ import { searchEvidence } from '../core/optionalCommands';
 import {
   matchingDocuments,
   moveSelection,
+  paletteDocumentTexts,
   paletteEntries,
   type PaletteAction,
   type PaletteEntry,
@@ -14,8 +15,11 @@ import {
 import type { ThemeMode } from '../core/theme';
 import type { ViewId } from '../core/viewCatalog';
 import { Dialog } from '../components/Dialog';
+import { MarkedText } from '../components/MarkedText';
+import { unitRanges } from '../core/textMarks';
 import { useLang } from '../hooks/useLang';
-import type { DocumentItem } from './types';
+import type { DocumentItem } from '../core/generated/types';
+import { useNameMatches } from '../hooks/useNameMatches';
 import { countEn } from '../core/lang';
 
 interface CommandPaletteProps {
@@ -103,6 +107,9 @@ export function CommandPalette(props: CommandPaletteProps) {
     };
   }, [open, caseId, scope, query]);
 
+  const docTexts = useMemo(() => (open && scope !== 'content' ? documents.flatMap((doc) => paletteDocumentTexts(doc, lang)) : []), [open, scope, documents, lang]);
+  const nameMatches = useNameMatches(open && scope !== 'content' ? query : '', docTexts);
+
   const entries = useMemo(
     () =>
       paletteEntries({
@@ -111,18 +118,31 @@ export function CommandPalette(props: CommandPaletteProps) {
         lang,
         caseId,
         documents,
+        nameMatches,
         hits,
         theme,
         serifProse,
         availableViews,
         chatAvailable: Boolean(props.onToggleChat),
       }),
-    [query, scope, lang, caseId, documents, hits, theme, serifProse, availableViews, props.onToggleChat],
+    [query, scope, lang, caseId, documents, nameMatches, hits, theme, serifProse, availableViews, props.onToggleChat],
   );
 
   useEffect(() => {
     setSelected(0);
   }, [entries.length, query]);
+
+  // Until the core has answered which documents the query names, Enter waits for the answer.
+  const namesCurrent = scope === 'content' || !query.trim() || nameMatches?.query === query.trim();
+  const [enterWaiting, setEnterWaiting] = useState(false);
+  const runRef = useRef<(action: PaletteAction) => void>(() => {});
+  useEffect(() => setEnterWaiting(false), [query, open]);
+  useEffect(() => {
+    if (!enterWaiting || !namesCurrent) return;
+    setEnterWaiting(false);
+    const entry = entries[selected];
+    if (entry) runRef.current(entry.action);
+  }, [enterWaiting, namesCurrent, entries, selected]);
 
   useEffect(() => {
     const row = listRef.current?.querySelector<HTMLElement>(`[data-index="${selected}"]`);
@@ -131,6 +151,8 @@ export function CommandPalette(props: CommandPaletteProps) {
 
   if (!open) return null;
 
+  // Where the user works: the main pane, where a document or view the palette opened is shown.
+  const workArea = () => document.querySelector<HTMLElement>('main[data-work-area]');
   const run = (action: PaletteAction) => {
     switch (action.type) {
       case 'doc':
@@ -143,6 +165,7 @@ export function CommandPalette(props: CommandPaletteProps) {
             docId: action.hit.doc_id,
             pageNo: action.hit.seq_page_num ?? 1,
             highlightTerm: query.trim(),
+            marks: { blockId: action.hit.block_id, texts: [...(action.hit.match_texts ?? [])] },
             ...(action.hit.bbox ? { bbox: action.hit.bbox } : {}),
           });
         }
@@ -164,8 +187,12 @@ export function CommandPalette(props: CommandPaletteProps) {
         break;
     }
     onClose();
+    // A document, a hit or a view opened: focus goes where it is shown, after the palette's own
+    // return of focus.
+    if (action.type === 'doc' || action.type === 'hit' || action.type === 'view') setTimeout(() => workArea()?.focus(), 0);
   };
 
+  runRef.current = run;
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key === 'ArrowDown') {
       event.preventDefault();
@@ -175,6 +202,10 @@ export function CommandPalette(props: CommandPaletteProps) {
       setSelected((index) => moveSelection(index, entries.length, -1));
     } else if (event.key === 'Enter') {
       event.preventDefault();
+      if (!namesCurrent) {
+        setEnterWaiting(true);
+        return;
+      }
       const entry = entries[selected];
       if (entry) run(entry.action);
     }
@@ -188,7 +219,7 @@ export function CommandPalette(props: CommandPaletteProps) {
         : tr('检索文献名称、全课题文献正文、公式定理与学者观点，或输入视图名快速跳转…', 'Search literature titles, contents, formulas, claims, or views…', '文献名・本文・数式定理・学説を検索、または画面名でジャンプ…');
 
   const trimmed = query.trim();
-  const matched = matchingDocuments(documents, trimmed, lang).length;
+  const matched = matchingDocuments(documents, trimmed, nameMatches, lang).length;
   const footerRight =
     trimmed && caseId
       ? scope === 'filename'
@@ -212,6 +243,7 @@ export function CommandPalette(props: CommandPaletteProps) {
       label={tr('命令面板', 'Command palette', 'コマンドパレット')}
       testId="command-palette"
       overlayTestId="palette-backdrop"
+      returnFocusTo={workArea}
       overlayClassName="fixed inset-0 z-[300] flex justify-center bg-black/45 backdrop-blur-[2px]"
       className="mt-[12vh] flex h-fit max-h-[78vh] w-[min(42rem,calc(100vw-2rem))] flex-col overflow-hidden rounded-2xl border border-[var(--pm-border-strong)] bg-[var(--pm-surface)] text-[var(--pm-text)] shadow-2xl"
     >
@@ -312,7 +344,7 @@ export function CommandPalette(props: CommandPaletteProps) {
                     </div>
                     {entry.subtitle && (
                       <div className="truncate text-xs" style={{ color: 'var(--pm-text-secondary)' }}>
-                        {entry.subtitle}
+                        <MarkedText text={entry.subtitle} ranges={unitRanges(entry.subtitle, entry.subtitleRanges)} />
                       </div>
                     )}
                   </div>

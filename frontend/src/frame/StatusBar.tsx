@@ -76,7 +76,7 @@ export function StatusBar(props: StatusBarProps) {
                   `${countEn(activeCase.doc_count ?? 0, 'source')} · ${countEn(activeCase.page_count ?? 0, 'page')} · ${countEn(activeCase.block_count ?? 0, 'passage')}`,
                   `${activeCase.doc_count ?? 0} 文献 · ${activeCase.page_count ?? 0} 頁 · ${activeCase.block_count ?? 0} ブロック`,
                 )
-              : tr('本地隔离资料库就绪', 'Local isolated library ready', 'ローカル隔離データベース準備完了')}
+              : tr('本地资料库已打开', 'Local library open', 'ローカルデータベースを開きました')}
           </span>
         </span>
         {searchIndex?.state === 'running' && (
@@ -142,7 +142,7 @@ export function StatusBar(props: StatusBarProps) {
             style={{ color: 'var(--pm-warn)' }}
           >
             <span className="h-1.5 w-1.5 rounded-full" style={{ background: 'var(--pm-warn)' }} />
-            {tr('待核', 'Verify', '要確認')}
+            {tr(`${pending} 项待核`, `${countEn(pending, 'item')} to verify`, `要確認 ${pending} 件`)}
           </button>
         )}
       </div>

@@ -17,35 +17,5 @@ export interface CaseSummary {
   [key: string]: unknown;
 }
 
-export interface DocumentItem {
-  doc_id: string;
-  doc_title: string;
-  doc_type?: string | null;
-  file_name?: string | null;
-  file_rel_path?: string | null;
-  page_count?: number | null;
-  page_start?: number | null;
-  pending_count?: number | null;
-  low_confidence_pending_count?: number | null;
-  [key: string]: unknown;
-}
-
-export interface UpdateCheckResult {
-  update_available?: boolean;
-  latest_version?: string | null;
-  current_version?: string;
-  force_update?: boolean;
-  release_notes?: string;
-  dmg_size_bytes?: number;
-  published_at?: number | null;
-  manifest?: unknown;
-}
-
-export interface LocalAuthStatus {
-  logged_in?: boolean;
-  email?: string | null;
-  gateway_region?: string;
-  gateway_region_label?: string;
-  detected_country?: string | null;
-  [key: string]: unknown;
-}
+// The update check's and the sign-in's answers: records of the command table.
+export type { LocalAuthStatus, UpdateCheckResult } from '../core/generated/types';

@@ -9,12 +9,12 @@ export function useSignInStatus() {
 
   useEffect(() => {
     let shown = true;
-    getAuthStatus<LocalAuthStatus>()
+    getAuthStatus()
       .then((status) => {
         if (!shown) return;
         setAuthStatus(status);
         if (status?.logged_in) {
-          authSyncAccount<LocalAuthStatus>()
+          authSyncAccount()
             .then((fresh) => shown && setAuthStatus(fresh))
             .catch(() => {});
         }

@@ -30,7 +30,7 @@ export function useUpdateCheck(lang: Lang) {
       setActionError(null);
     }
     setChecking(true);
-    checkAppUpdate<UpdateCheckResult>()
+    checkAppUpdate()
       .then((answer) => {
         setUpdateInfo(answer);
         if (!answer?.update_available || !answer.manifest) return;

@@ -22,7 +22,7 @@ export function useVaultCores(): VaultCore[] {
     let live = true;
     const load = () => {
       client
-        .listVaultCores<VaultCore[]>()
+        .listVaultCores()
         .then((list) => {
           if (live) setOthers(Array.isArray(list) ? list.filter((c) => c && c.self !== true) : []);
         })

@@ -150,7 +150,7 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
     setError(null);
     try {
       setBusy(tr('正在生成全课题脱敏文献集…', 'Writing the redacted literature set…', '匿名化文献集を生成中…'));
-      setBundle(await client.exportRedactedBundle<BundleResult>({ req: { case_id: project.id, mode, output_path: output, include_summary: summary } }));
+      setBundle(await client.exportRedactedBundle({ req: { case_id: project.id, mode, output_path: output, include_summary: summary } }));
     } catch (reason) {
       setError(errorText(reason));
     } finally {
@@ -179,7 +179,7 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
         let enabled = num(project.redaction_enabled_count);
         if (enabled === 0) {
           setBusy(tr('正在自动识别作者/受访者姓名与敏感编号…', 'Recognising author/participant names and sensitive numbers…', '著者/協力者の氏名と機密番号を自動識別中…'));
-          const scanned = await client.scanCaseRedaction<{ enabled_entries: number }>({ caseId: project.id });
+          const scanned = await client.scanCaseRedaction({ caseId: project.id });
           onProjectChanged();
           enabled = num(scanned?.enabled_entries);
         }
@@ -196,7 +196,7 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
         const output = await saveDialog(tr('选择保存位置并导出', 'Choose Location & Export', '保存先を選んでエクスポート'), reportFileName(name, row.fileTitle, date, format), [{ name: label, extensions: [format] }]);
         if (!output) return;
         setBusy(tr('正在生成导出文件…', 'Writing the export file…', 'エクスポートファイルを生成中…'));
-        setReport(await client.exportCaseReport<ReportResult>({ req: { case_id: project.id, report: content, format, output_path: output } }));
+        setReport(await client.exportCaseReport({ req: { case_id: project.id, report: content, format, output_path: output } }));
       }
     } catch (reason) {
       setError(errorText(reason));
@@ -210,7 +210,7 @@ export function ExportDialog({ open, project, onProjectChanged, onClose, childre
     try {
       const output = await saveDialog(tr('备份对照表', 'Back up the map', '対照表をバックアップ'), backupFileName(name, utcDateStamp()), [{ name: tr('JSON 对照表（仅本人可读）', 'JSON map (readable by you alone)', 'JSON 対照表（本人のみ閲覧可）'), extensions: ['json'] }]);
       if (!output) return;
-      const r = await client.exportRedactionMapBackup<{ entry_count: number; output_path: string }>({ caseId: project.id, outputPath: output });
+      const r = await client.exportRedactionMapBackup({ caseId: project.id, outputPath: output });
       setNotice({
         text: tr(
           `已备份还原对照表（共 ${r.entry_count} 条规则，仅本人可读，严禁随稿外发）：${r.output_path}`,

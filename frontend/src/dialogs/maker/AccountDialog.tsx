@@ -57,7 +57,7 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
   // the field pins it, "auto" frees it): the status is read again so the gateway line tells it.
   const refreshStatus = () => {
     client
-      .getAuthStatus<LocalAuthStatus>()
+      .getAuthStatus()
       .then(onStatusChanged)
       .catch(() => {});
   };
@@ -93,7 +93,7 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
     }
     setBusy(true);
     client
-      .authVerifyOtp<LocalAuthStatus>({ email: email.trim(), token, apiBaseUrl: override })
+      .authVerifyOtp({ email: email.trim(), token, apiBaseUrl: override })
       .then((next) => {
         onStatusChanged(next);
         setCode('');
@@ -110,7 +110,7 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
   const sync = () => {
     setBusy(true);
     client
-      .authSyncAccount<LocalAuthStatus>()
+      .authSyncAccount()
       .then((next) => {
         onStatusChanged(next);
         setMessage({ kind: 'ok', text: tr('账号状态已同步。', 'Account synced.', 'アカウントを同期しました。') });
@@ -122,7 +122,7 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
   const logout = () => {
     setBusy(true);
     client
-      .authLogout<LocalAuthStatus>()
+      .authLogout()
       .then((next) => {
         onStatusChanged(next);
         setMessage({ kind: 'ok', text: tr('已退出当前账号并清除本地会话令牌。', 'Signed out and cleared local session token.', 'サインアウトし、この端末のセッショントークンを消去しました。') });

@@ -35,7 +35,7 @@ export function GatewaySection({ status, field, onField, globalBase, onStatusCha
   const save = () => {
     setBusy(true);
     client
-      .authSetApiBaseUrl<AuthStatusView>({ url: field.trim() || 'auto' })
+      .authSetApiBaseUrl({ url: field.trim() || 'auto' })
       .then((next) => {
         onStatusChanged(next as LocalAuthStatus);
         if (next.gateway_mode === 'manual') {
@@ -54,7 +54,7 @@ export function GatewaySection({ status, field, onField, globalBase, onStatusCha
     <section className="rounded-xl border p-3" style={{ borderColor: 'var(--pm-border)' }} data-testid="gateway-section">
       <button type="button" className="flex w-full items-center gap-1.5 text-left text-xs font-semibold text-[var(--pm-text-secondary)]" onClick={() => setOpen((v) => !v)} aria-expanded={open}>
         {open ? <ChevronDown className="h-3.5 w-3.5" aria-hidden /> : <ChevronRight className="h-3.5 w-3.5" aria-hidden />}
-        {tr(`高级：内置算力与授权网关（当前：${current}）`, `Advanced: Cloud Gateway (${current})`, `詳細：内蔵 AI と認証ゲートウェイ（現在：${current}）`)}
+        {tr(`高级：内置算力与授权网关（当前：${current}）`, `Advanced: Cloud Gateway (${current})`, `上級設定：内蔵 AI と認証ゲートウェイ（現在：${current}）`)}
       </button>
       {open && (
         <div className="mt-3 space-y-2">

@@ -85,7 +85,7 @@ export function OnboardingGuide({ open, authStatus, casesCount, onAuthStatusChan
     }
     setBusy(true);
     client
-      .authVerifyOtp<LocalAuthStatus>({ email: email.trim(), token, apiBaseUrl: null })
+      .authVerifyOtp({ email: email.trim(), token, apiBaseUrl: null })
       .then((next) => {
         onAuthStatusChanged(next);
         setCode('');

@@ -45,7 +45,7 @@ export function ScholarCardForm({ settings, openSeq, onSaved, onMessage }: Props
     setSaving(true);
     const payload = { ...card, lawyer_title: card.lawyer_title || DEFAULT_LAWYER_TITLE };
     client
-      .updateSettings<PublicSettings>({ payload: { lawyer_profile: payload } })
+      .updateSettings({ payload: { lawyer_profile: payload } })
       .then((next) => {
         onSaved(next);
         onMessage({

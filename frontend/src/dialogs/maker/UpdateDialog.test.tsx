@@ -5,6 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { OtaProgressEvent } from '../../core/client';
 import { CoreError } from '../../core/coreError';
 import { UpdateDialog, type UpdateDialogProps } from './UpdateDialog';
+import type { UpdateCheckResult } from '../../frame/types';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -22,8 +23,23 @@ afterEach(() => {
   host.remove();
 });
 
-const upToDate = { update_available: false, current_version: '0.1.2', latest_version: '0.1.2', force_update: false };
-const offered = { update_available: true, current_version: '0.1.2', latest_version: '0.2.0', force_update: false, manifest: {} };
+// A whole answer of the update check, the fields a case names as given.
+const checked = (over: Partial<UpdateCheckResult>): UpdateCheckResult => ({
+  current_version: '',
+  latest_version: null,
+  update_available: false,
+  force_update: false,
+  release_notes: '',
+  dmg_size_bytes: 0,
+  published_at: null,
+  gateway_used: '',
+  prefer_cn_mirrors: false,
+  manifest: null,
+  checked_at: 0,
+  ...over,
+});
+const upToDate = checked({ update_available: false, current_version: '0.1.2', latest_version: '0.1.2', force_update: false });
+const offered = checked({ update_available: true, current_version: '0.1.2', latest_version: '0.2.0', force_update: false, manifest: {} });
 const unreachable = (detail: string) =>
   new CoreError(`连接更新网关失败 (x): ${detail}`, 'updater.gateway_unreachable', { gateway: 'x', detail });
 const byId = (id: string) => document.querySelector(`[data-testid="${id}"]`) as HTMLElement | null;

@@ -79,6 +79,18 @@ describe('core texts', () => {
     expect(coreErrorText(said, 'zh')).toBe('慢一点');
   });
 
+  it('word a step the service refused in the interface\'s language, its own message on the detail line', async () => {
+    const { coreErrorText } = await import('./coreTexts');
+    const { CoreError } = await import('../../core/coreError');
+    const bad = new CoreError('邮箱格式不正确', 'auth.send_code_failed', { detail: '邮箱格式不正确', status: '400' });
+    expect(coreErrorText(bad, 'en')).toBe('Could not send the code\nDetails: 邮箱格式不正确');
+    expect(coreErrorText(bad, 'ja')).toBe('確認コードを送信できませんでした\n詳細：邮箱格式不正确');
+    expect(coreErrorText(bad, 'zh')).toBe('邮箱格式不正确');
+    const down = new CoreError('服务器内部错误', 'auth.sync_failed', { detail: '服务器内部错误', status: '500' });
+    expect(coreErrorText(down, 'en')).toBe('Could not sync the account: the sign-in service failed (error 500); try again later\nDetails: 服务器内部错误');
+    expect(coreErrorText(new CoreError('发送验证码失败', 'auth.send_code_failed', { detail: '' }), 'en')).toBe('Could not send the code');
+  });
+
   it('word a settings file the core would not write over by its own kind, the parser\'s text on the detail line', async () => {
     const { coreErrorText } = await import('./coreTexts');
     const { CoreError } = await import('../../core/coreError');
@@ -340,10 +352,10 @@ describe('the failures the interface words itself', () => {
     // Every kind is worded through the one table of core/coreError.ts; the account, update and
     // outside-AI kinds are these screens' own group of it. An import's and the speech engine's
     // kinds are worded by their rows (views/import, views/live), an export's under the answer it
-    // exports (views/deliverables); the two sign-in kinds the compute refusals name beside the
-    // other compute refusals.
+    // exports (views/deliverables), the folder prompt's by the prompt (core/fileBrowser.ts); the
+    // two sign-in kinds the compute refusals name beside the other compute refusals.
     const { SHARED_KIND_NAMES: EVERY_VIEW } = await import('../../core/coreError');
-    const ELSEWHERE = ['probe.', 'import.', 'live_audio.', 'study.'];
+    const ELSEWHERE = ['probe.', 'import.', 'live_audio.', 'study.', 'browse.'];
     const OURS = ['auth.', 'updater.', 'mcp.'];
     const BESIDE_COMPUTE = ['auth.not_signed_in', 'auth.session_expired'];
     const every = (JSON.parse(readFileSync(new URL('../../../../tests/data/error_kinds.json', import.meta.url), 'utf8')).kinds as {

@@ -124,4 +124,74 @@ describe('settings dialog', () => {
     expect(onClose).not.toHaveBeenCalled();
     vi.unstubAllGlobals();
   });
+
+  const cloud: PublicProfile = { ...local, id: 'prof_cloud', name: 'Cloud Plan', mode: 'byok', provider: 'custom', network_scope: 'public', base_url: 'https://m.example.com/v1' };
+  const title = () => document.querySelector('[data-testid="plan-editor-title"]')?.textContent ?? '';
+  const cardOf = (name: string) => [...document.querySelectorAll('[data-testid="plan-card"]')].find((c) => c.textContent?.includes(name)) as HTMLElement;
+  function typeInto(testId: string, value: string) {
+    const input = document.querySelector<HTMLInputElement>(`[data-testid="${testId}"]`)!;
+    const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    act(() => {
+      setter.call(input, value);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+  }
+
+  it('a card picked while the editor holds a typed model and key asks first: keep leaves the edits, discard switches', async () => {
+    render({ ...settings(), advanced_mode: true, profiles: [local, cloud] } as PublicSettings, () => {});
+    typeInto('editor-vlm', 'my-vision-model');
+    typeInto('editor-key', 'sk-typed-key');
+    await act(async () => cardOf('Cloud Plan').click());
+    const ask = () => document.querySelector('[data-testid="settings-switch-plan"]');
+    expect(ask()?.textContent).toContain('放弃方案编辑器里的修改？');
+    // Keep editing: the editor still holds the plan and what was typed.
+    act(() => (document.querySelector('[data-testid="settings-switch-plan-cancel"]') as HTMLButtonElement).click());
+    expect(ask()).toBeNull();
+    expect(title()).toContain('Local Ollama');
+    expect(document.querySelector<HTMLInputElement>('[data-testid="editor-vlm"]')!.value).toBe('my-vision-model');
+    // Discard: the picked plan is in the editor.
+    await act(async () => cardOf('Cloud Plan').click());
+    await act(async () => (document.querySelector('[data-testid="settings-switch-plan-confirm"]') as HTMLButtonElement).click());
+    expect(title()).toContain('Cloud Plan');
+    // Without edits a pick switches at once.
+    await act(async () => cardOf('Local Ollama').click());
+    expect(ask()).toBeNull();
+    expect(title()).toContain('Local Ollama');
+  });
+
+  it('opened on a project\'s compute, the editor shows the plan just picked, not the project\'s again', async () => {
+    const project = { id: 'case_1', security_level: 'local_only' };
+    const start = { ...settings(), advanced_mode: true, profiles: [local, cloud] } as PublicSettings;
+    // The core answers the pick with the settings where the picked plan is the default.
+    const picked = { ...start, active_profile_id: 'prof_cloud' } as PublicSettings;
+    vi.stubGlobal('fetch', vi.fn(async () => new Response(JSON.stringify({ ok: true, value: picked }))));
+    let current = start;
+    const draw = () => act(() => root.render(<SettingsDialog openModal settings={current} activeCase={project} focusCaseCompute onClose={() => {}} onSaved={(next) => { current = next; draw(); }} />));
+    draw();
+    expect(title()).toContain('Local Ollama');
+    await act(async () => cardOf('Cloud Plan').click());
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(current.active_profile_id).toBe('prof_cloud');
+    expect(title()).toContain('Cloud Plan');
+  });
+
+  it('in the basic view a provider that has a plan already loads that plan, and a save edits it', async () => {
+    const openai: PublicProfile = { ...local, id: 'prof_openai', name: 'OpenAI 官方', mode: 'byok', provider: 'openai', network_scope: 'public', base_url: 'https://api.openai.com/v1', has_api_key: true, api_key_masked: 'sk-1••••abcd', requires_api_key: true };
+    const sent: unknown[] = [];
+    vi.stubGlobal('fetch', vi.fn(async (url: string, init?: RequestInit) => {
+      if (String(url).endsWith('/upsert_model_profile')) sent.push(JSON.parse(String(init?.body)).payload);
+      return new Response(JSON.stringify({ ok: true, value: { ...settings(), profiles: [cloud, openai], active_profile_id: 'prof_openai' } }));
+    }));
+    render({ ...settings(), profiles: [cloud, openai], active_profile_id: 'prof_cloud' } as PublicSettings, () => {});
+    const provider = document.querySelector<HTMLSelectElement>('[data-testid="essential-provider"]')!;
+    act(() => {
+      provider.value = 'openai';
+      provider.dispatchEvent(new Event('change', { bubbles: true }));
+    });
+    typeInto('essential-key', 'sk-new-key-0000');
+    await act(async () => (document.querySelector('[data-testid="settings-save"]') as HTMLButtonElement).click());
+    await act(async () => new Promise((r) => setTimeout(r, 0)));
+    expect(sent).toHaveLength(1);
+    expect((sent[0] as { id: string }).id).toBe('prof_openai');
+  });
 });

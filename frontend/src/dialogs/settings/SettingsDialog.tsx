@@ -1,7 +1,7 @@
 // The workbench settings dialog: compute plans and routing, rendering and OCR options, speech
 // recognition, the database path and the routing and compliance switches. Plan picks, deletes and
 // routing changes apply at once; everything typed waits for "保存配置".
-import { Info, Layers, Loader2 } from 'lucide-react';
+import { Info, Layers, Loader2, UserRound } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { ConfirmDialog } from '../../components/ConfirmDialog';
 import { Dialog, DialogCloseButton, DialogTitle } from '../../components/Dialog';
@@ -45,6 +45,7 @@ import {
   type GeneralForm,
   type PlanDraft,
   type RoutingMode,
+  storedPlanFor,
 } from './planLogic';
 import { RoutingBox } from './RoutingBox';
 import { SpeechCard } from './SpeechCard';
@@ -63,6 +64,8 @@ export interface SettingsDialogProps {
   onClose: () => void;
   onSaved: (settings: PublicSettings) => void;
   onCaseChanged?: () => void;
+  /** Opens the account dialog (the host closes this one first). */
+  onOpenAccount?: () => void;
 }
 
 interface Message {
@@ -90,11 +93,22 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const [templatesOpen, setTemplatesOpen] = useState(false);
   const [lanOn, setLanOn] = useState(() => lanSwitchFrom(readStored(ENTERPRISE_FIRM_ENABLED_KEY)));
   const [lanNotice, setLanNotice] = useState(false);
-  // Something typed or switched in the form that "保存配置" has not stored yet.
-  const [dirty, setDirty] = useState(false);
+  // Something typed or switched that "保存配置" has not stored yet: in the plan editor (the plan
+  // or its key), or in the rest of the form.
+  const [planDirty, setPlanDirty] = useState(false);
+  const [formDirty, setFormDirty] = useState(false);
+  const dirty = planDirty || formDirty;
+  const setDirty = (value: boolean) => {
+    setPlanDirty(value);
+    setFormDirty(value);
+  };
   const dirtyRef = useRef(dirty);
   dirtyRef.current = dirty;
   const [askClose, setAskClose] = useState(false);
+  // A pick that would replace the plan in the editor while it holds edits: asked about first.
+  const [pendingSwitch, setPendingSwitch] = useState<(() => void) | null>(null);
+  // The settings this dialog's own command just answered: the editor stays on the plan it shows.
+  const ownAnswer = useRef<PublicSettings | null>(null);
   const [planToDelete, setPlanToDelete] = useState<PublicProfile | null>(null);
   const [tab, setTab] = useState<'vlm' | 'mcp'>(initialTab);
   // A new value whenever what the MCP panels show may have changed: opening, settings, project, tab.
@@ -140,7 +154,13 @@ export function SettingsDialog(props: SettingsDialogProps) {
     // Settings or projects that change behind an open dialog never overwrite what the user typed,
     // and a reload that brings the same settings back leaves the form (and the plan in the editor) alone.
     const content = JSON.stringify([settings, activeCase?.id ?? null, activeCase?.security_level ?? null]);
-    if (!relaunch && (dirtyRef.current || content === lastContent.current)) return;
+    // The answer of a pick, a delete or a save made here: the editor keeps the plan just picked.
+    const own = ownAnswer.current === settings;
+    ownAnswer.current = null;
+    if (!relaunch && (own || dirtyRef.current || content === lastContent.current)) {
+      if (own) lastContent.current = content;
+      return;
+    }
     lastContent.current = content;
 
     const start = initialEditor(settings, activeCase, focusCaseCompute, draftRef.current);
@@ -169,16 +189,26 @@ export function SettingsDialog(props: SettingsDialogProps) {
   if (!openModal || !settings || !form) return null;
 
   const patchDraft = (patch: Partial<PlanDraft>) => {
-    setDirty(true);
+    setPlanDirty(true);
     setDraft((d) => ({ ...d, ...patch }));
   };
   const patchForm = (patch: Partial<GeneralForm>) => {
-    setDirty(true);
+    setFormDirty(true);
     setForm((f) => (f ? { ...f, ...patch } : f));
   };
   const typeKey = (value: string) => {
-    setDirty(true);
+    setPlanDirty(true);
     setPlanKey(value);
+  };
+  // A change this dialog made itself: its answer does not reset the editor (see the effect).
+  const savedHere = (next: PublicSettings) => {
+    ownAnswer.current = next;
+    onSaved(next);
+  };
+  // Replacing the plan in the editor while it holds edits asks first, as closing does.
+  const switchEditor = (run: () => void) => {
+    if (planDirty) setPendingSwitch(() => run);
+    else run();
   };
   // Closing with unsaved edits asks first.
   const requestClose = () => {
@@ -191,11 +221,20 @@ export function SettingsDialog(props: SettingsDialogProps) {
   const loadPlan = (plan: PublicProfile) => {
     setDraft(draftFromProfile(plan));
     setPlanKey('');
+    setPlanDirty(false);
   };
 
   const loadTemplate = (template: PlanTemplate) => {
+    // A preset whose plan is stored already: that plan is edited, not a second one made.
+    const stored = storedPlanFor(draftFromTemplate(template), plans);
+    if (stored) {
+      loadPlan(stored);
+      setTemplatesOpen(false);
+      return;
+    }
     setDraft(draftFromTemplate(template));
     setPlanKey('');
+    setPlanDirty(false);
     setTemplatesOpen(false);
     setMessage({ text: messages.templateLoaded(templateLabel(template, tr), tr), tone: 'info' });
   };
@@ -208,9 +247,9 @@ export function SettingsDialog(props: SettingsDialogProps) {
       return;
     }
     try {
-      const next = await client.selectModelProfile<PublicSettings>({ profileId: plan.id });
+      const next = await client.selectModelProfile({ profileId: plan.id });
       setChannels((c) => ({ ...c, vlm: next.active_profile_id }));
-      onSaved(next);
+      savedHere(next);
       setMessage(ok(messages.planSwitched(planLabel(plan, tr), tr)));
     } catch (reason) {
       setMessage(fail(messages.switchFailed(reason, tr)));
@@ -249,7 +288,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     const change = routingChange(mode, channels, settings);
     setChannels(change.channels);
     try {
-      onSaved(await client.updateSettings<PublicSettings>({ payload: change.payload }));
+      savedHere(await client.updateSettings({ payload: change.payload }));
     } catch (reason) {
       setMessage(fail(messages.routingFailed(reason, tr)));
     }
@@ -261,7 +300,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
     const plan = plans.find((p) => p.id === planId);
     if (plan) loadPlan(plan);
     try {
-      onSaved(await client.updateSettings<PublicSettings>({ payload: change.payload }));
+      savedHere(await client.updateSettings({ payload: change.payload }));
     } catch (reason) {
       setMessage(fail(messages.channelFailed(reason, tr)));
     }
@@ -277,8 +316,8 @@ export function SettingsDialog(props: SettingsDialogProps) {
     setPlanToDelete(null);
     setMessage(null);
     try {
-      const next = await client.deleteModelProfile<PublicSettings>({ profileId: plan.id });
-      onSaved(next);
+      const next = await client.deleteModelProfile({ profileId: plan.id });
+      savedHere(next);
       const active = next.profiles.find((p) => p.id === next.active_profile_id) ?? next.profiles[0];
       if (active) loadPlan(active);
       setMessage(ok(messages.deleted(tr)));
@@ -298,14 +337,20 @@ export function SettingsDialog(props: SettingsDialogProps) {
     }
     setSaving(true);
     setMessage(null);
-    const edited = draft;
+    // A draft of a preset whose plan is stored already edits that plan.
+    const stored = storedPlanFor(draft, plans);
+    const edited = stored ? { ...draft, id: stored.id } : draft;
     try {
-      const planAnswer = await client.upsertModelProfile<PublicSettings>({ payload: upsertPayload(edited, planKey, channels) });
+      const planAnswer = await client.upsertModelProfile({ payload: upsertPayload(edited, planKey, channels) });
       const { activeId, llmId } = channelsAfterPlanSave(planAnswer, edited, channels);
       // A new plan is now stored: a second save must edit it, not add another.
-      if (edited.id === null) setDraft((d) => ({ ...d, id: planAnswer.active_profile_id }));
-      const next = await client.updateSettings<PublicSettings>({ payload: settingsPayload(form, channels.routing, activeId, llmId) });
-      onSaved(next);
+      const storedId = edited.id ?? planAnswer.active_profile_id;
+      if (draft.id === null) setDraft((d) => ({ ...d, id: storedId }));
+      const next = await client.updateSettings({ payload: settingsPayload(form, channels.routing, activeId, llmId) });
+      savedHere(next);
+      // The editor holds the plan as stored (its name and address as the core keeps them).
+      const saved = next.profiles.find((p) => p.id === storedId);
+      if (saved) loadPlan(saved);
       setPlanKey('');
       setForm((f) => (f ? { ...f, asrKey: '' } : f));
       setDirty(false);
@@ -407,7 +452,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
               )}
             </div>
 
-            <ModeCards tr={tr} mode={draft.mode} lanOn={lanOn} onPick={pickMode} />
+            <ModeCards tr={tr} mode={draft.mode} lanOn={lanOn} onPick={(mode) => switchEditor(() => pickMode(mode))} />
 
             {lanNotice && !lanOn && (
               <div className="flex flex-wrap items-center gap-3 rounded-xl border border-sky-200 bg-sky-50 px-3.5 py-2.5" data-testid="lan-notice">
@@ -437,10 +482,10 @@ export function SettingsDialog(props: SettingsDialogProps) {
                 keyInput={planKey}
                 keyRef={essentialKeyRef}
                 onKeyInput={typeKey}
-                onProvider={pickProvider}
+                onProvider={(provider) => switchEditor(() => pickProvider(provider))}
                 onDraft={patchDraft}
                 onLocalChoice={(value) => {
-                  setDirty(true);
+                  setPlanDirty(true);
                   setDraft((d) => applyLocalChoice(d, value));
                 }}
               />
@@ -461,7 +506,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
                       key={t.key}
                       type="button"
                       data-testid={`template-${t.key}`}
-                      onClick={() => loadTemplate(t)}
+                      onClick={() => switchEditor(() => loadTemplate(t))}
                       className="rounded-lg border border-slate-200 bg-white px-2.5 py-1.5 text-xs text-slate-700 hover:border-[var(--pm-accent)] hover:text-[var(--pm-accent)]"
                     >
                       {templateLabel(t, tr)}
@@ -477,8 +522,8 @@ export function SettingsDialog(props: SettingsDialogProps) {
                 plans={plans}
                 channels={channels}
                 onRouting={(mode) => void changeRouting(mode)}
-                onChannel={(channel, id) => void changeChannel(channel, id)}
-                onEditKey={editChannelKey}
+                onChannel={(channel, id) => switchEditor(() => void changeChannel(channel, id))}
+                onEditKey={(channel) => switchEditor(() => editChannelKey(channel))}
               />
             )}
 
@@ -488,7 +533,7 @@ export function SettingsDialog(props: SettingsDialogProps) {
                 plans={plans}
                 channels={channels}
                 editingId={draft.id}
-                onPick={(plan) => void pickPlan(plan)}
+                onPick={(plan) => switchEditor(() => void pickPlan(plan))}
                 onDelete={setPlanToDelete}
               />
             )}
@@ -601,6 +646,12 @@ export function SettingsDialog(props: SettingsDialogProps) {
         )}
 
         <footer className="flex items-center justify-end gap-2 border-t border-slate-200 bg-white px-5 py-3">
+          {props.onOpenAccount && (
+            <button type="button" onClick={() => (dirty ? setAskClose(true) : props.onOpenAccount?.())} data-testid="settings-account" className="mr-auto flex items-center gap-1 rounded-lg px-2 py-2 text-sm text-slate-600 hover:text-slate-900">
+              <UserRound className="h-4 w-4" aria-hidden />
+              {tr('账户', 'Account', 'アカウント')}
+            </button>
+          )}
           <button
             type="button"
             onClick={requestClose}
@@ -638,6 +689,27 @@ export function SettingsDialog(props: SettingsDialogProps) {
           '设置中有尚未点击「保存配置」的修改，关闭后这些修改将丢失。',
           'Some changes have not been stored with "Save Settings"; closing loses them.',
           '「設定を保存」で保存していない変更があります。閉じると失われます。',
+        )}
+      </ConfirmDialog>
+      <ConfirmDialog
+        open={pendingSwitch !== null}
+        testId="settings-switch-plan"
+        title={tr('放弃方案编辑器里的修改？', 'Discard the changes in the profile editor?', 'プロファイル編集中の変更を破棄しますか？')}
+        confirmLabel={tr('放弃修改并切换', 'Discard and Switch', '破棄して切り替える')}
+        cancelLabel={tr('继续编辑', 'Keep Editing', '編集を続ける')}
+        danger
+        onCancel={() => setPendingSwitch(null)}
+        onConfirm={() => {
+          const run = pendingSwitch;
+          setPendingSwitch(null);
+          setPlanDirty(false);
+          run?.();
+        }}
+      >
+        {tr(
+          '方案编辑器里有尚未点击「保存配置」的修改（如模型名或 API Key），切换后这些修改将丢失。',
+          'The profile editor holds changes not yet stored with "Save Settings" (a model name or an API key, say); switching loses them.',
+          'プロファイル編集欄に「設定を保存」で保存していない変更（モデル名や API キーなど）があります。切り替えると失われます。',
         )}
       </ConfirmDialog>
       <ConfirmDialog

@@ -429,3 +429,14 @@ export function errorText(reason: unknown): string {
     return String(reason);
   }
 }
+
+/**
+ * The stored plan a draft made from a preset stands for: a plan of the same mode and provider at
+ * the same address (the one the basic view made from that preset before). Saving the draft edits
+ * it rather than adding a second plan of the same name. None for a draft of a stored plan.
+ */
+export function storedPlanFor(draft: PlanDraft, plans: readonly PublicProfile[]): PublicProfile | undefined {
+  if (draft.id !== null) return undefined;
+  const url = draft.baseUrl.trim().replace(/\/+$/, '');
+  return plans.find((p) => p.mode === draft.mode && p.provider === draft.provider && (p.base_url ?? '').trim().replace(/\/+$/, '') === url);
+}

@@ -13,7 +13,8 @@ import { LeftOutList } from './LeftOutList';
 import { ImportItemRow } from './ImportItemRow';
 import { startRefusalWords } from './interruptedImports';
 import { ignoreFiles, listIgnored, pickPaths, scanIncrementalCaseFolder, unignoreFile, type IgnoredFileEntry } from './importCommands';
-import { errorText, type QueueItem } from './ingestionQueue';
+import { type QueueItem } from './ingestionQueue';
+import { noticeText, queueErrorText, type ReviewNotice } from './reviewNotices';
 import { batchSummaryText, extensionGroups, gridWords, haltWords, groupDigits, IMPORTABLE_EXTENSIONS, logLineShown, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
 import type { QueueView } from './useIngestionQueue';
 import { planName } from '../../core/planNames';
@@ -51,7 +52,11 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
   const [leftOutOpen, setLeftOutOpen] = useState(false);
   const [logOpen, setLogOpen] = useState(false);
   const [busy, setBusy] = useState(false);
-  const [status, setStatus] = useState<string | null>(null);
+  // The status line: what the dialog's last step did, worded when shown; one that tells of the
+  // queue's rows stands only until the rows are filled again from anywhere else.
+  const [statusNote, setStatusNote] = useState<{ notice: ReviewNotice; fill: number | null } | null>(null);
+  const setStatus = (notice: ReviewNotice | null, tellsOfRows = true) => setStatusNote(notice ? { notice, fill: tellsOfRows ? queue.currentFills() : null } : null);
+  const status = statusNote && (statusNote.fill === null || statusNote.fill === queue.fills) ? noticeText(statusNote.notice, tr) : null;
   const [ignoring, setIgnoring] = useState<string | null>(null);
   const caseId = activeCase.id;
 
@@ -88,7 +93,9 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
           ? tr('拖入文献 · 预备解析文献确认清单', 'Dropped Literature · Pre-Transcription Review', '投入文献 · 転写前の確認リスト')
           : queue.reviewContext === 'interrupted'
             ? tr('继续中断的导入 · 预备解析文献确认清单', 'Continue an Interrupted Import · Pre-Transcription Review', '中断した取り込みの再開 · 転写前の確認リスト')
-            : tr(
+            : queue.reviewContext === 'outcomes'
+              ? tr('此前导入留下的失败与待处理项', 'Failures and items left by earlier imports', '以前の取り込みで残った失敗・要対応の項目')
+              : tr(
               '预备解析确认与转录队列（支持中 / 英 / 日竖排古籍 PDF · Office · 音视频 · ZIP）',
               'Pre-Transcription Review & Queue (CJK vertical PDFs · Office · Audio/Video · ZIP)',
               '転写前確認とキュー（中・英・日縦書きPDF · Office · 音声/動画 · ZIP）',
@@ -107,16 +114,10 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
     if (paths.length === 0) return;
     setStatus(null);
     setBusy(true);
-    setStatus(tr('正在后台校验所选文件并展开压缩包…', 'Checking the chosen files and unpacking archives…', '選択したファイルを検証し、アーカイブを展開しています…'));
+    setStatus({ kind: 'checking_files' }, false);
     try {
       const added = await queue.addPaths(paths, caseId);
-      setStatus(
-        tr(
-          `已加入 ${added} 份待确认材料（ZIP 压缩包已自动展开，重复或已忽略项已过滤）`,
-          `Added ${countEn(added, 'file')} for review (ZIP archives unpacked; duplicates and ignored files filtered)`,
-          `確認待ち資料を ${added} 件追加しました（ZIP は自動展開、重複・無視済みは除外）`,
-        ),
-      );
+      setStatus({ kind: 'files_added', added });
     } catch {
       setStatus(null);
     } finally {
@@ -128,14 +129,10 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
     const [folder] = await pickPaths({ directory: true, multiple: false }).catch(() => [] as string[]);
     if (!folder) return;
     setBusy(true);
-    setStatus(tr('正在后台递归扫描文件夹并核对增量材料…', 'Scanning the folder recursively for new material…', 'フォルダーを再帰スキャンし、新しい資料を照合しています…'));
+    setStatus({ kind: 'scanning_folder' }, false);
     try {
       const added = await queue.addPaths([folder], caseId);
-      setStatus(
-        added > 0
-          ? tr(`已递归扫描目录（含内部 ZIP 自动解包），新增 ${added} 份材料待您确认`, `Scanned the folder (ZIPs unpacked); ${countEn(added, 'new file')} await your review`, `フォルダーを再帰スキャン（内部 ZIP も展開）、新規 ${added} 件が確認待ちです`)
-          : tr('所选目录下未发现新的待确认文献资料（或均已在队列/忽略名单中）', 'No new sources found in that folder (or all are queued or ignored)', '選択フォルダーに新しい確認待ち文献はありません（またはキュー/無視リスト済み）'),
-      );
+      setStatus({ kind: 'folder_added', added });
     } catch {
       setStatus(null);
     } finally {
@@ -144,7 +141,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
   };
 
   const rescan = async () => {
-    setStatus(tr('正在后台扫描关联目录并核对增量文件…', 'Scanning the project folders for new files…', '関連フォルダーをスキャンし増分ファイルを照合しています…'));
+    setStatus({ kind: 'scanning_project' }, false);
     setBusy(true);
     try {
       const answer = await scanIncrementalCaseFolder(caseId);
@@ -153,28 +150,12 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
       const skippedIngested = answer.skipped_ingested ?? 0;
       if (total > 0) {
         const added = queue.enqueueIncrementalCandidates(caseId, answer.candidates ?? [], 'incremental', false);
-        const ignoredNote =
-          (answer.skipped_ignored ?? 0) > 0
-            ? tr(`，已过滤 ${answer.skipped_ignored} 份永久忽略文件`, `, ${answer.skipped_ignored} permanently ignored files filtered`, `、永久無視 ${answer.skipped_ignored} 件を除外`)
-            : '';
-        setStatus(
-          tr(
-            `已从关联工作目录发现并列出 ${added} 份待确认材料（跳过 ${skippedIngested} 份已入库旧件${ignoredNote}）`,
-            `Listed ${countEn(added, 'file')} from the project folders for review (skipped ${skippedIngested} already imported${ignoredNote})`,
-            `関連フォルダーから確認待ち資料 ${added} 件を表示（取込済み ${skippedIngested} 件をスキップ${ignoredNote}）`,
-          ),
-        );
+        setStatus({ kind: 'project_listed', added, skippedIngested, skippedIgnored: answer.skipped_ignored ?? 0 });
       } else {
-        setStatus(
-          tr(
-            `关联工作目录暂无未入库的新材料（已跳过 ${skippedIngested} 份已入库旧件）`,
-            `No new material in the project folders (skipped ${skippedIngested} already imported)`,
-            `関連フォルダーに未取込の新しい資料はありません（取込済み ${skippedIngested} 件をスキップ）`,
-          ),
-        );
+        setStatus({ kind: 'project_nothing_new', skippedIngested });
       }
     } catch (reason) {
-      setStatus(`${tr('增量扫描失败：', 'Incremental scan failed: ', '増分スキャン失敗：')}${errorText(reason)}`);
+      setStatus({ kind: 'project_scan_failed', reason }, false);
     } finally {
       setBusy(false);
     }
@@ -186,15 +167,9 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
       const list = await ignoreFiles(caseId, [{ file_hash: item.sha256 ?? '', file_name: item.file_name, file_path: item.pdf_path }]);
       setIgnored(Array.isArray(list) ? list : []);
       queue.removeItem(item.item_id);
-      setStatus(
-        tr(
-          `已将「${item.file_name}」设为永久忽略，后续增量扫描将自动跳过（可在下方忽略名单中恢复）`,
-          `"${item.file_name}" is now ignored permanently; incremental scans skip it (restore it from the ignore list below)`,
-          `「${item.file_name}」を永久に無視しました。以後の増分スキャンでは自動で除外されます（下の無視リストから復元可能）`,
-        ),
-      );
+      setStatus({ kind: 'ignored', name: item.file_name }, false);
     } catch (reason) {
-      setStatus(`${tr('设置忽略失败：', 'Ignoring failed: ', '無視の設定に失敗：')}${errorText(reason)}`);
+      setStatus({ kind: 'ignore_failed', reason }, false);
     } finally {
       setIgnoring(null);
     }
@@ -206,13 +181,9 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
       setIgnored(Array.isArray(list) ? list : []);
       let added = 0;
       if (entry.file_path && !running) added = await queue.addPaths([entry.file_path], caseId).catch(() => 0);
-      setStatus(
-        added > 0
-          ? tr(`已恢复「${entry.file_name}」并重新加入当前预备转录清单`, `Restored "${entry.file_name}" and added it back to the review list`, `「${entry.file_name}」を復元し確認リストに戻しました`)
-          : tr(`已取消忽略「${entry.file_name}」，下次增量扫描将重新列出`, `"${entry.file_name}" is no longer ignored; the next incremental scan lists it again`, `「${entry.file_name}」の無視を解除しました。次回の増分スキャンで再表示されます`),
-      );
+      setStatus(added > 0 ? { kind: 'restored_listed', name: entry.file_name } : { kind: 'restored', name: entry.file_name }, false);
     } catch (reason) {
-      setStatus(`${tr('恢复忽略文件失败：', 'Restoring failed: ', '無視ファイルの復元に失敗：')}${errorText(reason)}`);
+      setStatus({ kind: 'restore_failed', reason }, false);
     }
   };
 
@@ -391,8 +362,10 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
               </strong>
             )}
             {queue.summary?.alert && queue.errorMsg === queue.summary.message
-              ? batchSummaryText(queue.summary, queue.errorMsg, tr)
-              : (startRefusalWords(queue.errorKind, tr) ?? haltWords(queue.errorKind, queue.errorMsg, tr) ?? queue.errorMsg)}
+              ? batchSummaryText(queue.summary, queue.errorMsg, tr, items)
+              : queue.errorNotice
+                ? queueErrorText(queue.errorNotice, tr)
+                : (startRefusalWords(queue.errorKind, tr) ?? haltWords(queue.errorKind, queue.errorMsg, tr) ?? queue.errorMsg)}
           </p>
         )}
         {queue.summaryMessage && (
@@ -402,7 +375,7 @@ export function ImportReviewDialog({ openModal, activeCase, settings, queue, onC
                 {failedNote}
               </strong>
             )}
-            {batchSummaryText(queue.summary, queue.summaryMessage, tr)}
+            {batchSummaryText(queue.summary, queue.summaryMessage, tr, items)}
           </p>
         )}
         {toReview && (

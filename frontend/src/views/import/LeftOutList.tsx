@@ -34,7 +34,11 @@ export function LeftOutList({ report, expanded, onToggle }: LeftOutListProps) {
                       <span className="min-w-0 truncate" title={f.path}>
                         {f.file_name || f.path}
                       </span>
-                      {leftOutFileNote(f, tr) !== '' && <span className="shrink-0 truncate text-slate-400">{leftOutFileNote(f, tr)}</span>}
+                      {leftOutFileNote(f, tr) !== '' && (
+                        <span className="min-w-0 shrink truncate text-slate-400" title={leftOutFileNote(f, tr)} data-testid="left-out-note">
+                          {leftOutFileNote(f, tr)}
+                        </span>
+                      )}
                       {f.zip_source ? <span className="shrink-0 text-slate-400">{tr(`来自 ${f.zip_source}`, `from ${f.zip_source}`, `${f.zip_source} から`)}</span> : null}
                     </li>
                   ))}

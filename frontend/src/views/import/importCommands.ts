@@ -8,7 +8,6 @@ import type {
   InterruptedBatch,
   IncrementalSyncResult,
   QueueDeps,
-  ScanAnswer,
 } from './ingestionQueue';
 
 export interface IgnoredFileEntry {
@@ -35,9 +34,9 @@ function finalizeIncrementalSync(caseId: string): Promise<IncrementalSyncResult 
 }
 
 export const queueDeps: QueueDeps = {
-  scanImportPaths: (paths, caseId) => client.scanImportCandidates<ScanAnswer>({ paths, caseId }),
+  scanImportPaths: (paths, caseId) => client.scanImportCandidates({ paths, caseId }),
   scanIncremental: scanIncrementalCaseFolder,
-  startBatchImport: (req: BatchImportRequest) => client.startBatchImport<{ job_id: string }>({ req }),
+  startBatchImport: (req: BatchImportRequest) => client.startBatchImport({ req }),
   cancelImportJob: (jobId) => client.cancelImportJob({ jobId }),
   finalizeIncrementalSync,
   emitMutated: (caseId) => emit(EVENT_DATA_MUTATED, { caseId }),

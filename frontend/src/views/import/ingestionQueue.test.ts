@@ -449,8 +449,9 @@ describe('starting, following and cancelling a job', () => {
     ev({ job_id: 'job_2', item_id: b.item_id, stage: 'completed', event: 'item_completed' });
     ev({ job_id: 'job_2', item_id: c.item_id, stage: 'cancelled', event: 'item_cancelled' });
     ev({ job_id: 'job_2', stage: 'batch_cancelled', event: 'batch_cancelled', message: 'end' });
-    // The outcome is the run's own: the failed item left out of it is not counted there.
-    expect(queue.getState().lastOutcome).toEqual({ kind: 'cancelled', failed: 0, cancelled: 1, attention: 0, total: 2 });
+    // The outcome counts the rows as they stand, as the progress line and the summary do: the
+    // failed item the run left alone is counted too.
+    expect(queue.getState().lastOutcome).toEqual({ kind: 'cancelled', failed: 1, cancelled: 1, attention: 0, total: 3 });
 
     await queue.retryFailed('case_a');
     expect(started[2].items.map((i) => i.pdf_path)).toEqual(['/d/a.pdf']);
@@ -696,5 +697,45 @@ describe('the final note of an event', () => {
     expect(finalNoteOf({ ...base, cause: 'speech_service_missing' })).toEqual({ ...base, cause: 'speech_service_missing' });
     expect(finalNoteOf({ ...base, cause: '' })).toEqual(base);
     expect(finalNoteOf({ ...base, cause: 7 })).toEqual(base);
+  });
+});
+
+describe('a project\'s remembered outcomes', () => {
+  it('fill the queue with each row as its import ended, its cause with it, and a retry runs the failed and the stored-empty ones', async () => {
+    const { queue, started } = setup();
+    const ocr = { status: 'done', repaired_pages: 0, ocr_pages: 2, unextracted_pages: 0, imageless_pages: 0, doubtful_pages: 0 };
+    const n = queue.loadOutcomes('case_a', [
+      { pdf_path: '/d/locked.pdf', file_name: 'locked.pdf', pages: '2-3', state: 'failed', failure_code: 'PDF_ENCRYPTED', error_kind: 'import.pdf_encrypted', error_fields: { detail: 'needs a password' }, message: '解析失败 (PDF_ENCRYPTED): x' },
+      { pdf_path: '/d/talk.wav', file_name: 'talk.wav', state: 'needs_attention', final_note: { kind: 'unread', cause: 'speech_service_missing', reason: 'r', setup: 's', pages: 1, files: 0, earlier: '' } },
+      { pdf_path: '/d/scan.pdf', file_name: 'scan.pdf', state: 'review', quality: ocr },
+    ]);
+    expect(n).toBe(3);
+    const s = queue.getState();
+    expect(s.reviewContext).toBe('outcomes');
+    expect(s.rowsCaseId).toBe('case_a');
+    expect(s.items.map((i) => [i.file_name, i.status])).toEqual([
+      ['locked.pdf', 'failed'],
+      ['talk.wav', 'needs_attention'],
+      ['scan.pdf', 'completed'],
+    ]);
+    expect(s.items[0].failure).toEqual({ kind: 'import.pdf_encrypted', fields: { detail: 'needs a password' } });
+    expect(s.items[0].pages).toBe('2-3');
+    expect(s.items[1].final_note?.cause).toBe('speech_service_missing');
+    expect(s.items[2].quality?.ocr_pages).toBe(2);
+    // The same counts as the rows: one failed, one stored without its content.
+    expect([s.failedCount, s.attentionCount, s.completedCount]).toEqual([1, 1, 1]);
+    await queue.retryFailed('case_a');
+    expect(started[0].items.map((i) => [i.pdf_path, i.pages ?? null])).toEqual([
+      ['/d/locked.pdf', '2-3'],
+      ['/d/talk.wav', null],
+    ]);
+  });
+
+  it('are not loaded over a running batch', async () => {
+    const { queue } = setup();
+    await queue.addPaths(['/d/a.pdf'], 'case_a');
+    await queue.startBatch('case_a');
+    expect(queue.loadOutcomes('case_a', [{ pdf_path: '/d/x.pdf', state: 'failed' }])).toBe(0);
+    expect(queue.getState().items.map((i) => i.pdf_path)).toEqual(['/d/a.pdf']);
   });
 });

@@ -23,7 +23,7 @@ export type QueueStatus =
   | 'cancelled'
   | string;
 
-export type ReviewContext = 'manual' | 'new_case' | 'incremental' | 'drop' | 'interrupted' | string;
+export type ReviewContext = 'manual' | 'new_case' | 'incremental' | 'drop' | 'interrupted' | 'outcomes' | string;
 
 /** One file offered for import, as the candidate scan answers it. */
 export interface ImportCandidate {
@@ -141,6 +141,21 @@ export interface InterruptedItem {
   state?: string | null;
 }
 
+/** What an earlier import left for the user to see to, as the core keeps it (list_import_outcomes). */
+export interface RememberedOutcome {
+  pdf_path: string;
+  file_name?: string | null;
+  pages?: string | null;
+  /** 'failed', 'needs_attention' (stored without its content) or 'review' (pages to check). */
+  state: string;
+  failure_code?: string | null;
+  error_kind?: string | null;
+  error_fields?: unknown;
+  message?: string | null;
+  quality?: unknown;
+  final_note?: unknown;
+}
+
 /** A batch cut off before it ended (a crash, a kill, a quit while importing). */
 export interface InterruptedBatch {
   job_id: string;
@@ -180,6 +195,9 @@ export interface BatchOutcome {
   review?: number;
 }
 
+/** A failure of the queue's own step: a file with nothing to read, a scan of the project folder. */
+export type QueueErrorNotice = { kind: 'nothing_to_read'; path: string } | { kind: 'folder_scan_failed'; reason: unknown };
+
 export interface QueueState {
   items: QueueItem[];
   running: boolean;
@@ -196,8 +214,15 @@ export interface QueueState {
   errorMsg: string | null;
   /** The kind of the core's refusal in errorMsg, when it has one (the interface words it). */
   errorKind: string | null;
+  /** The queue's own failure in errorMsg, as its kind and what it names (worded when shown). */
+  errorNotice: QueueErrorNotice | null;
   /** The interrupted batch the queue was filled from, until a batch goes on with it. */
   continues: { jobId: string; caseId: string } | null;
+  /** The project of the rows: of the batch started last, or of the outcomes loaded. */
+  rowsCaseId: string | null;
+  /** How often the rows were filled (added to, replaced, emptied) from a scan or a list: a note
+   *  about the rows holds for the fill it was made after. */
+  fills: number;
   /** What the last scan left out, and why; null before one, or when it left nothing out. */
   leftOut: LeftOutReport | null;
   lastIncrementalResult: IncrementalSyncResult | null;
@@ -255,6 +280,9 @@ export interface QueueActions {
   reportFailure(text: string): void;
   /** Fills the queue with what an interrupted batch left, to go on with it; answers how many. */
   loadInterrupted(batch: InterruptedBatch): number;
+  /** Fills the queue with a project's remembered outcomes, each row as its import ended (its
+   *  cause with it), to see to or run again; answers how many. Nothing while a batch runs. */
+  loadOutcomes(caseId: string, outcomes: readonly RememberedOutcome[]): number;
   /** Keeps what a scan answered as left out (an incremental scan's answer, say). */
   noteLeftOut(answer: unknown): void;
 }
@@ -538,7 +566,10 @@ export const INITIAL_QUEUE_STATE: QueueState = derive({
   summary: null,
   errorMsg: null,
   errorKind: null,
+  errorNotice: null,
   continues: null,
+  rowsCaseId: null,
+  fills: 0,
   leftOut: null,
   lastIncrementalResult: null,
   lastOutcome: null,
@@ -553,14 +584,32 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
   // Internal: whether the running job holds incremental items, and the number of the latest scan.
   let jobIncremental = false;
   let scanSeq = 0;
-  // The items of the job started last, and a cancel asked for before its start answered.
-  let jobItems = new Set<string>();
+  // A cancel asked for before the start answered.
   let cancelWanted = false;
 
   const set = (patch: Partial<QueueState>) => {
+    // A new error (or none) is not the queue's own failure unless it says so.
+    if ('errorMsg' in patch && !('errorNotice' in patch)) patch = { ...patch, errorNotice: null };
     state = derive({ ...state, ...patch });
     for (const listener of [...listeners]) listener();
   };
+  // The rows filled anew from elsewhere (a batch's remembered outcomes, an interrupted batch):
+  // nothing of the last run, its log or its notes stays beside them.
+  const rowsFilledAnew = (items: QueueItem[], reviewContext: ReviewContext): Partial<QueueState> => ({
+    items,
+    logs: [],
+    scanningFolder: false,
+    errorMsg: null,
+    errorKind: null,
+    summaryMessage: null,
+    summary: null,
+    lastOutcome: null,
+    lastOutcomeId: null,
+    activeJobId: null,
+    reviewContext,
+    leftOut: null,
+    fills: state.fills + 1,
+  });
 
   const newId = (prefix: string) => {
     let suffix = '';
@@ -746,7 +795,6 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     const ids = new Set(listed.map((item) => item.item_id));
     const wasStoredEmpty = new Set(listed.filter((item) => item.status === 'needs_attention').map((item) => item.item_id));
     jobIncremental = listed.some((item) => item.incremental === true);
-    jobItems = ids;
     cancelWanted = false;
     // Finished items stay listed, and so do failed, cancelled and stored-empty ones left out of
     // this run, so that they can still be run again.
@@ -764,7 +812,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       });
     // The previous job's id is forgotten at start, so the new job's first events, which can come
     // before the start answer, are taken rather than dropped as another job's.
-    set({ items, running: true, cancelling: false, errorMsg: null, errorKind: null, summaryMessage: null, summary: null, activeJobId: null, lastOutcome: null, lastOutcomeId: null });
+    set({ items, running: true, cancelling: false, errorMsg: null, errorKind: null, summaryMessage: null, summary: null, activeJobId: null, lastOutcome: null, lastOutcomeId: null, rowsCaseId: caseId });
     const continued = state.continues !== null && state.continues.caseId === caseId ? state.continues.jobId : null;
     const req: BatchImportRequest = {
       case_id: caseId,
@@ -825,8 +873,10 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     }
   };
 
+  // Counted over the rows as they stand, as the progress line and the summary count them: a run
+  // of some rows (a retry) is summed up with the rows it left alone.
   const outcomeOf = (cancelled: boolean): BatchOutcome => {
-    const mine = state.items.filter((item) => jobItems.has(item.item_id));
+    const mine = state.items;
     const failed = mine.filter((item) => item.status === 'failed').length;
     const review = mine.filter((item) => item.status !== 'failed' && needsReview(item.quality)).length;
     const base = {
@@ -851,7 +901,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     const fresh = candidates.map(fromIncremental);
     const base: Partial<QueueState> = { errorMsg: null, summaryMessage: null, summary: null, lastIncrementalResult: null, reviewContext: context };
     if (replaceWhenIdle && !state.running) {
-      set({ ...base, items: fresh, logs: [] });
+      set({ ...base, items: fresh, logs: [], fills: state.fills + 1 });
       return fresh.length;
     }
     const known = new Set(state.items.map((item) => item.pdf_path));
@@ -861,7 +911,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       known.add(item.pdf_path);
       added.push(item);
     }
-    set({ ...base, items: [...state.items, ...added] });
+    set({ ...base, items: [...state.items, ...added], fills: state.fills + 1 });
     return added.length;
   };
 
@@ -879,7 +929,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       try {
         const answer = await deps.scanImportPaths(paths, caseId ?? null);
         candidates = candidatesOf(answer);
-        set({ leftOut: reportOf(answer) });
+        set({ leftOut: reportOf(answer), fills: state.fills + 1 });
       } catch (reason) {
         set({ errorMsg: errorText(reason) });
         throw reason;
@@ -892,7 +942,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         known.add(candidate.path);
         added.push(fromScan(candidate));
       }
-      if (added.length > 0) set({ items: [...state.items, ...added] });
+      if (added.length > 0) set({ items: [...state.items, ...added], fills: state.fills + 1 });
       return added.length;
     },
 
@@ -905,7 +955,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       const candidates = candidatesOf(answer);
       set({ leftOut: reportOf(answer) });
       if (candidates.length === 0) {
-        set({ errorMsg: `未找到可解析文件：${path}` });
+        set({ errorMsg: `未找到可解析文件：${path}`, errorNotice: { kind: 'nothing_to_read', path } });
         return;
       }
       const items = candidates.map((c) => {
@@ -915,7 +965,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         note(item, resume ? 'preloadResume' : 'preloadFresh');
         return item;
       });
-      set({ items, logs: [] });
+      set({ items, logs: [], fills: state.fills + 1 });
     },
 
     async scanCaseFolderInBackground(caseId, context = 'new_case') {
@@ -927,10 +977,10 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         if (mine !== scanSeq) return;
         const candidates = Array.isArray(answer?.candidates) ? answer.candidates : [];
         if (candidates.length > 0) enqueueIncrementalCandidates(caseId, candidates, context, true);
-        set({ leftOut: reportOf(answer) });
+        set({ leftOut: reportOf(answer), fills: state.fills + 1 });
       } catch (reason) {
         if (mine !== scanSeq) return;
-        set({ errorMsg: `扫描课题资料文件夹失败：${errorText(reason)}` });
+        set({ errorMsg: `扫描课题资料文件夹失败：${errorText(reason)}`, errorNotice: { kind: 'folder_scan_failed', reason } });
       } finally {
         if (mine === scanSeq) set({ scanningFolder: false });
       }
@@ -958,7 +1008,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
     clearQueue() {
       if (state.running) return;
       scanSeq += 1;
-      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, errorKind: null, continues: null, leftOut: null, activeJobId: null, lastOutcome: null, lastOutcomeId: null });
+      set({ scanningFolder: false, items: [], logs: [], summaryMessage: null, summary: null, errorMsg: null, errorKind: null, continues: null, rowsCaseId: null, leftOut: null, activeJobId: null, lastOutcome: null, lastOutcomeId: null, fills: state.fills + 1 });
     },
     async startBatch(caseId) {
       let listed = state.items.filter((item) => !isTerminalDone(item) && item.selected !== false);
@@ -1002,7 +1052,36 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
       set({ errorMsg: text, summaryMessage: null, summary: null, lastOutcome: { kind: 'failed', failed: 0, cancelled: 0, attention: 0, total: 0 }, lastOutcomeId: newId('batch') });
     },
     noteLeftOut(answer) {
-      set({ leftOut: reportOf(answer) });
+      set({ leftOut: reportOf(answer), fills: state.fills + 1 });
+    },
+    loadOutcomes(caseId, outcomes) {
+      if (state.running) return 0;
+      scanSeq += 1;
+      const items = (Array.isArray(outcomes) ? outcomes : [])
+        .filter((o) => o && typeof o.pdf_path === 'string' && o.pdf_path !== '')
+        .map((o) => {
+          const item = baseItem({ path: o.pdf_path, file_name: o.file_name ?? null });
+          delete item.cloud_status;
+          delete item.note;
+          item.selected = true;
+          item.pages = text(o.pages);
+          item.message = text(o.message);
+          if (o.state === 'failed') {
+            item.status = 'failed';
+            if (text(o.failure_code) !== '') item.failure_code = text(o.failure_code);
+            const failure = failureOf(o.error_kind, o.error_fields);
+            if (failure) item.failure = failure;
+          } else {
+            item.status = o.state === 'needs_attention' ? 'needs_attention' : 'completed';
+            const note = finalNoteOf(o.final_note);
+            if (note) item.final_note = note;
+          }
+          const quality = qualityOf(o.quality);
+          if (quality) item.quality = quality;
+          return item;
+        });
+      set({ ...rowsFilledAnew(items, 'outcomes'), continues: null, rowsCaseId: caseId });
+      return items.length;
     },
     loadInterrupted(batch) {
       if (state.running) return 0;
@@ -1020,22 +1099,7 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
           note(item, 'interrupted', text(r.state));
           return item;
         });
-      set({
-        items,
-        logs: [],
-        scanningFolder: false,
-        errorMsg: null,
-        errorKind: null,
-        summaryMessage: null,
-        summary: null,
-        lastOutcome: null,
-        lastOutcomeId: null,
-        activeJobId: null,
-        reviewContext: 'interrupted',
-        leftOut: null,
-        resume: batch.resume !== false,
-        continues: { jobId: batch.job_id, caseId: batch.case_id },
-      });
+      set({ ...rowsFilledAnew(items, 'interrupted'), resume: batch.resume !== false, continues: { jobId: batch.job_id, caseId: batch.case_id } });
       return items.length;
     },
   };

@@ -5,7 +5,7 @@ import { createIngestionQueue, type QueueDeps } from './ingestionQueue';
 import { leftOutFileNote, leftOutGroups, leftOutGroupTitle, leftOutHeading, leftOutOf, leftOutReason } from './leftOut';
 
 // The table both scans share: every kind they answer is worded here.
-const rules = JSON.parse(readFileSync(new URL('../../../../runtime/core/scan_rules.json', import.meta.url), 'utf8')) as { left_out_kinds: string[] };
+const rules = JSON.parse(readFileSync(new URL('../../../../runtime/core/scan_rules.json', import.meta.url), 'utf8')) as { left_out_kinds: string[]; archive_refusals: string[] };
 
 describe('what a scan left out', () => {
   it('words every kind of the shared table in each language', () => {
@@ -27,6 +27,26 @@ describe('what a scan left out', () => {
     expect(leftOutFileNote({ path: '/a.ODT', file_name: 'a.ODT', kind: 'unsupported_type', detail: 'odt' }, makeTr('en'))).toBe('');
     expect(leftOutFileNote({ path: '/m/x', file_name: 'x', kind: 'unsupported_type', detail: 'odt' }, makeTr('en'))).toBe('.odt');
     expect(leftOutReason({ kind: 'brand_new_kind' }, makeTr('en'))).toBe('brand_new_kind');
+  });
+
+  it('words every cause of a refused archive, naming its member', () => {
+    const han = /[\u4e00-\u9fff]/;
+    const kana = /[\u3040-\u30ff]/;
+    const texts = new Set<string>();
+    for (const cause of rules.archive_refusals) {
+      const file = { path: '/d/a.zip', file_name: 'a.zip', kind: 'archive_unreadable', detail: cause, member: '../evil.txt' };
+      const [zh, en, ja] = (['zh', 'en', 'ja'] as const).map((l) => leftOutFileNote(file, makeTr(l)));
+      expect(zh, cause).toMatch(han);
+      expect(en, cause).not.toMatch(han);
+      expect(en, cause).not.toContain(cause);
+      expect(ja, cause).toMatch(kana);
+      texts.add(en);
+    }
+    expect(texts.size).toBe(rules.archive_refusals.length);
+    expect(leftOutFileNote({ path: '/d/a.zip', file_name: 'a.zip', kind: 'archive_unreadable', detail: 'parent_member', member: '../evil.txt' }, makeTr('zh'))).toBe(
+      '压缩包含越界路径成员（..），已拒绝解包：../evil.txt',
+    );
+    expect(leftOutGroupTitle('archive_unreadable', makeTr('zh'))).toBe('压缩包无法解包或其中没有文件');
   });
 
   it('reads an answer, groups by kind with whole counts, and says how many are not listed', () => {

@@ -9,6 +9,8 @@ export interface LeftOutFile {
   kind: string;
   detail?: string | null;
   zip_source?: string | null;
+  /** For a refused archive, the member its cause is about. */
+  member?: string | null;
 }
 
 /** What one scan left out: the first files one by one, every file counted by kind. */
@@ -37,7 +39,7 @@ export function leftOutOf(answer: unknown): LeftOutReport | null {
 }
 
 /** Why a file was left out, in the interface's language. */
-export function leftOutReason(file: Pick<LeftOutFile, 'kind' | 'detail'>, tr: Tr): string {
+export function leftOutReason(file: Pick<LeftOutFile, 'kind' | 'detail'> & Pick<Partial<LeftOutFile>, 'member'>, tr: Tr): string {
   const d = (file.detail ?? '').trim();
   switch (file.kind) {
     case 'unsupported_type':
@@ -61,7 +63,9 @@ export function leftOutReason(file: Pick<LeftOutFile, 'kind' | 'detail'>, tr: Tr
     case 'not_found':
       return tr('所选路径不存在', 'The chosen path does not exist', '選択したパスが存在しません');
     case 'archive_unreadable':
-      return tr('压缩包无法解包或其中没有文件', 'The archive could not be unpacked, or holds no file', 'アーカイブを展開できないか、ファイルがありません');
+      return d === ''
+        ? tr('压缩包无法解包或其中没有文件', 'The archive could not be unpacked, or holds no file', 'アーカイブを展開できないか、ファイルがありません')
+        : archiveRefusal(d, (file as Pick<LeftOutFile, 'member'>).member ?? null, tr);
     case 'hidden':
       return tr('隐藏文件', 'A hidden file', '隠しファイル');
     case 'empty_file':
@@ -70,6 +74,42 @@ export function leftOutReason(file: Pick<LeftOutFile, 'kind' | 'detail'>, tr: Tr
       return tr('Office 打开文档时留下的临时锁定文件（~$ 开头），不是文献', 'A lock file Office leaves beside an open document (its name begins with ~$), not a document', 'Office が開いている文書の横に残す一時ロックファイル（名前が ~$ で始まる）で、文献ではありません');
     default:
       return file.kind;
+  }
+}
+
+/** Why an archive was not unpacked, by its cause (the scan rules' archive_refusals), naming the
+ *  member the cause is about. */
+export function archiveRefusal(cause: string, member: string | null, tr: Tr): string {
+  const m = member ?? '';
+  switch (cause) {
+    case 'missing':
+      return tr('压缩包已不在原处', 'The archive is no longer there', 'アーカイブが元の場所にありません');
+    case 'unreadable_file':
+      return tr('压缩包文件无法读取', 'The archive file cannot be read', 'アーカイブのファイルを読み取れません');
+    case 'not_a_zip':
+      return tr('不是可读的 zip 压缩包（已损坏或是其他格式）', 'Not a readable zip archive (damaged, or another format)', '読み取れる zip アーカイブではありません（破損または別の形式）');
+    case 'absolute_member':
+      return tr(`压缩包含绝对路径成员，已拒绝解包：${m}`, `Not unpacked: a member has an absolute path (${m})`, `絶対パスのメンバーがあるため展開しません：${m}`);
+    case 'parent_member':
+      return tr(`压缩包含越界路径成员（..），已拒绝解包：${m}`, `Not unpacked: a member climbs out of the archive’s folder (..): ${m}`, `フォルダーの外を指すメンバー（..）があるため展開しません：${m}`);
+    case 'bad_member_name':
+      return tr(`压缩包成员名称无效，已拒绝解包：${m}`, `Not unpacked: a member’s name is not valid (${m})`, `メンバー名が無効なため展開しません：${m}`);
+    case 'symlink_member':
+      return tr(`压缩包含符号链接成员，已拒绝解包：${m}`, `Not unpacked: a member is a symbolic link (${m})`, `シンボリックリンクのメンバーがあるため展開しません：${m}`);
+    case 'too_many_members':
+      return tr('压缩包成员过多，已拒绝解包', 'Not unpacked: the archive holds too many members', 'メンバーが多すぎるため展開しません');
+    case 'too_large':
+      return tr('压缩包解压后体积超过上限，已拒绝解包', 'Not unpacked: its content would exceed the size limit', '展開後のサイズが上限を超えるため展開しません');
+    case 'ratio_member':
+      return tr(`压缩包成员压缩比异常（疑似压缩炸弹），已拒绝解包：${m}`, `Not unpacked: a member inflates far beyond its packed size (a likely zip bomb): ${m}`, `圧縮率が異常なメンバー（zip 爆弾の疑い）があるため展開しません：${m}`);
+    case 'corrupt_member':
+      return tr(`压缩包成员损坏或压缩方式不受支持：${m}`, `A member is damaged or packed in a way that is not supported: ${m}`, `メンバーが破損しているか、対応していない圧縮方式です：${m}`);
+    case 'no_files':
+      return tr('压缩包中没有可导入的文件（隐藏文件、文件夹与加密成员不计）', 'The archive holds no file to import (hidden files, folders and encrypted members aside)', '取り込めるファイルがありません（隠しファイル・フォルダー・暗号化メンバーを除く）');
+    case 'not_unpacked':
+      return tr('压缩包未能解包（解包程序没有回答）', 'The archive could not be unpacked (the unpacking helper gave no answer)', 'アーカイブを展開できませんでした（展開処理が応答しませんでした）');
+    default:
+      return tr(`压缩包无法解包：${cause}`, `The archive could not be unpacked: ${cause}`, `アーカイブを展開できません：${cause}`);
   }
 }
 

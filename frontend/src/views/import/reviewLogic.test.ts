@@ -3,8 +3,8 @@ import path from 'node:path';
 import { describe, expect, it } from 'vitest';
 import { noteWords, type NoteKind, type QueueItem } from './ingestionQueue';
 import type { ImportBatchSummary, ImportFinalNote } from '../../core/client';
-import { makeTr } from '../../core/lang';
-import { BATCH_HALTED, batchSummaryText, IMPORT_FAILURE_KINDS, badgeKind, extensionGroups, formatFileSize, groupDigits, haltWords, importFailureNote, itemNote, itemProgressPercent, LOG_STAGE_WORDS, logLineShown, logLineText, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, UNDECODABLE_TEXT, UNREAD_CAUSES } from './reviewLogic';
+import { makeTr, type Lang } from '../../core/lang';
+import { BATCH_HALTED, batchSummaryText, IMPORT_FAILURE_KINDS, badgeKind, extensionGroups, formatFileSize, groupDigits, haltWords, importFailureNote, itemNote, itemProgressPercent, LOG_STAGE_WORDS, logLineShown, logLineText, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, rowCounts, UNDECODABLE_TEXT, UNREAD_CAUSES } from './reviewLogic';
 
 function item(extra: Partial<QueueItem>): QueueItem {
   return {
@@ -351,6 +351,23 @@ describe('the end of a batch and the rows the core writes', () => {
     expect(batchSummaryText(null, 'shown', makeTr('en'))).toBe('shown');
     const filed = { ...line(), filing: { moved: 2, exported: 1, bundles: 0 } };
     expect(batchSummaryText(filed, 'shown', makeTr('en'))).toContain('Filed: 2 moved into place, 1 transcripts completed');
+    expect(batchSummaryText(filed, 'shown', makeTr('zh'), [])).toContain('增量归位完成：自动移动归位 2 份，补齐转录 1 份');
+  });
+
+  it('under the rows counts the rows as they stand: a retry of 3 of 10 reads as the progress line beside it does', () => {
+    // Seven done before; the retry of the three failed ones stored none of them.
+    const rows = [...Array(7).fill({ status: 'completed' }), ...Array(3).fill({ status: 'failed' })];
+    const retry = line({ succeeded: 0, total: 3, failed: 3, needs_attention: 0 });
+    const cases: [Lang, string][] = [
+      ['zh', '批量任务结束：成功 7 / 10 份，失败 3 份。'],
+      ['en', 'Import finished: 7 of 10 succeeded, 3 failed.'],
+      ['ja', '取り込みが完了しました：成功 7 / 10 件、失敗 3 件。'],
+    ];
+    for (const [lang, want] of cases) expect(batchSummaryText(retry, 'shown', makeTr(lang), rows)).toBe(want);
+    expect(rowCounts(rows)).toEqual({ succeeded: 7, total: 10, needs_attention: 0, failed: 3, cancelled: 0 });
+    // A paused retry says what is done of all rows, not "this round".
+    const paused = line({ succeeded: 0, total: 3, halt_code: 'QUOTA_EXHAUSTED', halt_reason: '额度已耗尽' });
+    expect(batchSummaryText(paused, 'shown', makeTr('zh'), rows)).toBe('额度已耗尽（已完成 7/10 份）');
   });
 
   it('words a cancelled row and a row the paused run did not reach, in Chinese as the core wrote them', () => {

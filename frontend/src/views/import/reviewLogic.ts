@@ -2,6 +2,7 @@
 import { UNDECODABLE_WORDS_EN, UNDECODABLE_WORDS_JA } from '../../core/coreError';
 import type { ImportFinalNote, ImportQualityCheck } from '../../core/client';
 import type { Tr } from '../../core/lang';
+import { LEFT_OUT_PART_WORDS, OCR_MODEL_LANGUAGES, UNREAD_TEXT_WORDS } from '../../core/readingWords';
 import { haltKind, noteWords, type BatchOutcome, type BatchSummaryLine, type LogEntry, type LogStep, type QueueItem } from './ingestionQueue';
 
 /** An item's progress in percent, from its status and page counts. */
@@ -428,16 +429,24 @@ function lineWords(kind: string, f: Readonly<Record<string, string>>, zh: string
   switch (kind) {
     case 'import_log.source_read':
       return { text: sourceReadWords(v('source'), v('total'), tr, zh) };
+    case 'import_log.page_started': {
+      // A page of a selection counts among the selected pages and names its own number.
+      const own = v('position') === '' || v('position') === v('page');
+      return {
+        text: own
+          ? tr(zh, `Reading page ${v('page')} of ${v('total')}…`, `${v('page')} / ${v('total')} ページを解析しています…`)
+          : tr(zh, `Reading selected page ${v('position')} of ${v('total')} (page ${v('page')})…`, `選択した ${v('total')} ページ中 ${v('position')} ページ目（${v('page')} ページ）を解析しています…`),
+      };
+    }
     case 'import_log.page_done': {
       const secondsEn = v('seconds') ? ` (${v('seconds')} s)` : '';
       const secondsJa = v('seconds') ? `（${v('seconds')} 秒）` : '';
       const fallback = v('ocr_fallback') === 'yes';
+      const own = v('position') === '' || v('position') === v('page');
+      const en = own ? `Page ${v('page')} of ${v('total')} done` : `Selected page ${v('position')} of ${v('total')} done (page ${v('page')})`;
+      const ja = own ? `${v('page')} / ${v('total')} ページ完了` : `選択した ${v('total')} ページ中 ${v('position')} ページ目完了（${v('page')} ページ）`;
       return {
-        text: tr(
-          zh,
-          `Page ${v('page')} of ${v('total')} done${secondsEn}${fallback ? ' · read by offline OCR from its page image' : ''}`,
-          `${v('page')} / ${v('total')} ページ完了${secondsJa}${fallback ? '・ページ画像からオフライン OCR で補完' : ''}`,
-        ),
+        text: tr(zh, `${en}${secondsEn}${fallback ? ' · read by offline OCR from its page image' : ''}`, `${ja}${secondsJa}${fallback ? '・ページ画像からオフライン OCR で補完' : ''}`),
       };
     }
     case 'import_log.page_retry':
@@ -648,41 +657,68 @@ export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_c
   return { text: item.message, detail: null };
 }
 
+/** The counts of the rows as they stand: what every summary of the review is made from. */
+export interface RowCounts {
+  succeeded: number;
+  total: number;
+  needs_attention: number;
+  failed: number;
+  cancelled: number;
+}
+
+export function rowCounts(items: readonly Pick<QueueItem, 'status'>[]): RowCounts {
+  const n = (status: string) => items.filter((item) => item.status === status).length;
+  return { succeeded: n('completed'), total: items.length, needs_attention: n('needs_attention'), failed: n('failed'), cancelled: n('cancelled') };
+}
+
 /**
- * The end line of a batch, worded from the core's counts; in Chinese the core's line as it came
- * (with the filing note the queue added), and so too for an end without counts.
+ * The end line of a batch in every language. Under the review's rows it counts the rows as they
+ * stand (a run of some of them, a retry, counts them all, as the progress line beside it does);
+ * in the log, without rows, the batch's own counts (in Chinese the core's line as it came). What only the core knows of the batch stays
+ * its: whether it was stopped or paused, and why, the moderated pages and the filing. An end
+ * without counts keeps the core's line.
  */
-export function batchSummaryText(summary: BatchSummaryLine | null, shown: string, tr: Tr): string {
+export function batchSummaryText(summary: BatchSummaryLine | null, shown: string, tr: Tr, rows?: readonly Pick<QueueItem, 'status'>[]): string {
   if (!summary) return shown;
-  const c = summary.counts;
+  const round = rows === undefined;
+  const c = round ? summary.counts : { ...summary.counts, ...rowCounts(rows) };
+  const attentionZh = c.needs_attention > 0 ? `需处理 ${c.needs_attention} 份（内容未能提取），` : '';
   const attentionEn = c.needs_attention > 0 ? `${c.needs_attention} need attention (content not extracted), ` : '';
   const attentionJa = c.needs_attention > 0 ? `要対応 ${c.needs_attention} 件（内容を抽出できず）、` : '';
+  let zh: string;
   let en: string;
   let ja: string;
   if (summary.stopped) {
+    zh = `批量任务已中止：成功 ${c.succeeded} 份，${attentionZh}失败 ${c.failed} 份，已取消 ${c.cancelled} 份。`;
     en = `Import stopped: ${c.succeeded} succeeded, ${attentionEn}${c.failed} failed, ${c.cancelled} cancelled.`;
     ja = `取り込みを中止しました：成功 ${c.succeeded} 件、${attentionJa}失敗 ${c.failed} 件、中止 ${c.cancelled} 件。`;
   } else if (c.halt_code !== null) {
     const worded = haltWords(haltKind(c.halt_code), c.halt_reason ?? '', tr);
     const reason = worded ? `\n${worded}` : c.halt_reason ? `\n${c.halt_reason}` : '';
-    en = `Import paused for the problem below (${c.succeeded} of ${c.total} done this round).${reason}`;
-    ja = `下記の問題のため取り込みを一時停止しました（今回 ${c.total} 件中 ${c.succeeded} 件完了）。${reason}`;
+    zh = `${c.halt_reason ?? ''}（${round ? '本轮' : ''}已完成 ${c.succeeded}/${c.total} 份）`;
+    en = `Import paused for the problem below (${c.succeeded} of ${c.total} done${round ? ' this round' : ''}).${reason}`;
+    ja = `下記の問題のため取り込みを一時停止しました（${round ? '今回 ' : ''}${c.total} 件中 ${c.succeeded} 件完了）。${reason}`;
   } else {
+    zh = `批量任务结束：成功 ${c.succeeded} / ${c.total} 份，${attentionZh}失败 ${c.failed} 份。`;
     en = `Import finished: ${c.succeeded} of ${c.total} succeeded, ${attentionEn}${c.failed} failed.`;
     ja = `取り込みが完了しました：成功 ${c.succeeded} / ${c.total} 件、${attentionJa}失敗 ${c.failed} 件。`;
     if (c.moderation_pages > 0) {
+      zh += `（其中 ${c.moderation_pages} 页触发云端内容审查，已自动切换 300 DPI 页面截图本机离线 OCR 保底入库并加入待核清单）`;
       en += ` (${c.moderation_pages} ${c.moderation_pages === 1 ? 'page was' : 'pages were'} refused by the cloud content review; read by offline OCR from 300 DPI page images and added to the verification list)`;
       ja += `（うち ${c.moderation_pages} ページはクラウドの内容審査で拒否されたため、300 DPI のページ画像からオフライン OCR で取り込み、確認待ちリストに追加しました）`;
     }
   }
   const f = summary.filing;
   if (f) {
+    const bundlesZh = f.bundles > 0 ? `；另有 ${f.bundles} 册合订文献已留底待章节拆包` : '';
     const bundlesEn = f.bundles > 0 ? `; ${f.bundles} bound ${f.bundles === 1 ? 'volume is' : 'volumes are'} kept for splitting into chapters` : '';
     const bundlesJa = f.bundles > 0 ? `。合本 ${f.bundles} 冊は章ごとの分割待ちとして保留しました` : '';
+    zh += ` · 增量归位完成：自动移动归位 ${f.moved} 份，补齐转录 ${f.exported} 份${bundlesZh}`;
     en += ` · Filed: ${f.moved} moved into place, ${f.exported} transcripts completed${bundlesEn}`;
     ja += ` · 振り分け完了：${f.moved} 件を移動、${f.exported} 件の書き起こしを補完${bundlesJa}`;
   }
-  return tr(shown, en, ja);
+  // The log keeps the core's Chinese line as it came.
+  return tr(round ? shown : zh, en, ja);
 }
 
 /** The count line of a batch that ended with failures or items stored without content; null when there are none. */
@@ -715,29 +751,6 @@ function pagesEn(n: number): string {
   return `${n} page${n === 1 ? '' : 's'}`;
 }
 
-/** Why a page's text could not be read, by the page check's cause. */
-const UNREAD_TEXT_WORDS: Readonly<Record<string, Triple>> = {
-  text_unmapped_letters: ['字体未映射为文字（存为拉丁字母乱码）', 'its font is not mapped to text (it reads as Latin-1 gibberish)', 'フォントが文字に対応付けられていません（ラテン文字の文字化けになります）'],
-  text_unmapped_glyphs: ['字形未映射为文字', 'its glyphs are not mapped to text', 'グリフが文字に対応付けられていません'],
-  text_nul_characters: ['文字中夹杂空字符（编码读错）', 'NUL characters stand between its letters (it was read in the wrong encoding)', '文字の間に NUL 文字があります（文字コードの読み違い）'],
-  text_misdecoded_utf8: ['文字按错误的编码读出', 'it was read in the wrong encoding', '誤った文字コードで読み取られました'],
-  text_wrong_script: ['识别出的字母不是此页所用的文字', 'the letters read are not those of the script of the page', '読み取った文字がページの文字体系と異なります'],
-  script_without_model: ['此页所用的文字没有可用的 OCR 语言包', 'no OCR model reads the script of the page', 'ページの文字体系を読める OCR 言語データがありません'],
-};
-
-/** The languages of the OCR models a page's script needs, by model name. */
-const OCR_MODEL_LANGUAGES: Readonly<Record<string, Triple>> = {
-  rus: ['俄文', 'Russian', 'ロシア語'],
-  ell: ['希腊文', 'Greek', 'ギリシャ語'],
-  kor: ['韩文', 'Korean', '韓国語'],
-  ara: ['阿拉伯文', 'Arabic', 'アラビア語'],
-  heb: ['希伯来文', 'Hebrew', 'ヘブライ語'],
-  hin: ['印地文', 'Hindi', 'ヒンディー語'],
-  tha: ['泰文', 'Thai', 'タイ語'],
-  ben: ['孟加拉文', 'Bengali', 'ベンガル語'],
-  chi_tra: ['繁体中文', 'Traditional Chinese', '繁体字中国語'],
-};
-
 /** What was not read of a file and why, one line a cause: "Text layer unreadable on 12 pages: its font is not mapped to text;
  *  no OCR model for Russian is installed (tesseract-ocr-rus)". Empty when every page was read. */
 export function unreadLines(q: ImportQualityCheck | undefined, tr: Tr): string[] {
@@ -759,28 +772,6 @@ export function unreadLines(q: ImportQualityCheck | undefined, tr: Tr): string[]
     return line;
   });
 }
-
-/** A part of a source that was not stored, by its kind: the words for a count of it in zh, en and ja. The kinds are a
- *  PDF's pages, notes and form values its inventory counts, and what the office readers found and did not store. */
-const LEFT_OUT_PART_WORDS: Readonly<Record<string, (n: number) => Triple>> = {
-  pages: (n) => [`${n} 页`, pagesEn(n), `${n} ページ`],
-  annotations: (n) => [`${n} 条批注`, `${n} ${n === 1 ? 'annotation' : 'annotations'}`, `注釈 ${n} 件`],
-  form_values: (n) => [`${n} 个表单填写值`, `${n} ${n === 1 ? 'form value' : 'form values'}`, `フォーム入力値 ${n} 件`],
-  body: (n) => [`${n} 段正文`, `${n} ${n === 1 ? 'paragraph' : 'paragraphs'} of body text`, `本文 ${n} 段落`],
-  footnotes: (n) => [`${n} 条脚注`, `${n} ${n === 1 ? 'footnote' : 'footnotes'}`, `脚注 ${n} 件`],
-  endnotes: (n) => [`${n} 条尾注`, `${n} ${n === 1 ? 'endnote' : 'endnotes'}`, `文末脚注 ${n} 件`],
-  comments: (n) => [`${n} 条批注`, `${n} ${n === 1 ? 'comment' : 'comments'}`, `コメント ${n} 件`],
-  headers: (n) => [`${n} 处页眉`, `${n} ${n === 1 ? 'header' : 'headers'}`, `ヘッダー ${n} か所`],
-  footers: (n) => [`${n} 处页脚`, `${n} ${n === 1 ? 'footer' : 'footers'}`, `フッター ${n} か所`],
-  text_boxes: (n) => [`${n} 个文本框`, `${n} ${n === 1 ? 'text box' : 'text boxes'}`, `テキストボックス ${n} 個`],
-  charts: (n) => [`${n} 个图表中的文字`, `the text of ${n} ${n === 1 ? 'chart' : 'charts'}`, `グラフ ${n} 個の文字`],
-  diagrams: (n) => [`${n} 个 SmartArt 图形中的文字`, `the text of ${n} SmartArt ${n === 1 ? 'diagram' : 'diagrams'}`, `SmartArt 図形 ${n} 個の文字`],
-  embedded: (n) => [`${n} 个嵌入对象`, `${n} embedded ${n === 1 ? 'object' : 'objects'}`, `埋め込みオブジェクト ${n} 個`],
-  sheet: (n) => [`${n} 张无法读取的工作表`, `${n} unreadable ${n === 1 ? 'sheet' : 'sheets'}`, `読み取れないシート ${n} 枚`],
-  cells: (n) => [`${n} 个超出可存入范围的单元格`, `${n} ${n === 1 ? 'cell' : 'cells'} beyond the range a sheet stores`, `保存範囲外のセル ${n} 個`],
-  cell_comments: (n) => [`${n} 条单元格批注`, `${n} cell ${n === 1 ? 'comment' : 'comments'}`, `セルのコメント ${n} 件`],
-  formula_values: (n) => [`${n} 个公式的计算结果`, `${n} ${n === 1 ? 'formula result' : 'formula results'} the file never saved`, `保存されていない数式の計算結果 ${n} 件`],
-};
 
 /** The parts of a source that were not stored, in words: "1 annotation", "2 comments, 1 header". */
 function leftOutWords(q: ImportQualityCheck, tr: Tr): string {

@@ -3,8 +3,9 @@ import { client } from '../../core/client';
 import { createIngestionQueue, type IngestionQueue, type QueueActions, type QueueState } from './ingestionQueue';
 import { queueDeps } from './importCommands';
 
-/** The queue as views read it: its state, derived counts and actions in one object. */
-export type QueueView = QueueState & QueueActions;
+/** The queue as views read it: its state, derived counts and actions in one object, and the
+ *  count of its fills as it is now (not as of the last drawing). */
+export type QueueView = QueueState & QueueActions & { currentFills: () => number };
 
 export function viewOf(queue: IngestionQueue, state: QueueState): QueueView {
   return {
@@ -29,7 +30,9 @@ export function viewOf(queue: IngestionQueue, state: QueueState): QueueView {
     clearIncrementalResult: queue.clearIncrementalResult,
     reportFailure: queue.reportFailure,
     loadInterrupted: queue.loadInterrupted,
+    loadOutcomes: queue.loadOutcomes,
     noteLeftOut: queue.noteLeftOut,
+    currentFills: () => queue.getState().fills,
   };
 }
 

@@ -5,6 +5,8 @@ import { useRef, type KeyboardEvent } from 'react';
 import { ErrorText } from '../../components/ErrorText';
 import { Markdown } from '../../components/Markdown';
 import { useLang } from '../../hooks/useLang';
+import { MarkedText } from '../../components/MarkedText';
+import { unitRanges } from '../../core/textMarks';
 import { actionItemTexts, explanationForAnchor, trajectoryLabel, type LiveSegment } from './liveLogic';
 import { useLiveCompanion, type LiveCompanion } from './useLiveCompanion';
 import { clearedWords, LIVE_WORDS } from './liveWords';
@@ -70,7 +72,7 @@ function SegmentCard({ segment, live }: { segment: LiveSegment; live: LiveCompan
         {segment.text}
       </p>
       {segment.display_badge && (
-        <button type="button" className={`${badgeButton} mt-1`} onClick={() => live.focus(segment)} data-testid="live-segment-badge">
+        <button type="button" className={`${badgeButton} mt-1`} onClick={() => live.focus(segment.anchor ?? segment)} data-testid="live-segment-badge">
           {segment.display_badge}
         </button>
       )}
@@ -324,6 +326,11 @@ export default function LiveCompanionPanel({ open, caseId, onClose }: LiveCompan
               {tr('⚡ 费曼速解', '⚡ 30s Explain', '⚡ 30秒解説')}
             </button>
           </div>
+          {live.anchor.snippet && (
+            <p className="mt-1.5 line-clamp-3 text-[11.5px] leading-snug text-[var(--pm-text-secondary)]" data-testid="live-anchor-passage">
+              <MarkedText text={live.anchor.snippet} ranges={unitRanges(live.anchor.snippet, live.anchor.snippet_ranges)} />
+            </p>
+          )}
           {shownExplanation && <Explanation text={shownExplanation.quick_explain} title={tr('费曼 30 秒直觉速解', 'Feynman 30s Intuition', 'ファインマン式 30 秒直感解説')} />}
         </div>
       )}

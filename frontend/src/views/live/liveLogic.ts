@@ -116,7 +116,23 @@ export interface LiveAnchor {
   seq_page_num: number;
   printed_page_label: string | null;
   display_badge: string;
+  /** The passage shown: the block of the page holding most of the utterance's words. */
+  block_id?: string;
+  snippet?: string;
+  snippet_ranges?: { start: number; end: number }[];
+  match_texts?: string[];
+  matched_terms?: string[];
+  bbox?: unknown;
   [key: string]: unknown;
+}
+
+/** The passage a match names, as the reader is to mark it; null for an anchor without one. */
+export function passageOf(target: Record<string, unknown>): { blockId: string; texts: string[]; term: string; bbox: unknown } | null {
+  const blockId = target.block_id;
+  if (typeof blockId !== 'string' || blockId === '') return null;
+  const texts = Array.isArray(target.match_texts) ? target.match_texts.filter((t): t is string => typeof t === 'string') : [];
+  const terms = Array.isArray(target.matched_terms) ? target.matched_terms.filter((t): t is string => typeof t === 'string') : [];
+  return { blockId, texts, term: (terms.length > 0 ? terms : texts).join(' '), bbox: target.bbox ?? null };
 }
 
 export interface QuickExplainReply {
@@ -144,14 +160,7 @@ export interface LiveSegment {
   quick_explain?: string;
 }
 
-export interface LiveAudioStatus {
-  active: boolean;
-  session_id: string;
-  case_id: string;
-  buffered_frames: number;
-  zeroized_frames: number;
-  [key: string]: unknown;
-}
+export type { LiveAudioStatus } from '../../core/generated/types';
 
 /** One wrap-up action item as the sidecar chose it: a code and its values. */
 export interface ActionItemCode {

@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import { emit, EVENT_FOCUS_EVIDENCE } from '../../core/eventBus';
+import { passageOf } from './liveLogic';
 import type { Lang, Tr } from '../../core/lang';
 import {
   answerText,
@@ -69,7 +70,14 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
   const focus = useCallback((target: { doc_id: string | null; seq_page_num: number | null }) => {
     const project = latest.current.caseId;
     if (!project || !target.doc_id || target.seq_page_num === null) return;
-    emit(EVENT_FOCUS_EVIDENCE, { caseId: project, docId: target.doc_id, pageNo: target.seq_page_num });
+    // A match opens its page with its passage's matched words marked as the core found them.
+    const passage = passageOf(target as unknown as Record<string, unknown>);
+    emit(EVENT_FOCUS_EVIDENCE, {
+      caseId: project,
+      docId: target.doc_id,
+      pageNo: target.seq_page_num,
+      ...(passage ? { highlightTerm: passage.term, marks: { blockId: passage.blockId, texts: passage.texts }, ...(passage.bbox ? { bbox: passage.bbox } : {}) } : {}),
+    });
   }, []);
 
   const addSegment = useCallback(
@@ -148,7 +156,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
     stopCapture();
     setListening(false);
     try {
-      setAudioStatus(await client.stopLiveAudioSession<LiveAudioStatus>());
+      setAudioStatus(await client.stopLiveAudioSession());
     } catch {
       // A failed stop on pause is ignored.
     }
@@ -169,7 +177,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
     if (mode === 'macos_native') {
       const errorsBefore = nativeErrors.current;
       try {
-        const status = await client.startNativeLiveSpeech<LiveAudioStatus>({ caseId: project, language: latest.current.lang });
+        const status = await client.startNativeLiveSpeech({ caseId: project, language: latest.current.lang });
         // The recognizer may fail at once: its error event can arrive before this answer, and then
         // it has the last word (and the newer status); otherwise the session's own state decides.
         if (nativeErrors.current !== errorsBefore) return;
@@ -181,7 +189,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
       return;
     }
     try {
-      setAudioStatus(await client.startLiveAudioSession<LiveAudioStatus>({ caseId: project }));
+      setAudioStatus(await client.startLiveAudioSession({ caseId: project }));
     } catch (reason) {
       setError(errorText(reason));
       return;
@@ -205,7 +213,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
       // Without a microphone the session has nothing to hear: it ends with the capture.
       stopCapture();
       setError(microphoneErrorText(reason, tr));
-      client.stopLiveAudioSession<LiveAudioStatus>().then(setAudioStatus, () => {});
+      client.stopLiveAudioSession().then(setAudioStatus, () => {});
     }
   }, [mode, onBlock, stopCapture, tr]);
 

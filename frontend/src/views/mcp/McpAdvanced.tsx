@@ -4,7 +4,7 @@ import { Check, ChevronDown, Copy, Eye, EyeOff, Loader2 } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { useLang } from '../../hooks/useLang';
 import { inputCls } from '../../dialogs/settings/controls';
-import { maskToken, portFromInput, selectedClient, selfTestText } from './mcpLogic';
+import { maskToken, portFromInput, selectedClient, selfTestBlocked, selfTestText } from './mcpLogic';
 import type { McpPanelActions, McpPanelState } from './useMcpPanel';
 
 const btn = 'rounded-lg border px-2.5 py-1 text-xs font-medium transition disabled:cursor-not-allowed disabled:opacity-60';
@@ -254,9 +254,12 @@ export function McpAdvanced({ state, actions }: { state: McpPanelState; actions:
 
           <div className="flex flex-wrap items-center gap-2 text-xs" data-testid="mcp-self-test">
             <span className="font-medium text-slate-700">{tr('连接状态自检：', 'Connection self-test: ', '接続セルフテスト：')}</span>
-            <span className={`min-w-0 flex-1 ${state.selfTest ? (state.selfTest.ok ? 'text-emerald-800' : 'text-rose-800') : 'text-slate-500'}`} data-testid="mcp-self-test-result">
+            <span
+              className={`min-w-0 flex-1 ${state.selfTest ? (!state.selfTest.ok ? 'text-rose-800' : selfTestBlocked(state.selfTest).length > 0 ? 'text-amber-800' : 'text-emerald-800') : 'text-slate-500'}`}
+              data-testid="mcp-self-test-result"
+            >
               {state.selfTest
-                ? selfTestText(state.selfTest.ok, state.selfTest.tools_count, state.selfTest.authorized_cases.length, state.selfTest.error, tr)
+                ? selfTestText(state.selfTest, tr)
                 : tr('可随时检测本地 MCP 服务是否正常工作', 'Check at any time whether the local MCP server works', 'ローカル MCP サーバーが正常に動くかいつでも確認できます')}
             </span>
             <button type="button" data-testid="mcp-self-test-run" disabled={state.selfTestRunning} onClick={() => void actions.runSelfTest()} className={`${secondary} inline-flex items-center gap-1`}>

@@ -8,7 +8,7 @@ import { useLang } from '../../hooks/useLang';
 import { McpAdvanced } from './McpAdvanced';
 import { McpClientsStep } from './McpClientsStep';
 import { McpProjectsStep } from './McpProjectsStep';
-import { mountedCases } from './mcpLogic';
+import { mcpBlocked, mountedCases } from './mcpLogic';
 import type { McpCase } from './mcpTypes';
 import type { McpPanelActions, McpPanelState } from './useMcpPanel';
 
@@ -58,13 +58,21 @@ export function McpPanel({ cases, advanced, state, actions }: McpPanelProps) {
           </p>
         ) : (
           <ul className="flex flex-wrap gap-1.5" data-testid="mcp-mounted-chips">
-            {mounted.map((c) => (
-              <li key={c.id} className="inline-flex items-center gap-1.5 rounded-full border border-emerald-200 bg-emerald-50 px-2.5 py-1 text-xs text-emerald-900">
-                <span className="h-1.5 w-1.5 rounded-full bg-emerald-500" aria-hidden />
-                {c.name}
-                {c.mcp_redact && <span className="text-emerald-800">· {tr('已隐名', 'Redacted', '匿名化済')}</span>}
-              </li>
-            ))}
+            {mounted.map((c) =>
+              mcpBlocked(c) ? (
+                <li key={c.id} data-blocked="true" className="inline-flex items-center gap-1.5 rounded-full border border-amber-200 bg-amber-50 px-2.5 py-1 text-xs text-amber-900">
+                  <span className="h-1.5 w-1.5 rounded-full bg-amber-500" aria-hidden />
+                  {c.name}
+                  <span>· {tr('已拦截：无启用的隐名规则', 'Blocked: no enabled redaction rule', '遮断中：有効な匿名化ルールなし')}</span>
+                </li>
+              ) : (
+                <li key={c.id} className="inline-flex items-center gap-1.5 rounded-full border border-emerald-200 bg-emerald-50 px-2.5 py-1 text-xs text-emerald-900">
+                  <span className="h-1.5 w-1.5 rounded-full bg-emerald-500" aria-hidden />
+                  {c.name}
+                  {c.mcp_redact && <span className="text-emerald-800">· {tr('已隐名', 'Redacted', '匿名化済')}</span>}
+                </li>
+              ),
+            )}
           </ul>
         )}
         <div className="space-y-0.5 text-xs leading-relaxed text-slate-600">

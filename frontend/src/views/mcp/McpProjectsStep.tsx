@@ -1,7 +1,7 @@
 // Step 1 of the MCP tab: which projects outside AI clients may read, and their redaction.
 import { AlertTriangle, Loader2 } from 'lucide-react';
 import { useLang } from '../../hooks/useLang';
-import { isLocalOnly, LOCAL_ONLY_REFUSED } from './mcpLogic';
+import { isLocalOnly, LOCAL_ONLY_REFUSED, mcpBlocked } from './mcpLogic';
 import type { McpCase } from './mcpTypes';
 import type { McpPanelActions, McpPanelState } from './useMcpPanel';
 import { countEn } from '../../core/lang';
@@ -31,6 +31,7 @@ export function McpProjectsStep({ cases, state, actions }: { cases: McpCase[]; s
             const redacted = c.mcp_redact === true;
             const entries = c.redaction_enabled_count ?? 0;
             const scanning = state.scanning === c.id;
+            const blocked = mcpBlocked(c);
             const locked = isLocalOnly(c) && !mounted;
             // A refused switch of this project is said once, by the panel's banner, until dismissed;
             // meanwhile the row names only its state.
@@ -42,11 +43,12 @@ export function McpProjectsStep({ cases, state, actions }: { cases: McpCase[]; s
                     <div className="flex flex-wrap items-center gap-1.5">
                       <span className="truncate text-sm font-medium text-slate-800">{c.name}</span>
                       <span
+                        data-testid="mcp-case-state"
                         className={`rounded-full px-2 py-0.5 text-[11px] font-medium ring-1 ring-inset ${
-                          mounted ? 'bg-emerald-50 text-emerald-800 ring-emerald-200' : 'bg-slate-100 text-slate-600 ring-slate-200'
+                          blocked ? 'bg-amber-50 text-amber-900 ring-amber-200' : mounted ? 'bg-emerald-50 text-emerald-800 ring-emerald-200' : 'bg-slate-100 text-slate-600 ring-slate-200'
                         }`}
                       >
-                        {mounted ? tr('允许读取', 'Mounted', '読み取り許可') : tr('已隔离保护', 'Isolated', '隔離中')}
+                        {blocked ? tr('内容已拦截', 'Content blocked', '内容を遮断中') : mounted ? tr('允许读取', 'Mounted', '読み取り許可') : tr('已隔离保护', 'Isolated', '隔離中')}
                       </span>
                     </div>
                     <p className="mt-0.5 text-xs text-slate-500">
@@ -106,9 +108,9 @@ export function McpProjectsStep({ cases, state, actions }: { cases: McpCase[]; s
                     <AlertTriangle className="h-3.5 w-3.5 shrink-0" aria-hidden />
                     <span className="min-w-0 flex-1">
                       {tr(
-                        '请扫描一次本课题作者/受访者姓名与敏感编号以启用自动隐名保护：',
-                        'Scan this project once for author / interviewee names and sensitive numbers to enable automatic masking:',
-                        '自動匿名化を有効にするため、この課題の著者・回答者名と機微な番号を一度スキャンしてください：',
+                        '隐名已开启但尚无启用的规则，MCP 拦截本课题的全部内容，外部 AI 读不到。扫描一次作者/受访者姓名与敏感编号，或在脱敏工作台添加规则：',
+                        'Redaction is on with no enabled rule, so MCP blocks all of this project\'s content and outside AI reads none of it. Scan once for author / interviewee names and sensitive numbers, or add rules in the redaction workbench:',
+                        '匿名化がオンで有効なルールがないため、MCP がこの課題の内容をすべて遮断し、外部 AI は読めません。著者・回答者名と機微な番号を一度スキャンするか、匿名化作業台でルールを追加してください：',
                       )}
                     </span>
                     <button type="button" onClick={() => void actions.scanNow(c)} className={`${smallBtn} border-amber-200 bg-white text-amber-900`}>

@@ -13,10 +13,13 @@ import {
   isLocalOnly,
   levelAdmitsMcp,
   maskToken,
+  mcpBlocked,
+  mcpRedaction,
   notices,
   portFromInput,
   portFromStatus,
   selectedClient,
+  selfTestBlocked,
   selfTestText,
   stepTwoClients,
   wordedInstallAll,
@@ -85,14 +88,40 @@ describe('mcp panel rules', () => {
   });
 
   it('self-test row and card state', () => {
-    expect(selfTestText(true, 4, 2, null, zh)).toBe('正常（共暴露 4 项研究工具，已授权 2 个课题）');
-    expect(selfTestText(true, 4, 2, null, en)).toBe('OK (4 tools exposed, 2 projects mounted)');
-    expect(selfTestText(false, 0, 0, 'boom', zh)).toBe('异常：boom');
+    const listed = (status: string, name = '课题') => ({ id: name, name, doc_count: 1, page_count: 1, mcp_redact: status !== 'off', redaction_rules_count: 0, redaction_status: status });
+    expect(selfTestText({ ok: true, tools_count: 4, authorized_cases: [listed('off', 'a'), listed('active', 'b')], error: null }, zh)).toBe('正常（共暴露 4 项研究工具，已授权 2 个课题）');
+    expect(selfTestText({ ok: true, tools_count: 4, authorized_cases: [listed('off', 'a'), listed('active', 'b')], error: null }, en)).toBe('OK (4 tools exposed, 2 projects mounted)');
+    expect(selfTestText({ ok: false, tools_count: 0, authorized_cases: [], error: 'boom' }, zh)).toBe('异常：boom');
     expect(caseCardState({ id: 'a', mcp_enabled: true, mcp_redact: true, redaction_enabled_count: 3 }, zh)).toBe(
       '允许外部只读研读 · 实时脱敏转发中（3 条规则）',
     );
     expect(caseCardState({ id: 'a', mcp_enabled: true }, zh)).toBe('允许外部 AI 只读研读（明文）');
     expect(caseCardState({ id: 'a' }, zh)).toBe('已隔离禁止外部 MCP 读取');
+  });
+
+  it('a redacted project with no enabled rule is said to be blocked, never safe or OK', () => {
+    const blocked = { ok: true, tools_count: 4, authorized_cases: [{ id: 'x', name: '城市更新', doc_count: 1, page_count: 1, mcp_redact: true, redaction_rules_count: 0, redaction_status: 'blocked' }], error: null };
+    expect(selfTestText(blocked, zh)).toContain('「城市更新」已开启隐名却没有启用的规则，MCP 拦截其全部内容');
+    expect(selfTestText(blocked, en)).toContain('"城市更新" has redaction on and no enabled rule, so MCP blocks');
+    expect(selfTestBlocked(blocked).map((c) => c.id)).toEqual(['x']);
+    for (const tr of [zh, en, makeTr('ja')]) {
+      const card = caseCardState({ id: 'a', mcp_enabled: true, mcp_redact: true, redaction_enabled_count: 0 }, tr);
+      expect(card).toMatch(/拦截|blocked|遮断/);
+      expect(notices.autoRedacted('城市更新', 0, tr)).toMatch(/拦截|blocks|遮断/);
+      expect(notices.autoRedacted('城市更新', 0, tr)).not.toMatch(/安全代号|safe tokens|安全なコード/);
+      expect(notices.scanned('城市更新', 0, tr)).toMatch(/拦截|blocks|遮断/);
+    }
+    expect(mcpBlocked({ id: 'a', mcp_enabled: true, mcp_redact: true, redaction_enabled_count: 0 })).toBe(true);
+    expect(mcpBlocked({ id: 'a', mcp_enabled: false, mcp_redact: true, redaction_enabled_count: 0 })).toBe(false);
+  });
+});
+
+describe('what outside AI gets of a listed project, by its redaction', () => {
+  const table = JSON.parse(readFileSync(new URL('../../../../tests/data/mcp_exposure.json', import.meta.url), 'utf8')) as {
+    redaction: { mcp_redact: boolean; enabled_entries: number; disabled_entries: number; status: string }[];
+  };
+  it.each(table.redaction)('%j', (row) => {
+    expect(mcpRedaction({ mcp_redact: row.mcp_redact, redaction_enabled_count: row.enabled_entries })).toBe(row.status);
   });
 });
 

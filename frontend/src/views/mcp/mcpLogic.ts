@@ -2,7 +2,7 @@
 // the notices of the actions.
 import { countEn, type Lang, type Tr } from '../../core/lang';
 import { coreErrorText, eventFailure } from '../../dialogs/maker/coreTexts';
-import type { McpBundleInfo, McpCase, McpClientProfile, McpHttpStatus, McpInstallAllAnswer } from './mcpTypes';
+import type { McpAuthorizedCase, McpBundleInfo, McpCase, McpClientProfile, McpHttpStatus, McpInstallAllAnswer, McpSelfCheckResult } from './mcpTypes';
 import { failureMessage } from '../../core/coreError';
 
 /** The port field before any status, and for an empty or zero entry. */
@@ -133,10 +133,19 @@ export const notices = {
     return tr('无法写入剪贴板，请手动选中文本复制', 'Could not write to the clipboard; select the text and copy it by hand', 'クリップボードに書き込めません。テキストを選択して手動でコピーしてください');
   },
   autoRedacted(name: string, entries: number, tr: Tr): string {
+    if (entries === 0) return notices.nothingFound(name, tr);
     return tr(
       `已为「${name}」自动开启隐私保护并识别 ${entries} 处作者/受访者姓名与敏感编号，外部 AI 仅能看到安全代号。`,
       `Privacy protection is on for "${name}": ${entries} author / interviewee names and sensitive numbers were found; outside AI sees only safe tokens.`,
       `「${name}」のプライバシー保護を有効にし、著者・回答者名と機微な番号を ${entries} 件検出しました。外部 AI には安全なコードのみ表示されます。`,
+    );
+  },
+  /** Redaction on and the scan found nothing to mask: the project is blocked until a rule is enabled. */
+  nothingFound(name: string, tr: Tr): string {
+    return tr(
+      `已为「${name}」开启隐私保护，但扫描未识别到姓名或敏感编号：在添加或启用规则之前，MCP 拦截该课题的全部内容，外部 AI 读不到。`,
+      `Privacy protection is on for "${name}", but the scan found no names or sensitive numbers: until a rule is added or enabled, MCP blocks all of the project's content and outside AI reads none of it.`,
+      `「${name}」のプライバシー保護を有効にしましたが、スキャンで氏名や機微な番号は見つかりませんでした。ルールを追加または有効にするまで、MCP はこの課題の内容をすべて遮断し、外部 AI は読めません。`,
     );
   },
   redactOn(name: string, count: number, tr: Tr): string {
@@ -150,6 +159,12 @@ export const notices = {
     return tr(`已切换「${name}」为显示原始实名信息。`, `"${name}" now shows the original names.`, `「${name}」を実名表示に切り替えました。`);
   },
   scanned(name: string, entries: number, tr: Tr): string {
+    if (entries === 0)
+      return tr(
+        `已完成「${name}」敏感词自动扫描：没有可启用的脱敏规则，MCP 仍拦截该课题的全部内容。`,
+        `Scan of "${name}" finished: no redaction rule to enable, so MCP still blocks all of the project's content.`,
+        `「${name}」の機微語スキャンが完了しました：有効にできる匿名化ルールがなく、MCP はこの課題の内容を引き続きすべて遮断します。`,
+      );
     return tr(
       `已完成「${name}」敏感词自动扫描：共启用 ${entries} 条脱敏规则，实时脱敏转发现已就绪。`,
       `Scan of "${name}" finished: ${countEn(entries, 'redaction rule')} enabled; live redaction is ready.`,
@@ -161,19 +176,57 @@ export const notices = {
   },
 };
 
-/** The self-test row after a run. */
-export function selfTestText(ok: boolean, toolsCount: number, cases: number, error: string | null, tr: Tr): string {
-  if (ok)
-    return tr(
-      `正常（共暴露 ${toolsCount} 项研究工具，已授权 ${cases} 个课题）`,
-      `OK (${countEn(toolsCount, 'tool')} exposed, ${countEn(cases, 'project')} mounted)`,
-      `正常（研究ツール ${toolsCount} 件を公開、課題 ${cases} 件を許可）`,
-    );
-  return tr('异常：', 'Failed: ', '異常：') + (error ?? '');
+/**
+ * What outside AI clients get of a project the MCP server lists: its texts as stored with
+ * redaction off; with redaction on, its texts with each enabled entry replaced by its token, or no
+ * content at all while it has no enabled entry (nothing would be masked, so the server blocks it).
+ */
+export type McpRedaction = 'off' | 'active' | 'blocked';
+
+export function mcpRedaction(c: Pick<McpCase, 'mcp_redact' | 'redaction_enabled_count'>): McpRedaction {
+  if (c.mcp_redact !== true) return 'off';
+  return (c.redaction_enabled_count ?? 0) > 0 ? 'active' : 'blocked';
+}
+
+/** Whether a project is open to outside AI clients and yet gives them nothing (redacted, no rule). */
+export function mcpBlocked(c: McpCase): boolean {
+  return c.mcp_enabled === true && mcpRedaction(c) === 'blocked';
+}
+
+/** The projects the self-test's server lists but blocks (redaction on, no enabled rule). */
+export function selfTestBlocked(result: Pick<McpSelfCheckResult, 'authorized_cases'>): McpAuthorizedCase[] {
+  return (result.authorized_cases ?? []).filter((c) => c.redaction_status === 'blocked');
+}
+
+/** The self-test row after a run: the server's answer, and the listed projects it blocks. */
+export function selfTestText(result: Pick<McpSelfCheckResult, 'ok' | 'tools_count' | 'authorized_cases' | 'error'>, tr: Tr): string {
+  if (!result.ok) return tr('异常：', 'Failed: ', '異常：') + (result.error ?? '');
+  const toolsCount = result.tools_count;
+  const cases = (result.authorized_cases ?? []).length;
+  const blocked = selfTestBlocked(result);
+  const head = tr(
+    `正常（共暴露 ${toolsCount} 项研究工具，已授权 ${cases} 个课题）`,
+    `OK (${countEn(toolsCount, 'tool')} exposed, ${countEn(cases, 'project')} mounted)`,
+    `正常（研究ツール ${toolsCount} 件を公開、課題 ${cases} 件を許可）`,
+  );
+  if (blocked.length === 0) return head;
+  const zhNames = blocked.map((c) => `「${c.name}」`).join('');
+  const enNames = blocked.map((c) => `"${c.name}"`).join(', ');
+  return head + tr(
+    `；但${zhNames}已开启隐名却没有启用的规则，MCP 拦截其全部内容，外部 AI 读不到`,
+    `; but ${enNames} ${blocked.length === 1 ? 'has' : 'have'} redaction on and no enabled rule, so MCP blocks all of ${blocked.length === 1 ? 'its' : 'their'} content and outside AI reads none of it`,
+    `。ただし${zhNames}は匿名化がオンで有効なルールがないため、MCP が内容をすべて遮断し、外部 AI は読めません`,
+  );
 }
 
 /** The state text of the compute tab's card. */
 export function caseCardState(c: McpCase, tr: Tr): string {
+  if (mcpBlocked(c))
+    return tr(
+      '允许外部读取 · 已拦截：隐名已开启但尚无启用的规则，外部 AI 读不到任何内容',
+      'Outside read access · blocked: redaction is on with no enabled rule, so outside AI gets no content',
+      '外部読み取り許可 · 遮断中：匿名化がオンで有効なルールがないため、外部 AI は内容を読めません',
+    );
   if (c.mcp_enabled && c.mcp_redact)
     return tr(
       `允许外部只读研读 · 实时脱敏转发中（${c.redaction_enabled_count ?? 0} 条规则）`,

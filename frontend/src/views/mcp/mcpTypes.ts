@@ -1,6 +1,11 @@
 // The records the MCP commands answer, as the panels read them.
 import type { CaseSummary } from '../../frame/types';
 
+// The HTTP server's state and audit log and the self-check: records of the command table.
+export type { McpAuditLogEntry, McpAuthorizedCase, McpHttpStatus, McpSelfCheckResult } from '../../core/generated/types';
+
+// The clients as the panel reads them, older cores' answers too (without `connected`); the command
+// table's McpBundleInfo is one of these.
 export interface McpClientProfile {
   id: string;
   name: string;
@@ -25,59 +30,6 @@ export interface McpBundleInfo {
   db_path: string;
   cli_command_line: string;
   clients: McpClientProfile[];
-}
-
-export interface McpAuditLogEntry {
-  ts: string;
-  client_ip: string;
-  method: string;
-  tool_name: string | null;
-  case_id: string | null;
-  ok: boolean;
-  status_code: number;
-  elapsed_ms: number;
-  note: string | null;
-}
-
-export interface McpHttpStatus {
-  running: boolean;
-  /** The server that runs is the one inside the application: it stops when the app closes. */
-  in_app: boolean;
-  port: number;
-  allow_lan: boolean;
-  token: string;
-  local_url: string;
-  lan_ip: string | null;
-  lan_url: string | null;
-  sse_local_url: string;
-  sse_lan_url: string | null;
-  share_mcp_json: string;
-  share_sse_json: string;
-  claude_http_cmd: string;
-  recent_logs: McpAuditLogEntry[];
-}
-
-export interface McpAuthorizedCase {
-  id: string;
-  name: string;
-  doc_count: number;
-  page_count: number;
-  mcp_redact: boolean;
-  redaction_rules_count: number;
-  redaction_status: string;
-}
-
-export interface McpSelfCheckResult {
-  ok: boolean;
-  protocol_version: string;
-  server_name: string;
-  server_version: string;
-  tools_count: number;
-  tool_names: string[];
-  authorized_cases: McpAuthorizedCase[];
-  total_cases_in_db: number;
-  elapsed_ms: number;
-  error: string | null;
 }
 
 export interface McpInstallAllAnswer {

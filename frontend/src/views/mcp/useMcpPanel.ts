@@ -45,10 +45,6 @@ export interface McpPanelActions {
   scanNow: (c: McpCase) => Promise<void>;
 }
 
-interface ScanAnswer {
-  enabled_entries?: number;
-}
-
 /**
  * `reloadKey` changes when what the lists show may have changed (the dialog opens, the settings or
  * the project list were read again): both lists are asked for again. `resetKey` changes when the
@@ -107,7 +103,7 @@ export function useMcpPanel(
     if (!open) return;
     let live = true;
     client
-      .getMcpClientConfigs<McpBundleInfo>()
+      .getMcpClientConfigs()
       .then((b) => live && setBundle(b))
       .catch(() => {});
     client
@@ -126,7 +122,7 @@ export function useMcpPanel(
   const refresh = useCallback(async () => {
     try {
       const [b, s] = await Promise.all([
-        client.getMcpClientConfigs<McpBundleInfo>(),
+        client.getMcpClientConfigs(),
         client.getMcpHttpStatus().catch(() => null),
       ]);
       if (!mounted.current) return;
@@ -250,7 +246,7 @@ export function useMcpPanel(
       setError(null);
       setSelfTestRunning(true);
       try {
-        setSelfTest(await client.testMcpServer<McpSelfCheckResult>());
+        setSelfTest(await client.testMcpServer());
       } catch (reason) {
         fail(reason);
       } finally {
@@ -278,7 +274,7 @@ export function useMcpPanel(
         if (next && (c.redaction_enabled_count ?? 0) === 0) {
           setScanning(c.id);
           try {
-            const scan = await client.scanCaseRedaction<ScanAnswer>({ caseId: c.id });
+            const scan = await client.scanCaseRedaction({ caseId: c.id });
             onCaseChanged?.();
             setNotice(notices.autoRedacted(name, scan.enabled_entries ?? 0, tr));
           } finally {
@@ -298,7 +294,7 @@ export function useMcpPanel(
       begin();
       setScanning(c.id);
       try {
-        const scan = await client.scanCaseRedaction<ScanAnswer>({ caseId: c.id });
+        const scan = await client.scanCaseRedaction({ caseId: c.id });
         onCaseChanged?.();
         setNotice(notices.scanned(c.name ?? '', scan.enabled_entries ?? 0, tr));
       } catch (reason) {

@@ -6,7 +6,7 @@ import { DOC_TYPE_LABELS_ZH, LITERATURE_TYPES } from '../../core/literature';
 import { revealInFileManager, updateDocument, errorString } from '../../core/readerCommands';
 import { docTypeLabel } from '../../core/vocab';
 import { useLang } from '../../hooks/useLang';
-import type { DocumentItem } from '../../frame/types';
+import type { DocumentItem } from '../../core/generated/types';
 import { bibChip, folderGroups, notFiledText, uncertaintyNote } from './organizerRules';
 import type { ExportResult, useDossier, useFilingPlan, useSemantic } from './useOrganizerPanels';
 import { countEn } from '../../core/lang';

@@ -21,11 +21,14 @@ export interface NativeOriginalViewerProps {
   totalPages?: number;
   printedPageLabel?: string | null;
   zoom?: number;
-  highlightTerm?: string | null;
+  /** The stored texts a search matched on the shown page. */
+  markTexts?: readonly string[];
   fallbackMarkdownBlocks?: readonly PageBlock[];
 }
 
-export function NativeOriginalViewer({ caseId, docId, pageNo, totalPages = 1, printedPageLabel = null, zoom = 1, highlightTerm = null, fallbackMarkdownBlocks = [] }: NativeOriginalViewerProps) {
+const NO_MARKS: readonly string[] = [];
+
+export function NativeOriginalViewer({ caseId, docId, pageNo, totalPages = 1, printedPageLabel = null, zoom = 1, markTexts = NO_MARKS, fallbackMarkdownBlocks = [] }: NativeOriginalViewerProps) {
   const { tr } = useLang();
   const [payload, setPayload] = useState<NativeOriginalPayload | null>(() => nativePayloadCache.get(payloadKey(caseId, docId)) ?? null);
   const [loading, setLoading] = useState(false);
@@ -97,10 +100,10 @@ export function NativeOriginalViewer({ caseId, docId, pageNo, totalPages = 1, pr
   }
 
   if (payload.kind === 'docx' && payload.docx_base64) {
-    return <WordOriginalView payload={payload} pageNo={pageNo} totalPages={totalPages} zoom={zoom} onOpen={openExternally} />;
+    return <WordOriginalView payload={payload} pageNo={pageNo} totalPages={totalPages} zoom={zoom} markTexts={markTexts} onOpen={openExternally} />;
   }
   if (payload.kind === 'spreadsheet' && payload.sheets) {
-    return <SheetGridView payload={payload} pageNo={pageNo} printedPageLabel={printedPageLabel} zoom={zoom} highlightTerm={highlightTerm} onOpen={openExternally} />;
+    return <SheetGridView payload={payload} pageNo={pageNo} printedPageLabel={printedPageLabel} zoom={zoom} markTexts={markTexts} onOpen={openExternally} />;
   }
-  return <TextOriginalView payload={payload} pageNo={pageNo} totalPages={totalPages} zoom={zoom} highlightTerm={highlightTerm} onOpen={openExternally} />;
+  return <TextOriginalView payload={payload} pageNo={pageNo} totalPages={totalPages} zoom={zoom} markTexts={markTexts} onOpen={openExternally} />;
 }

@@ -1,6 +1,7 @@
 import { Check, Copy, X } from 'lucide-react';
 import { useEffect, useMemo, useRef, useState, type PointerEvent as ReactPointerEvent } from 'react';
-import { MatchHighlighter } from '../../components/MatchHighlighter';
+import { MarkedText } from '../../components/MarkedText';
+import { placeStoredTexts } from '../../core/textMarks';
 import { copyText } from '../../core/markdown';
 import { clamp, columnLetters, isNumericCell, parseSheetRange } from '../../core/nativeOriginal';
 import type { NativeOriginalPayload, SpreadsheetSheet } from '../../core/pageTypes';
@@ -13,19 +14,20 @@ const OVERSCAN = 28;
 const WINDOW_ABOVE = 180;
 const DRAW_CAP = 2500;
 
-const EMPTY_SHEET: SpreadsheetSheet = { name: '', rows: [], total_rows: 0, total_cols: 0, header_row_idx: 0, col_widths_px: [] };
+const EMPTY_SHEET: SpreadsheetSheet = { name: '', rows: [], total_rows: 0, total_cols: 0, truncated: false, header_row_idx: 0, col_widths_px: [], merges: [] };
 
 interface SheetGridViewProps {
   payload: NativeOriginalPayload;
   pageNo: number;
   printedPageLabel: string | null;
   zoom: number;
-  highlightTerm: string | null;
+  /** The stored texts a search matched on the shown page. */
+  markTexts: readonly string[];
   onOpen: () => void;
 }
 
 /** A workbook or delimited file as a spreadsheet grid with sheet tabs and a formula bar. */
-export function SheetGridView({ payload, pageNo, printedPageLabel, zoom, highlightTerm, onOpen }: SheetGridViewProps) {
+export function SheetGridView({ payload, pageNo, printedPageLabel, zoom, markTexts, onOpen }: SheetGridViewProps) {
   const { tr, lang } = useLang();
   const sheets = payload.sheets ?? [];
   const [active, setActive] = useState(0);
@@ -49,7 +51,8 @@ export function SheetGridView({ payload, pageNo, printedPageLabel, zoom, highlig
   const zoomW = clamp(zoom, 0.75, 1.8);
   const rowH = Math.round(ROW_PX * clamp(zoom, 0.85, 1.5));
   const needle = filter.trim().toLowerCase();
-  const cellTerm = filter.trim() || highlightTerm;
+  // The grid's own filter marks what it kept; otherwise the stored texts the search matched.
+  const cellMarks = useMemo(() => (filter.trim() ? [filter.trim()] : markTexts), [filter, markTexts]);
   const range = parseSheetRange(printedPageLabel);
 
   const colCount = Math.max(sheet.total_cols ?? 0, headerShown ? (rows[headerIdx]?.length ?? 0) : 0, sheet.col_widths_px?.length ?? 0);
@@ -149,7 +152,7 @@ export function SheetGridView({ payload, pageNo, printedPageLabel, zoom, highlig
         style={{ maxWidth: colWidth(c), width: colWidth(c), ...(wrap ? {} : { height: rowH }) }}
         className={`border-r border-b border-slate-200 px-2 ${cellClass} ${numeric ? 'text-right font-mono tabular-nums' : ''} ${header ? 'font-semibold' : ''} ${isSelected ? 'ring-2 ring-indigo-500 ring-inset' : ''}`}
       >
-        <MatchHighlighter text={text} term={cellTerm} />
+        <MarkedText text={text} ranges={placeStoredTexts(text, cellMarks)} />
       </td>
     );
   };

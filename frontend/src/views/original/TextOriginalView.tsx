@@ -1,9 +1,10 @@
 import { Check, Copy } from 'lucide-react';
-import { useEffect, useRef, useState } from 'react';
+import { useEffect, useMemo, useRef, useState } from 'react';
 import { Markdown } from '../../components/Markdown';
-import { MatchHighlighter } from '../../components/MatchHighlighter';
+import { MarkedText } from '../../components/MarkedText';
 import { copyText } from '../../core/markdown';
 import { clamp, textLines } from '../../core/nativeOriginal';
+import { placeStoredTexts, type UnitRange } from '../../core/textMarks';
 import type { NativeOriginalPayload } from '../../core/pageTypes';
 import { useLang } from '../../hooks/useLang';
 import { OriginalHeaderBar } from './OriginalHeaderBar';
@@ -17,12 +18,30 @@ interface TextOriginalViewProps {
   pageNo: number;
   totalPages: number;
   zoom: number;
-  highlightTerm: string | null;
+  /** The stored texts a search matched on the shown page, marked where they stand in the original. */
+  markTexts: readonly string[];
   onOpen: () => void;
 }
 
+/** The marked stretches of each line, from those placed in the whole text. */
+function marksByLine(text: string, lines: readonly string[], stored: readonly string[]): UnitRange[][] {
+  const placed = placeStoredTexts(text, stored);
+  if (placed.length === 0) return [];
+  const out: UnitRange[][] = [];
+  let start = 0;
+  for (const line of lines) {
+    const end = start + line.length;
+    const mine: UnitRange[] = [];
+    for (const [a, b] of placed) if (a < end && b > start) mine.push([Math.max(a, start) - start, Math.min(b, end) - start]);
+    out.push(mine);
+    // the line break (and a carriage return before it)
+    start = end + (text[end] === '\r' ? 2 : 1);
+  }
+  return out;
+}
+
 /** A Markdown, text, JSON or log original: rendered Markdown or numbered lines. */
-export function TextOriginalView({ payload, pageNo, totalPages, zoom, highlightTerm, onOpen }: TextOriginalViewProps) {
+export function TextOriginalView({ payload, pageNo, totalPages, zoom, markTexts, onOpen }: TextOriginalViewProps) {
   const { tr, lang } = useLang();
   const scrollRef = useRef<HTMLDivElement>(null);
   const [source, setSource] = useState(false);
@@ -32,6 +51,9 @@ export function TextOriginalView({ payload, pageNo, totalPages, zoom, highlightT
   const rendered = payload.kind === 'markdown' && !source;
   const mono = payload.ext === 'json' || payload.ext === 'log';
   const fontSize = Math.round(13 * clamp(zoom, 0.75, 1.8));
+  const lines = useMemo(() => textLines(text), [text]);
+  // The stored texts are placed in the whole text (one may run over a line break) and cut by line.
+  const lineMarks = useMemo(() => marksByLine(text, lines, markTexts), [text, lines, markTexts]);
 
   useEffect(() => {
     if (scrollRef.current) followPage(scrollRef.current, pageNo, totalPages);
@@ -93,11 +115,11 @@ export function TextOriginalView({ payload, pageNo, totalPages, zoom, highlightT
         ) : (
           <table className={`w-full border-collapse ${mono ? 'font-mono' : ''}`}>
             <tbody>
-              {textLines(text).map((line, i) => (
+              {lines.map((line, i) => (
                 <tr key={i} className="align-top">
                   <td className="w-12 border-r border-slate-200 bg-slate-100 px-2 text-right text-slate-600 tabular-nums select-none">{i + 1}</td>
                   <td className={`px-3 text-slate-900 ${wrap ? 'break-words whitespace-pre-wrap' : 'whitespace-pre'}`} data-script={mono ? undefined : (textScript(line) ?? undefined)}>
-                    <MatchHighlighter text={line || ' '} term={highlightTerm} />
+                    <MarkedText text={line || ' '} ranges={lineMarks[i] ?? []} />
                   </td>
                 </tr>
               ))}

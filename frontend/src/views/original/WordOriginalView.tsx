@@ -1,29 +1,66 @@
 import { LoaderCircle } from 'lucide-react';
 import { useEffect, useRef, useState } from 'react';
-import { base64ToBytes, clamp } from '../../core/nativeOriginal';
+import { base64ToBytes } from '../../core/nativeOriginal';
+import { placeStoredTexts } from '../../core/textMarks';
 import type { NativeOriginalPayload } from '../../core/pageTypes';
 import { useLang } from '../../hooks/useLang';
 import { OriginalHeaderBar } from './OriginalHeaderBar';
 import { followPage } from './followPage';
 import './original.css';
+import { plainBulletsIn } from './symbolBullets';
 
 interface WordOriginalViewProps {
   payload: NativeOriginalPayload;
   pageNo: number;
   totalPages: number;
   zoom: number;
+  /** The stored texts a search matched on the shown page, marked where they stand. */
+  markTexts: readonly string[];
   onOpen: () => void;
 }
 
+/** Wraps each place of the stored texts in the rendered text nodes in a mark; answers the undo. */
+function markStoredTexts(root: HTMLElement, stored: readonly string[]): () => void {
+  const marks: HTMLElement[] = [];
+  if (stored.length > 0) {
+    const walker = root.ownerDocument.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+    const nodes: Text[] = [];
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) nodes.push(n as Text);
+    for (const node of nodes) {
+      const text = node.data;
+      const places = placeStoredTexts(text, stored);
+      if (places.length === 0) continue;
+      const parts = document.createDocumentFragment();
+      let at = 0;
+      for (const [a, b] of places) {
+        if (a < at) continue;
+        if (a > at) parts.append(text.slice(at, a));
+        const mark = document.createElement('mark');
+        mark.className = 'pm-match-mark';
+        mark.dataset.testid = 'match-mark';
+        mark.textContent = text.slice(a, b);
+        marks.push(mark);
+        parts.append(mark);
+        at = b;
+      }
+      if (at < text.length) parts.append(text.slice(at));
+      node.replaceWith(parts);
+    }
+  }
+  return () => {
+    for (const mark of marks) mark.replaceWith(mark.ownerDocument.createTextNode(mark.textContent ?? ''));
+    root.normalize();
+  };
+}
+
 /** A Word original laid out page by page in the page, scaled to the view's width. */
-export function WordOriginalView({ payload, pageNo, totalPages, zoom, onOpen }: WordOriginalViewProps) {
+export function WordOriginalView({ payload, pageNo, totalPages, zoom, markTexts, onOpen }: WordOriginalViewProps) {
   const { tr } = useLang();
   const scrollRef = useRef<HTMLDivElement>(null);
   const bodyRef = useRef<HTMLDivElement>(null);
   const styleRef = useRef<HTMLDivElement>(null);
   const [rendering, setRendering] = useState(true);
   const [error, setError] = useState<string | null>(null);
-  const [width, setWidth] = useState(820);
   const [renderSeq, setRenderSeq] = useState(0);
 
   useEffect(() => {
@@ -40,7 +77,7 @@ export function WordOriginalView({ payload, pageNo, totalPages, zoom, onOpen }: 
         renderAsync(base64ToBytes(payload.docx_base64 ?? ''), body, style, {
           className: 'pm-docx',
           inWrapper: true,
-          ignoreWidth: false,
+          ignoreWidth: true,
           ignoreHeight: false,
           ignoreFonts: false,
           breakPages: true,
@@ -52,7 +89,10 @@ export function WordOriginalView({ payload, pageNo, totalPages, zoom, onOpen }: 
         }),
       )
       .then(() => {
-        if (current) setRenderSeq((n) => n + 1);
+        if (!current) return;
+        // A list's bullets written in a symbol font's private-use characters, drawn as bullets.
+        plainBulletsIn(style, body);
+        setRenderSeq((n) => n + 1);
       })
       .catch((reason: unknown) => {
         if (current) setError(reason instanceof Error ? reason.message : String(reason));
@@ -65,13 +105,12 @@ export function WordOriginalView({ payload, pageNo, totalPages, zoom, onOpen }: 
     };
   }, [payload.docx_base64]);
 
+  // The stored texts the search matched, marked in the rendered text (each within one run of text).
   useEffect(() => {
-    const el = scrollRef.current;
-    if (!el || typeof ResizeObserver === 'undefined') return;
-    const observer = new ResizeObserver(([entry]) => setWidth(entry.contentRect.width));
-    observer.observe(el);
-    return () => observer.disconnect();
-  }, []);
+    const body = bodyRef.current;
+    if (!body || rendering) return;
+    return markStoredTexts(body, markTexts);
+  }, [markTexts, rendering, renderSeq]);
 
   // Follow the page shown: its rendered section, else a proportional place.
   useEffect(() => {
@@ -85,7 +124,9 @@ export function WordOriginalView({ payload, pageNo, totalPages, zoom, onOpen }: 
     followPage(el, pageNo, totalPages);
   }, [pageNo, totalPages, rendering, renderSeq]);
 
-  const scale = Math.round(clamp((width - 28) / 816, 0.45, 1) * zoom * 1000) / 1000;
+  // Drawn at reading size: the text at the size the document sets, its lines wrapped to the pane
+  // (ignoreWidth), the view's zoom applied on top.
+  const scale = Math.round(zoom * 1000) / 1000;
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="native-docx">
       <OriginalHeaderBar ext="docx" fileName={payload.file_name} openTitle={tr('使用系统默认 Word / Pages 打开原文件', 'Open the original in the default word processor', '既定のワープロで元ファイルを開く')} onOpen={onOpen} />

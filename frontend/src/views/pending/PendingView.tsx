@@ -7,6 +7,7 @@ import { errorString, readPageImageDataUrl } from '../../core/readerCommands';
 import type { CaseSummary } from '../../frame/types';
 import { useDragPan } from '../../hooks/useDragPan';
 import { useLang } from '../../hooks/useLang';
+import { promptWords } from '../../core/contentNotes';
 import { afterVerdict, clampZoom, listArgs, selectionAfterLoad, type CategoryFilter, type QueueItem, type StatusFilter } from './pendingLogic';
 
 interface PendingViewProps {
@@ -69,7 +70,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
   useEffect(() => {
     if (!caseId) return;
     let live = true;
-    client.listPendingVerifications<QueueItem[]>(listArgs(caseId, status, category))
+    client.listPendingVerifications(listArgs(caseId, status, category))
       .then((list) => {
         if (!live) return;
         const rows = Array.isArray(list) ? list : [];
@@ -128,7 +129,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
     setActionError(null);
     try {
       const trimmed = note.trim();
-      const updated = await client.updatePendingVerification<QueueItem>({ id: item.id, status: next, lawyerNote: trimmed === '' ? null : trimmed });
+      const updated = await client.updatePendingVerification({ id: item.id, status: next, lawyerNote: trimmed === '' ? null : trimmed });
       const out = afterVerdict(items, status, updated);
       setItems(out.items);
       select(out.selected);
@@ -222,6 +223,13 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
             >
               <option value="low_confidence">{pendingCategoryLabel('low_confidence')}</option>
               <option value="stamp_overlap">{pendingCategoryLabel('stamp_overlap')}</option>
+              <option value="content_unavailable">{pendingCategoryLabel('content_unavailable')}</option>
+              <option value="text_layer">{pendingCategoryLabel('text_layer')}</option>
+              <option value="page_image">{pendingCategoryLabel('page_image')}</option>
+              <option value="encoding">{pendingCategoryLabel('encoding')}</option>
+              <option value="unreadable_text">{pendingCategoryLabel('unreadable_text')}</option>
+              <option value="transcript">{pendingCategoryLabel('transcript')}</option>
+              <option value="left_out">{pendingCategoryLabel('left_out')}</option>
               <option value="all">{tr('全部风险类型', 'All Categories', 'すべてのリスク種別')}</option>
             </select>
             {showCount && <span className="rounded-full bg-amber-100 px-1.5 text-[11px] font-medium text-amber-900" data-testid="pending-count">{items.length}</span>}
@@ -251,7 +259,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
                   <span className="text-slate-500">P{item.seq_page_num ?? '?'}</span>
                   <span className="truncate text-slate-600">{item.doc_title ?? tr('未命名文献', 'Untitled Literature', '無題の文献')}</span>
                 </div>
-                <p className="mt-0.5 line-clamp-2 text-slate-800">{item.prompt_message}</p>
+                <p className="mt-0.5 line-clamp-2 text-slate-800">{promptWords(item, tr)}</p>
                 {item.status === 'confirmed' && <p className="mt-0.5 text-[11px] text-emerald-700">{tr('✓ 已确认无误', '✓ Confirmed', '✓ 確認済み')}</p>}
                 {item.status === 'ignored' && <p className="mt-0.5 text-[11px] text-slate-500">{tr('— 已忽略', '— Ignored', '— 無視')}</p>}
               </button>
@@ -293,7 +301,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
               className={`${tool} inline-flex items-center gap-1 text-[11.5px]`}
               onClick={() =>
                 selected.doc_id &&
-                emit(EVENT_PREVIEW_EVIDENCE, { caseId, refs: [{ doc_id: selected.doc_id, doc_title: selected.doc_title ?? '', page_no: selected.seq_page_num ?? 1, quote: selected.prompt_message }] })
+                emit(EVENT_PREVIEW_EVIDENCE, { caseId, refs: [{ doc_id: selected.doc_id, doc_title: selected.doc_title ?? '', page_no: selected.seq_page_num ?? 1, quote: promptWords(selected, tr) }] })
               }
               disabled={!selected.doc_id}
               data-testid="pending-popout"
@@ -335,7 +343,7 @@ export default function PendingView({ caseId, activeCase, focusCounter }: Pendin
           <div className="space-y-3 px-4 py-3 text-[12.5px]">
             <div>
               <h4 className="text-[11.5px] font-semibold text-amber-800">{tr('系统提示风险点', 'Flagged risk', 'システム指摘のリスク')}</h4>
-              <p className="mt-0.5">{selected.prompt_message}</p>
+              <p className="mt-0.5">{promptWords(selected, tr)}</p>
             </div>
             {selected.block_excerpt && (
               <div>

@@ -14,6 +14,8 @@ export interface QueueItem {
   section_key: string | null;
   item_category: string;
   prompt_message: string;
+  prompt_kind?: string;
+  prompt_fields?: Record<string, string>;
   status: string;
   lawyer_note: string | null;
   verified_at: string | null;
@@ -21,7 +23,7 @@ export interface QueueItem {
 }
 
 export type StatusFilter = 'pending' | 'confirmed' | 'ignored' | 'all';
-export type CategoryFilter = 'low_confidence' | 'stamp_overlap' | 'all';
+export type CategoryFilter = 'low_confidence' | 'stamp_overlap' | 'content_unavailable' | 'text_layer' | 'page_image' | 'encoding' | 'unreadable_text' | 'transcript' | 'left_out' | 'all';
 
 /** The arguments of `list_pending_verifications`: "all" filters are left out. */
 export function listArgs(caseId: string, status: StatusFilter, category: CategoryFilter): { caseId: string; status?: string; category?: string } {

@@ -123,6 +123,14 @@ export function DropZoneButton({ activeCase, queue, onOpenImport, onCaseMutated,
   );
 
   const label = dropLabel(flags);
+  const active = label !== 'rest' || staging;
+  const words = staging
+    ? tr('正在存入…', 'Storing…', '保存中…')
+    : label === 'release'
+      ? tr('松开存入', 'Drop Now', 'ここで離す')
+      : label === 'here'
+        ? tr('拖入此处', 'Drop Here', 'ここへドロップ')
+        : tr('拖入文献', 'Drop Files', '文献を投入');
   const folder = activeCase?.source_dir ?? '';
   return (
     <button
@@ -145,15 +153,15 @@ export function DropZoneButton({ activeCase, queue, onOpenImport, onCaseMutated,
               '外部から受け取った文献をここへドロップ（またはクリックで選択）すると課題資料フォルダーへ保存します',
             )
       }
-      className="flex h-8 shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg border border-dashed border-slate-300 bg-white/70 px-2.5 text-xs text-slate-600 transition hover:border-[var(--pm-accent)] hover:text-[var(--pm-accent)] disabled:cursor-not-allowed disabled:opacity-50"
+      aria-label={words}
+      className={`flex h-8 shrink-0 items-center gap-1.5 whitespace-nowrap rounded-lg border border-dashed px-2.5 text-xs transition hover:border-[var(--pm-accent)] hover:text-[var(--pm-accent)] disabled:cursor-not-allowed disabled:opacity-50 ${
+        active ? 'border-[var(--pm-accent)] bg-[var(--pm-accent-soft)] font-medium text-[var(--pm-accent)]' : 'border-slate-300 bg-white/70 text-slate-600'
+      } ${label === 'release' ? 'border-solid ring-2 ring-[var(--pm-accent)]/40' : ''}`}
     >
       {staging ? <Loader2 className="h-3.5 w-3.5 animate-spin" aria-hidden /> : <FileDown className="h-3.5 w-3.5" aria-hidden />}
-      <span className="hidden min-[1440px]:inline">
-        {label === 'release'
-          ? tr('松开存入', 'Drop Now', 'ここで離す')
-          : label === 'here'
-            ? tr('拖入此处', 'Drop Here', 'ここへドロップ')
-            : tr('拖入文献', 'Drop Files', '文献を投入')}
+      {/* At rest the words show on wide windows only; during a drag or a staging at every width. */}
+      <span className={active ? 'inline' : 'hidden min-[1440px]:inline'} data-testid="drop-zone-label">
+        {words}
       </span>
     </button>
   );

@@ -124,7 +124,7 @@ export function EditProjectDialog({ project, groups, onUpdateCase, onDeleteCase,
     setError(null);
     setNotice(null);
     try {
-      const answer = await client.relocateCaseSourceDir<RelocateAnswer>({ caseId: project.id, newSourceDir: picked });
+      const answer = await client.relocateCaseSourceDir({ caseId: project.id, newSourceDir: picked });
       setFolder(answer.new_source_dir);
       void mirror.refreshStatus().catch(() => undefined);
       onCaseMutated(project.id);

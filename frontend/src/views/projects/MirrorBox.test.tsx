@@ -27,6 +27,9 @@ const ready: CaseMirrorStatus = {
   mirror_file_count: 12,
   mirror_total_bytes: 3 * 1024 * 1024,
   unsynced_local_files: 0,
+  source_seems_unmounted: false,
+  skipped_unreadable: 0,
+  passed_over: 0,
 };
 
 function render(status: CaseMirrorStatus | null, busy: FolderBusy = null, folder = '/media/u/NAS/thesis', report: MirrorReportData | null = null, onReveal: (path: string) => void = () => {}) {

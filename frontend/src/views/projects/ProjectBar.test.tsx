@@ -8,7 +8,6 @@ import type { QueueView } from '../import/useIngestionQueue';
 import { ProjectBar } from './ProjectBar';
 import type { ProjectRecord } from './projectTypes';
 import { rootPerTest } from '../../test/pageRoot';
-import { IMPORT_FAILURE_KEY } from '../../core/storageKeys';
 
 const queue = { ...INITIAL_QUEUE_STATE } as QueueView & Partial<QueueActions>;
 
@@ -133,13 +132,20 @@ describe('ProjectBar file drops in the desktop window', () => {
 
   it('labels the drag and stages what is dropped over the zone', async () => {
     await renderSettled(projects[0]);
+    // At rest the words are for wide windows; during a drag they show at every width.
+    const words = () => zone().querySelector('[data-testid="drop-zone-label"]')!;
+    expect(words().className).toContain('hidden');
     await shellEvent('drag-enter', elsewhere);
     expect(zone().textContent).toBe('拖入此处');
+    expect(words().className).not.toContain('hidden');
     await shellEvent('drag-over', onZone);
     expect(zone().textContent).toBe('松开存入');
+    expect(words().className).not.toContain('hidden');
+    expect(zone().className).toContain('ring-2');
     await shellEvent('drag-drop', { paths: ['/tmp/a.pdf'], ...onZone });
     expect(invoke).toHaveBeenCalledWith('stage_dropped_files_to_case', { caseId: 'case_a', paths: ['/tmp/a.pdf'], fallbackSourceDir: null });
     expect(zone().textContent).toBe('拖入文献');
+    expect(words().className).toContain('hidden');
     expect(document.querySelector('[data-testid="status-chip"]')?.textContent).toBe('已复制 2 份文件至本课题资料文件夹');
   });
 
@@ -197,46 +203,65 @@ describe('ProjectBar file drops in the desktop window', () => {
   });
 });
 
-describe('ProjectBar import failure chip', () => {
-  const failed = { kind: 'partial' as const, failed: 1, cancelled: 0, attention: 0, total: 3 };
+describe('ProjectBar import outcome chip', () => {
   const chipText = () => document.querySelector('[data-testid="import-failed-button"]')?.textContent ?? null;
-  const endBatch = (id: string | null) => {
-    Object.assign(queue, { lastOutcome: { ...failed }, lastOutcomeId: id, errorMsg: null });
-    renderBar(projects[0]);
-  };
+  const ocr = { status: 'done', repaired_pages: 0, ocr_pages: 2, unextracted_pages: 0, imageless_pages: 0, doubtful_pages: 0 };
+  // What the vault keeps per project, as the core answers list_import_outcomes.
+  let kept: Record<string, unknown[]> = {};
+  const asked: { name: string; body: unknown }[] = [];
   beforeEach(() => {
-    localStorage.clear();
-    Object.assign(queue, { lastOutcome: null, lastOutcomeId: null, errorMsg: null });
+    kept = {};
+    asked.length = 0;
+    Object.assign(queue, { lastOutcome: null, lastOutcomeId: null, errorMsg: null, activeJobId: null });
+    vi.stubGlobal(
+      'fetch',
+      vi.fn(async (url: string, init?: RequestInit) => {
+        const name = decodeURIComponent(String(url).split('/invoke/')[1] ?? '');
+        const body = init?.body ? JSON.parse(String(init.body)) : {};
+        asked.push({ name, body });
+        if (name === 'list_import_outcomes') return new Response(JSON.stringify({ ok: true, value: kept[body.caseId] ?? [] }));
+        if (name === 'dismiss_import_outcomes') {
+          delete kept[body.caseId];
+          return new Response(JSON.stringify({ ok: true, value: null }));
+        }
+        return new Response(JSON.stringify({ ok: true, value: ['博士开题'] }));
+      }),
+    );
+  });
+  const settle = () => vi.waitFor(() => expect(asked.some((a) => a.name === 'list_import_outcomes')).toBe(true));
+
+  it('shows each project\'s own outcomes from the vault, failures before the rest', async () => {
+    kept = {
+      case_a: [
+        { pdf_path: '/f/a.pdf', file_name: 'a.pdf', state: 'failed', error_kind: 'import.pdf_encrypted', error_fields: {}, quality: null, final_note: null },
+        { pdf_path: '/f/t.wav', file_name: 't.wav', state: 'needs_attention', quality: null, final_note: { kind: 'unread' } },
+      ],
+      case_b: [{ pdf_path: '/f/s.pdf', file_name: 's.pdf', state: 'review', quality: ocr, final_note: null }],
+    };
+    renderBar(projects[0]);
+    await settle();
+    await vi.waitFor(() => expect(chipText()).toBe('1 份导入失败'));
+    renderBar(projects[1]);
+    await vi.waitFor(() => expect(chipText()).toBe('1 份需复核'));
+    kept.case_a = kept.case_a.slice(1);
+    renderBar(projects[0]);
+    await vi.waitFor(() => expect(chipText()).toBe('1 份需处理'));
   });
 
-  it('stays dismissed when the same failure is read again after a reload', () => {
-    // Before the reload the bar remembered the batch's failure.
+  it('opens the review with the remembered items and their causes, and a dismissal forgets them in the vault', async () => {
+    const outcome = { pdf_path: '/f/a.pdf', file_name: 'a.pdf', state: 'failed', error_kind: 'import.pdf_encrypted', error_fields: { detail: 'x' }, quality: null, final_note: null };
+    kept = { case_a: [outcome] };
+    const loaded: unknown[] = [];
+    queue.loadOutcomes = (_caseId, list) => {
+      loaded.push(...list);
+      return list.length;
+    };
     renderBar(projects[0]);
-    endBatch('job_1');
-    expect(chipText()).toBe('1 份导入失败');
-    // The reload: a new bar reads the failure back, with a queue that knows nothing yet.
-    act(() => root().render(null));
-    Object.assign(queue, { lastOutcome: null, lastOutcomeId: null });
-    renderBar(projects[0]);
-    expect(chipText()).toBe('1 份导入失败');
+    await vi.waitFor(() => expect(chipText()).toBe('1 份导入失败'));
+    act(() => (document.querySelector('[data-testid="import-failed-button"]') as HTMLButtonElement).click());
+    expect(loaded).toEqual([outcome]);
     act(() => (document.querySelector('[data-testid="import-failed-dismiss"]') as HTMLButtonElement).click());
-    expect(chipText()).toBeNull();
-    // The batch's end arrives late: the dismissed failure does not come back.
-    endBatch('job_1');
-    expect(chipText()).toBeNull();
-    // Nor when the bar is drawn anew over the same queue.
-    act(() => root().render(null));
-    renderBar(projects[0]);
-    expect(chipText()).toBeNull();
-    expect(localStorage.getItem(IMPORT_FAILURE_KEY)).not.toContain('partial');
-  });
-
-  it('shows a later failure after one was dismissed', () => {
-    renderBar(projects[0]);
-    endBatch('job_1');
-    act(() => (document.querySelector('[data-testid="import-failed-dismiss"]') as HTMLButtonElement).click());
-    expect(chipText()).toBeNull();
-    endBatch('job_2');
-    expect(chipText()).toBe('1 份导入失败');
+    await vi.waitFor(() => expect(asked.some((a) => a.name === 'dismiss_import_outcomes' && (a.body as { caseId: string }).caseId === 'case_a')).toBe(true));
+    await vi.waitFor(() => expect(chipText()).toBeNull());
   });
 });

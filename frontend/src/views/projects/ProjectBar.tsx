@@ -1,6 +1,6 @@
 // The strip along the top of the main window: the project switcher with its groups on the left,
 // the active project's actions on the right, and the create, edit and delete dialogs.
-import { ChevronDown, Download, Headphones, Loader2, MessageSquare, Plug, Plus, TriangleAlert, Cpu, X } from 'lucide-react';
+import { ChevronDown, Download, Headphones, Loader2, MessageSquare, Plug, Plus, TriangleAlert, Cpu, UserRound, X } from 'lucide-react';
 import { lazy, Suspense, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { client } from '../../core/client';
 import { EVENT_OPEN_NEW_CASE, on } from '../../core/eventBus';
@@ -19,7 +19,7 @@ import { ScanNewButton } from './ScanNewButton';
 import type { ProjectRecord } from './projectTypes';
 import type { CreateCaseInput, UpdateCaseInput } from './useProjectHandlers';
 import { useStatusChip } from './useStatusChip';
-import { dismissedFailure, dismissRemembered, readRememberedFailure, rememberFailure, worthRemembering, type RememberedFailure } from './importFailureMemory';
+import { outcomeCounts, useImportOutcomes } from './useImportOutcomes';
 import { gatewayRegionText } from '../../dialogs/maker/coreTexts';
 import { countEn } from '../../core/lang';
 
@@ -52,6 +52,7 @@ export interface ProjectBarProps {
   onOpenSettings: () => void;
   onOpenComputeSettings?: () => void;
   onOpenMcpSettings?: () => void;
+  onOpenAccount?: () => void;
 }
 
 type CreateRequest = { group: string } | null;
@@ -84,20 +85,15 @@ export function ProjectBar(props: ProjectBarProps) {
   const editOpen = editing !== null;
   const editedProject = editing ? (cases.find((c) => c.id === editing.id) ?? editing) : null;
   const { chip, show } = useStatusChip();
-  const [remembered, setRemembered] = useState<RememberedFailure | null>(() => readRememberedFailure());
-  useEffect(() => {
-    const ended = queue.lastOutcome;
-    if (ended === null) return;
-    const id = queue.lastOutcomeId ?? undefined;
-    // The failure the user dismissed stays dismissed, however late its end is read again.
-    if (id !== undefined && id === dismissedFailure()) return;
-    const next = worthRemembering(ended) ? { outcome: ended, detail: queue.errorMsg, ...(id !== undefined ? { id } : {}) } : null;
-    rememberFailure(next);
-    setRemembered(next);
-  }, [queue.lastOutcome, queue.lastOutcomeId, queue.errorMsg]);
+  // What the active project's imports left for the user, as the vault keeps it for every window.
+  const outcomes = useImportOutcomes(activeCase?.id ?? null);
+  // A refusal before any batch could start (a refused start, refused staging) is this window's
+  // own: it shows until dismissed or the next batch.
+  const [refusalSeen, setRefusalSeen] = useState<string | null>(null);
+  const refusal = queue.lastOutcome?.kind === 'failed' && queue.lastOutcome.total === queue.lastOutcome.failed && !queue.activeJobId && queue.lastOutcomeId !== refusalSeen ? queue.lastOutcomeId : null;
   const dismissFailure = () => {
-    dismissRemembered(remembered?.id);
-    setRemembered(null);
+    if (refusal) setRefusalSeen(refusal);
+    void outcomes.dismiss();
   };
   const groupsState = useGroups(cases.length);
   const groups = groupNames(groupsState.stored, cases);
@@ -163,23 +159,31 @@ export function ProjectBar(props: ProjectBarProps) {
   const status = computeStatus(activeCase, settings, gatewayRegionText(authStatus, lang) || null, lang, tr, { vlm: vlmReadiness, llm: llmReadiness });
   const mcpCount = cases.filter((c) => c.mcp_enabled === true).length;
   const importBusy = queue.running || queue.finalizingSync;
-  // The last batch failed, wholly or in part: the bar says so, across reloads, until the user
-  // dismisses it or a later batch ends with nothing to report.
-  const outcome = remembered?.outcome ?? null;
+  // The project's imports left failures, files without their content or pages to review: the bar
+  // says so, in every window and across reloads, until the user dismisses them or the files are
+  // imported again cleanly.
+  const counts = outcomeCounts(outcomes.outcomes);
   const lastFailure =
-    outcome && (outcome.kind === 'failed' || outcome.kind === 'partial')
-      ? outcome.kind === 'partial'
-        ? tr(`${outcome.failed} 份导入失败`, `${outcome.failed} failed`, `${outcome.failed} 件失敗`)
-        : tr('导入失败', 'Import failed', '取込失敗')
-      : outcome && outcome.kind === 'attention'
-        ? tr(`${outcome.attention} 份需处理`, `${outcome.attention} need attention`, `${outcome.attention} 件要対応`)
-        : outcome && outcome.kind === 'ok' && (outcome.review ?? 0) > 0
-          ? tr(`${outcome.review} 份需复核`, `${outcome.review} to review`, `${outcome.review} 件要確認`)
-          : null;
+    counts.failed > 0
+      ? tr(`${counts.failed} 份导入失败`, `${counts.failed} failed`, `${counts.failed} 件失敗`)
+      : refusal
+        ? tr('导入失败', 'Import failed', '取込失敗')
+        : counts.attention > 0
+          ? tr(`${counts.attention} 份需处理`, `${counts.attention} need attention`, `${counts.attention} 件要対応`)
+          : counts.review > 0
+            ? tr(`${counts.review} 份需复核`, `${counts.review} to review`, `${counts.review} 件要確認`)
+            : null;
   const failureTone =
-    outcome?.kind === 'partial' || outcome?.kind === 'attention' || outcome?.kind === 'ok'
-      ? 'border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100'
-      : 'border-red-200 bg-red-50 text-red-700 hover:bg-red-100';
+    counts.failed > 0 || refusal
+      ? 'border-red-200 bg-red-50 text-red-700 hover:bg-red-100'
+      : 'border-amber-300 bg-amber-50 text-amber-800 hover:bg-amber-100';
+  // The chip opens the review with the project's remembered items and their causes; rows of a
+  // batch of this project that this window ran stay as they are (they hold those items too).
+  const openFailures = () => {
+    const ownRows = queue.rowsCaseId === activeCase?.id && queue.lastOutcome !== null;
+    if (activeCase && !queue.running && !refusal && !ownRows && outcomes.outcomes.length > 0) queue.loadOutcomes(activeCase.id, outcomes.outcomes);
+    props.onOpenImport();
+  };
   const openCompute = props.onOpenComputeSettings ?? props.onOpenSettings;
   const openMcp = props.onOpenMcpSettings;
 
@@ -296,9 +300,9 @@ export function ProjectBar(props: ProjectBarProps) {
         {!importBusy && lastFailure && (
           <button
             type="button"
-            onClick={props.onOpenImport}
+            onClick={openFailures}
             data-testid="import-failed-button"
-            title={remembered?.detail ?? lastFailure}
+            title={refusal ? (queue.errorMsg ?? lastFailure) : lastFailure}
             className={`${barButton} rounded-r-none border ${failureTone}`}
           >
             <TriangleAlert className="h-3.5 w-3.5" aria-hidden />
@@ -393,6 +397,22 @@ export function ProjectBar(props: ProjectBarProps) {
           >
             <Headphones className="h-3.5 w-3.5" aria-hidden />
             <span className="hidden min-[1440px]:inline">{tr('伴学', 'Live', '伴学')}</span>
+          </button>
+        )}
+        {props.onOpenAccount && (
+          <button
+            type="button"
+            onClick={props.onOpenAccount}
+            data-testid="bar-account"
+            title={authStatus?.logged_in && authStatus.email ? tr(`账户 · ${authStatus.email}`, `Account · ${authStatus.email}`, `アカウント · ${authStatus.email}`) : tr('账户', 'Account', 'アカウント')}
+            aria-label={tr('账户', 'Account', 'アカウント')}
+            className={`${barButton} border bg-[var(--pm-surface)] hover:text-[var(--pm-accent)]`}
+            style={{ borderColor: 'var(--pm-border)', color: 'var(--pm-text-secondary)' }}
+          >
+            <span className="relative">
+              <UserRound className="h-3.5 w-3.5" aria-hidden />
+              {authStatus?.logged_in && <span className="absolute -top-0.5 -right-0.5 h-1.5 w-1.5 rounded-full bg-emerald-500" />}
+            </span>
           </button>
         )}
         {props.onToggleChat && (

@@ -1,5 +1,5 @@
 // The project bar's compute status: whether both readiness checks pass and how the label reads.
-import { computeReadiness, type ComputeReadiness } from '../../core/computeReadiness';
+import { computeReadiness, silentPlanReason, type ComputeReadiness } from '../../core/computeReadiness';
 import { withValue } from '../../core/labels';
 import type { PublicSettings } from '../../core/settingsTypes';
 import { planName } from '../../core/planNames';
@@ -20,14 +20,17 @@ export function computeStatus(
   gatewayRegion: string | null | undefined,
   lang: string,
   tr: Tr,
-  /** The two readiness answers as the views read them (after the look at a routed plan's
-   *  server); the pure check when not given. */
-  routed?: { vlm: ComputeReadiness; llm: ComputeReadiness },
+  /** The two readiness answers as the views read them (after the look at the plan's server on
+   *  this computer or its network, `look`); the pure check when not given. */
+  routed?: { vlm: ComputeReadiness & { look?: string }; llm: ComputeReadiness & { look?: string } },
 ): ComputeStatus {
   const hidden: ComputeStatus = { visible: false, ready: true, tooltip: '', label: '' };
   if (!project || !settings) return hidden;
-  const vlm = routed?.vlm ?? computeReadiness(project, settings, 'vlm', lang);
-  const llm = routed?.llm ?? computeReadiness(project, settings, 'llm', lang);
+  // A plan whose server did not answer the look is not shown as ready, picked or routed.
+  const heard = (r: ComputeReadiness & { look?: string }): ComputeReadiness =>
+    r.ready && r.look === 'silent' && r.profile ? { ...r, ready: false, reason: silentPlanReason(r.profile, lang) } : r;
+  const vlm = heard(routed?.vlm ?? computeReadiness(project, settings, 'vlm', lang));
+  const llm = heard(routed?.llm ?? computeReadiness(project, settings, 'llm', lang));
   const ready = vlm.ready && llm.ready;
   if (!settings.advanced_mode && ready) return hidden;
   if (!ready) {

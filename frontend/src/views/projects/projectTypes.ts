@@ -24,14 +24,8 @@ export interface ProjectRecord extends CaseSummary {
   page_count?: number;
 }
 
-export interface RelocateAnswer {
-  case_summary: ProjectRecord;
-  copied_bytes: number;
-  copied_files: number;
-  left_behind: number;
-  new_source_dir: string;
-  skipped_cloud_only: number;
-}
+/** What moving the project folder did: a record of the command table. */
+export type { RelocationSummary as RelocateAnswer } from '../../core/generated/types';
 
 export interface StageAnswer {
   already_in_folder: number;

@@ -49,7 +49,7 @@ export function useCaseMirror({ project, folder, tr, busy, setBusy, setError, se
     setStatus(null);
     setReport(null);
     client
-      .getCaseMirrorStatus<CaseMirrorStatus>({ caseId: project.id })
+      .getCaseMirrorStatus({ caseId: project.id })
       .then((answer) => {
         if (live) setStatus(answer);
       })
@@ -60,7 +60,7 @@ export function useCaseMirror({ project, folder, tr, busy, setBusy, setError, se
   }, [project.id]);
 
   const refreshStatus = useCallback(async () => {
-    setStatus(await client.getCaseMirrorStatus<CaseMirrorStatus>({ caseId: project.id }));
+    setStatus(await client.getCaseMirrorStatus({ caseId: project.id }));
   }, [project.id]);
 
   const syncDown = async (custom: boolean) => {
@@ -86,7 +86,7 @@ export function useCaseMirror({ project, folder, tr, busy, setBusy, setError, se
       if (typed !== '' && typed !== (project.source_dir ?? '')) {
         await client.setCaseSourceDir({ caseId: project.id, sourceDir: typed });
       }
-      const result = await client.syncCaseOfflineMirror<CaseMirrorSyncResult>({ caseId: project.id, customMirrorDir: customDir });
+      const result = await client.syncCaseOfflineMirror({ caseId: project.id, customMirrorDir: customDir });
       setStatus(result.status);
       setReport(reportOf(result));
       await onCaseMutated(project.id);
@@ -105,7 +105,7 @@ export function useCaseMirror({ project, folder, tr, busy, setBusy, setError, se
     setNotice(null);
     setReport(null);
     try {
-      const result = await client.syncMirrorBackToSource<CaseMirrorSyncResult>({ caseId: project.id });
+      const result = await client.syncMirrorBackToSource({ caseId: project.id });
       setStatus(result.status);
       setReport(reportOf(result));
       await onCaseMutated(project.id);

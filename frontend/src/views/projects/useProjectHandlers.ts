@@ -53,9 +53,11 @@ interface Options {
   clearDocument: () => void;
   queue: QueueView;
   openImport: () => void;
+  /** Told of a project this page deletes, before the list is read again without it. */
+  onDeleted?: (caseId: string) => void;
 }
 
-export function useProjectHandlers({ reload, clearDocument, queue, openImport }: Options): ProjectHandlers {
+export function useProjectHandlers({ reload, clearDocument, queue, openImport, onDeleted }: Options): ProjectHandlers {
   const onCreateCase = useCallback(
     async (input: CreateCaseInput) => {
       const created = await client.createCase(
@@ -87,10 +89,11 @@ export function useProjectHandlers({ reload, clearDocument, queue, openImport }:
   const onDeleteCase = useCallback(
     async (caseId: string) => {
       await client.deleteCase({ caseId });
+      onDeleted?.(caseId);
       clearDocument();
       await reload();
     },
-    [reload, clearDocument],
+    [reload, clearDocument, onDeleted],
   );
 
   return { onCreateCase, onUpdateCase, onDeleteCase };

@@ -3,12 +3,14 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { CoreError } from '../../core/coreError';
+import { EVENT_DATA_MUTATED, on } from '../../core/eventBus';
 import { forgetPlaces } from '../../core/fileBrowser';
 import { applyLangToPage, type Lang } from '../../core/lang';
 import { LangContext, langContextValue } from '../../hooks/useLang';
 import type { PageBlock, PageDetail } from '../../core/pageTypes';
 import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
 import ReaderView, { type ReaderViewProps } from './ReaderView';
+import type { PendingItem } from '../../core/pageTypes';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 // Debounce timers and replies of the fake core land between polls; React's note that they came
@@ -56,6 +58,14 @@ beforeEach(() => {
   core = installFakeCore({
     get_document_page: (args) => pageOf(Number(args.seqPageNum) || 1),
     read_page_image_data_url: () => 'data:image/png;base64,iVBORw0KGgo=',
+    // The core's search of the document: on each page, the block and the stored text it matched.
+    search_evidence: (args) => ({
+      case_id: 'c1',
+      query: args.query,
+      effective_mode: 'fts5_trigram',
+      total_hits: 3,
+      hits: [1, 2, 3].map((n) => ({ block_id: `b${n}`, seq_page_num: n, match_texts: ['attention'], snippet: '', snippet_ranges: [], match_ranges: [] })),
+    }),
     get_page_translations: (args) => ({
       case_id: 'c1',
       page_id: args.pageId,
@@ -118,6 +128,9 @@ describe('the reader', () => {
   it('shows the page beside its scan, with the search term, markers and the focus box', async () => {
     await render(props({ highlightTerm: 'attention', focusBbox: { x1: 100, y1: 200, x2: 500, y2: 400 } }));
     await settle(() => expect(q('scan-sheet')).not.toBeNull());
+    // What the core's search of the document matched on the page is marked, nothing of the page's own.
+    await settle(() => expect(q('term-mark')).not.toBeNull());
+    expect(core.callsOf('search_evidence')).toEqual([{ caseId: 'c1', query: 'attention', mode: 'exact', docId: 'd1', sectionKey: null, limit: 0, offset: null, channel: null }]);
     expect(q('reader-title')!.textContent).toBe('Survey of Attention');
     expect(q('badge-seq')!.textContent).toBe('物理 P2');
     expect(q('badge-printed')!.textContent).toBe('原页 12');
@@ -188,28 +201,49 @@ describe('the reader', () => {
     await settle(() => expect(q('reader-error')!.textContent).toBe('加载页面失败：文献 d1 暂无页面数据'));
   });
 
-  it('words a document without pages by its kind in the reader\'s language', async () => {
-    core.handlers.get_document_page = () => {
-      throw new CoreError('文献 d1 暂无页面数据', 'pages.no_pages', { doc_id: 'd1' });
-    };
-    const want: [Lang, string][] = [
-      ['zh', '加载页面失败：文献 d1 暂无页面数据'],
-      ['en', 'Failed to load page: This document has no pages yet'],
-      ['ja', 'ページの読み込みに失敗：この文献にはまだページがありません'],
+  it('words a document without pages, and one deleted elsewhere, by its kind in the reader\'s language, the id on the details line only', async () => {
+    const cases: [CoreError, [Lang, string, string][]][] = [
+      [
+        new CoreError('文献 d1 暂无页面数据', 'pages.no_pages', { doc_id: 'd1' }),
+        [
+          ['zh', '加载页面失败：这份文献还没有页面', '详情：文献 d1 暂无页面数据'],
+          ['en', 'Failed to load page: This document has no pages yet', 'Details: d1'],
+          ['ja', 'ページの読み込みに失敗：この文献にはまだページがありません', '詳細：d1'],
+        ],
+      ],
+      [
+        new CoreError('文献不存在: doc_7a', 'documents.not_found', { doc_id: 'doc_7a' }),
+        [
+          ['zh', '加载页面失败：这份文献已不存在（可能已被删除）', '详情：文献不存在: doc_7a'],
+          ['en', 'Failed to load page: This document no longer exists (it may have been deleted)', 'Details: doc_7a'],
+          ['ja', 'ページの読み込みに失敗：この文献はもうありません（削除された可能性があります）', '詳細：doc_7a'],
+        ],
+      ],
     ];
-    for (const [lang, text] of want) {
-      applyLangToPage(lang, '');
-      await act(async () =>
-        root.render(
-          <LangContext.Provider value={langContextValue(lang, () => {}, () => {})}>
-            <ReaderView {...props()} />
-          </LangContext.Provider>,
-        ),
-      );
-      await settle(() => expect(q('reader-error')!.textContent, lang).toBe(text));
-      await act(async () => root.render(<></>));
+    const mutated: string[] = [];
+    const off = on(EVENT_DATA_MUTATED, ({ caseId }) => void mutated.push(caseId));
+    for (const [failure, want] of cases) {
+      core.handlers.get_document_page = () => {
+        throw failure;
+      };
+      for (const [lang, head, detail] of want) {
+        applyLangToPage(lang, '');
+        await act(async () =>
+          root.render(
+            <LangContext.Provider value={langContextValue(lang, () => {}, () => {})}>
+              <ReaderView {...props()} />
+            </LangContext.Provider>,
+          ),
+        );
+        await settle(() => expect(q('reader-error')?.querySelector('[data-testid="error-head"]')?.textContent, lang).toBe(head));
+        expect(q('reader-error')!.querySelector('[data-testid="error-detail"]')!.textContent, lang).toBe(detail);
+        await act(async () => root.render(<></>));
+      }
     }
+    off();
     applyLangToPage('zh', '');
+    // A document gone elsewhere has the frame read the lists again (a document without pages does not).
+    expect(mutated.length).toBe(3);
   });
 
   it('shows an electronic original natively and reads no scan', async () => {
@@ -264,7 +298,25 @@ describe('the reader', () => {
   });
 
   it('confirms a verification item of the page and shows the answered item', async () => {
-    const item = { id: 'pv1', case_id: 'c1', item_category: 'low_confidence', status: 'pending', prompt_message: '公式下标存疑', lawyer_note: null };
+    const item: PendingItem = {
+      id: 'pv1',
+      case_id: 'c1',
+      doc_id: null,
+      doc_title: null,
+      page_id: null,
+      seq_page_num: null,
+      printed_page_label: null,
+      overprint_num: null,
+      image_rel_path: null,
+      block_id: null,
+      section_key: null,
+      item_category: 'low_confidence',
+      status: 'pending',
+      prompt_message: '公式下标存疑',
+      lawyer_note: null,
+      verified_at: null,
+      block_excerpt: null,
+    };
     core.handlers.get_document_page = () => pageOf(2, { pending_verifications: [item] });
     core.handlers.update_pending_verification = (args) => ({ ...item, status: args.status, verified_at: '2026-01-01 00:00:00' });
     await render(props());

@@ -23,6 +23,7 @@ import {
   clampSplit,
   fallbackBlocks,
   isNativePage,
+  mediaPageKind,
   isVerticalPage,
   keyTurnFrom,
   readPaneMode,
@@ -43,11 +44,15 @@ import { ReaderHeader } from './ReaderHeader';
 import { ReaderToolbar } from './ReaderToolbar';
 import { ScanPane, type CropRect } from './ScanPane';
 import { TranscriptPanel } from './TranscriptPanel';
+import { ErrorText } from '../../components/ErrorText';
+import { usePageMarks } from './usePageMarks';
+import type { EvidenceMarks } from '../../core/eventBus';
 import { useReaderPage } from './useReaderPage';
 import { PAGE_TRANSLATION, useReaderTranslation } from './useReaderTranslation';
 import { QuoteCitePane } from './QuoteCiteToolbar';
 
 const NativeOriginalViewer = lazy(() => import('../original/NativeOriginalViewer').then((m) => ({ default: m.NativeOriginalViewer })));
+const MediaOriginalView = lazy(() => import('../original/MediaOriginalView').then((m) => ({ default: m.MediaOriginalView })));
 
 export interface ReaderViewProps {
   caseId: string | null;
@@ -56,6 +61,8 @@ export interface ReaderViewProps {
   docId: string | null;
   pageNo: number;
   highlightTerm: string | null;
+  /** What the search hit that opened the page matched in its block. */
+  highlightMarks?: EvidenceMarks | null;
   focusBbox: BBox | null;
   onChangePage: (page: number) => void;
   onClearHighlight: () => void;
@@ -71,6 +78,9 @@ export default function ReaderView(props: ReaderViewProps) {
   const { caseId, docId, pageNo, settings } = props;
   const { tr } = useLang();
   const { page, loading, error, image, imageLoading, replacePage } = useReaderPage(caseId, docId, pageNo);
+  const pageMarks = usePageMarks(caseId, docId, page?.seq_page_num ?? null, props.highlightTerm, props.highlightMarks ?? null);
+  // The native viewer shows the original, not the blocks: it marks every stored text matched on the page.
+  const pageMarkTexts = useMemo(() => [...new Set([...pageMarks.values()].flat())], [pageMarks]);
   const rootRef = useRef<HTMLDivElement>(null);
   const panesRef = useRef<HTMLDivElement>(null);
 
@@ -258,7 +268,7 @@ export default function ReaderView(props: ReaderViewProps) {
     setMutatingId(item.id);
     setPendingError(null);
     try {
-      const updated = await updatePendingVerification<PendingItem>(item.id, status, item.lawyer_note ?? null);
+      const updated = await updatePendingVerification(item.id, status, item.lawyer_note ?? null);
       replacePage({ ...page, pending_verifications: page.pending_verifications.map((p) => (p.id === updated.id ? updated : p)) });
       emit(EVENT_DATA_MUTATED, { caseId });
     } catch (reason) {
@@ -312,7 +322,12 @@ export default function ReaderView(props: ReaderViewProps) {
     );
   }
 
-  const imagePane = native ? (
+  const media = page ? mediaPageKind(page) : null;
+  const imagePane = media && page && caseId && docId ? (
+    <Suspense fallback={<LoaderCircle className="m-6 h-4 w-4 animate-spin text-slate-500" aria-hidden />}>
+      <MediaOriginalView caseId={caseId} docId={docId} fileName={page.source_file_name} video={media === 'video'} />
+    </Suspense>
+  ) : native ? (
     <div
       ref={setPaneEl}
       className="h-full overflow-auto bg-white"
@@ -331,7 +346,7 @@ export default function ReaderView(props: ReaderViewProps) {
             totalPages={page.total_doc_pages}
             printedPageLabel={page.printed_page_label}
             zoom={zoom}
-            highlightTerm={props.highlightTerm}
+            markTexts={pageMarkTexts}
             fallbackMarkdownBlocks={fallbackBlocks(page.blocks)}
           />
         </Suspense>
@@ -405,6 +420,7 @@ export default function ReaderView(props: ReaderViewProps) {
         transError={translation.error}
         transMap={translation.transMap}
         highlightTerm={props.highlightTerm}
+        marks={pageMarks}
         canTranslate={PAGE_TRANSLATION}
         showFormulaExplain={Boolean(props.chatAvailable)}
         onSelectTargetLang={translation.selectTarget}
@@ -423,8 +439,7 @@ export default function ReaderView(props: ReaderViewProps) {
   if (error) {
     panes = (
       <div className="flex h-full items-center justify-center p-6 text-sm text-rose-700" role="alert" data-testid="reader-error">
-        {tr('加载页面失败：', 'Failed to load page: ', 'ページの読み込みに失敗：')}
-        {error}
+        <ErrorText text={`${tr('加载页面失败：', 'Failed to load page: ', 'ページの読み込みに失敗：')}${error}`} className="max-w-[560px]" />
       </div>
     );
   } else if (loading && !page) {

@@ -22,6 +22,8 @@ export interface TranscriptPanelProps {
   transError: string | null;
   transMap: Readonly<Record<string, string>>;
   highlightTerm: string | null;
+  /** The stored texts the search matched on this page, by block. */
+  marks: ReadonlyMap<string, readonly string[]>;
   canTranslate: boolean;
   showFormulaExplain: boolean;
   onSelectTargetLang: (target: TargetLang) => void;
@@ -38,7 +40,14 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
   const { tr } = useLang();
   const { detail, targetLang, highlightTerm } = props;
   const markerTitle = tr('VLM 标记为无法辨认或存疑，请结合左侧原件扫描图人工复核', 'Marked illegible or doubtful by the transcriber; check it against the scan on the left', 'VLM が判読不能・要確認と判定しました。左の原本画像と照合してください');
-  const components = useMemo(() => readerMarkdownComponents(detail, highlightTerm, markerTitle, props.showFormulaExplain), [detail, highlightTerm, markerTitle, props.showFormulaExplain]);
+  const { marks } = props;
+  const components = useMemo(() => readerMarkdownComponents(detail, null, markerTitle, props.showFormulaExplain), [detail, markerTitle, props.showFormulaExplain]);
+  // A block the search matched gets its own mapping, which marks its stored texts.
+  const markedComponents = useMemo(() => {
+    const out = new Map<string, ReturnType<typeof readerMarkdownComponents>>();
+    for (const [blockId, texts] of marks) if (texts.length > 0) out.set(blockId, readerMarkdownComponents(detail, texts, markerTitle, props.showFormulaExplain));
+    return out;
+  }, [detail, marks, markerTitle, props.showFormulaExplain]);
   const blocks = detail?.blocks ?? [];
 
   return (
@@ -91,8 +100,8 @@ export function TranscriptPanel(props: TranscriptPanelProps) {
             <BlockCard
               key={block.block_id}
               block={block}
-              components={components}
-              highlightTerm={highlightTerm}
+              components={markedComponents.get(block.block_id) ?? components}
+              matched={markedComponents.has(block.block_id)}
               translation={translated ?? null}
               bilingual={props.transDisplayMode === 'bilingual'}
               targetLang={targetLang}

@@ -1,6 +1,7 @@
 import { Check, CircleAlert, EyeOff } from 'lucide-react';
 import type { PendingItem } from '../../core/pageTypes';
 import { useLang } from '../../hooks/useLang';
+import { promptWords } from '../../core/contentNotes';
 
 interface VerificationPanelProps {
   items: readonly PendingItem[];
@@ -34,7 +35,7 @@ export function VerificationPanel({ items, mutatingId, error, onUpdate }: Verifi
               <span className="rounded bg-amber-100 px-1 font-medium text-amber-900">{pendingCategoryLabel(item.item_category)}</span>
               <span className={item.status === 'pending' ? 'text-amber-800' : 'text-slate-600'}>{statusLabel(item.status)}</span>
             </div>
-            <p className="mt-1 text-slate-800">{item.prompt_message}</p>
+            <p className="mt-1 text-slate-800" data-testid="verification-prompt">{promptWords(item, tr)}</p>
             {item.lawyer_note && (
               <p className="mt-0.5 text-[11px] text-slate-600">
                 {tr('备注：', 'Note: ', 'メモ：')}

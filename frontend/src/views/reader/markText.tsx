@@ -1,7 +1,7 @@
 import { TriangleAlert } from 'lucide-react';
 import { Children, cloneElement, isValidElement, type ReactElement, type ReactNode } from 'react';
 import { isMathElement } from '../../core/markdown';
-import { splitTranscriptText } from '../../core/transcriptText';
+import { splitTranscriptText } from '../../core/uncertaintyMarkers';
 
 function Marker({ text, title }: { text: string; title: string }) {
   return (
@@ -12,11 +12,11 @@ function Marker({ text, title }: { text: string; title: string }) {
   );
 }
 
-/** Children with uncertainty markers as badges and the term marked; formulas stay untouched. */
-export function markChildren(children: ReactNode, term: string | null, markerTitle: string): ReactNode {
+/** Children with uncertainty markers as badges and the matched stored texts marked; formulas stay untouched. */
+export function markChildren(children: ReactNode, stored: readonly string[] | null, markerTitle: string): ReactNode {
   return Children.map(children, (child) => {
     if (typeof child === 'string') {
-      const pieces = splitTranscriptText(child, term);
+      const pieces = splitTranscriptText(child, stored);
       if (pieces.length === 1 && pieces[0].kind === 'text') return child;
       return pieces.map((piece, i) =>
         piece.kind === 'marker' ? (
@@ -33,6 +33,6 @@ export function markChildren(children: ReactNode, term: string | null, markerTit
     if (!isValidElement(child) || isMathElement(child)) return child;
     const element = child as ReactElement<{ children?: ReactNode }>;
     if (element.props.children === undefined) return child;
-    return cloneElement(element, undefined, markChildren(element.props.children, term, markerTitle));
+    return cloneElement(element, undefined, markChildren(element.props.children, stored, markerTitle));
   });
 }

@@ -6,11 +6,12 @@ import { markChildren } from './markText';
 
 type Props = { node?: unknown; children?: ReactNode; [key: string]: unknown };
 
-/** The reader's element mapping: math cards for display formulas, wide tables, marked text. */
-export function readerMarkdownComponents(page: PageDetail | null, term: string | null, markerTitle: string, showExplain: boolean): Components {
+/** The reader's element mapping: math cards for display formulas, wide tables, marked text (the
+ *  stored texts a search matched in the block). */
+export function readerMarkdownComponents(page: PageDetail | null, stored: readonly string[] | null, markerTitle: string, showExplain: boolean): Components {
   const marked =
     (Tag: 'p' | 'li' | 'th' | 'td' | 'blockquote') =>
-    ({ node: _node, children, ...rest }: Props) => <Tag {...(rest as object)}>{markChildren(children, term, markerTitle)}</Tag>;
+    ({ node: _node, children, ...rest }: Props) => <Tag {...(rest as object)}>{markChildren(children, stored, markerTitle)}</Tag>;
   return {
     div: ({ node: _node, children, ...rest }: Props) => {
       const latex = rest['data-latex'];

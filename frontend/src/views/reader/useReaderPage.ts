@@ -1,5 +1,6 @@
 import { useEffect, useRef, useState } from 'react';
-import { EVENT_CORE_CHANGED, on } from '../../core/eventBus';
+import { errorKind } from '../../core/coreError';
+import { emit, EVENT_CORE_CHANGED, EVENT_DATA_MUTATED, on } from '../../core/eventBus';
 import type { PageDetail } from '../../core/pageTypes';
 import { errorString, getDocumentPage, readPageImageDataUrl } from '../../core/readerCommands';
 import { isNativePage } from '../../core/readerRules';
@@ -64,6 +65,9 @@ export function useReaderPage(caseId: string | null, docId: string | null, pageN
         if (!live()) return;
         setError(errorString(reason));
         setLoading(false);
+        // Deleted in another window: the lists are read again, and the frame says what went.
+        const kind = errorKind(reason);
+        if (kind === 'documents.not_found' || kind === 'cases.not_found') emit(EVENT_DATA_MUTATED, { caseId });
       });
   }, [caseId, docId, pageNo]);
 

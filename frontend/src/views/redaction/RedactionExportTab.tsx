@@ -4,7 +4,7 @@ import { useEffect, useState } from 'react';
 import { client } from '../../core/client';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
-import type { Feedback } from './RedactionView';
+import type { Feedback } from './feedback';
 import { BundleFindings, outcomeHeadline, outcomeTone } from './BundleOutcome';
 import { folderDialog, saveDialog } from './fileDialogs';
 import { bundleVerdict, errorText, sizeText, utcDateStamp, workbenchBundleFileName, workbenchBundleFolderPath } from './redactionLogic';
@@ -64,7 +64,7 @@ export function RedactionExportTab({ caseId, activeCase, enabledCount, resetSeq,
     setResult(null);
     setBusy(true);
     try {
-      const r = await client.exportRedactedBundle<BundleResult>({ req: { case_id: caseId, mode, output_path: output, include_summary: summary } });
+      const r = await client.exportRedactedBundle({ req: { case_id: caseId, mode, output_path: output, include_summary: summary } });
       setResult(r);
       // The export records what it replaced as each rule's hits.
       onExported();

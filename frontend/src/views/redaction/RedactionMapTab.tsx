@@ -4,7 +4,7 @@ import { Plus, Trash2 } from 'lucide-react';
 import { useEffect, useState, type FormEvent } from 'react';
 import { client } from '../../core/client';
 import { useLang } from '../../hooks/useLang';
-import type { Feedback } from './RedactionView';
+import type { Feedback } from './feedback';
 import { saveDialog } from './fileDialogs';
 import {
   categoryColour,
@@ -46,13 +46,6 @@ const CHIP: Record<string, string> = {
   fuchsia: 'bg-fuchsia-50 text-fuchsia-700 border-fuchsia-200 dark:bg-fuchsia-950 dark:text-fuchsia-300 dark:border-fuchsia-800',
 };
 
-interface ScanResult {
-  added: number;
-  updated: number;
-  total_entries: number;
-  enabled_entries: number;
-}
-
 const button = 'rounded-lg px-3 py-1.5 text-xs font-medium disabled:opacity-50';
 const input = 'rounded-lg border border-slate-300 bg-white px-2 py-1.5 text-xs text-slate-800';
 
@@ -84,7 +77,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
     setScanning(true);
     feedback.clear();
     try {
-      const r = await client.scanCaseRedaction<ScanResult>({ caseId });
+      const r = await client.scanCaseRedaction({ caseId });
       await reload();
       feedback.notice(
         tr(
@@ -137,7 +130,7 @@ export function RedactionMapTab({ caseId, projectName, entries, documents, reset
         { name: tr('JSON 对照表（仅本人可读）', 'JSON map (readable by you alone)', 'JSON 対照表（本人のみ閲覧可）'), extensions: ['json'] },
       ]);
       if (!path) return;
-      const r = await client.exportRedactionMapBackup<{ entry_count: number; output_path: string }>({ caseId, outputPath: path });
+      const r = await client.exportRedactionMapBackup({ caseId, outputPath: path });
       feedback.notice(
         tr(
           `对照表已安全备份，仅本人可读（共 ${r.entry_count} 条，严禁外发）：${r.output_path}`,

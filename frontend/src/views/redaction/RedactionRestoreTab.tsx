@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import { onDragDrop } from '../../core/dragDrop';
 import { useLang } from '../../hooks/useLang';
-import type { Feedback } from './RedactionView';
+import type { Feedback } from './feedback';
 import { openFileDialog, saveDialog } from './fileDialogs';
 import { errorText, firstRestorable, inRestoreZone, restoredCount, restoredInPlacePath, restoredSaveAsPath, sizeText } from './redactionLogic';
 
@@ -92,7 +92,7 @@ export function RedactionRestoreTab({ caseId, resetSeq, feedback }: Props) {
     setTextBusy(true);
     feedback.clear();
     try {
-      setTextResult(await client.restoreRedactedText<TextResult>({ caseId, text }));
+      setTextResult(await client.restoreRedactedText({ caseId, text }));
     } catch (reason) {
       feedback.error(errorText(reason));
     } finally {
@@ -130,7 +130,7 @@ export function RedactionRestoreTab({ caseId, resetSeq, feedback }: Props) {
     setFileBusy(true);
     feedback.clear();
     try {
-      setFileResult(await client.restoreRedactedFile<FileResult>({ caseId, inputPath: filePath, outputPath }));
+      setFileResult(await client.restoreRedactedFile({ caseId, inputPath: filePath, outputPath }));
     } catch (reason) {
       feedback.error(errorText(reason));
     } finally {

@@ -1,13 +1,15 @@
 // The redaction workbench: the project's dictionary with the MCP redaction switch, held-back
 // documents and the scan; the redacted export with the token-map backup; restoring real names.
+import { UserRound } from 'lucide-react';
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { client } from '../../core/client';
-import { emit, EVENT_DATA_MUTATED, on } from '../../core/eventBus';
+import { emit, EVENT_CORE_CHANGED, EVENT_DATA_MUTATED, on } from '../../core/eventBus';
 import type { CaseSummary } from '../../frame/types';
 import { ErrorText } from '../../components/ErrorText';
 import { useLang } from '../../hooks/useLang';
 import { isLocalOnly, LOCAL_ONLY_REFUSED } from '../mcp/mcpLogic';
 import { RedactionExportTab } from './RedactionExportTab';
+import type { Feedback } from './feedback';
 import { RedactionMapTab } from './RedactionMapTab';
 import { RedactionRestoreTab } from './RedactionRestoreTab';
 import { errorText, type RedactionEntry, type ScopedDocument } from './redactionLogic';
@@ -18,24 +20,13 @@ export interface RedactionViewProps {
   activeCase: CaseSummary | null;
   onCaseChanged: () => void;
   onOpenSettings: () => void;
+  /** Opens the account dialog (the scholar card signs the redacted exports). */
+  onOpenAccount?: () => void;
 }
 
 type Tab = 'map' | 'export' | 'restore';
 
-export interface Feedback {
-  notice: (text: string) => void;
-  error: (text: string) => void;
-  clear: () => void;
-}
-
-interface ScanResult {
-  added: number;
-  updated: number;
-  total_entries: number;
-  enabled_entries: number;
-}
-
-export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpenSettings }: RedactionViewProps) {
+export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpenSettings, onOpenAccount }: RedactionViewProps) {
   const { tr } = useLang();
   const [tab, setTab] = useState<Tab>('map');
   const [entries, setEntries] = useState<RedactionEntry[]>([]);
@@ -89,13 +80,19 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
     if (caseId) void reload();
   }, [caseId, reload]);
 
-  useEffect(
-    () =>
+  // A change of this page, or one another tab of the core announced (a rule added there).
+  useEffect(() => {
+    const offs = [
       on(EVENT_DATA_MUTATED, (payload) => {
         if (payload?.caseId === caseRef.current) void reload();
       }),
-    [reload],
-  );
+      // A rule toggled or deleted elsewhere is named by its id alone: read the list again.
+      on(EVENT_CORE_CHANGED, (change) => {
+        if (change.caseId === caseRef.current || (change.caseId === null && change.command.includes('redaction'))) void reload();
+      }),
+    ];
+    return () => offs.forEach((off) => off());
+  }, [reload]);
 
   if (!caseId || !activeCase) {
     return (
@@ -118,7 +115,7 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
     try {
       let n = enabledCount;
       if (n === 0) {
-        const scan = await client.scanCaseRedaction<ScanResult>({ caseId });
+        const scan = await client.scanCaseRedaction({ caseId });
         n = scan.enabled_entries;
         await reload();
       }
@@ -210,9 +207,17 @@ export default function RedactionView({ caseId, activeCase, onCaseChanged, onOpe
   return (
     <div className="flex h-full min-h-0 flex-col" data-testid="redaction-view">
       <header className="border-b px-5 pt-4" style={{ borderColor: 'var(--pm-border)' }}>
-        <h1 className="text-base font-semibold" style={{ color: 'var(--pm-text)' }}>
-          {tr('双盲审稿匿名化与科研伦理可逆脱敏工作台', 'Blind-Review & Research Ethics Reversible Anonymization', '二重盲検査読匿名化・研究倫理可逆マスキング作業台')}
-        </h1>
+        <div className="flex items-center gap-2">
+          <h1 className="min-w-0 flex-1 text-base font-semibold" style={{ color: 'var(--pm-text)' }}>
+            {tr('双盲审稿匿名化与科研伦理可逆脱敏工作台', 'Blind-Review & Research Ethics Reversible Anonymization', '二重盲検査読匿名化・研究倫理可逆マスキング作業台')}
+          </h1>
+          {onOpenAccount && (
+            <button type="button" onClick={onOpenAccount} data-testid="redaction-account" className="flex shrink-0 items-center gap-1 rounded-md border border-slate-200 px-2 py-1 text-xs text-slate-700 hover:bg-slate-50">
+              <UserRound className="h-3.5 w-3.5" aria-hidden />
+              {tr('账户', 'Account', 'アカウント')}
+            </button>
+          )}
+        </div>
         <div role="tablist" className="mt-3 flex gap-1">
           {tabs.map((t) => (
             <button

@@ -1,17 +1,19 @@
 import { ChevronDown, ChevronRight, Folder } from 'lucide-react';
 import { HighlightedText } from '../../components/HighlightedText';
+import type { NameMatches } from '../../core/nameMatches';
 
 interface DocumentGroupHeaderProps {
   title: string;
   count: number;
   collapsed: boolean;
   byFolder: boolean;
-  filter: string;
+  /** The core's answer while title filtering, else null. */
+  matches: NameMatches | null;
   onToggle: () => void;
 }
 
 /** A folder or type heading of the list; it folds its documents away. */
-export function DocumentGroupHeader({ title, count, collapsed, byFolder, filter, onToggle }: DocumentGroupHeaderProps) {
+export function DocumentGroupHeader({ title, count, collapsed, byFolder, matches, onToggle }: DocumentGroupHeaderProps) {
   const Chevron = collapsed ? ChevronRight : ChevronDown;
   return (
     <button
@@ -24,7 +26,7 @@ export function DocumentGroupHeader({ title, count, collapsed, byFolder, filter,
       <Chevron className="h-3 w-3 shrink-0" aria-hidden />
       {byFolder && <Folder className="h-3 w-3 shrink-0" aria-hidden />}
       <span className="min-w-0 flex-1 truncate">
-        <HighlightedText text={title} query={filter} />
+        <HighlightedText text={title} matches={matches} />
       </span>
       <span className="shrink-0 font-normal text-slate-600 tabular-nums">{count}</span>
     </button>

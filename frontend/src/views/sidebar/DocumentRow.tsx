@@ -1,14 +1,15 @@
 import { Pencil, RefreshCw, Trash2 } from 'lucide-react';
 import { FileIcon } from '../../components/FileIcon';
 import { HighlightedText } from '../../components/HighlightedText';
-import type { DocumentItem } from '../../frame/types';
+import type { DocumentItem } from '../../core/generated/types';
+import type { NameMatches } from '../../core/nameMatches';
 import { useLang } from '../../hooks/useLang';
 
 interface DocumentRowProps {
   doc: DocumentItem;
   active: boolean;
-  /** The trimmed query while title filtering, else empty. */
-  filter: string;
+  /** The core's answer while title filtering, else null. */
+  matches: NameMatches | null;
   showFileName: boolean;
   onSelect: () => void;
   onEdit: () => void;
@@ -21,7 +22,7 @@ function count(value: unknown): number {
 }
 
 /** One document of the list; its actions show on hover or keyboard focus. */
-export function DocumentRow({ doc, active, filter, showFileName, onSelect, onEdit, onRetranscribe, onRemove }: DocumentRowProps) {
+export function DocumentRow({ doc, active, matches, showFileName, onSelect, onEdit, onRetranscribe, onRemove }: DocumentRowProps) {
   const { tr } = useLang();
   const pages = count(doc.page_count);
   const lowConfidence = count(doc.low_confidence_pending_count);
@@ -43,11 +44,11 @@ export function DocumentRow({ doc, active, filter, showFileName, onSelect, onEdi
         <FileIcon doc={doc} active={active} />
         <span className="min-w-0 flex-1">
           <span className="block truncate text-[12.5px] leading-tight" data-testid="doc-title">
-            <HighlightedText text={doc.doc_title} query={filter} />
+            <HighlightedText text={doc.doc_title} matches={matches} />
           </span>
           {showFileName && doc.file_name && (
             <span className="block truncate text-[10.5px] text-slate-600">
-              <HighlightedText text={doc.file_name} query={filter} />
+              <HighlightedText text={doc.file_name} matches={matches} />
             </span>
           )}
         </span>

@@ -1,4 +1,6 @@
+import { MarkedText } from '../../components/MarkedText';
 import type { SearchHit } from '../../core/pageTypes';
+import { unitRanges } from '../../core/textMarks';
 import { textScript } from '../../core/lang';
 import { useLang } from '../../hooks/useLang';
 
@@ -29,7 +31,7 @@ export function HitCard({ hit, onOpen }: HitCardProps) {
         </span>
       </div>
       <p className="mt-1 line-clamp-3 text-[11.5px] leading-snug text-slate-700" data-testid="hit-snippet" data-script={textScript(hit.snippet) ?? undefined}>
-        {hit.snippet}
+        <MarkedText text={hit.snippet} ranges={unitRanges(hit.snippet, hit.snippet_ranges)} />
       </p>
       <div className="mt-1 flex items-center gap-1.5 text-[10.5px] text-slate-600">
         <span className="min-w-0 flex-1 truncate">

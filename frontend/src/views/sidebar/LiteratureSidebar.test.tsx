@@ -7,7 +7,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emit, EVENT_DATA_MUTATED, EVENT_FOCUS_EVIDENCE, on } from '../../core/eventBus';
 import type { SearchHit, SearchResponse } from '../../core/pageTypes';
 import { SIDEBAR_SEARCH_SCOPE_KEY } from '../../core/storageKeys';
-import type { DocumentItem } from '../../frame/types';
+import type { DocumentItem } from '../../core/generated/types';
+import { documentItem } from '../../testSupport/documentItem';
 import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
 import { LiteratureSidebar, type LiteratureSidebarProps } from './LiteratureSidebar';
 import { SEARCH_PAUSE_MS } from './useContentSearch';
@@ -20,8 +21,8 @@ quietActWarnings();
 vi.setConfig({ testTimeout: 30_000 });
 
 const docs: DocumentItem[] = [
-  { doc_id: 'd1', doc_title: 'Attention Models', doc_type: 'article', file_name: 'attn.pdf', file_rel_path: 'lib/ml/attn.pdf', page_count: 12, page_start: 1, pending_count: 0 },
-  { doc_id: 'd2', doc_title: '因果识别方法', doc_type: 'book', file_name: 'scan_0042.pdf', file_rel_path: 'lib/econ/scan_0042.pdf', page_count: 30, page_start: null, pending_count: 2, low_confidence_pending_count: 1 },
+  documentItem({ doc_id: 'd1', doc_title: 'Attention Models', doc_type: 'article', file_name: 'attn.pdf', file_rel_path: 'lib/ml/attn.pdf', page_count: 12, page_start: 1, pending_count: 0 }),
+  documentItem({ doc_id: 'd2', doc_title: '因果识别方法', doc_type: 'book', file_name: 'scan_0042.pdf', file_rel_path: 'lib/econ/scan_0042.pdf', page_count: 30, page_start: null, pending_count: 2, low_confidence_pending_count: 1 }),
 ];
 
 function hit(over: Partial<SearchHit>): SearchHit {
@@ -41,6 +42,9 @@ function hit(over: Partial<SearchHit>): SearchHit {
     match_source: 'lexical',
     bbox: { x1: 0.1, y1: 0.2, x2: 0.5, y2: 0.3 },
     snippet: 'scaled dot-product attention',
+    match_ranges: [],
+    match_texts: [],
+    snippet_ranges: [],
     ...over,
   };
 }
@@ -49,17 +53,26 @@ function reply(hits: SearchHit[], mode = 'fts5_trigram'): SearchResponse {
   return { case_id: 'c1', query: 'q', effective_mode: mode, total_hits: hits.length, hits };
 }
 
+/** The core's matches of the title filter, as the fake answers them: one word, held by the texts
+ *  named here (with the stretches given), by no other. */
+let namesHeld: Record<string, { start: number; end: number }[]> = {};
+function namesAnswer(args: { texts: string[] }) {
+  return { words: 1, texts: args.texts.map((t) => (namesHeld[t] ? { found: [true], ranges: namesHeld[t] } : { found: [false], ranges: [] })) };
+}
+
 let host: HTMLElement;
 let root: Root;
 let core: FakeCore;
 const store = new Map<string, string>();
 
 beforeEach(() => {
+  namesHeld = {};
   store.clear();
   vi.stubGlobal('localStorage', { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) });
   core = installFakeCore({
     get_embedding_status: () => ({ case_id: 'c1', active_model: null, dimensions: 0, indexed_blocks: 0, total_blocks: 5 }),
     search_evidence: () => reply([hit({})]),
+    match_texts: (args) => namesAnswer(args as { texts: string[] }),
   });
   host = document.createElement('div');
   document.body.append(host);
@@ -104,19 +117,26 @@ function click(el: HTMLElement | null) {
 }
 
 describe('title filter', () => {
-  it('narrows the list in the page without asking the core', async () => {
+  it('narrows the list by the core\'s matches of the titles and marks the stretches it names', async () => {
+    namesHeld = { 'Attention Models': [{ start: 0, end: 5 }] };
     await render();
     expect(all('doc-row')).toHaveLength(2);
     type('ＡＴＴＥＮ');
-    expect(all('doc-row').map((r) => r.dataset.docId)).toEqual(['d1']);
+    await settle(() => expect(all('doc-row').map((r) => r.dataset.docId)).toEqual(['d1']));
     expect(q('filter-count')!.textContent).toBe('命中 1/2 篇');
     expect(host.querySelector('mark')!.textContent).toBe('Atten');
+    // The names are matched by the core's fold (match_texts), not by a search of the blocks.
+    const asked = core.callsOf('match_texts').at(-1) as { query: string; texts: string[] };
+    expect(asked.query).toBe('ＡＴＴＥＮ');
+    expect(asked.texts).toEqual(expect.arrayContaining(['Attention Models', 'attn.pdf', 'lib/ml/attn.pdf', '因果识别方法', 'scan_0042.pdf']));
     expect(core.callsOf('search_evidence')).toHaveLength(0);
   });
 
   it('shows the file name of a file-name-only match', async () => {
+    namesHeld = { 'scan_0042.pdf': [{ start: 5, end: 9 }], 'lib/econ/scan_0042.pdf': [{ start: 14, end: 18 }] };
     await render();
     type('0042');
+    await settle(() => expect(all('doc-row')).toHaveLength(1));
     const row = all('doc-row')[0];
     expect(row.dataset.docId).toBe('d2');
     expect(row.textContent).toContain('scan_0042.pdf');
@@ -152,7 +172,7 @@ describe('content search', () => {
     expect(searchChannel('sidebar')).toMatch(/^.+:sidebar$/);
     expect(q('hit-mode')!.textContent).toBe('全文');
     click(q('hit-card'));
-    expect(focus).toHaveBeenCalledWith({ caseId: 'c1', docId: 'd1', pageNo: 4, highlightTerm: 'attention', bbox: { x1: 0.1, y1: 0.2, x2: 0.5, y2: 0.3 } });
+    expect(focus).toHaveBeenCalledWith({ caseId: 'c1', docId: 'd1', pageNo: 4, highlightTerm: 'attention', marks: { blockId: 'b1', texts: [] }, bbox: { x1: 0.1, y1: 0.2, x2: 0.5, y2: 0.3 } });
     off();
   });
 
@@ -188,6 +208,7 @@ describe('content search', () => {
   });
 
   it('shows a failed search where the list is and offers the title matches when nothing is found', async () => {
+    namesHeld = { 'Attention Models': [{ start: 0, end: 8 }] };
     core.handlers.search_evidence = () => {
       throw 'no such table: blocks_fts';
     };
@@ -318,13 +339,13 @@ describe('list changes', () => {
   it('a new document count clears the query', async () => {
     const props = await render();
     type('Atten');
-    await act(async () => root.render(<LiteratureSidebar {...props} documents={[...docs, { doc_id: 'd3', doc_title: 'New', page_count: 1 }]} />));
+    await act(async () => root.render(<LiteratureSidebar {...props} documents={[...docs, documentItem({ doc_id: 'd3', doc_title: 'New', page_count: 1 })]} />));
     expect((q('sidebar-search') as HTMLInputElement).value).toBe('');
     expect(all('doc-row')).toHaveLength(3);
   });
 
   it('a document without a file path is not sent to transcription again', async () => {
-    const props = await render({ documents: [{ doc_id: 'd9', doc_title: 'Loose', page_count: 1 }] });
+    const props = await render({ documents: [documentItem({ doc_id: 'd9', doc_title: 'Loose', page_count: 1 })] });
     act(() => host.querySelector<HTMLElement>('[aria-label="重新解析此文献文件"]')!.click());
     expect(q('sidebar-notice')!.textContent).toContain('《Loose》未关联原始文件路径');
     expect(props.onRetranscribeDoc).not.toHaveBeenCalled();

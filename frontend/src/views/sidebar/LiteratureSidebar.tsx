@@ -9,8 +9,9 @@ import type { EmbeddingStatus, SearchHit, SearchMode } from '../../core/pageType
 import { deleteDocument, errorString, getEmbeddingStatus, rebuildLocalEmbeddings, resolveSourceFilePath, updateDocument } from '../../core/readerCommands';
 import { readStored, writeStored } from '../../core/storage';
 import { SIDEBAR_SEARCH_SCOPE_KEY } from '../../core/storageKeys';
-import type { DocumentItem } from '../../frame/types';
+import type { DocumentItem } from '../../core/generated/types';
 import { useLang } from '../../hooks/useLang';
+import { useNameMatches } from '../../hooks/useNameMatches';
 import { DocumentGroupHeader } from './DocumentGroupHeader';
 import { DocumentRow } from './DocumentRow';
 import { HitCard } from './HitCard';
@@ -116,10 +117,20 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
   const pendingDocs = useMemo(() => documents.filter((d) => num(d.pending_count) > 0).length, [documents]);
   const baseList = useMemo(() => (pendingOnly ? documents.filter((d) => num(d.pending_count) > 0) : [...documents]), [documents, pendingOnly]);
 
+  // The texts the title filter looks in, matched by the core in its search form.
+  const nameTexts = useMemo(() => {
+    const out: string[] = [];
+    for (const doc of documents) {
+      out.push(doc.doc_title ?? '', doc.file_name ?? '', doc.file_rel_path ?? '', folderLabels.get(doc.doc_id) ?? rootLabel, docTypeLabel(doc.doc_type || 'other'));
+    }
+    return out;
+  }, [documents, folderLabels, rootLabel, docTypeLabel]);
+  // Also in scope "content": an empty content search offers the documents whose names match.
+  const nameMatches = useNameMatches(trimmed, nameTexts);
   const matchOf = useCallback(
     (doc: DocumentItem): NameMatch =>
-      matchDocumentName(doc, trimmed, { folderLabel: folderLabels.get(doc.doc_id) ?? rootLabel, typeLabel: docTypeLabel(doc.doc_type || 'other') }),
-    [trimmed, folderLabels, rootLabel, docTypeLabel],
+      matchDocumentName(doc, nameMatches, { folderLabel: folderLabels.get(doc.doc_id) ?? rootLabel, typeLabel: docTypeLabel(doc.doc_type || 'other') }),
+    [nameMatches, folderLabels, rootLabel, docTypeLabel],
   );
 
   const { filenameMatched, matchMap } = useMemo(() => {
@@ -161,7 +172,14 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
 
   const openHit = (hit: SearchHit) => {
     if (!caseId || !hit.doc_id || !hit.seq_page_num) return;
-    emit(EVENT_FOCUS_EVIDENCE, { caseId, docId: hit.doc_id, pageNo: hit.seq_page_num, highlightTerm: trimmed, ...(hit.bbox ? { bbox: hit.bbox } : {}) });
+    emit(EVENT_FOCUS_EVIDENCE, {
+      caseId,
+      docId: hit.doc_id,
+      pageNo: hit.seq_page_num,
+      highlightTerm: trimmed,
+      marks: { blockId: hit.block_id, texts: [...(hit.match_texts ?? [])] },
+      ...(hit.bbox ? { bbox: hit.bbox } : {}),
+    });
   };
 
   const buildIndex = async () => {
@@ -389,14 +407,14 @@ export function LiteratureSidebar({ caseId, documents, activeDocId, onSelectDoc,
       const folded = !titleFiltering && collapsed.has(group.key);
       return (
         <div key={group.key} className="mb-1">
-          <DocumentGroupHeader title={group.title} count={group.docs.length} collapsed={folded} byFolder={byFolder} filter={titleFiltering ? trimmed : ''} onToggle={() => toggleGroup(group.key)} />
+          <DocumentGroupHeader title={group.title} count={group.docs.length} collapsed={folded} byFolder={byFolder} matches={titleFiltering ? nameMatches : null} onToggle={() => toggleGroup(group.key)} />
           {!folded &&
             group.docs.map((doc) => (
               <DocumentRow
                 key={doc.doc_id}
                 doc={doc}
                 active={doc.doc_id === activeDocId}
-                filter={titleFiltering ? trimmed : ''}
+                matches={titleFiltering ? nameMatches : null}
                 showFileName={titleFiltering && (matchMap.get(doc.doc_id)?.matchedInFileNameOnly ?? false)}
                 onSelect={() => onSelectDoc(doc.doc_id, doc.page_start ?? 1)}
                 onEdit={() => {

@@ -4,6 +4,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installFakeCore, quietActWarnings, settle, type FakeCore } from '../../test/fakeCore';
 import FeynmanView from './FeynmanView';
+import { documentItem } from '../../testSupport/documentItem';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 quietActWarnings();
@@ -47,7 +48,7 @@ const q = (id: string) => host.querySelector(`[data-testid="${id}"]`);
 async function teachBack(): Promise<void> {
   await act(async () =>
     root.render(
-      <FeynmanView caseId="c1" activeCase={null} documents={[{ doc_id: 'd1', doc_title: 'Paper', page_count: 2 }]} currentDocId="d1" currentPageNo={1} />,
+      <FeynmanView caseId="c1" activeCase={null} documents={[documentItem({ doc_id: 'd1', doc_title: 'Paper', page_count: 2 })]} currentDocId="d1" currentPageNo={1} />,
     ),
   );
   const tab = [...host.querySelectorAll('button')].find((b) => b.textContent?.includes('Teach-Back'))!;

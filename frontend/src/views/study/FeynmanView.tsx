@@ -22,9 +22,11 @@ import {
   type FlashcardItem,
 } from '../../core/studyCommands';
 import { cardPageLabel, cardTypeLabel, clampPage, currentCard, filterCards, flashcardRefusalText, pageCountOf, positionAfterRating, workingDocument, type MasteryFilter } from '../../core/studyRules';
-import type { CaseSummary, DocumentItem } from '../../frame/types';
+import type { DocumentItem } from '../../core/generated/types';
+import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { TeachBackMeasure } from './TeachBackMeasure';
+import { shownIntuition } from './feynmanRules';
 
 export interface FeynmanViewProps {
   caseId: string | null;
@@ -46,12 +48,14 @@ const accentBtn = 'inline-flex items-center justify-center gap-1.5 rounded-lg bg
 const plainBtn = 'inline-flex items-center gap-1.5 rounded-lg border border-slate-300 bg-white px-2.5 py-1 text-xs text-slate-700 hover:bg-slate-50 disabled:cursor-not-allowed disabled:opacity-50';
 
 export default function FeynmanView({ caseId, activeCase, documents, currentDocId, currentPageNo }: FeynmanViewProps) {
-  const { tr } = useLang();
+  const { tr, lang } = useLang();
   const [tab, setTab] = useState<Tab>('intuition');
   const [selectedDoc, setSelectedDoc] = useState<string>(currentDocId ?? documents[0]?.doc_id ?? '');
   const [page, setPage] = useState(currentPageNo > 0 ? currentPageNo : 1);
   const [pageText, setPageText] = useState(String(currentPageNo > 0 ? currentPageNo : 1));
   const [intuition, setIntuition] = useState<FeynmanIntuitionResult | null>(null);
+  // The rules' lines in the language shown; a model's answer as it came.
+  const shown = intuition ? shownIntuition(intuition, lang) : null;
   const [intuitionBusy, setIntuitionBusy] = useState(false);
   const [explanation, setExplanation] = useState('');
   const [teachBack, setTeachBack] = useState<FeynmanTeachBackResult | null>(null);
@@ -305,24 +309,24 @@ export default function FeynmanView({ caseId, activeCase, documents, currentDocI
                 {tr('生成本页费曼直觉讲义', 'Explain This Page', 'この頁の直観講義を生成')}
               </button>
             </div>
-            {intuition && (
+            {intuition && shown && (
               <div className="space-y-3" data-testid="feynman-intuition">
                 <RulesNote result={intuition} />
-                <Box tone="indigo" heading={`💡 ${tr('生活直觉类比与一句话本质', 'Intuition & Core Analogy', '直観的比喩と本質')}`} citation={intuition.inline_citation}>
-                  <Markdown text={intuition.intuition_analogy} />
+                <Box tone="indigo" heading={`💡 ${tr('生活直觉类比与一句话本质', 'Intuition & Core Analogy', '直観的比喩と本質')}`} citation={shown.inline_citation}>
+                  <Markdown text={shown.intuition_analogy} />
                 </Box>
                 <Box tone="indigo" heading={`📐 ${tr('核心公式 / 命题逐层推导（为什么需要每一项）', 'Step-by-Step Derivation', '段階的導出（各項が必要な理由）')}`}>
-                  {(intuition.derivation_steps ?? []).map((step, i) => (
+                  {(shown.derivation_steps ?? []).map((step, i) => (
                     <Markdown key={i} text={step} />
                   ))}
                 </Box>
                 <Box tone="amber" heading={`⚠️ ${tr('常见误区与极端反例', 'Common Misconceptions & Counterexamples', 'よくある誤解と反例')}`}>
                   <ul className="list-disc space-y-1 pl-5 text-sm">
-                    {(intuition.misconceptions ?? []).map((m, i) => (
+                    {(shown.misconceptions ?? []).map((m, i) => (
                       <li key={i}>{m}</li>
                     ))}
                   </ul>
-                  {intuition.socratic_check && <p className="mt-2 text-sm">{`🎯 ${intuition.socratic_check}`}</p>}
+                  {shown.socratic_check && <p className="mt-2 text-sm">{`🎯 ${shown.socratic_check}`}</p>}
                 </Box>
               </div>
             )}

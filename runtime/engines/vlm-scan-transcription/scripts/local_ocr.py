@@ -32,8 +32,13 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirna
 from core import parsers  # noqa: E402
 
 
-def answer(ok, text="", confidence=0.0, error=None, engine="tesseract"):
-    return {"ok": ok, "engine": engine, "text": text, "mean_confidence": confidence, "char_count": len("".join(text.split())), "error": error}
+def answer(ok, text="", confidence=0.0, error=None, engine="tesseract", kind=None, detail=""):
+    """The one reply. A failure carries its kind (not_installed, image_missing, crop_invalid,
+    no_crop_tool, crop_failed, failed) and the system's own text as its detail, besides its text."""
+    out = {"ok": ok, "engine": engine, "text": text, "mean_confidence": confidence, "char_count": len("".join(text.split())), "error": error}
+    if not ok:
+        out["error_kind"], out["error_detail"] = kind or "failed", detail
+    return out
 
 
 def crop_box(crop, size):
@@ -253,19 +258,19 @@ def main(argv=None):
     p.add_argument("--engine", default="auto")
     args = p.parse_args(argv)
     if not shutil.which("tesseract"):
-        return answer(False, error="本机未安装离线 OCR（tesseract）", engine="none")
+        return answer(False, error="本机未安装离线 OCR（tesseract）", engine="none", kind="not_installed")
     if not os.path.isfile(args.image):
-        return answer(False, error=f"图像不存在: {args.image}")
+        return answer(False, error=f"图像不存在: {args.image}", kind="image_missing", detail=args.image)
     size = parsers.image_size(args.image)
     try:
         x, y, w, h = crop_box(args.crop, size)
     except ValueError as e:
-        return answer(False, error=f"框选区域无效: {e}")
+        return answer(False, error=f"框选区域无效: {e}", kind="crop_invalid", detail=str(e))
     psm = 5 if args.direction == "vertical_rl" else 6
     whole = (x, y, w, h) == (0, 0, size[0], size[1])
     cut = not whole or args.rotation % 360
     if cut and not shutil.which("convert"):
-        return answer(False, error="本机未安装 ImageMagick，无法裁剪图像区域")
+        return answer(False, error="本机未安装 ImageMagick，无法裁剪图像区域", kind="no_crop_tool")
     with tempfile.TemporaryDirectory() as tmp:
         target = args.image
         if cut:
@@ -275,14 +280,15 @@ def main(argv=None):
                                                "-rotate", str(args.rotation), "-write", target,
                                                "-format", "%[min] %[max]\n", "info:"])
             if code != 0:
-                return answer(False, error="裁剪图像失败: " + " ".join(err.split())[:200])
+                return answer(False, error="裁剪图像失败: " + " ".join(err.split())[:200], kind="crop_failed",
+                              detail=" ".join(err.split())[:200])
             if args.rotation % 90 == 0 and _one_colour(out):
                 # Nothing on it to read: tesseract finds no word in a region of one colour.
                 return answer(True, "", 0.0)
         try:
             text, confidence = read_tsv(target, psm, languages(args.image), args.direction == "vertical_rl")
         except (OSError, RuntimeError) as e:
-            return answer(False, error=f"本机 OCR 失败: {e}")
+            return answer(False, error=f"本机 OCR 失败: {e}", kind="failed", detail=str(e))
     return answer(True, text, confidence)
 
 
