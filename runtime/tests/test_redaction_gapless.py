@@ -2,6 +2,7 @@
 without gaps where the matching says it reads a text alike; and the name-piece check after an
 export against a plain reading of the same text."""
 
+import copy
 import random
 import re
 import unittest
@@ -134,3 +135,98 @@ class FirstPassTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+def one_trie(matcher):
+    """The matcher reading every text with the one trie of them all at every place, and looking
+    for the shapes of names in every text: the way the matching's two kinds of texts stand in for."""
+    plain = copy.copy(matcher)
+    shapes = matcher._shapes
+    plain._fast = matcher._reference
+    plain._apart = lambda scan: (None, shapes is not None)
+    plain._hidden = lambda scan, text: shapes is not None and \
+        shapes.pattern.search(redaction._shape_copy(text)) is not None
+    return plain
+
+
+class TwoKindsTest(unittest.TestCase):
+    """Names in scripts with case (and texts with a hyphen) are looked for only where a few of
+    their characters stand: the replacing is the same as with every text read everywhere."""
+
+    PERSONS = ["Hans Müller", "Иванов Иван Иванович", "محمد الأحمد", "Wei-Ming Zhang", "张伟", "Γιώργος Παπαδόπουλος",
+               "דוד כהן", "高橋一郎", "José García", "Søren Østergaard", "İsmail Kılıç", "Zhang, W.", "Анна Смирнова",
+               "Åsa Ström", "Kevin Kowalski", "ΣΟΦΙΑ ΝΙΚΟΛΑΟΥ"]
+    TERMS = ["借款合同", "NSFC-2021-001", "13812345678", "Peking University", "违约金", "Straße 5", "zw2020"]
+    FILLER = ["the ", " said ", "Dr. ", "Herr ", "Frau ", "'s", "s' ", "s ", " et al. (2020)", ", ", ". ", "和", "と",
+              "و", "ال", "ب", "ل", "И. И. ", "ſ", "ı", "İ", "\u212a", "ς", "ϐ", "ﬀ", "\u00df", "ss", "ue", "oe", "aa",
+              " ", "\n", "-", "—", "*", "_", "<br>", "\u00ad", "\u200b", "\u0640", "\u064e", "\u3000", "\xa0",
+              "Wangen", "Müllerian", "王国", "Иваново", "Smithsonian", "研究", "law", "e", "a", "o", "и", "а"]
+    GAPS = ["\u00ad", "\u200b", " ", "<br>", "*", "-", "\n", "\u0640"]
+
+    def mangled(self, rng, key):
+        """A dictionary text as a text may hold it: in another case, full width, with gaps, cut short."""
+        out = []
+        for ch in key[:len(key) if rng.random() < 0.8 else rng.randint(1, len(key))]:
+            r = rng.random()
+            if r < 0.2:
+                ch = ch.upper()
+            elif r < 0.25 and "!" <= ch <= "~":
+                ch = chr(ord(ch) + 0xFEE0)
+            out.append(ch)
+            if rng.random() < 0.08:
+                out.append(rng.choice(self.GAPS))
+        return "".join(out)
+
+    def text(self, rng, keys):
+        return "".join(self.mangled(rng, rng.choice(keys)) if rng.random() < 0.35 else rng.choice(self.FILLER)
+                       for _ in range(rng.randint(0, 10)))
+
+    def test_names_in_every_script_are_replaced_as_by_the_one_trie(self):
+        entries = [redaction.Entry((f"p{n}", "person", t, "[]", f"[PERSON_{n:04d}]", 1, "manual", 0))
+                   for n, t in enumerate(self.PERSONS)]
+        entries += [redaction.Entry((f"t{n}", "custom", t, "[]", f"[TERM_{n:04d}]", 1, "manual", 0))
+                    for n, t in enumerate(self.TERMS)]
+        fast, plain = redaction.Redactor(entries), redaction.Redactor(entries)
+        plain.matcher = one_trie(plain.matcher)
+        keys = list(fast.matcher.values)
+        self.assertTrue(fast.matcher._anchors.texts, "no text is set apart")
+        rng = random.Random(14)
+        replaced = 0
+        for _ in range(800):
+            text = self.text(rng, keys)
+            with self.subTest(text=text):
+                self.assertEqual(fast.matcher.finditer(text), plain.matcher.finditer(text))
+                got = fast(text)
+                self.assertEqual(got, plain(text))
+                replaced += got != text
+        for _ in range(100):
+            page = [self.text(rng, keys) for _ in range(rng.randint(2, 6))]
+            with self.subTest(page=page):
+                self.assertEqual(list(fast.many(page)), list(plain.many(page)))
+        self.assertEqual(fast.hits, plain.hits)
+        self.assertGreater(replaced, 250)
+
+    def test_no_small_letter_crosses_the_basic_plane(self):
+        # Where a text may stand is told by the characters of the Basic Multilingual Plane whose
+        # small form is one of a text's: none above it has its small form in it, nor the reverse.
+        for cp in range(0x110000):
+            low = redaction._sre.unicode_tolower(cp)
+            self.assertEqual(cp > 0xFFFF, low > 0xFFFF, hex(cp))
+
+    def test_texts_without_a_name_never_make_the_pattern_of_names(self):
+        # What keeps a long export quick with many such names, told without a clock: a text where
+        # no name stands is read with the trie of the texts the engine skips to alone; the
+        # pattern of the names is made only for a text that holds one, and the one trie of every
+        # text never.
+        entries = [redaction.Entry((f"p{n}", "person", t, "[]", f"[PERSON_{n:04d}]", 1, "manual", 0))
+                   for n, t in enumerate(self.PERSONS)]
+        entries.append(redaction.Entry(("t0", "custom", "借款合同", "[]", "[TERM_0001]", 1, "manual", 0)))
+        redactor = redaction.Redactor(entries)
+        matcher = redactor.matcher
+        page = ["The loan agreement sets the interest rate at 5% per year.", "双方于借款合同中约定", "本院认为，"
+                "上述款项已支付。", "王国维 said: the court found the parties agreed."]
+        self.assertEqual(list(redactor.many(page))[1], "双方于[TERM_0001]中约定")
+        self.assertIsNone(matcher._all_apart)
+        self.assertEqual(redactor("Herr Müller schreibt."), "[PERSON_0000] schreibt.")
+        self.assertIsNotNone(matcher._all_apart)
+        self.assertNotIn("_reference", vars(matcher))
