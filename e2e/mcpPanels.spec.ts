@@ -1,20 +1,13 @@
 // The MCP panels of the settings dialog in Chromium against a real core, with a home folder
 // holding Cursor's and Codex's folders: mounting a project, connecting and disconnecting a
 // client, a refused file, and in advanced mode the HTTP server, token rotation and self-test.
-import { chmodSync, mkdirSync, writeFileSync } from 'node:fs';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import type { Page } from '@playwright/test';
 import { callInPage, expect, openApp, SETTINGS_FILE, test, type Core } from './fixtures';
 import { freePort } from './devServer';
 import { call } from './readerLibrary';
-
-const STUB_DIR = path.join(tmpdir(), 'vantrel-e2e-stubs');
-const SYSTEMCTL_STUB = path.join(STUB_DIR, 'systemctl-no-user-manager');
-mkdirSync(STUB_DIR, { recursive: true });
-writeFileSync(SYSTEMCTL_STUB, '#!/bin/sh\n[ "$2" = "show-environment" ] && exit 1\nexit 0\n');
-chmodSync(SYSTEMCTL_STUB, 0o755);
+import { SYSTEMCTL_STUB } from './systemctlStub';
 
 const SHOTS = process.env.VANTREL_SHOTS ?? '';
 

@@ -6,25 +6,17 @@ import { SSEClientTransport } from '@modelcontextprotocol/sdk/client/sse.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { execFile, execFileSync } from 'node:child_process';
-import { chmodSync, mkdirSync, readdirSync, readFileSync, writeFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
-import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import type { Page } from '@playwright/test';
 import { callInPage, expect, openApp, SETTINGS_FILE, test, type Core } from './fixtures';
 import { freePort } from './devServer';
 import { textPdf } from './sourceFiles';
+import { SYSTEMCTL_STUB } from './systemctlStub';
 
 const run = promisify(execFile);
-
-// A systemctl without a user service manager: the background service can never start here, so
-// the in-app server takes over (as on a machine without a user session).
-const STUB_DIR = path.join(tmpdir(), 'vantrel-e2e-stubs');
-const SYSTEMCTL_STUB = path.join(STUB_DIR, 'systemctl-no-user-manager');
-mkdirSync(STUB_DIR, { recursive: true });
-writeFileSync(SYSTEMCTL_STUB, '#!/bin/sh\n[ "$2" = "show-environment" ] && exit 1\nexit 0\n');
-chmodSync(SYSTEMCTL_STUB, 0o755);
 
 const CONFIG_FILE = '.mcp_http.vantrel.secret.json';
 const TOKEN = 'pm_mcp_e2e0000000000000000000000001';
@@ -236,7 +228,9 @@ test.describe('the HTTP server the commands start', () => {
 });
 
 test.describe('at start-up', () => {
-  const configured = 40000 + Math.floor(Math.random() * 9000);
+  // Below the range the system hands out to outgoing connections (32768 and up): a port there may
+  // be a connection's for a moment, just when the core starts its server.
+  const configured = 20000 + Math.floor(Math.random() * 12000);
   const oldEntry = { url: `http://127.0.0.1:1111/mcp?token=${TOKEN}`, headers: { Authorization: `Bearer ${TOKEN}` } };
   test.use({
     coreEnv: { VANTREL_SYSTEMCTL: SYSTEMCTL_STUB },
