@@ -94,6 +94,13 @@ async function startCore(vault: string, home: string, extraEnv: Record<string, s
   };
 }
 
+const CRASH_SIGNALS = new Set(['SIGSEGV', 'SIGABRT', 'SIGBUS', 'SIGILL', 'SIGFPE']);
+
+/** The signal that ended a core by a fault of its own, if one did. */
+export function crashSignal(child: ChildProcess): string | null {
+  return child.signalCode && CRASH_SIGNALS.has(child.signalCode) ? child.signalCode : null;
+}
+
 async function stopCore(core: Core): Promise<void> {
   const child = core.process;
   if (child.exitCode !== null || child.signalCode !== null) return;
@@ -187,6 +194,10 @@ export const test = base.extend<Fixtures>({
     } finally {
       await launched.stop();
     }
+    // A core that crashed under the test fails it by that cause, whatever the page went on
+    // showing (the tests end cores only with SIGTERM or SIGKILL).
+    const crashed = crashSignal(launched.core.process);
+    if (crashed) throw new Error(`the core ended with ${crashed}\n${launched.core.stderr().slice(-4000)}`);
   },
 
   // The looping animations (the spinners) stand still and style changes take effect at once, with

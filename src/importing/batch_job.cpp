@@ -941,23 +941,27 @@ void JobRunner::run() {
   }
   for (auto& lane : lanes_)
     if (lane->thread.joinable()) lane->thread.join();
-  {
-    // Whatever was handed over after the loop ended (an unexpected failure) is let go here.
-    std::lock_guard<std::mutex> lock(mu_);
-    queue_.clear();
-  }
-  settle_untaken();
-  lanes_.clear();
-  if (!tool_slots_.empty()) {
-    std::error_code ec;
-    fs::remove_all(tool_slots_, ec);
-  }
+  // The watch passes the job's cancel on to the lanes: it ends before they go.
   {
     std::lock_guard<std::mutex> lock(watch_mu_);
     watch_stop_ = true;
   }
   watch_cv_.notify_all();
   if (watcher.joinable()) watcher.join();
+  {
+    // Whatever was handed over after the loop ended (an unexpected failure) is let go here.
+    std::lock_guard<std::mutex> lock(mu_);
+    queue_.clear();
+  }
+  settle_untaken();
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    lanes_.clear();
+  }
+  if (!tool_slots_.empty()) {
+    std::error_code ec;
+    fs::remove_all(tool_slots_, ec);
+  }
   finish(job_started);
 }
 
