@@ -21,8 +21,9 @@ TEST(ErrorKinds, every_kind_of_every_error_enum_is_in_the_table_the_interface_wo
     for (auto kind : All::kKinds) {
       const std::string name(error_kind_name(kind));
       EXPECT_TRUE(names.insert(name).second) << All::kEnum << ": two kinds are named " << name;
-      if (unworded.count(name) == 0)
+      if (unworded.count(name) == 0) {
         EXPECT_TRUE(table.count(name)) << name << " (" << All::kEnum << ") is not in the table";
+      }
     }
   });
   EXPECT_EQ(enums, error_kinds::kEnumCount);

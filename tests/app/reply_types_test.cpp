@@ -542,9 +542,10 @@ TEST(ReplyTypes, every_record_a_command_answers_is_checked_against_the_cores_jso
       std::string alt = reply.substr(from, bar - from);
       from = bar + 3;
       if (alt.ends_with("[]")) alt.resize(alt.size() - 2);
-      if (m.at("types").contains(alt))
+      if (m.at("types").contains(alt)) {
         EXPECT_EQ(checked.count(alt), 1u) << c.at("name").get<std::string>() << " answers " << alt
                                           << ", which no test here checks";
+      }
     }
   }
 }

@@ -203,10 +203,13 @@ TEST(OfficeCorpusImport, StoredTextMatchesTheSourcesOfWordTextAndWorkbookFiles) 
       std::set<std::pair<std::size_t, std::size_t>> formulas;
       for (const auto& fm : f["formulas"])
         formulas.insert({fm[0].get<std::size_t>(), fm[1].get<std::size_t>()});
-      for (std::size_t r = 1; lo.is_array() && r < lo.size(); ++r)
-        for (std::size_t c = 1; c < lo[r].size(); ++c)
-          if (!formulas.count({r, c}))
+      for (std::size_t r = 1; lo.is_array() && r < lo.size(); ++r) {
+        for (std::size_t c = 1; c < lo[r].size(); ++c) {
+          if (!formulas.count({r, c})) {
             EXPECT_TRUE(cells.count(lo[r][c].get<std::string>())) << name << " " << lo[r][c];
+          }
+        }
+      }
     }
     if (f["kind"] == "workbook" || f["kind"] == "workbook_viewer") {
       const auto cells = cells_of(*shown->sheets);

@@ -47,8 +47,11 @@ TEST(PageEvents, AShortDocumentSendsEveryPageALongOneABoundedNumber) {
     const Sent s = read_pages(c.pages);
     EXPECT_LE(s.all, c.most) << c.pages;
     EXPECT_TRUE(s.last) << c.pages;
-    if (c.pages <= PageEventGate::kEveryPageUpTo) EXPECT_EQ(s.all, 2 * c.pages) << c.pages;
-    if (c.pages > PageEventGate::kEveryPageUpTo) EXPECT_GE(s.done, 99u) << c.pages;
+    if (c.pages <= PageEventGate::kEveryPageUpTo) {
+      EXPECT_EQ(s.all, 2 * c.pages) << c.pages;
+    } else {
+      EXPECT_GE(s.done, 99u) << c.pages;
+    }
   }
 }
 
