@@ -64,6 +64,7 @@ common::Result<common::Json> generate_academic_deliverable(
   if (auto s = trimmed_non_blank(style)) {
     args.push_back("--style=" + *s);
   }
+  args.push_back("--ui-lang=" + app.ui_lang());  // the skeleton's words in the interface's language
   return run_academic_cli_json(app, args, std::nullopt, "生成学术交付物初稿失败");
 }
 
