@@ -82,6 +82,9 @@ SKELETON = {
                              "ja": "- 対立する見解への応答と頑健性の検証を補ってください。"},
 }
 FORMATS = ("docx", "md", "tex")
+# The heading of the list of works an export adds below the cited text (the BibTeX block's stays
+# "References", the name LaTeX users know it by).
+REFERENCES_HEADING = {"zh": "参考文献", "en": "References", "ja": "参考文献"}
 
 
 def _style_for(conn, case_id, style):
@@ -278,7 +281,8 @@ def export_deliverable(db_path, vault_root, case_id, output, fmt, config):
         return reply
     if cited and style != "bibtex":
         # IEEE numbers and the list follow the order of first citation (render's order).
-        body = body.rstrip() + "\n\n## 参考文献\n\n" + "\n\n".join(
+        heading = REFERENCES_HEADING[ui_words.lang_of(config.get("ui_lang"))]
+        body = body.rstrip() + f"\n\n## {heading}\n\n" + "\n\n".join(
             citations.markdown_text(citations.full_reference(s, style, number=n))
             for n, s in enumerate(cited, 1)) + "\n"
     elif cited:

@@ -3,7 +3,7 @@
   academic-generate-deliverable --case-id C --doc-kind K [--style S] [--ui-lang zh|en|ja]
       (the skeleton's headings and sentences in the interface's language; Chinese by default)
   academic-export-deliverable --case-id C --output P --format F --config-stdin
-      {doc_kind, title, content_markdown, citation_style, block_on_hallucination}
+      {doc_kind, title, content_markdown, citation_style, block_on_hallucination, ui_lang}
   academic-cite-page --doc-id D --config-stdin [--page-no N] [--style S] [--indirect]
       {quote_text, style, indirect}
   academic-append-note --case-id C --doc-id D --page-no N --config-stdin {quote_text, note_comment, style}

@@ -221,6 +221,24 @@ class DeliverableSkeleton(test_academic.AcademicFixture):
                         self.assertRegex(got["content_markdown"], KANA)
                     self.assertEqual(QUOTED.findall(got["content_markdown"]), QUOTED.findall(zh["content_markdown"]))
 
+    def test_the_exported_deliverable_keeps_the_language_down_to_its_list_of_works(self):
+        for lang, heading in (("en", "## References"), ("ja", "## 参考文献"), ("zh", "## 参考文献"), (None, "## 参考文献")):
+            with self.subTest(lang=lang):
+                draft = self.generate("literature_review", *([f"--ui-lang={lang}"] if lang else []))
+                path = os.path.join(self.out, f"review-{lang}.md")
+                config = {"doc_kind": "literature_review", "title": draft["title"],
+                          "content_markdown": draft["content_markdown"], "citation_style": "apa7"}
+                if lang:
+                    config["ui_lang"] = lang
+                self.cli("academic-export-deliverable", "--case-id", test_academic.CASE, "--output", path,
+                         "--format", "md", config=config)
+                headings = [line for line in Path(path).read_text(encoding="utf-8").splitlines()
+                            if line.startswith("#")]
+                self.assertEqual(headings[-1], heading)
+                if lang == "en":
+                    self.assertEqual(headings, ["# 测试课题 · Literature review", "## 1. How the research developed",
+                                                "## 2. Core issues", "## 3. Research gaps", "## References"])
+
     def test_the_chinese_skeleton_is_as_it_was(self):
         md = self.generate("research_proposal")["content_markdown"]
         self.assertTrue(md.startswith("# 测试课题 · 开题报告与研究设计框架\n\n## 一、选题背景与意义\n\n- “1 Introduction”"), md)
