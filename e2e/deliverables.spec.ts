@@ -9,6 +9,7 @@ import mammoth from 'mammoth';
 import type { Page } from '@playwright/test';
 import { expect, test as base } from './fixtures';
 import { startDevServer } from './devServer';
+import { call } from './readerLibrary';
 import { answerSave, openStudyApp, openStudyLibrary, tempDir, type StudyLibrary } from './studyLibrary';
 
 const test = base.extend<object, { library: StudyLibrary; devServer: string }>({
@@ -305,6 +306,29 @@ test('a stopped deliverable export says which quotation failed and why, in words
     }
   } finally {
     await page.unroute('**/invoke/generate_academic_deliverable');
+    await out.remove();
+  }
+});
+
+test('a deliverable generated on an English screen has English headings, its sources quoted as they are', async ({ page, library }) => {
+  test.setTimeout(120_000);
+  const out = await tempDir('vantrel-deliverable-en-');
+  try {
+    const dialog = await openExportDialog(page, library, 'en');
+    // The screen's language reaches the core's settings, which the generation is worded by.
+    await expect.poll(async () => (await call<{ ui_lang: string }>(library.core, 'get_settings')).ui_lang, { timeout: 15_000 }).toBe('en');
+    await dialog.getByTestId('deliverable-kind').selectOption('literature_review');
+    await dialog.getByTestId('deliverable-format').selectOption('md');
+    const md = path.join(out.dir, 'review.md');
+    await dialog.getByRole('button', { name: 'Verify & Export' }).click();
+    await answerSave(page, md);
+    await expect(dialog.getByTestId('deliverables-success')).toContainText(md, { timeout: 60_000 });
+    const text = readFileSync(md, 'utf8');
+    const headings = text.split('\n').filter((line) => line.startsWith('#'));
+    expect(headings).toEqual(['# Thesis · Literature review', '## 1. How the research developed', '## 2. Core issues', '## 3. Research gaps', '## References']);
+    expect(text).toContain(' states: “');
+    expect(text).not.toMatch(/研究脉络|核心议题|研究空白|参考文献|指出：/);
+  } finally {
     await out.remove();
   }
 });

@@ -7,18 +7,84 @@ import re
 
 from core import academic_records
 from core import academic_sources as src
-from core import bibtex, citations, writers
+from core import bibtex, citations, ui_words, writers
 from core.store import UserError, is_safe_case_id
 
 KIND_TITLES = {
-    "annotated_bibliography": "规范参考文献与原页摘录表",
-    "reading_notes": "结构化文献精读笔记",
-    "literature_review": "学术文献综述",
-    "research_proposal": "开题报告与研究设计框架",
-    "feynman_handout": "章节费曼第一性原理通俗讲义",
-    "peer_review_critique": "同行评审与方法论批判意见",
+    "annotated_bibliography": {"zh": "规范参考文献与原页摘录表", "en": "Annotated bibliography with page excerpts",
+                               "ja": "参考文献と原ページ抜粋一覧"},
+    "reading_notes": {"zh": "结构化文献精读笔记", "en": "Structured reading notes", "ja": "構造化された精読ノート"},
+    "literature_review": {"zh": "学术文献综述", "en": "Literature review", "ja": "文献レビュー"},
+    "research_proposal": {"zh": "开题报告与研究设计框架", "en": "Research proposal and design",
+                          "ja": "研究計画書と研究デザイン"},
+    "feynman_handout": {"zh": "章节费曼第一性原理通俗讲义", "en": "Plain-language first-principles handout",
+                        "ja": "第一原理から説くやさしい講義ノート"},
+    "peer_review_critique": {"zh": "同行评审与方法论批判意见", "en": "Peer review and methodological critique",
+                             "ja": "査読コメントと方法論の批評"},
+}
+# The skeleton of a generated deliverable, in the interface's languages: its headings and the
+# program's own sentences ({title} a source's title, {quote} a quoted passage with its marker,
+# {term} a key term, {question} the project's research question).
+SKELETON = {
+    "question": {"zh": "> 研究问题：{question}", "en": "> Research question: {question}", "ja": "> 研究課題：{question}"},
+    "source_heading": {"zh": "## 《{title}》", "en": "## *{title}*", "ja": "## 『{title}』"},
+    "excerpts": {"zh": "### 原文摘录", "en": "### Excerpts", "ja": "### 原文の抜粋"},
+    "key_points": {"zh": "### 精读要点", "en": "### Key points", "ja": "### 精読のポイント"},
+    "key_term": {"zh": "- 「{term}」", "en": "- “{term}”", "ja": "- 「{term}」"},
+    "notes": {"zh": "## 划词精读笔记", "en": "## Highlighted reading notes", "ja": "## マーカーした精読ノート"},
+    "review_lineage": {"zh": "## 一、研究脉络", "en": "## 1. How the research developed", "ja": "## 1. 研究の流れ"},
+    "review_says": {"zh": "《{title}》指出：{quote}", "en": "*{title}* states: {quote}", "ja": "『{title}』によれば：{quote}"},
+    "review_issues": {"zh": "## 二、核心议题", "en": "## 2. Core issues", "ja": "## 2. 中心となる論点"},
+    "review_gap": {"zh": "## 三、研究空白", "en": "## 3. Research gaps", "ja": "## 3. 研究の空白"},
+    "review_gap_text": {"zh": "现有文献对上述议题的论证仍需补充比较与实证检验。",
+                        "en": "The existing literature still needs comparison and empirical testing of its "
+                              "arguments on these issues.",
+                        "ja": "上記の論点について、既存の文献の論証にはなお比較と実証による検証が必要です。"},
+    "proposal_background": {"zh": "## 一、选题背景与意义", "en": "## 1. Background and significance",
+                            "ja": "## 1. 研究の背景と意義"},
+    "proposal_question": {"zh": "## 二、研究问题", "en": "## 2. Research question", "ja": "## 2. 研究課題"},
+    "proposal_no_question": {"zh": "（请在课题设置中填写研究问题）",
+                             "en": "(Enter the research question in the project's settings)",
+                             "ja": "（プロジェクトの設定で研究課題を記入してください）"},
+    "proposal_design": {"zh": "## 三、研究设计与方法", "en": "## 3. Research design and methods",
+                        "ja": "## 3. 研究デザインと方法"},
+    "proposal_design_sources": {"zh": "- 文献研究：以本课题已入库文献为基础，逐页核验引注。",
+                                "en": "- Literature study: built on the sources imported into this project, "
+                                      "citations checked page by page.",
+                                "ja": "- 文献研究：このプロジェクトに取り込んだ文献をもとに、引用をページごとに"
+                                      "確かめます。"},
+    "proposal_design_compare": {"zh": "- 比较分析：梳理各文献观点的共识与分歧。",
+                                "en": "- Comparative analysis: where the sources agree and where they differ.",
+                                "ja": "- 比較分析：各文献の見解の一致点と相違点を整理します。"},
+    "proposal_outcome": {"zh": "## 四、预期成果", "en": "## 4. Expected results", "ja": "## 4. 期待される成果"},
+    "proposal_outcome_text": {"zh": "- 学术论文一篇及配套文献库。",
+                              "en": "- One research paper and its library of sources.",
+                              "ja": "- 学術論文 1 本とそれに対応する文献ライブラリ。"},
+    "handout_source": {"zh": "**原文**：{quote}", "en": "**The text**: {quote}", "ja": "**原文**：{quote}"},
+    "handout_plain": {"zh": "**用大白话说**：这段话的核心，是把上面的结论还原成最基本的前提与推理步骤。",
+                      "en": "**In plain words**: the heart of this passage is to take the conclusion above back "
+                            "to its most basic premises and steps of reasoning.",
+                      "ja": "**やさしく言えば**：この一節の核心は、上の結論をもっとも基本的な前提と推論の手順に"
+                            "戻すことです。"},
+    "critique_overall": {"zh": "## 总体评价", "en": "## Overall assessment", "ja": "## 総合評価"},
+    "critique_overall_text": {"zh": "以下意见逐条对应原文页码。",
+                              "en": "Each comment below points to a page of the source.",
+                              "ja": "以下のコメントは、それぞれ原文のページに対応しています。"},
+    "critique_method": {"zh": "## 方法论意见", "en": "## Comments on method", "ja": "## 方法論についてのコメント"},
+    "critique_point": {"zh": "1. 关于 {quote}：论证所依赖的样本、假设与适用边界需进一步说明。",
+                       "en": "1. On {quote}: the sample, assumptions and limits the argument rests on need more "
+                             "explanation.",
+                       "ja": "1. {quote} について：論証が依拠するサンプル、仮定、適用範囲をさらに説明する必要が"
+                             "あります。"},
+    "critique_revise": {"zh": "## 修改建议", "en": "## Suggested revisions", "ja": "## 修正の提案"},
+    "critique_revise_text": {"zh": "- 补充对立观点的回应与稳健性检验。",
+                             "en": "- Answer the opposing views and add robustness checks.",
+                             "ja": "- 対立する見解への応答と頑健性の検証を補ってください。"},
 }
 FORMATS = ("docx", "md", "tex")
+# The heading of the list of works an export adds below the cited text (the BibTeX block's stays
+# "References", the name LaTeX users know it by).
+REFERENCES_HEADING = {"zh": "参考文献", "en": "References", "ja": "参考文献"}
 
 
 def _style_for(conn, case_id, style):
@@ -215,7 +281,8 @@ def export_deliverable(db_path, vault_root, case_id, output, fmt, config):
         return reply
     if cited and style != "bibtex":
         # IEEE numbers and the list follow the order of first citation (render's order).
-        body = body.rstrip() + "\n\n## 参考文献\n\n" + "\n\n".join(
+        heading = REFERENCES_HEADING[ui_words.lang_of(config.get("ui_lang"))]
+        body = body.rstrip() + f"\n\n## {heading}\n\n" + "\n\n".join(
             citations.markdown_text(citations.full_reference(s, style, number=n))
             for n, s in enumerate(cited, 1)) + "\n"
     elif cited:
@@ -256,7 +323,7 @@ def _best_pages(source, n=3):
     return pages[:n]
 
 
-def generate(db_path, vault_root, case_id, kind, style_arg):
+def generate(db_path, vault_root, case_id, kind, style_arg, ui_lang="zh"):
     if kind not in KIND_TITLES:
         raise UserError(f"不支持的学术交付物类型: {kind}")
     conn = src.open_project(db_path, case_id)
@@ -268,11 +335,12 @@ def generate(db_path, vault_root, case_id, kind, style_arg):
         conn.close()
     if not sources:
         raise UserError("本课题尚未导入文献，无法生成学术交付物")
+    w = ui_words.pick(SKELETON, ui_lang)
     question = (case["research_question"] if "research_question" in case.keys() else "") or ""
-    title = f"{case['name']} · {KIND_TITLES[kind]}"
+    title = f"{case['name']} · {KIND_TITLES[kind][ui_words.lang_of(ui_lang)]}"
     lines = [f"# {title}", ""]
     if question.strip():
-        lines += [f"> 研究问题：{question.strip()}", ""]
+        lines += [w["question"].format(question=question.strip()), ""]
     if kind == "annotated_bibliography":
         for s in sources:
             lines.append(f"## {s.index}. {citations.full_reference(s, style)}")
@@ -282,46 +350,45 @@ def generate(db_path, vault_root, case_id, kind, style_arg):
     elif kind == "reading_notes":
         notes = read_notes(vault_root, case_id)
         for s in sources:
-            lines += [f"## 《{s.title}》", "", "### 原文摘录", ""]
+            lines += [w["source_heading"].format(title=s.title), "", w["excerpts"], ""]
             for p in _best_pages(s, 3):
                 lines.append(f"> {_quote(s, p)}")
                 lines.append("")
-            lines += ["### 精读要点", ""]
+            lines += [w["key_points"], ""]
             for t in src.key_terms(s.text(20000), 6):
-                lines.append(f"- 「{t}」")
+                lines.append(w["key_term"].format(term=t))
             lines.append("")
         if notes.strip():
-            lines += ["## 划词精读笔记", "", re.sub(r"^# .*\n", "", notes).strip(), ""]
+            lines += [w["notes"], "", re.sub(r"^# .*\n", "", notes).strip(), ""]
     elif kind == "literature_review":
-        lines += ["## 一、研究脉络", ""]
+        lines += [w["review_lineage"], ""]
         for s in sources:
             first = _best_pages(s, 1)
             if first:
-                lines.append(f"《{s.title}》指出：{_quote(s, first[0])}")
+                lines.append(w["review_says"].format(title=s.title, quote=_quote(s, first[0])))
                 lines.append("")
         terms = src.key_terms("\n".join(s.text(20000) for s in sources), 8)
-        lines += ["## 二、核心议题", ""] + [f"- {t}" for t in terms] + [""]
-        lines += ["## 三、研究空白", "", "现有文献对上述议题的论证仍需补充比较与实证检验。", ""]
+        lines += [w["review_issues"], ""] + [f"- {t}" for t in terms] + [""]
+        lines += [w["review_gap"], "", w["review_gap_text"], ""]
     elif kind == "research_proposal":
-        lines += ["## 一、选题背景与意义", ""]
+        lines += [w["proposal_background"], ""]
         for s in sources[:5]:
             first = _best_pages(s, 1)
             if first:
                 lines.append(f"- {_quote(s, first[0])}")
-        lines += ["", "## 二、研究问题", "", question.strip() or "（请在课题设置中填写研究问题）", "",
-                  "## 三、研究设计与方法", "", "- 文献研究：以本课题已入库文献为基础，逐页核验引注。",
-                  "- 比较分析：梳理各文献观点的共识与分歧。", "", "## 四、预期成果", "", "- 学术论文一篇及配套文献库。", ""]
+        lines += ["", w["proposal_question"], "", question.strip() or w["proposal_no_question"], "",
+                  w["proposal_design"], "", w["proposal_design_sources"],
+                  w["proposal_design_compare"], "", w["proposal_outcome"], "", w["proposal_outcome_text"], ""]
     elif kind == "feynman_handout":
         for s in sources[:3]:
-            lines += [f"## 《{s.title}》", ""]
+            lines += [w["source_heading"].format(title=s.title), ""]
             for p in _best_pages(s, 2):
-                lines += [f"**原文**：{_quote(s, p)}", "",
-                          "**用大白话说**：这段话的核心，是把上面的结论还原成最基本的前提与推理步骤。", ""]
+                lines += [w["handout_source"].format(quote=_quote(s, p)), "", w["handout_plain"], ""]
     else:  # peer_review_critique
-        lines += ["## 总体评价", "", "以下意见逐条对应原文页码。", "", "## 方法论意见", ""]
+        lines += [w["critique_overall"], "", w["critique_overall_text"], "", w["critique_method"], ""]
         for s in sources:
             for p in _best_pages(s, 1):
-                lines.append(f"1. 关于 {_quote(s, p)}：论证所依赖的样本、假设与适用边界需进一步说明。")
-        lines += ["", "## 修改建议", "", "- 补充对立观点的回应与稳健性检验。", ""]
+                lines.append(w["critique_point"].format(quote=_quote(s, p)))
+        lines += ["", w["critique_revise"], "", w["critique_revise_text"], ""]
     return {"title": title, "doc_kind": kind, "citation_style": style, "source_count": len(sources),
             "content_markdown": "\n".join(lines).rstrip() + "\n"}

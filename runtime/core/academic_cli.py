@@ -1,8 +1,9 @@
 """Command-line verbs of deliverables and study aids (added to core.cli's parser).
 
-  academic-generate-deliverable --case-id C --doc-kind K [--style S]
+  academic-generate-deliverable --case-id C --doc-kind K [--style S] [--ui-lang zh|en|ja]
+      (the skeleton's headings and sentences in the interface's language; Chinese by default)
   academic-export-deliverable --case-id C --output P --format F --config-stdin
-      {doc_kind, title, content_markdown, citation_style, block_on_hallucination}
+      {doc_kind, title, content_markdown, citation_style, block_on_hallucination, ui_lang}
   academic-cite-page --doc-id D --config-stdin [--page-no N] [--style S] [--indirect]
       {quote_text, style, indirect}
   academic-append-note --case-id C --doc-id D --page-no N --config-stdin {quote_text, note_comment, style}
@@ -61,7 +62,7 @@ def add_parsers(sub):
 # verb -> (module, handler(module, args, db, vault_root, config, opt))
 _HANDLERS = {
     "academic-generate-deliverable": ("academic", lambda m, a, db, v, c, o: m.generate(
-        db, v, a.case_id, a.doc_kind, o("style"))),
+        db, v, a.case_id, a.doc_kind, o("style"), o("ui_lang") or "zh")),
     "academic-export-deliverable": ("academic", lambda m, a, db, v, c, o: m.export_deliverable(
         db, v, a.case_id, a.output, a.format, c)),
     "academic-cite-page": ("academic", lambda m, a, db, v, c, o: m.cite_page(

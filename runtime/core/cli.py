@@ -32,11 +32,13 @@ Verbs of redaction and reports:
   redact-backup --case-id C --output PATH
   redact-restore-text --case-id C        (standard input holds {"text": T}, read to its end)
   redact-restore-file --case-id C --input IN --output OUT
-  export --case-id C --report KIND --format docx|md|csv --output PATH
+  export --case-id C --report KIND --format docx|md|csv --output PATH [--ui-lang zh|en|ja]
+        (the report's own words in the interface's language; Chinese by default)
 
 Verbs of the organisation (a JSON object on standard input where marked *):
   organize-catalogs --case-id C --config-stdin *
-  organize-propose --case-id C --mode rules|llm --config-stdin *
+  organize-propose --case-id C --mode rules|llm [--ui-lang zh|en|ja] --config-stdin *
+        (the rules' rationale in the interface's language; a model's as it wrote it)
   organize-apply --case-id C *
   filing-propose --case-id C [--profile P] [--lang L] [--side S] [--minimal]
   filing-export --case-id C --target-dir T --config-stdin * [--profile P] [--lang L] [--side S]
@@ -173,6 +175,7 @@ def _parser(only=None):
     rep.add_argument("--report", required=True)
     rep.add_argument("--format", required=True)
     rep.add_argument("--output", required=True)
+    rep.add_argument("--ui-lang", default="zh")
 
     for verb in ("organize-catalogs", "organize-apply", "semantic-organize-propose", "semantic-organize-saved",
                  "semantic-organize-apply"):
@@ -182,6 +185,7 @@ def _parser(only=None):
     op = sub.add_parser("organize-propose")
     op.add_argument("--case-id", required=True)
     op.add_argument("--mode", default="rules")
+    op.add_argument("--ui-lang", default="zh")
     op.add_argument("--config-stdin", action="store_true")
     for verb in ("filing-propose", "filing-export"):
         fp = sub.add_parser(verb)
@@ -296,7 +300,7 @@ def run(args):
         if args.verb == "organize-catalogs":
             return dossier.catalogs(args.db, args.case_id)
         if args.verb == "organize-propose":
-            return dossier.propose(args.db, args.case_id, args.mode)
+            return dossier.propose(args.db, args.case_id, args.mode, args.ui_lang)
         return dossier.apply(args.db, args.case_id)
     if args.verb.startswith("filing-"):
         from core import filing
@@ -342,7 +346,7 @@ def run(args):
         return restore_file(args.db, args.case_id, args.input, args.output)
     if args.verb == "export":
         from core.reports import export
-        return export(args.db, args.case_id, args.report, args.format, args.output)
+        return export(args.db, args.case_id, args.report, args.format, args.output, args.ui_lang)
     raise AssertionError(args.verb)
 
 

@@ -5,7 +5,7 @@ import json
 import re
 import time
 
-from core import llm, store
+from core import llm, store, ui_words
 from core.organize_docs import (ACADEMIC_TYPES, connect_case, excerpt, load_documents, page_heading,
                                 read_config)
 from core.store import UserError
@@ -55,6 +55,49 @@ def catalogs(db_path, case_id):
     finally:
         conn.close()
     return {"catalogs": find_catalogs(docs)}
+
+
+# The rules' rationale of a proposal and why a cut or a join may be wrong, in the interface's
+# languages ({seq} a page number, {heading} its heading, {n} a count of documents).
+RATIONALES = {
+    "keep": {"zh": "未发现章节边界，保持原文献不变",
+             "en": "No section boundary found: the document stays as it is",
+             "ja": "章節の境目が見つからないため、文献はそのままにします"},
+    "split": {"zh": "第 {seq} 页起为新的章节/篇目",
+              "en": "A new section or work starts on page {seq}",
+              "ja": "{seq} ページから新しい章・篇が始まります"},
+    "merge_selected": {"zh": "将所选 {n} 份文献合并为 1 篇",
+                       "en": "The {n} selected documents are joined into one",
+                       "ja": "選んだ {n} 件の文献を 1 件にまとめます"},
+    "merge_loose": {"zh": "{n} 份同名散页合并为 1 篇文献",
+                    "en": "{n} loose pages of the same name are joined into one document",
+                    "ja": "同じ名前のばらページ {n} 件を 1 件の文献にまとめます"},
+    "numbered_heading": {"zh": "第 {seq} 页以编号标题「{heading}」开头，更像同一文献的一节：拆分前请核对原页",
+                         "en": "Page {seq} opens with the numbered heading “{heading}”, more likely a section of "
+                               "the same work: check the page before splitting",
+                         "ja": "{seq} ページは番号付きの見出し「{heading}」で始まり、同じ文献の一節である可能性が"
+                               "高いため、分割する前に原ページを確かめてください"},
+    "section_heading": {"zh": "第 {seq} 页以章节名「{heading}」开头，更像同一文献的一节：拆分前请核对原页",
+                        "en": "Page {seq} opens with the section name “{heading}”, more likely a section of the "
+                              "same work: check the page before splitting",
+                        "ja": "{seq} ページは章節名「{heading}」で始まり、同じ文献の一節である可能性が高いため、"
+                              "分割する前に原ページを確かめてください"},
+    "no_title_page": {"zh": "第 {seq} 页不像一篇文献的首页（没有标题页）：拆分前请核对原页",
+                      "en": "Page {seq} does not look like the first page of a work (no title page): check the "
+                            "page before splitting",
+                      "ja": "{seq} ページは文献の最初のページ（タイトルページ）に見えないため、分割する前に原ページを"
+                            "確かめてください"},
+    "name_only": {"zh": "仅凭文件名相近而合并，未核对内容：合并前请核对原页",
+                  "en": "Joined only because the file names are alike, the contents unchecked: check the pages "
+                        "before joining",
+                  "ja": "ファイル名が似ているだけでまとめており、内容は照合していないため、まとめる前に原ページを"
+                        "確かめてください"},
+    "model_unchecked": {"zh": "模型建议在第 {seq} 页处切分或合并，第 {seq} 页不是标题页：应用前请核对原页",
+                        "en": "The model cuts or joins at page {seq}, which is no title page: check the page before "
+                              "applying",
+                        "ja": "モデルは {seq} ページで分割・統合を提案していますが、そのページはタイトルページでは"
+                              "ないため、適用する前に原ページを確かめてください"},
+}
 
 
 def _page_record(doc, page):
@@ -137,14 +180,14 @@ def _doubts(doc, cuts):
     return out
 
 
-def _rules_for_doc(doc, catalog_list, party):
+def _rules_for_doc(doc, catalog_list, party, words):
     pages = doc["pages"]
     starts = split_points(doc, catalog_list)
     if 0 not in starts:
         starts = {0: doc["doc_title"], **starts}
     if len(pages) < 2 or len(starts) < 2:
         return [_proposal("keep", doc["doc_title"], doc["doc_type"], [_page_record(doc, p) for p in pages],
-                          "未发现章节边界，保持原文献不变", party, 0.9)]
+                          words["keep"], party, 0.9)]
     cuts = sorted(starts)
     doubts = _doubts(doc, cuts)
     out = []
@@ -155,26 +198,20 @@ def _rules_for_doc(doc, catalog_list, party):
         # A part is as doubtful as either of the cuts that make it.
         doubt_at = begin if begin in doubts else end if end in doubts else None
         prop = _proposal("split", title, doc["doc_type"], [_page_record(doc, p) for p in part],
-                         f"第 {part[0]['seq_page_num']} 页起为新的章节/篇目", party, 0.5 if doubt_at is not None else 0.7,
+                         words["split"].format(seq=part[0]["seq_page_num"]), party, 0.5 if doubt_at is not None else 0.7,
                          bundle_parent=doc["doc_title"], uncertain=doubt_at is not None)
         if doubt_at is not None:
             at = pages[doubt_at]
-            prop.update(_doubt_fields(doubts[doubt_at], at["seq_page_num"], page_heading(at) or ""))
+            prop.update(_doubt_fields(doubts[doubt_at], at["seq_page_num"], page_heading(at) or "", words))
         out.append(prop)
     return out
 
 
-def _doubt_fields(why, seq, heading):
+def _doubt_fields(why, seq, heading, words):
     """What the interface words of a doubtful proposal: why (`uncertain_reason`), at which page
-    and under which heading; and the same in the core's Chinese as its rationale."""
-    words = {
-        "numbered_heading": f"第 {seq} 页以编号标题「{heading}」开头，更像同一文献的一节：拆分前请核对原页",
-        "section_heading": f"第 {seq} 页以章节名「{heading}」开头，更像同一文献的一节：拆分前请核对原页",
-        "no_title_page": f"第 {seq} 页不像一篇文献的首页（没有标题页）：拆分前请核对原页",
-        "name_only": "仅凭文件名相近而合并，未核对内容：合并前请核对原页",
-        "model_unchecked": f"模型建议在第 {seq} 页处切分或合并，第 {seq} 页不是标题页：应用前请核对原页",
-    }
-    return {"uncertain_reason": why, "uncertain_page": seq, "uncertain_heading": heading, "rationale": words[why]}
+    and under which heading; and the same in the interface's language as its rationale."""
+    return {"uncertain_reason": why, "uncertain_page": seq, "uncertain_heading": heading,
+            "rationale": words[why].format(seq=seq, heading=heading)}
 
 
 _PAGE_MARK = re.compile(r"(?:第\s*\d+\s*页|\bp(?:age|g)?\.?\s*\d+|页\s*\d+)[）)]?\s*$", re.I)
@@ -184,36 +221,36 @@ def _stem(title):
     return re.sub(r"[\s_\-—（(]*(第?\s*\d+\s*页|\d+)[）)]?\s*$", "", title or "").strip().lower()
 
 
-def _rules(docs, config, catalog_list, party):
+def _rules(docs, config, catalog_list, party, words):
     doc_ids = config.get("doc_ids")
     if isinstance(doc_ids, list) and len(docs) >= 2:
         pages = [_page_record(d, p) for d in docs for p in d["pages"]]
         return [_proposal("merge", _stem(docs[0]["doc_title"]) or docs[0]["doc_title"], docs[0]["doc_type"], pages,
-                          f"将所选 {len(docs)} 份文献合并为 1 篇", party, 1.0)]
+                          words["merge_selected"].format(n=len(docs)), party, 1.0)]
     out = []
     singles = {}
     for d in docs:
         if d["page_count"] == 1 and doc_ids is None and _stem(d["doc_title"]) != d["doc_title"].lower():
             singles.setdefault(_stem(d["doc_title"]), []).append(d)
             continue
-        out.extend(_rules_for_doc(d, catalog_list, party))
+        out.extend(_rules_for_doc(d, catalog_list, party, words))
     for stem, group in singles.items():
         if len(group) == 1:
-            out.extend(_rules_for_doc(group[0], catalog_list, party))
+            out.extend(_rules_for_doc(group[0], catalog_list, party, words))
             continue
         pages = [_page_record(d, p) for d in group for p in d["pages"]]
         # Names that number pages ("…_第3页", "… p. 3") say the scans are pages of one work; a bare
         # number ("Lecture 1", "Lecture 2") may as well count works.
         paged = all(_PAGE_MARK.search(d["doc_title"]) for d in group)
         prop = _proposal("merge", stem or group[0]["doc_title"], group[0]["doc_type"], pages,
-                         f"{len(group)} 份同名散页合并为 1 篇文献", party, 0.75 if paged else 0.5, uncertain=not paged)
+                         words["merge_loose"].format(n=len(group)), party, 0.75 if paged else 0.5, uncertain=not paged)
         if not paged:
-            prop.update(_doubt_fields("name_only", pages[0]["seq_page_num"], ""))
+            prop.update(_doubt_fields("name_only", pages[0]["seq_page_num"], "", words))
         out.append(prop)
     return out
 
 
-def _llm(docs, config, endpoint, party):
+def _llm(docs, config, endpoint, party, words):
     outline = []
     known = {}
     for d in docs:
@@ -250,7 +287,7 @@ def _llm(docs, config, endpoint, party):
                          party, 0.8)
         doubt = _model_doubt(pages, known)
         if doubt is not None:
-            prop.update(uncertain=True, confidence=0.5, **_doubt_fields("model_unchecked", *doubt))
+            prop.update(uncertain=True, confidence=0.5, **_doubt_fields("model_unchecked", *doubt, words))
         out.append(prop)
     return out
 
@@ -275,7 +312,7 @@ def _model_doubt(pages, known):
     return None
 
 
-def propose(db_path, case_id, mode):
+def propose(db_path, case_id, mode, ui_lang="zh"):
     config = read_config()
     conn, _ = connect_case(db_path, case_id)
     try:
@@ -284,6 +321,7 @@ def propose(db_path, case_id, mode):
     finally:
         conn.close()
     party = str(config.get("explicit_party") or "")
+    words = ui_words.pick(RATIONALES, ui_lang)
     catalog_list = []
     if config.get("use_catalog"):
         wanted = config.get("catalog_ids")
@@ -293,8 +331,8 @@ def propose(db_path, case_id, mode):
         endpoint = llm.endpoint_of(config)
         if endpoint is None:
             raise UserError("模型模式缺少模型端点配置")
-        return {"proposals": _llm(docs, config, endpoint, party), "mode_used": "llm"}
-    return {"proposals": _rules(docs, config, catalog_list, party), "mode_used": "rules"}
+        return {"proposals": _llm(docs, config, endpoint, party, words), "mode_used": "llm"}
+    return {"proposals": _rules(docs, config, catalog_list, party, words), "mode_used": "rules"}
 
 
 def _text(v):

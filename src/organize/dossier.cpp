@@ -54,7 +54,9 @@ common::Result<Json> propose_dossier_organization(const state::AppState& app,
                           true};
   return run_organize_call(app, OrganizeError::kPlanFailed,
                            {"organize-propose", "--case-id=" + req.case_id,
-                            std::string("--mode=") + (llm ? "llm" : "rules"), "--config-stdin"},
+                            std::string("--mode=") + (llm ? "llm" : "rules"),
+                            // the rules' rationale in the interface's language
+                            "--ui-lang=" + app.ui_lang(), "--config-stdin"},
                            sidecar::config_text(doc), m, secret);
 }
 

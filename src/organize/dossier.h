@@ -12,7 +12,8 @@ namespace organize {
 
 common::Result<common::Json> detect_dossier_catalogs(const state::AppState& app,
                                                      const DetectCatalogsRequest& req);
-// Model mode ("llm" exactly) looks the project up and resolves its "llm" endpoint first.
+// Model mode ("llm" exactly) looks the project up and resolves its "llm" endpoint first. The
+// rules' rationale comes in the settings' interface language (--ui-lang).
 common::Result<common::Json> propose_dossier_organization(const state::AppState& app,
                                                           const ProposeOrganizeRequest& req);
 common::Result<common::Json> apply_dossier_organization(const state::AppState& app,

@@ -51,9 +51,14 @@ common::Result<ExportReportResult> read_export_report_result(const common::Json&
   return r;
 }
 
-std::vector<std::string> report_verb_args(const ExportReportRequest& req) {
-  return {"export", "--case-id=" + req.case_id, "--report=" + req.report, "--format=" + req.format,
-          "--output=" + req.output_path};
+std::vector<std::string> report_verb_args(const ExportReportRequest& req,
+                                          std::string_view ui_lang) {
+  return {"export",
+          "--case-id=" + req.case_id,
+          "--report=" + req.report,
+          "--format=" + req.format,
+          "--output=" + req.output_path,
+          "--ui-lang=" + std::string(ui_lang)};
 }
 
 common::Result<ExportReportResult> export_case_report(state::AppState& state,
@@ -62,10 +67,10 @@ common::Result<ExportReportResult> export_case_report(state::AppState& state,
   if (!output) return common::with_words("导出失败: ", output.failure());
   ExportReportRequest checked = req;
   checked.output_path = *output;
-  auto out = sidecar::run_one_shot(sidecar::core_cli_command(state, report_verb_args(checked)),
-                                   std::nullopt,
-                                   {"启动导出脚本失败", "启动导出脚本失败", "导出失败",
-                                    /*condense_stderr=*/false});
+  auto out = sidecar::run_one_shot(
+      sidecar::core_cli_command(state, report_verb_args(checked, state.ui_lang())), std::nullopt,
+      {"启动导出脚本失败", "启动导出脚本失败", "导出失败",
+       /*condense_stderr=*/false});
   if (!out) return sidecar::kinded_failure(ReviewErrorKind::kExportFailed, out.failure());
   return sidecar::read_reply<ExportReportResult>(*out, read_export_report_result,
                                                  "解析导出结果失败", /*quote_output=*/true);

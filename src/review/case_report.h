@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/json.h"
@@ -34,7 +35,8 @@ common::Result<ExportReportRequest> read_export_report_request(const common::Jso
 common::OJson to_json(const ExportReportResult& r);
 common::Result<ExportReportResult> read_export_report_result(const common::Json& v);
 
-std::vector<std::string> report_verb_args(const ExportReportRequest& req);
+// The report's own words come in `ui_lang`, the interface's language.
+std::vector<std::string> report_verb_args(const ExportReportRequest& req, std::string_view ui_lang);
 
 // Errors: "启动导出脚本失败: …", "导出失败: {whole standard error}",
 // "解析导出结果失败: {description} ({standard output})".

@@ -58,7 +58,8 @@ VlmSettings AppState::get_settings() const {
 std::string AppState::ui_lang() const {
   refresh_settings();
   std::lock_guard lock(settings_mu_);
-  return settings_.ui_lang;
+  // Settings made in memory may name none; what the children are told is always one of three.
+  return settings_.ui_lang == "en" || settings_.ui_lang == "ja" ? settings_.ui_lang : "zh";
 }
 
 void AppState::refresh_settings() const {

@@ -77,7 +77,8 @@ class AppState {
   std::filesystem::path get_db_path() const;
   // The settings as the settings file holds them now: another core's save is read in first.
   VlmSettings get_settings() const;
-  // The one field of them, read as get_settings reads the record, without copying the rest.
+  // The one field of them, read as get_settings reads the record, without copying the rest:
+  // "zh", "en" or "ja" (Chinese when the settings name no other).
   std::string ui_lang() const;
 
   PublicSettings public_settings() const;

@@ -64,6 +64,7 @@ common::Result<common::Json> generate_academic_deliverable(
   if (auto s = trimmed_non_blank(style)) {
     args.push_back("--style=" + *s);
   }
+  args.push_back("--ui-lang=" + app.ui_lang());  // the skeleton's words in the interface's language
   return run_academic_cli_json(app, args, std::nullopt, "生成学术交付物初稿失败");
 }
 
@@ -91,7 +92,9 @@ common::Result<common::Json> export_academic_deliverable(
                       {"title", title.value_or("")},
                       {"content_markdown", content_markdown},
                       {"citation_style", text_or_null(citation_style)},
-                      {"block_on_hallucination", block_on_hallucination.value_or(true)}};
+                      {"block_on_hallucination", block_on_hallucination.value_or(true)},
+                      // the heading of the list of works in the interface's language
+                      {"ui_lang", app.ui_lang()}};
   auto exported = run_academic_cli_json(app, args, doc, kExportFailedText);
   if (!exported) return export_failure(exported.failure());
   files::record_export_reply(*exported, *output);  // never offered back as a source

@@ -21,7 +21,8 @@ using OptText = std::optional<std::string>;
 // The trimmed text when it is present and not blank, else none.
 OptText trimmed_non_blank(const OptText& v);
 
-// academic-generate-deliverable --case-id C --doc-kind K [--style S (trimmed)].
+// academic-generate-deliverable --case-id C --doc-kind K [--style S (trimmed)]
+//   --ui-lang L (the settings' interface language: the skeleton's own words in it).
 common::Result<common::Json> generate_academic_deliverable(
     const state::AppState& app, const GenerateAcademicDeliverableArgs& args);
 

@@ -136,13 +136,13 @@ std::vector<Case> command_table() {
        "generate_academic_deliverable",
        {{"caseId", "case_a"}, {"docKind", "reading_notes"}, {"style", " apa7 "}},
        V{"academic-generate-deliverable", "--case-id=case_a", "--doc-kind=reading_notes",
-         "--style=apa7"},
+         "--style=apa7", "--ui-lang=zh"},
        nullptr,
        "生成学术交付物初稿失败"},
       {"generate, blank style",
        "generate_academic_deliverable",
        {{"caseId", "case_a"}, {"docKind", "k"}, {"style", " \u3000"}},
-       V{"academic-generate-deliverable", "--case-id=case_a", "--doc-kind=k"},
+       V{"academic-generate-deliverable", "--case-id=case_a", "--doc-kind=k", "--ui-lang=zh"},
        nullptr,
        "生成学术交付物初稿失败"},
       {"export, defaults",
@@ -158,7 +158,8 @@ std::vector<Case> command_table() {
         {"citation_style", nullptr},
         {"content_markdown", "md"},
         {"doc_kind", " k "},
-        {"title", ""}},
+        {"title", ""},
+        {"ui_lang", "zh"}},
        "导出学术交付物失败"},
       {"export, explicit false",
        "export_academic_deliverable",
@@ -176,7 +177,8 @@ std::vector<Case> command_table() {
         {"citation_style", " apa7"},
         {"content_markdown", ""},
         {"doc_kind", "k"},
-        {"title", "T"}},
+        {"title", "T"},
+        {"ui_lang", "zh"}},
        "导出学术交付物失败"},
       {"quote, all options",
        "format_academic_quote_citation",
@@ -441,6 +443,25 @@ TEST(StudyCommands, EachCallIsOneTheTableOfVerbsAdmits) {
   }
   for (const auto& [verb, spec] : academic_verbs().items())
     EXPECT_EQ(called.count(verb), 1u) << verb << " is called by no command";
+}
+
+// A generated deliverable's skeleton is worded in the interface's language, whichever the
+// settings hold when the command runs; the call stays one the table admits.
+TEST(StudyCommands, GenerationPassesTheInterfaceLanguage) {
+  StudyCommandsEnv env;
+  env.replay({{"out", "{}"}});
+  for (std::string lang : {"en", "ja", "zh"}) {
+    state::UpdateSettingsPayload change;
+    change.ui_lang = lang;
+    ASSERT_TRUE(env.app.app_state().update_settings(change).ok());
+    Answer a = env.call("generate_academic_deliverable",
+                        {{"caseId", "case_a"}, {"docKind", "literature_review"}, {"style", ""}});
+    ASSERT_TRUE(a.ok) << a.text;
+    const std::vector<std::string> want{"academic-generate-deliverable", "--case-id=case_a",
+                                        "--doc-kind=literature_review", "--ui-lang=" + lang};
+    EXPECT_EQ(env.last_args(), want);
+    EXPECT_EQ(academic_call_faults(want), std::vector<std::string>{}) << lang;
+  }
 }
 
 TEST(StudyCommands, FailuresCarryTheActionLabelAndTheWholeStandardError) {

@@ -93,7 +93,7 @@ TEST(Dossier, RulesModeNeedsNoProjectAndSendsTheDefaults) {
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(OrganizeVault::tail(*r),
               (std::vector<std::string>{"organize-propose", "--case-id=case_nope", "--mode=rules",
-                                        "--config-stdin"}));
+                                        "--ui-lang=zh", "--config-stdin"}));
     EXPECT_EQ(
         (*r)["stdin"],
         R"({"catalog_ids":null,"doc_ids":null,"explicit_party":"","split_granularity":"document","use_catalog":false})");
@@ -104,6 +104,27 @@ TEST(Dossier, RulesModeNeedsNoProjectAndSendsTheDefaults) {
   EXPECT_EQ(Json::parse((*organize::propose_dossier_organization(*v.app, req))["stdin"]
                             .get<std::string>())["doc_ids"],
             Json::array());
+}
+
+TEST(Dossier, TheRulesRationaleFollowsTheInterfaceLanguage) {
+  OrganizeVault v(true);
+  for (const char* mode : {"rules", "llm"}) {
+    auto req = read<organize::ProposeOrganizeRequest>(
+        organize::read_propose_organize_request,
+        std::string(R"({"case_id": "case_a", "mode": ")") + mode + R"("})");
+    for (std::string lang : {"en", "ja", "zh"}) {
+      state::UpdateSettingsPayload change;
+      change.ui_lang = lang;
+      ASSERT_TRUE(v.app->update_settings(change).ok());
+      auto r = organize::propose_dossier_organization(*v.app, req);
+      ASSERT_TRUE(r.ok()) << r.error();
+      EXPECT_EQ(OrganizeVault::tail(*r),
+                (std::vector<std::string>{"organize-propose", "--case-id=case_a",
+                                          std::string("--mode=") + mode, "--ui-lang=" + lang,
+                                          "--config-stdin"}))
+          << mode << " " << lang;
+    }
+  }
 }
 
 TEST(Dossier, ModelModeSendsTheEndpointOnStandardInputOnly) {

@@ -11,6 +11,7 @@
 #include "review/case_report.h"
 #include "review/entity_scope.h"
 #include "review/party_refresh.h"
+#include "state/settings.h"
 
 namespace {
 
@@ -107,8 +108,18 @@ TEST(CaseReport, CommandLineReplyAndFailures) {
   EXPECT_EQ(
       review::to_json(*r).dump(),
       R"({"case_id":"c","report":"x","format":"md","output_path":"/r.md","size_bytes":10,"section_count":1,"row_count":3})");
-  EXPECT_EQ(f.verb_args(), (std::vector<std::string>{"export", "--case-id=c", "--report=timeline ",
-                                                     "--format=md", "--output=" + out}));
+  EXPECT_EQ(f.verb_args(),
+            (std::vector<std::string>{"export", "--case-id=c", "--report=timeline ", "--format=md",
+                                      "--output=" + out, "--ui-lang=zh"}));
+  // The report's own words follow the interface's language.
+  for (std::string lang : {"en", "ja", "zh"}) {
+    state::UpdateSettingsPayload change;
+    change.ui_lang = lang;
+    ASSERT_TRUE(f.app->update_settings(change).ok());
+    f.plan({{"stdout", reply + "\n"}});
+    ASSERT_TRUE(review::export_case_report(*f.app, req).ok()) << lang;
+    EXPECT_EQ(f.verb_args().back(), "--ui-lang=" + lang);
+  }
 
   f.plan(
       {{"stdout",

@@ -1,0 +1,253 @@
+"""The program's own words of the case reports, the dossier's rationale and the skeleton of a
+generated deliverable follow the interface's language (`--ui-lang`): no Chinese program word in
+English or Japanese, the same sections, columns and lines in each, and the Chinese exactly as it
+was. What the user or a model wrote stays as written."""
+
+import json
+import os
+import re
+import sqlite3
+import unittest
+from pathlib import Path
+
+from core import academic, dossier, reports
+from tests import test_academic, test_organize, test_redaction
+
+HAN = re.compile(r"[\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]")
+KANA = re.compile(r"[\u3040-\u30ff]")
+# A quoted passage with its citation marker, or a marker alone: the source's words.
+QUOTED = re.compile(r"“[^”]*”\[\[cite:[^\]]*\]\]|\[\[cite:[^\]]*\]\]")
+# What the skeleton quotes (a key term): the source's words as well.
+TERM = re.compile(r"“[^”]*”|「[^」]*」")
+
+
+def _pieces(entry):
+    for text in (entry if isinstance(entry, tuple) else (entry,)):
+        for t in (text if isinstance(text, list) else [text]):
+            yield from (p for p in re.split(r"\{[a-z]+\}", t) if HAN.search(p) and len(p) >= 2)
+
+
+def zh_words(*tables):
+    """The Chinese of the tables' entries, cut at their placeholders, but for words Japanese
+    writes alike (印章, 方向): the words no other language may show."""
+    zh = {p for table in tables for entry in table.values() for p in _pieces(entry["zh"])}
+    ja = "\n".join(p for table in tables for entry in table.values() for p in _pieces(entry["ja"]))
+    return {w for w in zh if w not in ja}
+
+
+class TheTables(unittest.TestCase):
+    def test_every_entry_has_the_three_languages_and_english_has_no_chinese(self):
+        for name, table in (("reports.TITLES", reports.TITLES), ("reports.SECTIONS", reports.SECTIONS),
+                            ("reports.WORDS", reports.WORDS), ("dossier.RATIONALES", dossier.RATIONALES),
+                            ("academic.KIND_TITLES", academic.KIND_TITLES), ("academic.SKELETON", academic.SKELETON)):
+            for key, entry in table.items():
+                with self.subTest(table=name, key=key):
+                    self.assertEqual(set(entry), {"zh", "en", "ja"})
+                    self.assertNotRegex(json.dumps(entry["en"], ensure_ascii=False), HAN)
+                    if isinstance(entry["zh"], tuple):  # a section: its heading and as many columns
+                        self.assertEqual({len(entry[lang][1]) for lang in ("en", "ja")}, {len(entry["zh"][1])})
+                    placeholders = {lang: set(re.findall(r"\{[a-z]+\}", json.dumps(entry[lang], ensure_ascii=False)))
+                                    for lang in entry}
+                    self.assertEqual(placeholders["en"], placeholders["zh"])
+                    self.assertEqual(placeholders["ja"], placeholders["zh"])
+
+
+class Reports(test_redaction.VerbCase):
+    def setUp(self):
+        super().setUp()
+        self.exec("""
+        INSERT INTO entities_finance (id, case_id, trans_date, payer_name, payee_name, amount_cents, currency, doc_id)
+          VALUES ('f1', 'case_t1', '2020-01-02', '甲|乙', '丙', 123456, 'CNY', 'd1');
+        INSERT INTO entities_stamps (id, case_id, entity_name, stamp_type, doc_id, is_cross_page)
+          VALUES ('s1', 'case_t1', '北京大学', '公章', 'd1', 1);
+        UPDATE entities_persons SET is_our_client = 1 WHERE id = 'pe1';
+        UPDATE entities_events SET involved_persons = '["甲", "乙"]';
+        INSERT INTO pending_verifications (id, case_id, doc_id, page_id, item_category, prompt_message)
+          VALUES ('v1', 'case_t1', 'd1', 'p1', 'low_confidence', '核对 "金额"');
+        """)
+
+    def report(self, kind, fmt, *lang):
+        out = os.path.join(self.vault, f"{kind}-{'-'.join(lang) or 'none'}.{fmt}")
+        code, _, err = self.cli("export", "--case-id", "case_t1", "--report", kind, "--format", fmt, "--output", out,
+                                *lang)
+        self.assertEqual(code, 0, err)
+        return Path(out).read_text(encoding="utf-8-sig")
+
+    def data(self):
+        """Every text the project's rows hold, longest first (as a Markdown cell, too)."""
+        conn = sqlite3.connect(self.db)
+        values = set()
+        for table in ("cases", "documents", "entities_persons", "entities_events", "entities_finance",
+                      "entities_stamps", "pending_verifications"):
+            for row in conn.execute(f"SELECT * FROM {table}"):
+                values.update(v for v in row if isinstance(v, str))
+        conn.close()
+        values.update(["甲", "乙"])
+        shown = {reports._cell_md(v) for v in values} | {v.replace('"', '""') for v in values}
+        return sorted(values | shown, key=len, reverse=True)
+
+    def test_every_report_in_english_and_japanese_has_no_chinese_word_of_its_own(self):
+        data = self.data()
+        forbidden = zh_words(reports.TITLES, reports.SECTIONS, reports.WORDS)
+        for kind in reports.KINDS:
+            for fmt in ("md", "csv"):
+                if kind == "dossier" and fmt == "csv":
+                    continue
+                zh = self.report(kind, fmt)
+                for lang in ("en", "ja"):
+                    with self.subTest(kind=kind, fmt=fmt, lang=lang):
+                        text = self.report(kind, fmt, f"--ui-lang={lang}")
+                        self.assertEqual(len(text.splitlines()), len(zh.splitlines()))  # same rows and sections
+                        own = text
+                        for v in data:
+                            own = own.replace(v, "")
+                        if lang == "en":
+                            self.assertNotRegex(own, HAN)
+                        else:
+                            self.assertRegex(own, KANA)
+                            self.assertEqual([w for w in forbidden if w in own], [])
+
+    def test_the_chinese_reports_are_as_they_were(self):
+        self.assertEqual(self.report("timeline", "md"), "\n".join([
+            "# Zhang Wei 的课题 · 时间线", "", "## 时间线（1 条）", "",
+            "| 日期 | 时间 | 事件 | 摘要 | 相关人物 | 来源文献 | 页码 |", "| --- | --- | --- | --- | --- | --- | --- |",
+            "| 2020年3月1日 |  | Zhang Wei 访谈 | 与小张面谈 | 甲、乙 |  |  |", ""]))
+        self.assertEqual(self.report("persons_stamps", "csv").splitlines()[:3], [
+            "分组,字段1,字段2,字段3,字段4,字段5,字段6", "人物与机构,名称,角色,证件号/机构代码,联系方式,首次出现,核心关注",
+            "人物与机构,Zhang Wei,other,,,Zhang Wei 访谈 / 记录,是"])
+        self.assertIn("印章,北京大学,公章,,是,Zhang Wei 访谈 / 记录,", self.report("persons_stamps", "csv"))
+        for kind in reports.KINDS:
+            with self.subTest(kind=kind):
+                self.assertEqual(self.report(kind, "md", "--ui-lang=zh"), self.report(kind, "md"))
+        # An unknown language reads as Chinese, as an older caller's.
+        self.assertEqual(self.report("finance", "md", "--ui-lang=fr"), self.report("finance", "md"))
+
+    def test_the_english_headings_and_columns(self):
+        md = self.report("persons_stamps", "md", "--ui-lang=en")
+        self.assertIn("# Zhang Wei 的课题 · People, organisations and seals", md)
+        self.assertIn("## People and organisations (5)", md)
+        self.assertIn("| Name | Type | Colour | Across pages | Source |", md)
+        self.assertIn("| 北京大学 | 公章 |  | Yes | Zhang Wei 访谈 / 记录 |", md)
+
+
+ZH_RATIONALES = [
+    "第 2 页以编号标题「2 Methods」开头，更像同一文献的一节：拆分前请核对原页",
+    "第 2 页以编号标题「2 Methods」开头，更像同一文献的一节：拆分前请核对原页",
+    "第 4 页以编号标题「3 Results」开头，更像同一文献的一节：拆分前请核对原页",
+    "未发现章节边界，保持原文献不变",
+    "未发现章节边界，保持原文献不变",
+    "仅凭文件名相近而合并，未核对内容：合并前请核对原页",
+]
+
+
+def without_ids(proposals, *more):
+    return [{k: v for k, v in p.items() if k not in ("group_id", *more)} for p in proposals]
+
+
+class DossierRationale(unittest.TestCase):
+    def setUp(self):
+        import tempfile
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.p = test_organize.Project(tmp.name)
+        self.addCleanup(self.p.conn.close)
+        _, self.draft, _, _, self.s2 = test_organize.sample(self.p)
+
+    def propose(self, *lang, **config):
+        code, out, err = self.p.run("organize-propose", "--case-id", "case_t1", "--mode", "rules", *lang,
+                                    "--config-stdin", stdin={"doc_ids": None, **config})
+        self.assertEqual(code, 0, err)
+        return out["proposals"]
+
+    def test_the_rules_rationale_in_each_language(self):
+        code, out, _ = self.p.run("organize-catalogs", "--case-id", "case_t1", "--config-stdin", stdin={"doc_ids": None})
+        config = {"use_catalog": True, "catalog_ids": [out["catalogs"][0]["catalog_id"]]}
+        zh = self.propose(**config)
+        self.assertEqual([p["rationale"] for p in zh], ZH_RATIONALES)
+        self.assertEqual(without_ids(self.propose("--ui-lang=zh", **config)), without_ids(zh))
+        forbidden = zh_words(dossier.RATIONALES)
+        for lang in ("en", "ja"):
+            with self.subTest(lang=lang):
+                props = self.propose(f"--ui-lang={lang}", **config)
+                # The same proposals; only the words of why differ.
+                self.assertEqual(without_ids(props, "rationale"), without_ids(zh, "rationale"))
+                selected = self.propose(f"--ui-lang={lang}", doc_ids=[self.s2, self.draft])
+                for p in props + selected:
+                    own = p["rationale"].replace(p.get("uncertain_heading") or "\0", "")
+                    if lang == "en":
+                        self.assertNotRegex(own, HAN)
+                    else:
+                        self.assertRegex(own, KANA)
+                        self.assertEqual([w for w in forbidden if w in own], [])
+        self.assertIn("“2 Methods”", self.propose("--ui-lang=en", **config)[0]["rationale"])
+        self.assertEqual(self.propose("--ui-lang=en", doc_ids=[self.s2, self.draft])[0]["rationale"],
+                         "The 2 selected documents are joined into one")
+
+
+class DeliverableSkeleton(test_academic.AcademicFixture):
+    def generate(self, kind, *lang):
+        return self.cli("academic-generate-deliverable", "--case-id", test_academic.CASE, "--doc-kind", kind, *lang)
+
+    def test_every_kind_in_english_and_japanese_has_the_chinese_lines_in_other_words(self):
+        conn = sqlite3.connect(self.db)
+        conn.execute("UPDATE cases SET research_question = '法律解释的边界何在？' WHERE id = ?", (test_academic.CASE,))
+        conn.commit()
+        data = sorted({r[0] for r in conn.execute("SELECT doc_title FROM documents WHERE doc_title IS NOT NULL")}
+                      | {r[0] for r in conn.execute("SELECT name FROM cases")} | {"法律解释的边界何在？"},
+                      key=len, reverse=True)
+        conn.close()
+        forbidden = zh_words(academic.SKELETON, academic.KIND_TITLES)
+        for kind in academic.KIND_TITLES:
+            zh = self.generate(kind)
+            self.assertEqual(self.generate(kind, "--ui-lang=zh"), zh)
+            zh_lines = zh["content_markdown"].splitlines()
+            for lang in ("en", "ja"):
+                with self.subTest(kind=kind, lang=lang):
+                    got = self.generate(kind, f"--ui-lang={lang}")
+                    lines = got["content_markdown"].splitlines()
+                    self.assertEqual(len(lines), len(zh_lines))  # the same skeleton, line for line
+                    for mine, theirs in zip(lines, zh_lines):
+                        if mine == theirs:
+                            continue  # the sources' own words (a reference, a key term)
+                        own = TERM.sub("", QUOTED.sub("", mine))
+                        for v in data:
+                            own = own.replace(v, "")
+                        if lang == "en":
+                            self.assertNotRegex(own, HAN, mine)
+                        else:
+                            self.assertEqual([w for w in forbidden if w in own], [], mine)
+                    self.assertTrue(got["title"].startswith("测试课题 · "))
+                    if lang == "ja":
+                        self.assertRegex(got["content_markdown"], KANA)
+                    self.assertEqual(QUOTED.findall(got["content_markdown"]), QUOTED.findall(zh["content_markdown"]))
+
+    def test_the_exported_deliverable_keeps_the_language_down_to_its_list_of_works(self):
+        for lang, heading in (("en", "## References"), ("ja", "## 参考文献"), ("zh", "## 参考文献"), (None, "## 参考文献")):
+            with self.subTest(lang=lang):
+                draft = self.generate("literature_review", *([f"--ui-lang={lang}"] if lang else []))
+                path = os.path.join(self.out, f"review-{lang}.md")
+                config = {"doc_kind": "literature_review", "title": draft["title"],
+                          "content_markdown": draft["content_markdown"], "citation_style": "apa7"}
+                if lang:
+                    config["ui_lang"] = lang
+                self.cli("academic-export-deliverable", "--case-id", test_academic.CASE, "--output", path,
+                         "--format", "md", config=config)
+                headings = [line for line in Path(path).read_text(encoding="utf-8").splitlines()
+                            if line.startswith("#")]
+                self.assertEqual(headings[-1], heading)
+                if lang == "en":
+                    self.assertEqual(headings, ["# 测试课题 · Literature review", "## 1. How the research developed",
+                                                "## 2. Core issues", "## 3. Research gaps", "## References"])
+
+    def test_the_chinese_skeleton_is_as_it_was(self):
+        md = self.generate("research_proposal")["content_markdown"]
+        self.assertTrue(md.startswith("# 测试课题 · 开题报告与研究设计框架\n\n## 一、选题背景与意义\n\n- “1 Introduction”"), md)
+        self.assertTrue(md.endswith("\n## 二、研究问题\n\n（请在课题设置中填写研究问题）\n\n## 三、研究设计与方法\n\n"
+                                    "- 文献研究：以本课题已入库文献为基础，逐页核验引注。\n- 比较分析：梳理各文献观点的共识与分歧。\n\n"
+                                    "## 四、预期成果\n\n- 学术论文一篇及配套文献库。\n"), md)
+        en = self.generate("research_proposal", "--ui-lang=en")["content_markdown"]
+        self.assertIn("\n## 2. Research question\n\n(Enter the research question in the project's settings)\n", en)
+
+
+if __name__ == "__main__":
+    unittest.main()
