@@ -35,21 +35,24 @@ test('a tab on a project another core deleted says so in words, the id on the de
     const folder = path.join(core.home, 'Notes');
     await mkdir(folder, { recursive: true });
     await writeFile(path.join(folder, 'notes.md'), NOTE_MD);
+    await writeFile(path.join(folder, 'more.md'), '# 阅读札记\n\n断点回归依赖阈值附近的可比性。\n');
     const keep = await newProject(core, 'Kept Project');
     const doomed = await newProject(core, 'Doomed Project');
-    await importFolder(core, doomed.id, folder, 1);
+    await importFolder(core, doomed.id, folder, 2);
 
     const page = await context.newPage();
     await page.setViewportSize({ width: 1280, height: 800 });
     await page.goto(core.url);
     await choose(page, 'Doomed Project');
-    await expect(page.getByTestId('doc-row')).toHaveCount(1);
+    await expect(page.getByTestId('doc-row')).toHaveCount(2);
+    // The first document opens by itself; its page is read before the project goes.
+    await expect(page.getByTestId('block-text').first()).toBeVisible({ timeout: 15_000 });
 
     // The other core (another window on the vault) deletes the project; this core says nothing.
     await call(other.core, 'delete_case', { caseId: doomed.id });
 
-    // This tab still lists the document; opening it finds the project gone, and says so.
-    await page.getByTestId('doc-row').locator('button').first().click();
+    // This tab still lists the documents; opening the other one finds the project gone, and says so.
+    await page.getByTestId('doc-row').filter({ hasNot: page.locator('[aria-current]') }).locator('button').first().click();
     const notice = page.getByTestId('gone-notice');
     await expect(notice).toBeVisible({ timeout: 15_000 });
     await expect(notice.getByTestId('gone-words')).toHaveText('课题「Doomed Project」已不存在（可能已在另一个窗口中删除）');
