@@ -42,6 +42,8 @@ common::Result<common::Json> create_academic_flashcard_from_quote(
 common::Result<common::Json> list_academic_flashcards(const state::AppState& app,
                                                       const std::string& case_id,
                                                       const OptText& deck_name) {
+  // A project that is not there is refused by its kind before anything starts.
+  if (auto known = db::require_case(app.get_db_path(), case_id); !known) return known.failure();
   std::vector<std::string> args = {"academic-flashcards-list", "--case-id=" + case_id};
   push_opt(args, "--deck-name", deck_name);
   return run_academic_cli_json(app, args, std::nullopt, "读取闪卡列表失败");
