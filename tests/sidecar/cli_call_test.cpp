@@ -64,6 +64,10 @@ TEST(EngineErrors, EveryKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   check_error_kinds(
       [](sidecar::EngineError k, const common::ErrorFields& f) {
+        if (k == sidecar::EngineError::kStartFailed) {
+          return sidecar::start_failed(common::error_field(f, "step"),
+                                       common::Error{common::error_field(f, "detail")});
+        }
         if (k == sidecar::EngineError::kTimedOut) {
           return sidecar::timed_out(common::error_field(f, "step"),
                                     std::chrono::seconds(std::stoll(common::error_field(f, "seconds"))));
