@@ -150,7 +150,7 @@ TEST(Dispatch, nul_in_any_text_argument_is_refused_before_the_command_runs) {
       const std::string type = p["type"].get<std::string>();
       const std::string key = p["key"].get<std::string>();
       common::Json value;
-      if (type == "text" || type == "text?") {
+      if (type == "text" || type == "text?" || type == "id" || type == "id?") {
         value = nul;
         ++text_params;
       } else if (type == "texts") {
