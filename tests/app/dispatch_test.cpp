@@ -191,3 +191,36 @@ TEST(Dispatch, EveryKindIsInTheSharedTableWithItsText) {
 }
 
 }  // namespace
+
+namespace {
+
+// The probe's 200,000-character ids reached the sidecar's command line and came back as the bare
+// "Argument list too long": an id that could never be one is refused by the argument reader.
+TEST(Dispatch, an_id_too_long_to_be_one_is_refused_as_invalid_args_before_any_child_starts) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  const std::string huge(200000, 'c');
+  struct Case {
+    const char* command;
+    const char* key;
+  } cases[] = {
+      {"get_saved_semantic_plan", "caseId"},
+      {"delete_academic_flashcard", "cardId"},
+      {"list_academic_flashcards", "caseId"},
+      {"sync_case_academic_bibliography", "caseId"},
+      {"export_project_bibtex", "caseId"},
+  };
+  for (const auto& c : cases) {
+    ReplyProbe probe;
+    ASSERT_TRUE(app::dispatch(app, c.command, common::Json{{c.key, huge}}, probe.reply()))
+        << c.command;
+    const Answer a = probe.wait();
+    ASSERT_TRUE(a.answered) << c.command;
+    EXPECT_FALSE(a.ok) << c.command;
+    EXPECT_KIND(a, "app.invalid_args",
+                {{"command", c.command}, {"arg", c.key}, {"detail", "longer than 256 bytes, so no id"}})
+        << c.command;
+  }
+}
+
+}  // namespace
