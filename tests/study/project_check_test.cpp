@@ -1,4 +1,5 @@
-// The study commands that read one project refuse a project that is not there by its kind
+// The study commands that read one project (the BibTeX export, the bibliography sync and the
+// flashcards) refuse a project that is not there by its kind
 // (cases.not_found, field "id") before the sidecar starts, and hand an existing one to it.
 #include <gtest/gtest.h>
 
@@ -36,6 +37,20 @@ TEST(StudyProjectCheck, a_missing_project_is_refused_as_cases_not_found_before_t
       {"list_academic_flashcards",
        [](const state::AppState& a, const std::string& id) {
          return study::list_academic_flashcards(a, id, std::nullopt);
+       }},
+      {"create_academic_flashcard_from_quote",
+       [](const state::AppState& a, const std::string& id) {
+         return study::create_academic_flashcard_from_quote(a, id, "doc_1", 1, "q", std::nullopt,
+                                                            std::nullopt, std::nullopt);
+       }},
+      {"auto_generate_academic_flashcards",
+       [](const state::AppState& a, const std::string& id) {
+         return study::auto_generate_academic_flashcards(a, id, std::nullopt, std::nullopt);
+       }},
+      {"export_academic_flashcards",
+       [&v](const state::AppState& a, const std::string& id) {
+         return study::export_academic_flashcards(a, id, (v.dir.path() / "cards.tsv").string(),
+                                                  "tsv", std::nullopt);
        }},
       {"sync_case_academic_bibliography",
        [](const state::AppState& a, const std::string& id) {
