@@ -44,6 +44,8 @@ WHEN = ("missing", "missing_or_null")
 SCALARS = {
     "text": ("text", "string"),
     "text?": ("opt_text", "string | null"),
+    "id": ("id", "string"),
+    "id?": ("opt_id", "string | null"),
     "bool": ("boolean", "boolean"),
     "bool?": ("opt_boolean", "boolean | null"),
     "i64": ("i64", "number"),
@@ -297,6 +299,7 @@ def cpp_args_struct(c, value):
 # scalar type -> the field's C++ type
 CPP_FIELD = {
     "text": "std::string",
+    "id": "std::string",
     "bool": "bool",
     "i64": "std::int64_t",
     "page": "std::int64_t",

@@ -115,6 +115,35 @@ Result<std::optional<std::string>> opt_text(const Json& args, std::string_view c
   return std::optional<std::string>{v->get<std::string>()};
 }
 
+namespace {
+
+// Why `value` cannot be an id of ours, or "" when it can.
+std::string id_problem(std::string_view value) {
+  if (value.size() > kMaxIdChars)
+    return "longer than " + std::to_string(kMaxIdChars) + " bytes, so no id";
+  for (unsigned char c : value) {
+    if (c < 0x20 || c == 0x7F) return "holds a control character, so no id";
+  }
+  return "";
+}
+
+}  // namespace
+
+Result<std::string> id(const Json& args, std::string_view command, std::string_view key) {
+  auto value = text(args, command, key);
+  if (!value) return value;
+  if (auto why = id_problem(*value); !why.empty()) return invalid(command, key, why);
+  return value;
+}
+
+Result<std::optional<std::string>> opt_id(const Json& args, std::string_view command,
+                                          std::string_view key) {
+  auto value = opt_text(args, command, key);
+  if (!value || !*value) return value;
+  if (auto why = id_problem(**value); !why.empty()) return invalid(command, key, why);
+  return value;
+}
+
 Result<bool> boolean(const Json& args, std::string_view command, std::string_view key) {
   const Json* v = find(args, key);
   if (v == nullptr) return missing(command, key);

@@ -61,7 +61,9 @@ common::Result<Json> get_saved_semantic_plan(const state::AppState& app,
   c.in = proc_util::Stdio::kNull;
   c.out = proc_util::Stdio::kPipe;
   c.err = proc_util::Stdio::kPipe;
-  auto out = proc_util::run(c);
+  auto child = proc_util::spawn_owned(c);
+  if (!child) return sidecar::start_failed("读取语义整理预案失败", child.failure());
+  auto out = proc_util::finish(*child);
   if (!out) return common::with_words("读取语义整理预案失败: ", out.failure());
   if (!out->status.success()) return no_plan();
   try {

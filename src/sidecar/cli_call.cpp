@@ -59,7 +59,7 @@ common::Result<common::Json> run_json_call(proc_util::Command command,
   command.out = proc_util::Stdio::kPipe;
   command.err = proc_util::Stdio::kPipe;
   auto child = proc_util::spawn_owned(command);
-  if (!child) return common::with_words(m.start_failed + ": ", child.failure());
+  if (!child) return start_failed(m.start_failed, child.failure());
   auto out = proc_util::finish_within(*child, stdin_doc ? std::string_view(*stdin_doc) : "",
                                       m.time_bound);
   if (!out) return common::with_words(m.wait_failed + ": ", out.failure());

@@ -10,6 +10,8 @@ std::string_view error_kind_name(EngineError kind) {
       return "engine.unreadable_reply";
     case EngineError::kTimedOut:
       return "engine.timed_out";
+    case EngineError::kStartFailed:
+      return "engine.start_failed";
   }
   return "engine.unreadable_reply";
 }
@@ -25,6 +27,13 @@ common::Error unreadable_reply(std::string_view step, const common::Error& why,
   if (!why.kind.name.empty())
     return common::with_words_after(common::with_words(std::string(step) + ": ", why), after);
   return unreadable_reply(step, why.text + std::string(after));
+}
+
+common::Error start_failed(std::string_view step, const common::Error& why) {
+  // A starter's refusal that has a kind of its own keeps it, under the step's words.
+  if (!why.kind.name.empty()) return common::with_words(std::string(step) + ": ", why);
+  return common::kinded_error(EngineError::kStartFailed, std::string(step) + ": " + why.text,
+                              {{"step", std::string(step)}, {"detail", why.text}});
 }
 
 common::Error timed_out(std::string_view step, std::chrono::seconds bound) {

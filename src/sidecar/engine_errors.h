@@ -17,6 +17,9 @@ enum class EngineError {
   // "{step}: 超过 {n} 分钟（或秒）仍未完成，已停止": the call named `step` ran past its time
   // bound (field "seconds") and was ended with everything it had started.
   kTimedOut,
+  // "{step}: {detail}": the child of the step named `step` could not be started at all (`detail`
+  // is the system's text, e.g. "Argument list too long"); nothing ran.
+  kStartFailed,
 };
 // How long a one-shot call of the sidecar may run unless its caller says otherwise: far beyond
 // what any export, restore, scan or report of the largest project takes.
@@ -32,6 +35,9 @@ common::Error unreadable_reply(std::string_view step, std::string detail);
 // has a kind of its own keeps it, under the step's words.
 common::Error unreadable_reply(std::string_view step, const common::Error& why,
                                std::string_view after = {});
+
+// The child of the call named `step` could not be started; `why` is the starter's failure.
+common::Error start_failed(std::string_view step, const common::Error& why);
 
 // The call named `step` ran past `bound` and was ended.
 common::Error timed_out(std::string_view step, std::chrono::seconds bound);

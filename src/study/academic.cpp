@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "db/cases.h"
 #include "sidecar/cli_call.h"
 #include "state/text_util.h"
 #include "study/academic_call.h"
@@ -135,6 +136,8 @@ common::Result<common::Json> append_academic_reading_note(
 common::Result<common::Json> export_project_bibtex(const state::AppState& app,
                                                    const std::string& case_id,
                                                    const OptText& output_path) {
+  // A project that is not there is refused by its kind before anything starts.
+  if (auto known = db::require_case(app.get_db_path(), case_id); !known) return known.failure();
   auto output = common::checked_optional_output_file(output_path);
   if (!output) return common::with_words("导出课题 BibTeX 失败: ", output.failure());
   std::vector<std::string> args = {"academic-export-bibtex", "--case-id=" + case_id};
@@ -158,6 +161,7 @@ common::Result<common::Json> validate_academic_citations(const state::AppState& 
 
 common::Result<common::Json> sync_case_academic_bibliography(const state::AppState& app,
                                                              const std::string& case_id) {
+  if (auto known = db::require_case(app.get_db_path(), case_id); !known) return known.failure();
   sidecar::CallMessages m;
   m.start_failed = "提取课题文献书目与章节树失败";
   m.wait_failed = "提取课题文献书目与章节树失败";

@@ -29,6 +29,7 @@ common::Result<common::Json> create_academic_flashcard_from_quote(
     const state::AppState& app, const std::string& case_id, const std::string& doc_id,
     std::int64_t page_no, const std::string& quote_text, const OptText& front_prompt,
     const OptText& deck_name, const OptText& style) {
+  if (auto known = db::require_case(app.get_db_path(), case_id); !known) return known.failure();
   std::vector<std::string> args = {"academic-create-flashcard", "--case-id=" + case_id,
                                    "--doc-id=" + doc_id, "--page-no=" + std::to_string(page_no),
                                    "--config-stdin"};
@@ -42,6 +43,8 @@ common::Result<common::Json> create_academic_flashcard_from_quote(
 common::Result<common::Json> list_academic_flashcards(const state::AppState& app,
                                                       const std::string& case_id,
                                                       const OptText& deck_name) {
+  // A project that is not there is refused by its kind before anything starts.
+  if (auto known = db::require_case(app.get_db_path(), case_id); !known) return known.failure();
   std::vector<std::string> args = {"academic-flashcards-list", "--case-id=" + case_id};
   push_opt(args, "--deck-name", deck_name);
   return run_academic_cli_json(app, args, std::nullopt, "读取闪卡列表失败");
@@ -51,6 +54,7 @@ common::Result<common::Json> auto_generate_academic_flashcards(const state::AppS
                                                                const std::string& case_id,
                                                                const OptText& doc_id,
                                                                const OptText& deck_name) {
+  if (auto known = db::require_case(app.get_db_path(), case_id); !known) return known.failure();
   std::vector<std::string> args = {"academic-flashcards-autogen", "--case-id=" + case_id};
   push_opt(args, "--doc-id", doc_id);
   push_opt(args, "--deck-name", deck_name);
@@ -77,6 +81,7 @@ common::Result<common::Json> export_academic_flashcards(const state::AppState& a
                                                         const std::string& output_path,
                                                         const std::string& format,
                                                         const OptText& deck_name) {
+  if (auto known = db::require_case(app.get_db_path(), case_id); !known) return known.failure();
   auto output = common::checked_output_file(output_path);
   if (!output) return common::with_words("导出闪卡包失败: ", output.failure());
   exports::prepare_export_folder(app.vault_root(), *output);

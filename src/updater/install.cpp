@@ -281,7 +281,7 @@ std::uint64_t download_size_bound(std::uint64_t announced) {
 }
 
 common::Status cancel_ota_update() {
-  if (!g_in_progress.load()) return common::Error{"当前没有正在进行的更新"};
+  if (!g_in_progress.load()) return updater_error(UpdaterErrorKind::kNotRunning);
   g_cancel.store(true);
   return common::ok_status();
 }

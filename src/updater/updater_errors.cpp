@@ -27,6 +27,8 @@ std::string_view error_kind_name(UpdaterErrorKind kind) {
   switch (kind) {
     case UpdaterErrorKind::kBusy:
       return "updater.busy";
+    case UpdaterErrorKind::kNotRunning:
+      return "updater.not_running";
     case UpdaterErrorKind::kNoGateway:
       return "updater.no_gateway";
     case UpdaterErrorKind::kGatewayUnreachable:
@@ -80,6 +82,9 @@ common::Error updater_error(UpdaterErrorKind kind, common::ErrorFields fields) {
   switch (kind) {
     case UpdaterErrorKind::kBusy:
       text = "更新任务正在进行中，请稍候…";
+      break;
+    case UpdaterErrorKind::kNotRunning:
+      text = "当前没有正在进行的更新";
       break;
     case UpdaterErrorKind::kNoGateway:
       text = "当前无法连接官方更新网关，请检查网络后重试";

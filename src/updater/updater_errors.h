@@ -10,6 +10,7 @@ namespace updater {
 
 enum class UpdaterErrorKind {
   kBusy,                // an update is already running
+  kNotRunning,          // a cancel came while no update was running
   kNoGateway,           // no update gateway to try
   kGatewayUnreachable,  // fields "gateway", "detail" (the transport's own text)
   kGatewayStatus,       // fields "gateway", "detail" ("HTTP 502 Bad Gateway")

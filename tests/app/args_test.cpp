@@ -48,6 +48,14 @@ const std::string kMissing = "command some_command missing required key k";
 TEST(Args, ReadingTable) {
   auto text = reader(app::args::text);
   auto opt_text = reader(app::args::opt_text);
+  // An id that could never name a record (the probe's 200,000-character one put on a child's
+  // command line failed as E2BIG) is refused before anything reads or starts with it.
+  auto id = reader(app::args::id);
+  auto opt_id = reader(app::args::opt_id);
+  const std::string longest(app::args::kMaxIdChars, 'a');
+  const std::string too_long = std::string(200000, 'a');
+  const std::string id_long = "longer than 256 bytes, so no id";
+  const std::string id_control = "holds a control character, so no id";
   auto boolean = reader(app::args::boolean);
   auto opt_boolean = reader(app::args::opt_boolean);
   auto i64 = reader(app::args::i64);
@@ -68,6 +76,16 @@ TEST(Args, ReadingTable) {
 
   const Case cases[] = {
       {"text", text, {{"k", "中文"}}, true, "中文", ""},
+      {"id", id, {{"k", "case_1a2b"}}, true, "case_1a2b", ""},
+      {"id at the bound", id, {{"k", longest}}, true, longest, ""},
+      {"id too long", id, {{"k", too_long}}, false, nullptr, invalid(id_long)},
+      {"id one past the bound", id, {{"k", longest + "a"}}, false, nullptr, invalid(id_long)},
+      {"id with a newline", id, {{"k", "case_1\nx"}}, false, nullptr, invalid(id_control)},
+      {"id missing", id, {{"other", "x"}}, false, nullptr, kMissing},
+      {"id number", id, {{"k", 3}}, false, nullptr, invalid("expected a string, found number")},
+      {"opt id null", opt_id, {{"k", nullptr}}, true, nullptr, ""},
+      {"opt id", opt_id, {{"k", "doc_1"}}, true, "doc_1", ""},
+      {"opt id too long", opt_id, {{"k", too_long}}, false, nullptr, invalid(id_long)},
       {"text empty", text, {{"k", ""}}, true, "", ""},
       {"text missing", text, {{"other", "x"}}, false, nullptr, kMissing},
       {"text null",

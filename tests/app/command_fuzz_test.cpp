@@ -142,10 +142,11 @@ ArgumentsText arguments_text(const Command& cmd, ShapeKind kind, const fs::path&
     } else if (structured) {
       Json v = record_with(text_value(p.key));
       add(p.key, t.rfind("records:", 0) == 0 ? Json::array({v}).dump() : v.dump());
-    } else if ((t == "text" || t == "text?" || t == "texts") && kind == ShapeKind::kOversized) {
+    } else if ((t == "text" || t == "text?" || t == "id" || t == "id?" || t == "texts") &&
+               kind == ShapeKind::kOversized) {
       static const std::string big_text = Json(big).dump();
       add(p.key, t == "texts" ? "[" + big_text + "," + big_text + "]" : big_text);
-    } else if (t == "text" || t == "text?") {
+    } else if (t == "text" || t == "text?" || t == "id" || t == "id?") {
       add(p.key, text_value(p.key).dump());
     } else if (t == "texts") {
       add(p.key, Json::array({text_value(p.key), text_value(p.key)}).dump());

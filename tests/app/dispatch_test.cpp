@@ -150,7 +150,7 @@ TEST(Dispatch, nul_in_any_text_argument_is_refused_before_the_command_runs) {
       const std::string type = p["type"].get<std::string>();
       const std::string key = p["key"].get<std::string>();
       common::Json value;
-      if (type == "text" || type == "text?") {
+      if (type == "text" || type == "text?" || type == "id" || type == "id?") {
         value = nul;
         ++text_params;
       } else if (type == "texts") {
@@ -188,6 +188,39 @@ TEST(Dispatch, EveryKindIsInTheSharedTableWithItsText) {
   check_error_kinds(
       [](app::DispatchError k, const common::ErrorFields& f) { return app::dispatch_error(k, f); },
       left);
+}
+
+}  // namespace
+
+namespace {
+
+// The probe's 200,000-character ids reached the sidecar's command line and came back as the bare
+// "Argument list too long": an id that could never be one is refused by the argument reader.
+TEST(Dispatch, an_id_too_long_to_be_one_is_refused_as_invalid_args_before_any_child_starts) {
+  TempDir dir;
+  FakeApp app(dir.path());
+  const std::string huge(200000, 'c');
+  struct Case {
+    const char* command;
+    const char* key;
+  } cases[] = {
+      {"get_saved_semantic_plan", "caseId"},
+      {"delete_academic_flashcard", "cardId"},
+      {"list_academic_flashcards", "caseId"},
+      {"sync_case_academic_bibliography", "caseId"},
+      {"export_project_bibtex", "caseId"},
+  };
+  for (const auto& c : cases) {
+    ReplyProbe probe;
+    ASSERT_TRUE(app::dispatch(app, c.command, common::Json{{c.key, huge}}, probe.reply()))
+        << c.command;
+    const Answer a = probe.wait();
+    ASSERT_TRUE(a.answered) << c.command;
+    EXPECT_FALSE(a.ok) << c.command;
+    EXPECT_KIND(a, "app.invalid_args",
+                {{"command", c.command}, {"arg", c.key}, {"detail", "longer than 256 bytes, so no id"}})
+        << c.command;
+  }
 }
 
 }  // namespace

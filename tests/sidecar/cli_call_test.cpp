@@ -64,6 +64,10 @@ TEST(EngineErrors, EveryKindIsInTheSharedTableWithItsText) {
   auto table = error_kinds_table();
   check_error_kinds(
       [](sidecar::EngineError k, const common::ErrorFields& f) {
+        if (k == sidecar::EngineError::kStartFailed) {
+          return sidecar::start_failed(common::error_field(f, "step"),
+                                       common::Error{common::error_field(f, "detail")});
+        }
         if (k == sidecar::EngineError::kTimedOut) {
           return sidecar::timed_out(common::error_field(f, "step"),
                                     std::chrono::seconds(std::stoll(common::error_field(f, "seconds"))));
@@ -176,6 +180,29 @@ TEST(CliCall, EndpointObjectHasTheFourKeysAndTheScope) {
   EXPECT_EQ(sidecar::endpoint_json(e)["network_scope"], "public");
   e.base_url = "http://192.168.1.20:8000/v1";
   EXPECT_EQ(sidecar::endpoint_json(e)["network_scope"], "private");
+}
+
+// A child that cannot be started at all is a failure of its kind with the system's text as the
+// detail, not bare text: an argument past the kernel's bound for one (E2BIG) and no interpreter.
+TEST(CliCall, a_child_that_cannot_start_is_an_engine_start_failure) {
+  SidecarVault v;
+  auto app = v.app();
+  auto no_python = v.app(v.vault / "no-python");
+  struct Case {
+    const state::AppState* app;
+    std::vector<std::string> args;
+    std::string detail;
+  } cases[] = {
+      {app.get(), {"record", "--case-id=" + std::string(200000, 'c')}, "Argument list too long"},
+      {no_python.get(), {"record"}, "No such file or directory"},
+  };
+  sidecar::CallMessages m;
+  m.start_failed = "读取闪卡列表失败";
+  for (const auto& c : cases) {
+    auto r = sidecar::run_json_call(sidecar::core_cli_command(*c.app, c.args), std::nullopt, m);
+    EXPECT_KIND(r, "engine.start_failed", {{"step", "读取闪卡列表失败"}, {"detail", c.detail}});
+    EXPECT_EQ(r.error(), "读取闪卡列表失败: " + c.detail);
+  }
 }
 
 }  // namespace

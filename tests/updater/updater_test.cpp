@@ -751,7 +751,11 @@ TEST(Install, StalledAndOversizedTransfersEndWithClearTexts) {
 TEST(Install, CancelEndsTheDownloadAndInstallsNothing) {
   Install t;
   ASSERT_TRUE(wait_until([] { return !updater::ota_in_progress(); }));
-  EXPECT_EQ(updater::cancel_ota_update().error(), "当前没有正在进行的更新");
+  // A cancel with no update running is refused by its kind, which the interface words.
+  const auto idle_cancel = updater::cancel_ota_update();
+  ASSERT_FALSE(idle_cancel.ok());
+  EXPECT_EQ(idle_cancel.failure().kind.name, "updater.not_running");
+  EXPECT_TRUE(idle_cancel.failure().kind.fields.empty());
   t.mirror.control("file", {{"name", "slow.tar.gz"},
                             {"path", t.pkg.path.string()},
                             {"stall_after", t.pkg.size / 2},

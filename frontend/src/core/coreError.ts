@@ -201,6 +201,7 @@ const ENGINE_STEPS: Record<string, [string, string]> = {
   '解析增量归位结果失败': ['Filing the new files', '新しいファイルの振り分け'],
   '解析语义整理方案失败': ['Planning the organization by content', '内容による整理案の作成'],
   '解析语义整理写库结果失败': ['Saving the organization by content', '内容による整理の保存'],
+  '读取语义整理预案失败': ['Reading the saved organization by content', '保存済みの内容による整理案の読み込み'],
   '解析自定义语义目录导出结果失败': ['Exporting the custom folders', 'カスタムフォルダーのエクスポート'],
 };
 const engineStep = (f: ErrorFields): [string, string] | undefined => ENGINE_STEPS[f.step ?? ''];
@@ -952,6 +953,17 @@ const SHARED_KINDS: Record<string, KindWords> = {
     ja: (f) => {
       const step = engineStep(f);
       return step ? `${step[1]}：分析エンジンの応答を読み取れませんでした` : '分析エンジンの応答を読み取れませんでした';
+    },
+    detail: engineDetail,
+  },
+  'engine.start_failed': {
+    en: (f) => {
+      const step = engineStep(f);
+      return step ? `${step[0]}: the analysis engine could not be started` : 'The analysis engine could not be started';
+    },
+    ja: (f) => {
+      const step = engineStep(f);
+      return step ? `${step[1]}：分析エンジンを起動できませんでした` : '分析エンジンを起動できませんでした';
     },
     detail: engineDetail,
   },

@@ -252,6 +252,7 @@ export const MAKER_KINDS: Record<string, KindWords> = {
     detail,
   },
   'updater.busy': { en: 'An update is already running, please wait…', ja: 'アップデートを実行中です。しばらくお待ちください…' },
+  'updater.not_running': { en: 'No update is running', ja: '実行中のアップデートはありません' },
   'updater.no_gateway': {
     en: 'Cannot reach the update gateway; check the network and try again',
     ja: 'アップデートゲートウェイに接続できません。ネットワークを確認して再試行してください',
