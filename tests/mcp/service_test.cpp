@@ -2,7 +2,10 @@
 // systemctl and a real server.
 #include "mcp/service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "mcp/http_config.h"
 #include "mcp/http_server.h"
@@ -132,7 +135,26 @@ TEST_F(Service, AChangedUnitIsRewrittenReloadedEnabledAndRestarted) {
   (void)server.wait();
 }
 
+// The ports a move may go to (the scan's range) are the machine's, not the test's: tests that
+// move a server there take turns, also with the other build tree's run of them beside this one.
+class PortScanTurn {
+ public:
+  PortScanTurn()
+      : fd_(::open("/tmp/vantrel-test-mcp-port-scan.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_ >= 0) (void)::flock(fd_, LOCK_EX);
+  }
+  ~PortScanTurn() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PortScanTurn(const PortScanTurn&) = delete;
+  PortScanTurn& operator=(const PortScanTurn&) = delete;
+
+ private:
+  int fd_;
+};
+
 TEST_F(Service, APortHeldByAnotherProgramMovesToAFreeOne) {
+  const PortScanTurn turn;
   proc_util::Command hold;
   hold.program = "python3";
   hold.args = {"-c",
