@@ -59,7 +59,10 @@ common::Result<bool> prepare_block_text_indexes(Connection& conn);
 // Runs the rebuild under way on the database at `db_path` to its end, in write transactions of
 // at most a few hundred milliseconds with a pause after each, so that other writers (an import,
 // an edit) and readers pass between them; no write made meanwhile is missed, and a rebuild stopped
-// or killed at any point is taken up by the next run, by any process. The last transaction puts
+// or killed at any point is taken up by the next run, by any process. One run of a database's
+// rebuild copies at a time, whichever process or thread started it (a lock file beside the
+// database, "-rebuild.lock"): another waits, reporting "waiting", and answers 0 once the rebuild
+// has ended, or takes it up when the one copying stopped or died. The last transaction puts
 // the rebuilt indexes in place of the old ones; then the write-ahead log's space is given back
 // (PRAGMA wal_checkpoint(TRUNCATE), waiting a little for readers). Reports "fold" with the blocks
 // copied so far of all, "waiting" while another writer holds the lock as a fold in steps does,

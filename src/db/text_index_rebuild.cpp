@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <set>
@@ -25,6 +26,7 @@
 #include "db/connection.h"
 #include "db/index_work.h"
 #include "db/schema_source.h"
+#include "platform/file_lock.h"
 
 namespace db {
 namespace {
@@ -763,9 +765,43 @@ void report_built(ProgressRun& run, const IndexSet& built, std::int64_t total) {
   if (built[kGrams]) run.report("grams", total, total);
 }
 
+// The lock file beside the database whose holder runs its rebuild (see wait_for_turn).
+std::filesystem::path turn_lock_path(const std::filesystem::path& db_path) {
+  return std::filesystem::path(db_path.string() + "-rebuild.lock");
+}
+
+// Whose turn it is to run the batches of a rebuild.
+struct Turn {
+  // Held while the batches run; none where the file system has no locks.
+  std::optional<platform::FileLock> lock;
+  bool ended = false;    // the rebuild was ended meanwhile by the one whose turn it was
+  bool stopped = false;  // a stop was asked for while waiting
+};
+
+// One rebuild of a database runs its batches at a time, whichever process or thread started it:
+// two that took turns would hold the write lock between them with no pause left in which another
+// writer has it. Another one waits for the lock file, saying "waiting" as for a held write lock,
+// and then finds the rebuild ended, or takes it up where it was left (its holder stopped or died).
+common::Result<Turn> wait_for_turn(Connection& conn, const std::filesystem::path& db_path,
+                                   ProgressRun& run, LockWait& wait, std::int64_t done,
+                                   std::int64_t total) {
+  WaitingReports waiting;
+  while (true) {
+    bool busy = false;
+    auto lock = platform::lock_file(turn_lock_path(db_path), {.wait = false}, &busy);
+    if (lock || !busy) return Turn{.lock = std::move(lock)};
+    waiting.held(run, done, total);
+    if (!wait.pause()) return Turn{.stopped = true};
+    auto mark = object_exists(conn, kMarkTable);
+    if (!mark) return mark.failure();
+    if (!*mark) return Turn{.ended = true};
+  }
+}
+
 // Runs the batches of the rebuild under way until it ends, with a pause after each, reporting its
 // progress; answers the rows copied. A held lock is waited for as long as it is held, saying so.
-common::Result<std::int64_t> run_rebuild(Connection& conn, std::stop_token stop) {
+common::Result<std::int64_t> run_rebuild(Connection& conn, const std::filesystem::path& db_path,
+                                         std::stop_token stop) {
   auto mark = object_exists(conn, kMarkTable);
   if (!mark) return mark.failure();
   if (!*mark) return std::int64_t{0};
@@ -786,6 +822,11 @@ common::Result<std::int64_t> run_rebuild(Connection& conn, std::stop_token stop)
   const auto stopped = [&] {
     return run.end(common::Result<std::int64_t>(common::Error{"rebuild stopped"}));
   };
+  auto turn = wait_for_turn(conn, db_path, run, wait, done, total);
+  if (!turn) return run.end(common::Result<std::int64_t>(turn.failure()));
+  if (turn->stopped) return stopped();
+  if (turn->ended) return run.end(common::Result<std::int64_t>(std::int64_t{0}));
+  wait.reset();
   if (auto st = add_row_functions(conn); !st)
     return run.end(common::Result<std::int64_t>(st.failure()));
   std::int64_t rows = kFirstRows;
@@ -920,7 +961,7 @@ common::Result<std::int64_t> rebuild_text_indexes_in_steps(const std::filesystem
                                                            std::stop_token stop) {
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
-  return run_rebuild(*conn, std::move(stop));
+  return run_rebuild(*conn, db_path, std::move(stop));
 }
 
 bool is_text_index_part(std::string_view name) {
@@ -947,7 +988,7 @@ common::Result<bool> finish_missing_trigram_index(const std::filesystem::path& d
   auto trigram = object_exists(*conn, "blocks_fts");
   if (!trigram) return trigram.failure();
   if (*trigram) return false;
-  auto copied = run_rebuild(*conn, std::stop_token());
+  auto copied = run_rebuild(*conn, db_path, std::stop_token());
   if (!copied) return copied.failure();
   return true;
 }

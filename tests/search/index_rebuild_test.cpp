@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -172,6 +174,14 @@ TEST(TextIndexRebuild, TwoRebuildsAtOnceAndAWriterMakeOneWholeIndex) {
 
   std::atomic<bool> done{false};
   std::atomic<int> written{0};
+  // The longest time one round of the writer's statements took while the rebuilds ran.
+  std::atomic<std::int64_t> longest_ms{0};
+  const auto ms_now = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  };
+  std::atomic<std::int64_t> round_began_ms{ms_now()};
   std::string writer_error;  // read after join
   std::thread writer([&] {
     auto c = db::open_conn(db.path());
@@ -180,6 +190,7 @@ TEST(TextIndexRebuild, TwoRebuildsAtOnceAndAWriterMakeOneWholeIndex) {
       return;
     }
     for (int i = 0; !done && i < 100000; ++i) {
+      round_began_ms = ms_now();
       const std::string id = "w_" + std::to_string(i);
       auto st = c->execute(
           "INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES "
@@ -196,6 +207,7 @@ TEST(TextIndexRebuild, TwoRebuildsAtOnceAndAWriterMakeOneWholeIndex) {
         writer_error = st.error();
         return;
       }
+      if (!done) longest_ms = std::max(longest_ms.load(), ms_now() - round_began_ms);
       ++written;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -206,11 +218,15 @@ TEST(TextIndexRebuild, TwoRebuildsAtOnceAndAWriterMakeOneWholeIndex) {
     cores.emplace_back([&db, &r] { r = db::rebuild_text_indexes_in_steps(db.path(), {}); });
   for (auto& t : cores) t.join();
   const int during = written;
+  // A round still waiting now has waited this long.
+  const std::int64_t longest = std::max(longest_ms.load(), ms_now() - round_began_ms);
   done = true;
   writer.join();
   ASSERT_EQ(writer_error, "");
   for (const auto& r : results) ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_GT(during, 0);
+  // A writer has the lock between two batches, however many rebuilds were started.
+  EXPECT_LT(longest, 5000);
   EXPECT_EQ(*results[0] + *results[1] >= kBlocks, true);
   EXPECT_FALSE(under_way(db));
   expect_whole_indexes(db);
