@@ -815,12 +815,20 @@ void HttpBridge::install_routes() {
     const std::string name = percent_decode(raw_path(req).substr(std::string("/invoke/").size()));
     common::Json args;
     if (!req.body.empty()) {
+      // A body that cannot be read is the command's arguments refused, as any other refusal
+      // of them: with their kind and what was wrong.
+      const auto unreadable = [&](std::string text, std::string detail) {
+        const common::Error e = common::kinded_error(
+            RoutingErrorKind::kInvalidArgs, std::move(text),
+            {{"command", name}, {"arg", ""}, {"detail", std::move(detail)}});
+        return send_json(res, 400, answer_json(false, e.text, e.kind));
+      };
       if (auto fault = common::json_nesting_fault(req.body)) {
-        return send_json(res, 400, answer_json(false, "请求无法读取: " + *fault));
+        return unreadable("请求无法读取: " + *fault, *fault);
       }
       args = common::try_parse_json(req.body);
       if (args.is_discarded()) {
-        return send_json(res, 400, answer_json(false, "invalid JSON in the request body"));
+        return unreadable("invalid JSON in the request body", "invalid JSON");
       }
     }
 

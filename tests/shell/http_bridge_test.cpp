@@ -190,12 +190,18 @@ TEST_F(HttpBridgeTest, FacilityCallsGoThroughTheSameGrant) {
 }
 
 TEST_F(HttpBridgeTest, InvalidJsonBodyIs400) {
-  auto res = invoke("echo", "{not json", bridge->token());
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->status, 400);
-  auto body = common::Json::parse(res->body);
-  EXPECT_EQ(body["ok"], false);
-  EXPECT_TRUE(body["error"].is_string());
+  // Not JSON, bytes that are not UTF-8, a lone surrogate: each refused with the kind of a
+  // refusal of the arguments.
+  for (const std::string bad : {"{not json", "{\"t\":\"\xC3\x28\"}", R"({"t":"\ud800"})"}) {
+    auto res = invoke("echo", bad, bridge->token());
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << bad;
+    auto body = common::Json::parse(res->body);
+    EXPECT_EQ(body["ok"], false);
+    EXPECT_EQ(body["error"], "invalid JSON in the request body") << bad;
+    EXPECT_EQ(body["kind"], "app.invalid_args") << bad;
+    EXPECT_EQ(body["fields"]["command"], "echo");
+  }
   EXPECT_EQ(handler_calls, 0);
 
   auto array = invoke("echo", "[1,2]", bridge->token());
@@ -557,8 +563,11 @@ TEST_F(HttpBridgeTest, DeeplyNestedBodyIsRefusedWithAClearErrorAndRunsNothing) {
   auto res = invoke("echo", deep, bridge->token());
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 400);
-  EXPECT_EQ(common::Json::parse(res->body),
-            (common::Json{{"ok", false}, {"error", "请求无法读取: JSON 嵌套超过 256 层"}}));
+  const auto body = common::Json::parse(res->body);
+  EXPECT_EQ(body["ok"], false);
+  EXPECT_EQ(body["error"], "请求无法读取: JSON 嵌套超过 256 层");
+  EXPECT_EQ(body["kind"], "app.invalid_args");
+  EXPECT_EQ(body["fields"]["command"], "echo");
   EXPECT_EQ(handler_calls, 0);
   const std::string at_bound = std::string(256, '[') + std::string(256, ']');
   auto ok = invoke("echo", R"({"params":)" + at_bound.substr(1, 510) + "}", bridge->token());
