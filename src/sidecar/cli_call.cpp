@@ -69,8 +69,9 @@ common::Result<common::Json> run_json_call(proc_util::Command command,
     std::string err = state::trim_ws(state::utf8_lossy(out->err));
     // The runner keeps the last 64 KiB of a longer standard error; the mark says so.
     if (out->err_truncated) err = "\u2026" + err;
-    if (m.condense_stderr) return common::Error{format_clean_python_error(m.exit_failed, err)};
-    return common::Error{with_cause(m.exit_failed, err)};
+    return engine_failed(m.exit_failed, m.condense_stderr
+                                            ? format_clean_python_error(m.exit_failed, err)
+                                            : with_cause(m.exit_failed, err));
   }
   std::string text = state::utf8_lossy(out->out);
   try {

@@ -12,6 +12,8 @@ std::string_view error_kind_name(EngineError kind) {
       return "engine.timed_out";
     case EngineError::kStartFailed:
       return "engine.start_failed";
+    case EngineError::kFailed:
+      return "engine.failed";
   }
   return "engine.unreadable_reply";
 }
@@ -34,6 +36,15 @@ common::Error start_failed(std::string_view step, const common::Error& why) {
   if (!why.kind.name.empty()) return common::with_words(std::string(step) + ": ", why);
   return common::kinded_error(EngineError::kStartFailed, std::string(step) + ": " + why.text,
                               {{"step", std::string(step)}, {"detail", why.text}});
+}
+
+common::Error engine_failed(std::string_view step, std::string text) {
+  std::string_view detail = text;
+  const std::string head = std::string(step) + ": ";
+  if (!step.empty() && detail.starts_with(head)) detail.remove_prefix(head.size());
+  std::string d(detail);
+  return common::kinded_error(EngineError::kFailed, std::move(text),
+                              {{"step", std::string(step)}, {"detail", std::move(d)}});
 }
 
 common::Error timed_out(std::string_view step, std::chrono::seconds bound) {

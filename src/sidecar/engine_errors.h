@@ -20,6 +20,10 @@ enum class EngineError {
   // "{step}: {detail}": the child of the step named `step` could not be started at all (`detail`
   // is the system's text, e.g. "Argument list too long"); nothing ran.
   kStartFailed,
+  // "{step}: {detail}": the child of the call named `step` ended in failure; `detail` is what it
+  // said (its standard error, as the call reads it). A caller that words its own failures gives
+  // them its kind instead (kinded_failure).
+  kFailed,
 };
 // How long a one-shot call of the sidecar may run unless its caller says otherwise: far beyond
 // what any export, restore, scan or report of the largest project takes.
@@ -38,6 +42,10 @@ common::Error unreadable_reply(std::string_view step, const common::Error& why,
 
 // The child of the call named `step` could not be started; `why` is the starter's failure.
 common::Error start_failed(std::string_view step, const common::Error& why);
+
+// The child of the call named `step` ended in failure with `text` ("{step}: {what it said}", or
+// other words of the caller's); `detail` is what follows "{step}: " in it, else all of it.
+common::Error engine_failed(std::string_view step, std::string text);
 
 // The call named `step` ran past `bound` and was ended.
 common::Error timed_out(std::string_view step, std::chrono::seconds bound);

@@ -21,8 +21,9 @@ common::Result<std::string> run_one_shot(proc_util::Command command,
   if (done->timed_out) return timed_out(m.exit_failed, m.time_bound);
   if (!done->status.success()) {
     std::string err = state::utf8_lossy(done->err);
-    if (m.condense_stderr) return common::Error{format_clean_python_error(m.exit_failed, err)};
-    return common::Error{m.exit_failed + ": " + state::trim_ws(err)};
+    return engine_failed(m.exit_failed, m.condense_stderr
+                                            ? format_clean_python_error(m.exit_failed, err)
+                                            : m.exit_failed + ": " + state::trim_ws(err));
   }
   return state::utf8_lossy(done->out);
 }

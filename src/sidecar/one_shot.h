@@ -72,10 +72,11 @@ common::Result<T> read_reply(const std::string& output, Reader reader, std::stri
 
 // A call's failure with the caller's `kind` (an enum with `error_kind_name` beside it): the text
 // as it was written ("启动…失败: …", "…失败: {standard error}"), what followed its first ": " as
-// the field "detail". A failure that has a kind already (a busy database) is handed on unchanged.
+// the field "detail". A failure that has a kind already (a busy database) is handed on unchanged,
+// but for the engine's failure as such (engine.failed), which this words as the caller's.
 template <class Kind>
 requires std::is_enum_v<Kind> common::Error kinded_failure(Kind kind, common::Error failure) {
-  if (!failure.kind.name.empty()) return failure;
+  if (!failure.kind.name.empty() && !common::is_kind(failure, EngineError::kFailed)) return failure;
   const auto colon = failure.text.find(": ");
   std::string detail = colon == std::string::npos ? failure.text : failure.text.substr(colon + 2);
   return common::kinded_error(kind, std::move(failure.text), {{"detail", std::move(detail)}});

@@ -28,6 +28,17 @@ TEST(CliCall, DirectCallMessagesCondenseAndQuote) {
       std::nullopt, m);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "读取课题档案要素失败: KeyError: 'x'");
+  // An engine that ended in failure is a failure of its kind, what it said as the detail.
+  EXPECT_KIND(failed, "engine.failed",
+              {{"step", "读取课题档案要素失败"}, {"detail", "KeyError: 'x'"}});
+  auto plain = m;
+  plain.condense_stderr = false;
+  auto said = sidecar::run_json_call(
+      sidecar::core_cli_command(*app, {"fail", "1", "研究课题不存在: case_x\n"}), std::nullopt,
+      plain);
+  EXPECT_KIND(said, "engine.failed",
+              {{"step", "读取课题档案要素失败"}, {"detail", "研究课题不存在: case_x"}});
+  EXPECT_EQ(said.error(), "读取课题档案要素失败: 研究课题不存在: case_x");
 
   auto bad = sidecar::run_json_call(sidecar::core_cli_command(*app, {"reply", " oops\n"}),
                                     std::nullopt, m);
@@ -71,6 +82,11 @@ TEST(EngineErrors, EveryKindIsInTheSharedTableWithItsText) {
         if (k == sidecar::EngineError::kTimedOut) {
           return sidecar::timed_out(common::error_field(f, "step"),
                                     std::chrono::seconds(std::stoll(common::error_field(f, "seconds"))));
+        }
+        if (k == sidecar::EngineError::kFailed) {
+          return sidecar::engine_failed(
+              common::error_field(f, "step"),
+              common::error_field(f, "step") + ": " + common::error_field(f, "detail"));
         }
         return sidecar::unreadable_reply(common::error_field(f, "step"),
                                          common::error_field(f, "detail"));

@@ -273,6 +273,23 @@ describe("an engine's answer the core could not read, worded by its kind", () =>
   });
 });
 
+describe('an engine that ended in failure, worded by its kind', () => {
+  const cause = '无法连接模型服务：[Errno 111] Connection refused';
+  const failed = (step: string) => new CoreError(`${step}: ${cause}`, 'engine.failed', { step, detail: cause });
+
+  it.each([
+    ['zh', `生成文稿大纲失败\n详情：${cause}`],
+    ['en', `Drafting the outline failed\nDetails: ${cause}`],
+    ['ja', `アウトラインの作成に失敗しました\n詳細：${cause}`],
+  ] as const)('names the step in %s, what the engine said on the detail line', (lang, want) => {
+    expect(failureMessage(failed('生成文稿大纲失败'), lang)).toBe(want);
+  });
+
+  it('keeps a step without words of its own on the detail line', () => {
+    expect(failureMessage(failed('某个新步骤失败'), 'en')).toBe(`The analysis engine failed\nDetails: 某个新步骤失败: ${cause}`);
+  });
+});
+
 describe('a call the core refuses before any command runs, worded by its kind', () => {
   const badArgs = new CoreError('invalid args for command `list_cases`: expected a JSON object', 'app.invalid_args', {
     command: 'list_cases',

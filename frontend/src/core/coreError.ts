@@ -176,6 +176,14 @@ const ENGINE_STEPS: Record<string, [string, string]> = {
   '导出学术交付物失败': ['Exporting the deliverable', '成果物のエクスポート'],
   '格式化规范引注失败': ['Formatting the citations', '引用の整形'],
   '追加精读笔记失败': ['Adding the reading note', '精読メモの追加'],
+  '更新闪卡掌握度失败': ['Updating the flashcard', 'フラッシュカードの更新'],
+  '删除闪卡失败': ['Deleting the flashcard', 'フラッシュカードの削除'],
+  '读取课题综述矩阵与概念图谱失败': ['Loading the comparison of the sources', '文献間の比較の読み込み'],
+  '提取课题文献书目与章节树失败': ['Reading the bibliography', '書誌情報の読み取り'],
+  '生成文稿大纲失败': ['Drafting the outline', 'アウトラインの作成'],
+  '生成研究文稿失败': ['Writing the draft', '原稿の作成'],
+  '局部修订文稿失败': ['Revising the draft', '原稿の部分修正'],
+  '格式规范体检失败': ['Checking the formatting', '書式の点検'],
   '导出课题 BibTeX 失败': ['Exporting the BibTeX file', 'BibTeX のエクスポート'],
   '执行引注防伪体检失败': ['Checking the citations', '引用の検証'],
   '解析文献书目 JSON 失败': ['Reading the bibliography', '書誌情報の読み取り'],
@@ -964,6 +972,17 @@ const SHARED_KINDS: Record<string, KindWords> = {
     ja: (f) => {
       const step = engineStep(f);
       return step ? `${step[1]}：分析エンジンを起動できませんでした` : '分析エンジンを起動できませんでした';
+    },
+    detail: engineDetail,
+  },
+  'engine.failed': {
+    en: (f) => {
+      const step = engineStep(f);
+      return step ? `${step[0]} failed` : 'The analysis engine failed';
+    },
+    ja: (f) => {
+      const step = engineStep(f);
+      return step ? `${step[1]}に失敗しました` : '分析エンジンでエラーが発生しました';
     },
     detail: engineDetail,
   },
