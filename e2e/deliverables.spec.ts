@@ -332,3 +332,36 @@ test('a deliverable generated on an English screen has English headings, its sou
     await out.remove();
   }
 });
+
+test("on an English screen a reading note, a Word export's scholar card and an untitled document are worded in English", async ({ page, library }) => {
+  test.setTimeout(120_000);
+  const out = await tempDir('vantrel-templates-en-');
+  try {
+    await openExportDialog(page, library, 'en');
+    await expect.poll(async () => (await call<{ ui_lang: string }>(library.core, 'get_settings')).ui_lang, { timeout: 15_000 }).toBe('en');
+    const { caseId, md } = library;
+    // The reading notes begun on this screen: their heading and the comment's label.
+    const note = await call<{ notes_path: string }>(library.core, 'append_academic_reading_note', {
+      caseId, docId: md.doc_id, pageNo: 1, quoteText: 'Attention', noteComment: 'check the second edition',
+    });
+    const notes = readFileSync(note.notes_path, 'utf8');
+    expect(notes.split('\n')[0]).toMatch(/^# .+ · Structured reading notes$/);
+    expect(notes).toContain('**Comment**: check the second edition');
+    expect(notes).not.toMatch(/结构化精读笔记|批注/);
+    // The scholar card at the head of a Word export.
+    await call(library.core, 'update_settings', { payload: { lawyer_profile: { lawyer_name: 'Grace Hopper', lawyer_title: 'Doctoral student' } } });
+    const docx = path.join(out.dir, 'draft.docx');
+    await call(library.core, 'export_markdown_deliverable_docx', { caseId, docKind: 'literature_review', title: 'Draft', contentMarkdown: 'Body text.', outputPath: docx });
+    const { value: card } = await mammoth.extractRawText({ path: docx });
+    expect(card).toContain('Name: Grace Hopper');
+    expect(card).toContain('Position: Doctoral student');
+    expect(card).not.toMatch(/姓名|身份/);
+    // A document the organizer's plan gave no title.
+    const detail = await call<{ page_id: string }>(library.core, 'get_document_page', { caseId, docId: md.doc_id, seqPageNum: 1 });
+    await call(library.core, 'apply_dossier_organization', { req: { case_id: caseId, groups: [{ title: '', doc_type: 'other', page_ids: [detail.page_id] }] } });
+    const after = await call<{ doc_title: string }>(library.core, 'get_document_page', { caseId, docId: md.doc_id, seqPageNum: 1 });
+    expect(after.doc_title).toBe('Untitled document');
+  } finally {
+    await out.remove();
+  }
+});

@@ -85,6 +85,13 @@ FORMATS = ("docx", "md", "tex")
 # The heading of the list of works an export adds below the cited text (the BibTeX block's stays
 # "References", the name LaTeX users know it by).
 REFERENCES_HEADING = {"zh": "参考文献", "en": "References", "ja": "参考文献"}
+# The reading notes' own words: the file's first line, and the label of the user's comment.
+NOTES_WORDS = {
+    "heading": {"zh": "# 《{name}》结构化精读笔记\n\n", "en": "# {name} · Structured reading notes\n\n",
+                "ja": "# 『{name}』構造化精読ノート\n\n"},
+    "comment": {"zh": "**批注**：{comment}\n\n", "en": "**Comment**: {comment}\n\n",
+                "ja": "**コメント**：{comment}\n\n"},
+}
 
 
 def _style_for(conn, case_id, style):
@@ -138,7 +145,7 @@ def notes_path(vault_root, case_id):
     return os.path.join(vault_root, "out", "academic_notes", case_id, "reading_notes.md")
 
 
-def append_to_notes(vault_root, case_id, case_name, entry):
+def append_to_notes(vault_root, case_id, case_name, entry, ui_lang="zh"):
     """Appends one entry; the file is replaced whole (a reader sees the old or the new notes, never
     half of them) and writers take turns (lock file). Answers the notes' path and a function that
     puts the notes back as they were (removes them when this call created them)."""
@@ -151,7 +158,8 @@ def append_to_notes(vault_root, case_id, case_name, entry):
                 current = f.read()
         except FileNotFoundError:
             current = None
-        text = current if current is not None else f"# 《{case_name}》结构化精读笔记\n\n"
+        heading = ui_words.pick(NOTES_WORDS, ui_lang)["heading"]
+        text = current if current is not None else heading.format(name=case_name)
         if text and not text.endswith("\n"):
             text += "\n"
         writers.write_text(path, text + entry)
@@ -187,10 +195,12 @@ def append_note(db_path, vault_root, case_id, doc_id, page_no, config):
     label = citations.page_part(page, "apa7", source)
     comment = str(config.get("note_comment") or "").strip()
     quoted = "\n".join("> " + line for line in quote.splitlines())
+    ui_lang = config.get("ui_lang")
+    said = ui_words.pick(NOTES_WORDS, ui_lang)["comment"].format(comment=comment) if comment else ""
     entry = (f"## {source.title}{f' · {label}' if label else ''}\n\n{quoted}\n\n{inline}\n\n"
-             + (f"**批注**：{comment}\n\n" if comment else "")
+             + said
              + f"<!-- cite:{doc_id}|{page.seq} · {src.utc_now_text()} UTC -->\n\n---\n\n")
-    path, _ = append_to_notes(vault_root, case_id, case_name, entry)
+    path, _ = append_to_notes(vault_root, case_id, case_name, entry, ui_lang)
     return {"notes_path": path, "inline_citation": inline, "entry_markdown": entry, "doc_id": doc_id,
             "seq_page_num": page.seq}
 

@@ -39,7 +39,7 @@ Verbs of the organisation (a JSON object on standard input where marked *):
   organize-catalogs --case-id C --config-stdin *
   organize-propose --case-id C --mode rules|llm [--ui-lang zh|en|ja] --config-stdin *
         (the rules' rationale in the interface's language; a model's as it wrote it)
-  organize-apply --case-id C *
+  organize-apply --case-id C [--ui-lang zh|en|ja] *
   filing-propose --case-id C [--profile P] [--lang L] [--side S] [--minimal]
   filing-export --case-id C --target-dir T --config-stdin * [--profile P] [--lang L] [--side S]
                 [--minimal] [--md-only]
@@ -182,6 +182,8 @@ def _parser(only=None):
         v = sub.add_parser(verb)
         v.add_argument("--case-id", required=True)
         v.add_argument("--config-stdin", action="store_true")
+        if verb == "organize-apply":
+            v.add_argument("--ui-lang", default="zh")
     op = sub.add_parser("organize-propose")
     op.add_argument("--case-id", required=True)
     op.add_argument("--mode", default="rules")
@@ -301,7 +303,7 @@ def run(args):
             return dossier.catalogs(args.db, args.case_id)
         if args.verb == "organize-propose":
             return dossier.propose(args.db, args.case_id, args.mode, args.ui_lang)
-        return dossier.apply(args.db, args.case_id)
+        return dossier.apply(args.db, args.case_id, args.ui_lang)
     if args.verb.startswith("filing-"):
         from core import filing
         if args.verb == "filing-propose":

@@ -59,6 +59,9 @@ def catalogs(db_path, case_id):
 
 # The rules' rationale of a proposal and why a cut or a join may be wrong, in the interface's
 # languages ({seq} a page number, {heading} its heading, {n} a count of documents).
+# The title of a document the plan gave none.
+UNTITLED = {"zh": "未命名整理文献", "en": "Untitled document", "ja": "無題の文献"}
+
 RATIONALES = {
     "keep": {"zh": "未发现章节边界，保持原文献不变",
              "en": "No section boundary found: the document stays as it is",
@@ -339,7 +342,7 @@ def _text(v):
     return v.strip() if isinstance(v, str) else ""
 
 
-def apply(db_path, case_id):
+def apply(db_path, case_id, ui_lang="zh"):
     """Regroups the listed pages, one document per group, in one transaction. Pages of another
     project, unknown pages or a page listed twice refuse the whole request."""
     config = read_config()
@@ -378,7 +381,7 @@ def apply(db_path, case_id):
                 old_doc = info[ids[0]][2]
                 same = [r[0] for r in conn.execute(
                     "SELECT id FROM pages WHERE doc_id = ? ORDER BY seq_page_num, rowid", (old_doc,))]
-                title = _text(g.get("title")) or "未命名整理文献"
+                title = _text(g.get("title")) or UNTITLED[ui_words.lang_of(ui_lang)]
                 doc_type = _text(g.get("doc_type")) or "other"
                 fields = (title, doc_type, _text(g.get("submitting_party")), _text(g.get("party_reason")),
                           _text(g.get("material_role")), _text(g.get("evidence_no")), _text(g.get("bundle_parent")))

@@ -190,8 +190,8 @@ def lint(db_path, vault_root, case_id, config):
             "unchecked": gate["unchecked"]}
 
 
-def _export_word(target, markdown, title, card):
-    head = writers.scholar_card_markdown(card)
+def _export_word(target, markdown, title, card, ui_lang=None):
+    head = writers.scholar_card_markdown(card, ui_lang)
     return writers.write_docx(target, head + (markdown or ""), title or None)
 
 
@@ -199,7 +199,8 @@ def export_markdown(db_path, case_id, output, config):
     conn = src.open_project(db_path, case_id)
     conn.close()
     title = str(config.get("title") or "").strip()
-    path = _export_word(output, str(config.get("content_markdown") or ""), title, config.get("lawyer_profile"))
+    path = _export_word(output, str(config.get("content_markdown") or ""), title, config.get("lawyer_profile"),
+                        config.get("ui_lang"))
     return {"output_path": path, "title": title, "doc_kind": config.get("doc_kind")}
 
 
@@ -212,5 +213,6 @@ def export_record(db_path, deliverable_id, output, config):
         conn.close()
     if row is None:
         raise UserError(f"未找到学术交付文稿: {deliverable_id}")
-    path = _export_word(output, row["content_markdown"], row["title"], config.get("lawyer_profile"))
+    path = _export_word(output, row["content_markdown"], row["title"], config.get("lawyer_profile"),
+                        config.get("ui_lang"))
     return {"output_path": path, "deliverable_id": deliverable_id, "title": row["title"]}

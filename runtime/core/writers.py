@@ -16,6 +16,7 @@ import shutil
 import subprocess
 import tempfile
 
+from core import ui_words
 from core.store import UserError
 from core.tool_bounds import bounded
 
@@ -243,15 +244,30 @@ def write_pair(first_target, first_bytes, second_target, second_bytes):
     return a.target, b.target
 
 
-def scholar_card_markdown(card):
-    """The scholar card at the head of a Word export: the filled fields only."""
+# The scholar card's labels, by the profile's field, in the card's order.
+CARD_LABELS = {
+    "lawyer_name": {"zh": "姓名", "en": "Name", "ja": "氏名"},
+    "lawyer_title": {"zh": "身份", "en": "Position", "ja": "身分"},
+    "law_firm_cn": {"zh": "单位", "en": "Institution", "ja": "所属"},
+    "law_firm_en": {"zh": "Affiliation", "en": "Affiliation", "ja": "Affiliation"},
+    "law_firm_address": {"zh": "地址", "en": "Address", "ja": "住所"},
+    "law_firm_phone": {"zh": "单位电话", "en": "Institution phone", "ja": "所属先電話"},
+    "lawyer_license_no": {"zh": "编号", "en": "ID number", "ja": "番号"},
+    "lawyer_phone": {"zh": "联系电话", "en": "Phone", "ja": "電話"},
+}
+# What stands between a label and its value.
+CARD_COLON = {"zh": "：", "en": ": ", "ja": "："}
+
+
+def scholar_card_markdown(card, ui_lang="zh"):
+    """The scholar card at the head of a Word export: the filled fields only, labelled in the
+    interface's language."""
     if not isinstance(card, dict):
         return ""
-    rows = [("姓名", card.get("lawyer_name")), ("身份", card.get("lawyer_title")),
-            ("单位", card.get("law_firm_cn")), ("Affiliation", card.get("law_firm_en")),
-            ("地址", card.get("law_firm_address")), ("单位电话", card.get("law_firm_phone")),
-            ("编号", card.get("lawyer_license_no")), ("联系电话", card.get("lawyer_phone"))]
-    lines = [f"**{k}**：{str(v).strip()}  " for k, v in rows if isinstance(v, str) and v.strip()]
+    labels = ui_words.pick(CARD_LABELS, ui_lang)
+    colon = CARD_COLON[ui_words.lang_of(ui_lang)]
+    rows = [(label, card.get(field)) for field, label in labels.items()]
+    lines = [f"**{k}**{colon}{str(v).strip()}  " for k, v in rows if isinstance(v, str) and v.strip()]
     if not lines:
         return ""
     return "\n".join(lines).rstrip() + "\n\n---\n\n"

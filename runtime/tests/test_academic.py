@@ -251,6 +251,16 @@ class RecordsAndCitations(AcademicFixture):
         self.assertEqual(text.count("> A neural network"), 2)
         self.assertIn("**批注**：第一条批注", text)
         self.assertEqual([n for n in os.listdir(os.path.dirname(path)) if n.endswith(".part")], [])
+        # A notes file begun with another interface language has that language's heading and label.
+        for lang, heading, label in (("en", "# 测试课题 · Structured reading notes", "**Comment**: c"),
+                                     ("ja", "# 『测试课题』構造化精読ノート", "**コメント**：c"),
+                                     ("xx", "# 《测试课题》结构化精读笔记", "**批注**：c")):
+            os.unlink(path)
+            self.cli("academic-append-note", "--case-id", CASE, "--doc-id", "doc_a", "--page-no", "1",
+                     config={"quote_text": "A neural network", "note_comment": "c", "ui_lang": lang})
+            text = read(path)
+            self.assertTrue(text.startswith(heading + "\n\n"), (lang, text[:80]))
+            self.assertIn(label, text)
         conn = sqlite3.connect(self.db)
         conn.execute("INSERT INTO cases (id, name) VALUES ('../evil', 'x')")
         conn.execute("UPDATE documents SET case_id = '../evil' WHERE id = 'doc_b'")
@@ -714,6 +724,16 @@ class ModelBacked(AcademicFixture):
         self.assertEqual(reply_faults(r, "export_deliverable_docx"), [])
         text = docx_text(path)
         self.assertTrue(text.index("林研") < text.index("修订稿"))
+        self.assertIn("姓名", text)
+        # The card's labels follow the interface's language the core passes.
+        for lang, name, title in (("en", "Name", "Position"), ("ja", "氏名", "身分")):
+            path = os.path.join(self.out, f"d-{lang}.docx")
+            self.cli("deliverable-export-docx", "--deliverable-id", "dlv_000000000001", "--output", path,
+                     config={"lawyer_profile": card, "ui_lang": lang})
+            text = docx_text(path)
+            self.assertIn(name, text)
+            self.assertIn(title, text)
+            self.assertNotIn("姓名", text)
         path = os.path.join(self.out, "m.docx")
         md = self.cli("deliverable-export-markdown", "--case-id", CASE, "--output", path,
                       config={"doc_kind": "x", "title": "T", "content_markdown": "正文段落", "lawyer_profile": card})

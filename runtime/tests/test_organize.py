@@ -138,6 +138,16 @@ class DossierTest(unittest.TestCase):
                                 ("Methods", "pg_1_2", 1), ("Methods", "pg_1_3", 2)])
         self.assertEqual(self.p.rows("SELECT COUNT(*) FROM documents WHERE id IN (?, ?)", (self.s1, self.s2)), [(0,)])
 
+    def test_a_group_without_a_title_is_named_in_the_interfaces_language(self):
+        for lang, page, title in (("en", "pg_4_1", "Untitled document"), ("ja", "pg_5_1", "無題の文献"),
+                                  (None, "pg_1_2", "未命名整理文献")):
+            args = ["--ui-lang", lang] if lang else []
+            code, _, err = self.p.run("organize-apply", "--case-id", "case_t1", *args,
+                                      stdin={"groups": [{"title": " ", "doc_type": "other", "page_ids": [page]}]})
+            self.assertEqual(code, 0, err)
+            self.assertEqual(self.p.rows("SELECT d.doc_title FROM pages p JOIN documents d ON d.id = p.doc_id"
+                                         " WHERE p.id = ?", (page,)), [(title,)], lang)
+
     def test_apply_refuses_foreign_or_repeated_pages_changing_nothing(self):
         self.p.conn.execute("INSERT INTO cases (id, name) VALUES ('case_t2', 'other')")
         self.p.conn.execute("INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('pg_x', 'case_t2', 'doc_x', 1)")

@@ -173,7 +173,8 @@ common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
   auto output = common::checked_output_file(output_path);
   if (!output) return common::with_words(std::string(kWordExportLabel) + ": ", output.failure());
   exports::prepare_export_folder(app.vault_root(), *output);
-  common::Json doc = {{"lawyer_profile", lawyer_profile(app)}};
+  // The scholar card's labels in the interface's language.
+  common::Json doc = {{"lawyer_profile", lawyer_profile(app)}, {"ui_lang", app.ui_lang()}};
   auto r = run_deliverable_cli_json(app, "deliverable-export-docx",
                                     {"--deliverable-id=" + deliverable_id, "--output=" + *output},
                                     doc, kWordExportLabel);
@@ -254,7 +255,8 @@ common::Result<common::Json> export_markdown_deliverable_docx(
   common::Json doc = {{"doc_kind", doc_kind},
                       {"title", title},
                       {"content_markdown", content_markdown},
-                      {"lawyer_profile", lawyer_profile(app)}};
+                      {"lawyer_profile", lawyer_profile(app)},
+                      {"ui_lang", app.ui_lang()}};
   auto r = run_deliverable_cli_json(app, "deliverable-export-markdown",
                                     {"--case-id=" + case_id, "--output=" + output}, doc,
                                     kWordExportLabel);

@@ -72,7 +72,8 @@ common::Result<Json> apply_dossier_organization(const state::AppState& app,
                           "解析整理结果失败",
                           true};
   return run_organize_call(app, OrganizeError::kApplyFailed,
-                           {"organize-apply", "--case-id=" + req.case_id},
+                           {"organize-apply", "--case-id=" + req.case_id,
+                            "--ui-lang=" + app.ui_lang()},  // the title of an untitled document
                            doc.dump(-1, ' ', false, common::OJson::error_handler_t::replace), m);
 }
 

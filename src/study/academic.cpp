@@ -129,7 +129,8 @@ common::Result<common::Json> append_academic_reading_note(
                                    "--config-stdin"};
   common::Json doc = {{"quote_text", quote_text},
                       {"note_comment", note_comment.value_or("")},
-                      {"style", text_or_null(style)}};
+                      {"style", text_or_null(style)},
+                      {"ui_lang", app.ui_lang()}};  // the notes' own words
   return run_academic_cli_json(app, args, doc, "追加精读笔记失败");
 }
 

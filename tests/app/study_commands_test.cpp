@@ -208,7 +208,7 @@ std::vector<Case> command_table() {
        {{"caseId", "case_a"}, {"docId", "d1"}, {"pageNo", 7}, {"quoteText", " q "}},
        V{"academic-append-note", "--case-id=case_a", "--doc-id=d1", "--page-no=7",
          "--config-stdin"},
-       {{"note_comment", ""}, {"quote_text", " q "}, {"style", nullptr}},
+       {{"note_comment", ""}, {"quote_text", " q "}, {"style", nullptr}, {"ui_lang", "zh"}},
        "追加精读笔记失败"},
       {"bibtex, path as given, its trailing blank kept",
        "export_project_bibtex",
@@ -365,7 +365,8 @@ std::vector<Case> command_table() {
        {{"content_markdown", "md"},
         {"doc_kind", "k"},
         {"lawyer_profile", card()},
-        {"title", "T/1"}},
+        {"title", "T/1"},
+        {"ui_lang", "zh"}},
        "导出学术排版 Word 文档失败"},
       {"outline",
        "generate_deliverable_outline",
@@ -413,7 +414,7 @@ std::vector<Case> command_table() {
        "export_deliverable_docx",
        {{"deliverableId", "x"}, {"outputPath", out("o")}},
        V{"deliverable-export-docx", "--deliverable-id=x", "--output=" + out("o"), "--config-stdin"},
-       {{"lawyer_profile", card()}},
+       {{"lawyer_profile", card()}, {"ui_lang", "zh"}},
        "导出学术排版 Word 文档失败"},
   };
 }

@@ -164,7 +164,7 @@ TEST(Dossier, ApplySendsEveryGroupKeyWithoutTheConfigFlag) {
   auto r = organize::apply_dossier_organization(*v.app, req);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(OrganizeVault::tail(*r),
-            (std::vector<std::string>{"organize-apply", "--case-id=case_a"}));
+            (std::vector<std::string>{"organize-apply", "--case-id=case_a", "--ui-lang=zh"}));
   EXPECT_EQ(
       (*r)["stdin"],
       R"({"groups":[{"title":"T","doc_type":"article","confidence":1.0,"page_ids":["p1","p2"],"submitting_party":null,"party_reason":null,"material_role":null,"evidence_no":null,"bundle_parent":null}]})");
