@@ -329,6 +329,9 @@ test.describe('a file deleted while it waits for its turn', () => {
     // One at a time, so that the second file waits for its turn.
     expect((await callInPage(page, core, 'update_settings', { payload: { workers: 1 } })).ok).toBe(true);
     await review.getByTestId('start-import').click();
+    // Deleted once the batch has begun reading the first file (which takes 3 s): before that, the
+    // start itself finds the file missing and refuses it as a selected file that is not there.
+    await expect(review.locator('[data-testid="import-row"][data-file="a-first.txt"]')).toHaveAttribute('data-status', /^(starting|transcribing)$/, { timeout: 20_000 });
     await rm(path.join(dir, 'b-gone.txt'));
     const gone = review.locator('[data-testid="import-row"][data-file="b-gone.txt"]');
     await expect(gone).toHaveAttribute('data-status', 'failed', { timeout: 20_000 });
