@@ -197,6 +197,7 @@ const ENGINE_STEPS: Record<string, [string, string]> = {
   '解析文件还原结果失败': ['Restoring the file', 'ファイルの復元'],
   '解析课题档案要素失败': ["Reading the project's profile", '課題プロフィールの読み取り'],
   '解析全局纠错结果失败': ['Correcting the whole project', '課題全体の校正'],
+  '执行全局纠错失败': ['Correcting the whole project', '課題全体の校正'],
   '解析课题知识关系图失败': ['Building the knowledge graph', '知識グラフの作成'],
   '解析导出结果失败': ['Exporting the report', 'レポートのエクスポート'],
   '解析目录/题录检测结果失败': ['Finding tables of contents', '目次・書誌の検出'],
