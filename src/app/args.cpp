@@ -119,8 +119,8 @@ namespace {
 
 // Why `value` cannot be an id of ours, or "" when it can.
 std::string id_problem(std::string_view value) {
-  if (value.size() > kMaxIdChars)
-    return "longer than " + std::to_string(kMaxIdChars) + " bytes, so no id";
+  if (value.size() > kMaxIdBytes)
+    return "longer than " + std::to_string(kMaxIdBytes) + " bytes, so no id";
   for (unsigned char c : value) {
     if (c < 0x20 || c == 0x7F) return "holds a control character, so no id";
   }

@@ -19,10 +19,10 @@ common::Result<std::string> text(const common::Json& args, std::string_view comm
                                  std::string_view key);
 common::Result<std::optional<std::string>> opt_text(const common::Json& args,
                                                     std::string_view command, std::string_view key);
-// An id of a record of ours (a project, document, card, plan…): a text of at most kMaxIdChars
+// An id of a record of ours (a project, document, card, plan…): a text of at most kMaxIdBytes
 // bytes with no control character. Anything longer or holding one could never name a record, so
 // it is refused here, before a database is read or a child is started with it on its command line.
-inline constexpr std::size_t kMaxIdChars = 256;
+inline constexpr std::size_t kMaxIdBytes = 256;
 common::Result<std::string> id(const common::Json& args, std::string_view command,
                                std::string_view key);
 common::Result<std::optional<std::string>> opt_id(const common::Json& args,

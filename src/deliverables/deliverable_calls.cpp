@@ -31,9 +31,9 @@ constexpr std::string_view kWordExportLabel = "导出学术排版 Word 文档失
 // after the words as its detail); a refused output place keeps its own kind, and an answer the
 // core could not read keeps its words without one.
 common::Error word_export_failure(const common::Error& failure) {
-  const bool kinded =
-      !failure.kind.name.empty() && !common::is_kind(failure, sidecar::EngineError::kFailed);
-  if (kinded || !failure.text.starts_with(std::string(kWordExportLabel) + ": ")) return failure;
+  if (sidecar::has_own_kind(failure) ||
+      !failure.text.starts_with(std::string(kWordExportLabel) + ": "))
+    return failure;
   return study::labelled_failure(study::AcademicErrorKind::kExportFailed, kWordExportLabel,
                                  failure);
 }

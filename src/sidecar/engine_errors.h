@@ -47,6 +47,12 @@ common::Error start_failed(std::string_view step, const common::Error& why);
 // other words of the caller's); `detail` is what follows "{step}: " in it, else all of it.
 common::Error engine_failed(std::string_view step, std::string text);
 
+// Whether a failure has a kind of its own that a caller wording its failures keeps (a busy
+// database, an output place refused): any kind but the engine's failure as such.
+inline bool has_own_kind(const common::Error& failure) {
+  return !failure.kind.name.empty() && !common::is_kind(failure, EngineError::kFailed);
+}
+
 // The call named `step` ran past `bound` and was ended.
 common::Error timed_out(std::string_view step, std::chrono::seconds bound);
 

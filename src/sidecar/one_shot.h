@@ -76,7 +76,7 @@ common::Result<T> read_reply(const std::string& output, Reader reader, std::stri
 // but for the engine's failure as such (engine.failed), which this words as the caller's.
 template <class Kind>
 requires std::is_enum_v<Kind> common::Error kinded_failure(Kind kind, common::Error failure) {
-  if (!failure.kind.name.empty() && !common::is_kind(failure, EngineError::kFailed)) return failure;
+  if (has_own_kind(failure)) return failure;
   const auto colon = failure.text.find(": ");
   std::string detail = colon == std::string::npos ? failure.text : failure.text.substr(colon + 2);
   return common::kinded_error(kind, std::move(failure.text), {{"detail", std::move(detail)}});

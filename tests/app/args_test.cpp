@@ -52,7 +52,7 @@ TEST(Args, ReadingTable) {
   // command line failed as E2BIG) is refused before anything reads or starts with it.
   auto id = reader(app::args::id);
   auto opt_id = reader(app::args::opt_id);
-  const std::string longest(app::args::kMaxIdChars, 'a');
+  const std::string longest(app::args::kMaxIdBytes, 'a');
   const std::string too_long = std::string(200000, 'a');
   const std::string id_long = "longer than 256 bytes, so no id";
   const std::string id_control = "holds a control character, so no id";
