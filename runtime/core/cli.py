@@ -29,7 +29,9 @@ Verbs of the reader and search:
 Verbs of redaction and reports:
   redact-scan --case-id C
   redact-export --case-id C --mode single_md|single_docx|folder_md --output PATH [--no-summary]
-  redact-backup --case-id C --output PATH
+                [--ui-lang zh|en|ja]
+  redact-backup --case-id C --output PATH [--ui-lang zh|en|ja]
+        (the bundle's and the map's own words in the interface's language; Chinese by default)
   redact-restore-text --case-id C        (standard input holds {"text": T}, read to its end)
   redact-restore-file --case-id C --input IN --output OUT
   export --case-id C --report KIND --format docx|md|csv --output PATH [--ui-lang zh|en|ja]
@@ -53,6 +55,8 @@ Verbs of the live lecture companion (a JSON object on standard input):
   live-companion-match --case-id C --limit N --config-stdin
   live-companion-quick-explain --case-id C --doc-id D --page-no P --config-stdin
   live-companion-finalize --case-id C --config-stdin
+        (the explanation's, digest's, cards' and deck's own words in the object's "ui_lang";
+        Chinese by default)
 
 One-shot verbs print exactly one JSON value on standard output and exit 0; a failure exits 1
 with a short Chinese sentence as the last line of standard error (SQLite's "database is
@@ -163,9 +167,11 @@ def _parser(only=None):
     rex.add_argument("--mode", required=True)
     rex.add_argument("--output", required=True)
     rex.add_argument("--no-summary", action="store_true")
+    rex.add_argument("--ui-lang", default="zh")
     rbk = sub.add_parser("redact-backup")
     rbk.add_argument("--case-id", required=True)
     rbk.add_argument("--output", required=True)
+    rbk.add_argument("--ui-lang", default="zh")
     rrf = sub.add_parser("redact-restore-file")
     rrf.add_argument("--case-id", required=True)
     rrf.add_argument("--input", required=True)
@@ -327,7 +333,8 @@ def run(args):
         from core import live_companion
         config = _stdin_config() if args.config_stdin else {}
         if args.verb == "live-companion-match":
-            return live_companion.match(args.db, args.case_id, str(config.get("utterance_text") or ""), args.limit)
+            return live_companion.match(args.db, args.case_id, str(config.get("utterance_text") or ""), args.limit,
+                                        config.get("ui_lang"))
         if args.verb == "live-companion-quick-explain":
             return live_companion.quick_explain(args.db, args.case_id, args.doc_id, args.page_no, config)
         return live_companion.finalize(args.db, _vault_root(args), args.case_id, config)
@@ -336,10 +343,11 @@ def run(args):
         return scan(args.db, args.case_id)
     if args.verb == "redact-export":
         from core.redact_export import export
-        return export(args.db, args.case_id, args.mode, args.output, include_summary=not args.no_summary)
+        return export(args.db, args.case_id, args.mode, args.output, include_summary=not args.no_summary,
+                      ui_lang=args.ui_lang)
     if args.verb == "redact-backup":
         from core.redact_export import backup
-        return backup(args.db, args.case_id, args.output)
+        return backup(args.db, args.case_id, args.output, args.ui_lang)
     if args.verb == "redact-restore-text":
         from core.redact_restore import restore_text
         return restore_text(args.db, args.case_id, _stdin_text())

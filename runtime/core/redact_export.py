@@ -12,11 +12,50 @@ import json
 import os
 import re
 
-from core import docx_writer, redact_residual, redaction, safe_files, store
+from core import docx_writer, redact_residual, redaction, safe_files, store, ui_words
 from core.store import UserError
 
 MODES = ("single_md", "single_docx", "folder_md")
 NO_RULES = "本课题没有启用的脱敏规则：导出内容未做任何替换，姓名与编号均为明文"
+
+# The export's own words, in the interface's languages ({name} the project's redacted name, {seq}
+# a page number, {start}–{end} a document's pages, {summary} an event's, {currency}, {amount} and
+# {n} a currency's total and its count of payments). None of them is redacted: they are the
+# same in the clear export and the redacted one, which restoring turns into the other.
+WORDS = {
+    "title": {"zh": "脱敏导出：{name}", "en": "Redacted export: {name}", "ja": "匿名化エクスポート：{name}"},
+    "project": {"zh": "研究课题", "en": "Research project", "ja": "研究課題"},
+    "notice": {"zh": "本文件中的敏感信息已替换为脱敏代号，对照表不随文件提供。",
+               "en": "Sensitive information in this file has been replaced by redaction tokens; the token map "
+                     "does not go with the file.",
+               "ja": "このファイルの機微な情報は匿名化トークンに置き換えてあります。対照表はファイルに添付されません。"},
+    "bibliography": {"zh": "文献目录", "en": "Bibliography", "ja": "文献一覧"},
+    "chronology": {"zh": "年表", "en": "Chronology", "ja": "年表"},
+    "figures": {"zh": "关键数据", "en": "Key figures", "ja": "主要データ"},
+    "body": {"zh": "文献正文", "en": "Text of the documents", "ja": "文献本文"},
+    "files": {"zh": "文献文件", "en": "Document files", "ja": "文献ファイル"},
+    "page": {"zh": "第 {seq} 页", "en": "Page {seq}", "ja": "{seq} ページ"},
+    "page_unnumbered": {"zh": "页面", "en": "Page", "ja": "ページ"},
+    "other": {"zh": "其他内容", "en": "Other content", "ja": "その他の内容"},
+    "untitled": {"zh": "未命名文献", "en": "Untitled document", "ja": "無題の文献"},
+    "span": {"zh": "（第 {start}–{end} 页）", "en": " (pages {start}–{end})", "ja": "（{start}–{end} ページ）"},
+    "no_documents": {"zh": "（无文献）", "en": "(No documents)", "ja": "（文献なし）"},
+    "no_events": {"zh": "（无时间线事件）", "en": "(No timeline events)", "ja": "（年表の出来事なし）"},
+    "undated": {"zh": "日期不详", "en": "Date unknown", "ja": "日付不明"},
+    "event_summary": {"zh": "：{summary}", "en": ": {summary}", "ja": "：{summary}"},
+    "count_documents": {"zh": "- 文献：{n}", "en": "- Documents: {n}", "ja": "- 文献：{n}"},
+    "count_pages": {"zh": "- 页：{n}", "en": "- Pages: {n}", "ja": "- ページ：{n}"},
+    "count_events": {"zh": "- 时间线事件：{n}", "en": "- Timeline events: {n}", "ja": "- 年表の出来事：{n}"},
+    "count_persons": {"zh": "- 人物与机构：{n}", "en": "- People and organisations: {n}", "ja": "- 人物と機関：{n}"},
+    "amount": {"zh": "- 金额合计 {currency}：{amount}（{n} 笔）", "en": "- Total amount {currency}: {amount} ({n} payments)",
+               "ja": "- 金額合計 {currency}：{amount}（{n} 件）"},
+    # The token map's own line.
+    "map_notice": {"zh": "本文件是脱敏代号与敏感原文的对照表，请仅保存在本机，切勿随脱敏材料外发。",
+                   "en": "This file maps the redaction tokens to the sensitive texts they stand for: keep it on "
+                         "this computer only, and never send it with the redacted material.",
+                   "ja": "このファイルは匿名化トークンと機微な原文の対照表です。このコンピュータにのみ保存し、"
+                         "匿名化した資料と一緒に送らないでください。"},
+}
 
 
 # ------------------------------------------------------------------ reading the project
@@ -41,7 +80,7 @@ def _project(conn, case_id):
     return row[0] or "", docs, pages, blocks
 
 
-def _document_body(doc_id, pages, blocks):
+def _document_body(doc_id, pages, blocks, words):
     """[(heading or None, [block texts])] of a document, page by page; blocks outside its
     pages come last."""
     parts = []
@@ -49,19 +88,20 @@ def _document_body(doc_id, pages, blocks):
     by_page = blocks.get(doc_id, {})
     for pid, seq in pages.get(doc_id, []):
         known.add(pid)
-        parts.append((f"第 {seq} 页" if seq is not None else "页面", by_page.get(pid, [])))
+        parts.append((words["page"].format(seq=seq) if seq is not None else words["page_unnumbered"],
+                      by_page.get(pid, [])))
     rest = [t for p, texts in by_page.items() if p not in known for t in texts]
     if rest:
-        parts.append(("其他内容", rest))
+        parts.append((words["other"], rest))
     return parts
 
 
-def _summary(conn, case_id, docs, titles, redact):
+def _summary(conn, case_id, docs, titles, redact, words):
     """[(heading, [lines])]: the bibliography (of the redacted titles), the chronology and the
     key figures."""
     biblio = []
     for n, ((_, _, start, end), shown) in enumerate(zip(docs, titles), 1):
-        span = f"（第 {start}–{end} 页）" if start is not None and end is not None else ""
+        span = words["span"].format(start=start, end=end) if start is not None and end is not None else ""
         biblio.append(f"{n}. {shown}{span}")
     chrono = []
     # Read whole before redacting: a new form of a name is numbered in a write of its own.
@@ -69,25 +109,28 @@ def _summary(conn, case_id, docs, titles, redact):
             "SELECT event_date_raw, event_date_sort, event_title, event_summary FROM entities_events"
             " WHERE case_id = ? ORDER BY (event_date_sort IS NULL), event_date_sort, event_time LIMIT 500",
             (case_id,)).fetchall():
-        when = raw or sort or "日期不详"
+        when = raw or sort or words["undated"]
         text = redact(title or "")
         if summary:
-            text += f"：{redact(summary)}"
+            text += words["event_summary"].format(summary=redact(summary))
         chrono.append(f"- {redact(when)} {text}")
     counts = {
-        "文献": len(docs),
-        "页": conn.execute("SELECT COUNT(*) FROM pages WHERE case_id = ?", (case_id,)).fetchone()[0],
-        "时间线事件": conn.execute("SELECT COUNT(*) FROM entities_events WHERE case_id = ?", (case_id,)).fetchone()[0],
-        "人物与机构": conn.execute(
+        "count_documents": len(docs),
+        "count_pages": conn.execute("SELECT COUNT(*) FROM pages WHERE case_id = ?", (case_id,)).fetchone()[0],
+        "count_events": conn.execute("SELECT COUNT(*) FROM entities_events WHERE case_id = ?",
+                                     (case_id,)).fetchone()[0],
+        "count_persons": conn.execute(
             "SELECT COUNT(*) FROM entities_persons WHERE case_id = ? AND COALESCE(person_role, '') != 'excluded'",
             (case_id,)).fetchone()[0],
     }
-    figures = [f"- {k}：{v}" for k, v in counts.items()]
+    figures = [words[k].format(n=v) for k, v in counts.items()]
     for currency, cents, n in conn.execute(
             "SELECT COALESCE(currency, ''), SUM(amount_cents), COUNT(*) FROM entities_finance WHERE case_id = ?"
             " GROUP BY COALESCE(currency, '') ORDER BY 1", (case_id,)).fetchall():
-        figures.append(f"- 金额合计 {redact(currency) or 'CNY'}：{(cents or 0) / 100:.2f}（{n} 笔）")
-    return [("文献目录", biblio or ["（无文献）"]), ("年表", chrono or ["（无时间线事件）"]), ("关键数据", figures)]
+        figures.append(words["amount"].format(currency=redact(currency) or "CNY", amount=f"{(cents or 0) / 100:.2f}",
+                                              n=n))
+    return [(words["bibliography"], biblio or [words["no_documents"]]),
+            (words["chronology"], chrono or [words["no_events"]]), (words["figures"], figures)]
 
 
 # ------------------------------------------------------------------ leak check
@@ -161,28 +204,28 @@ def residual_warnings(texts, redactor=None, stand_ins=None, probes=None):
 _UNSAFE_NAME = re.compile(r'[\\/:*?"<>|\x00-\x1f]+')
 
 
-def _file_name(n, title, redactor):
+def _file_name(n, title, redactor, fallback="document"):
     """The document's file name: its title made safe, then redacted, so that no cleaning can
     join what the redacting saw apart; cut at 80 characters, never inside a token."""
-    name = redactor(_UNSAFE_NAME.sub("_", title).strip(" ."), count=False) or "document"
+    name = redactor(_UNSAFE_NAME.sub("_", title).strip(" ."), count=False) or fallback
     if len(name) > 80:
         cut = 80
         for m in redaction.TOKEN_RE.finditer(name):
             if m.start() < 80 < m.end():
                 cut = m.start()
-        name = name[:cut] or "document"
+        name = name[:cut] or fallback
     if redactor.leaks(name):
-        name = "document"
+        name = fallback
     return f"{n:03d}_{name}.md"
 
 
-def _single_md(title, notice, summary, documents, kind=0):
+def _single_md(title, notice, summary, documents, body_heading, kind=0):
     """The single Markdown file; `kind` 1 or 2 writes the stand-ins or the probes of the blocks
     in their place, for the leak check (redaction.markdown_lines)."""
     out = [f"# {title}", "", f"> {notice}", ""]
     for heading, lines in summary:
         out += [f"## {heading}", "", *lines, ""]
-    out += ["## 文献正文", ""]
+    out += [f"## {body_heading}", ""]
     for n, _, shown, body in documents:
         out += [f"### {n}. {shown}", ""]
         for heading, texts in body:
@@ -200,28 +243,31 @@ def _document_md(shown, body, kind=0):
     return "\n".join(lines)
 
 
-def export(db_path, case_id, mode, output, include_summary=True):
+def export(db_path, case_id, mode, output, include_summary=True, ui_lang="zh"):
     if mode not in MODES:
         raise UserError(f"不支持的脱敏导出格式: {mode}（可选 single_md、single_docx、folder_md）")
     if not output:
         raise UserError("未指定导出路径")
     conn = store.connect(db_path)
     try:
-        return _export(conn, case_id, mode, output, include_summary)
+        return _export(conn, case_id, mode, output, include_summary, ui_words.pick(WORDS, ui_lang))
     finally:
         conn.close()
 
 
-def _content(conn, case_id, redactor, include_summary):
-    """What every mode writes, redacted, each text of the project once: (title, summary,
+def _content(conn, case_id, redactor, include_summary, words=None):
+    """What every mode writes, redacted, each text of the project once, with its own words
+    (`words`, WORDS in one language; Chinese when none): (title, summary,
     [(n, source title, redacted title, [(page heading, [redacted blocks])])], page count).
     The scan counts the dictionary's hits with it, so the workbench shows what an export
     replaces."""
+    words = words or ui_words.pick(WORDS, "zh")
     name, docs, pages, blocks = _project(conn, case_id)
-    titles = redactor.many([doc_title or "未命名文献" for _, doc_title, _, _ in docs])
-    summary = _summary(conn, case_id, docs, titles, redactor) if include_summary else []
-    title = f"脱敏导出：{redactor(name) or '研究课题'}"
-    documents = [(n, doc_title or "未命名文献", shown, redactor.document(_document_body(doc_id, pages, blocks)))
+    titles = redactor.many([doc_title or words["untitled"] for _, doc_title, _, _ in docs])
+    summary = _summary(conn, case_id, docs, titles, redactor, words) if include_summary else []
+    title = words["title"].format(name=redactor(name) or words["project"])
+    documents = [(n, doc_title or words["untitled"], shown,
+                  redactor.document(_document_body(doc_id, pages, blocks, words)))
                  for n, ((doc_id, doc_title, _, _), shown) in enumerate(zip(docs, titles), 1)]
     page_count = sum(len(pages.get(d[0], [])) for d in docs)
     return title, summary, documents, page_count
@@ -265,24 +311,24 @@ def save_hits(conn, case_id, entries, counts):
     return len(changed)
 
 
-def _export(conn, case_id, mode, output, include_summary):
+def _export(conn, case_id, mode, output, include_summary, words):
     store.require_case(conn, case_id)
     entries = redaction.load_entries(conn, case_id)
     # The connection stays open while writing: a form of an entry met for the first time gets
     # its number in the database before any output holds its token.
     redactor = redaction.Redactor(entries, redaction.FormBook(conn, case_id))
-    title, summary, documents, page_count = _content(conn, case_id, redactor, include_summary)
-    notice = "本文件中的敏感信息已替换为脱敏代号，对照表不随文件提供。"
+    title, summary, documents, page_count = _content(conn, case_id, redactor, include_summary, words)
+    notice = words["notice"]
 
     stand_ins = probes = None
     if mode == "single_md":
-        text = _single_md(title, notice, summary, documents)
+        text = _single_md(title, notice, summary, documents, words["body"])
         size = safe_files.write_file_atomic(output, text.encode("utf-8"))
         with open(output, encoding="utf-8") as f:
             written = [os.path.basename(output), f.read()]
         if redactor.one_pass and written[1] == text:  # what is read back is what the stand-in stands for
-            stand_ins = [written[0], _single_md(title, notice, summary, documents, 1)]
-            probes = [written[0], _single_md(title, notice, summary, documents, 2)]
+            stand_ins = [written[0], _single_md(title, notice, summary, documents, words["body"], 1)]
+            probes = [written[0], _single_md(title, notice, summary, documents, words["body"], 2)]
     elif mode == "single_docx":
         doc = docx_writer.Document()
         doc.heading(title, 0)
@@ -291,7 +337,7 @@ def _export(conn, case_id, mode, output, include_summary):
             doc.heading(heading, 1)
             for line in lines:
                 doc.paragraph(line)
-        doc.heading("文献正文", 1)
+        doc.heading(words["body"], 1)
         for n, _, shown, body in documents:
             doc.heading(f"{n}. {shown}", 2)
             for heading, texts in body:
@@ -306,7 +352,7 @@ def _export(conn, case_id, mode, output, include_summary):
             index = [f"# {title}", "", f"> {notice}", ""]
             for heading, lines in summary:
                 index += [f"## {heading}", "", *lines, ""]
-            index += ["## 文献文件", ""]
+            index += [f"## {words['files']}", ""]
             texts_written, stand_ins = [], []
             for n, source_title, shown, body in documents:
                 fname = _file_name(n, source_title, redactor)
@@ -350,7 +396,7 @@ def _export(conn, case_id, mode, output, include_summary):
     }
 
 
-def backup(db_path, case_id, output):
+def backup(db_path, case_id, output, ui_lang="zh"):
     if not output:
         raise UserError("未指定备份文件路径")
     conn = store.connect(db_path)
@@ -365,7 +411,7 @@ def backup(db_path, case_id, output):
         "version": 1,
         "case_id": case_id,
         "created_at": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
-        "notice": "本文件是脱敏代号与敏感原文的对照表，请仅保存在本机，切勿随脱敏材料外发。",
+        "notice": ui_words.pick(WORDS, ui_lang)["map_notice"],
         "entries": [{"token": e.token, "original_text": e.original_text, "aliases": e.aliases,
                      "category": e.category, "enabled": e.enabled,
                      "former_tokens": [{"token": t, "category": c} for t, c in e.former],

@@ -32,6 +32,8 @@ def one_letter(vault, case_id, text):
 
 
 class ExportedProject:
+    LANG = None  # the interface's language the exports are made in (None: the verb's own, Chinese)
+
     @classmethod
     def set_enabled(cls, on):
         conn = sqlite3.connect(cls.db)
@@ -43,7 +45,7 @@ class ExportedProject:
     def export(cls, mode, kind):
         path = os.path.join(cls.out, kind + SUFFIX[mode])
         code, out, err = fx.run_cli(cls.db, cls.vault, "redact-export", "--case-id", cls.CASE, "--mode", mode,
-                                    "--output", path)
+                                    "--output", path, *([f"--ui-lang={cls.LANG}"] if cls.LANG else []))
         assert code == 0, err
         return json.loads(out)
 

@@ -264,6 +264,26 @@ class NamesInEveryScriptTest(redaction_project.ExportedProject, unittest.TestCas
         self.assertEqual(len(resource["documents"]), 5)
 
 
+class NamesInEveryScriptInEnglishTest(NamesInEveryScriptTest):
+    """The same project exported on an English screen: the bundle's own words are English, and
+    still no name is left, none is reported and restoring gives the clear export of that language."""
+    LANG = "en"
+    # What does not depend on the bundle's words runs once, above.
+    test_the_sources_hold_every_form_as_written = None
+    test_each_kind_of_leftover_is_reported_where_the_replacing_leaves_it = None
+    test_mcp_answers_hold_no_name_over_stdio_and_http = None
+
+    def test_the_bundle_is_worded_in_the_language(self):
+        with open(self.redacted["single_md"]["output_path"], encoding="utf-8") as f:
+            text = f.read()
+        self.assertTrue(text.startswith("# Redacted export: " if self.LANG == "en" else "# 匿名化エクスポート："), text[:80])
+        self.assertNotIn("文献目录", text)
+
+
+class NamesInEveryScriptInJapaneseTest(NamesInEveryScriptInEnglishTest):
+    LANG = "ja"
+
+
 def _call(msg_id, name, args):
     return {"jsonrpc": "2.0", "id": msg_id, "method": "tools/call", "params": {"name": name, "arguments": args}}
 

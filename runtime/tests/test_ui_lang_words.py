@@ -10,8 +10,10 @@ import sqlite3
 import unittest
 from pathlib import Path
 
-from core import academic, dossier, reports
-from tests import test_academic, test_organize, test_redaction
+from core import academic, dossier, live_companion, redact_export, redact_residual, reports
+from tests import fixtures as fx
+from tests import test_academic, test_live_companion, test_organize, test_redaction
+from tests.redaction_project import MODES, SUFFIX, docx_parts
 
 HAN = re.compile(r"[\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]")
 KANA = re.compile(r"[\u3040-\u30ff]")
@@ -39,7 +41,8 @@ class TheTables(unittest.TestCase):
     def test_every_entry_has_the_three_languages_and_english_has_no_chinese(self):
         for name, table in (("reports.TITLES", reports.TITLES), ("reports.SECTIONS", reports.SECTIONS),
                             ("reports.WORDS", reports.WORDS), ("dossier.RATIONALES", dossier.RATIONALES),
-                            ("academic.KIND_TITLES", academic.KIND_TITLES), ("academic.SKELETON", academic.SKELETON)):
+                            ("academic.KIND_TITLES", academic.KIND_TITLES), ("academic.SKELETON", academic.SKELETON),
+                            ("redact_export.WORDS", redact_export.WORDS), ("live_companion.WORDS", live_companion.WORDS)):
             for key, entry in table.items():
                 with self.subTest(table=name, key=key):
                     self.assertEqual(set(entry), {"zh", "en", "ja"})
@@ -247,6 +250,232 @@ class DeliverableSkeleton(test_academic.AcademicFixture):
                                     "## 四、预期成果\n\n- 学术论文一篇及配套文献库。\n"), md)
         en = self.generate("research_proposal", "--ui-lang=en")["content_markdown"]
         self.assertIn("\n## 2. Research question\n\n(Enter the research question in the project's settings)\n", en)
+
+
+TOKEN = re.compile(r"\[[^\[\]]+_[2-9A-HJ-NP-Z]{4}(?:-[0-9]+)?\]")
+
+
+class RedactedExport(test_redaction.VerbCase):
+    """The bundle's own words in each language; the project's words and the tokens as they are."""
+
+    def setUp(self):
+        super().setUp()
+        self.exec("""
+        INSERT INTO entities_finance (id, case_id, trans_date, payer_name, payee_name, amount_cents, currency, doc_id)
+          VALUES ('f1', 'case_t1', '2020-01-02', '甲', '丙', 123456, 'CNY', 'd1');
+        INSERT INTO documents (id, case_id, doc_title) VALUES ('d5', 'case_t1', '');
+        INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('p6', 'case_t1', 'd5', 1);
+        INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text)
+          VALUES ('b6', 'case_t1', 'd5', 'p6', 0, 'Zhang Wei 的补充说明。');
+        INSERT INTO entities_events (id, case_id, event_title, block_id) VALUES ('e2', 'case_t1', '未记日期的会面', 'b6');
+        """)
+        code, _, err = self.cli("redact-scan", "--case-id", "case_t1")
+        self.assertEqual(code, 0, err)
+        self.out = os.path.join(self.vault, "bundles")
+        os.makedirs(self.out)
+
+    def enable(self, on):
+        self.exec(f"UPDATE case_redaction_entries SET enabled = {int(on)}")
+
+    def export(self, mode, kind, *lang):
+        path = os.path.join(self.out, f"{kind}-{'-'.join(lang) or 'none'}{SUFFIX[mode]}")
+        code, reply, err = self.cli("redact-export", "--case-id", "case_t1", "--mode", mode, "--output", path, *lang)
+        self.assertEqual(code, 0, err)
+        return reply
+
+    @staticmethod
+    def texts(mode, path):
+        """Every text the export wrote: the file's, each .docx part's, each file's of the folder
+        and its name."""
+        if mode == "single_md":
+            return [Path(path).read_text(encoding="utf-8")]
+        if mode == "single_docx":
+            return redact_residual.docx_texts(path)
+        return [t for name in sorted(os.listdir(path)) for t in (name, Path(path, name).read_text(encoding="utf-8"))]
+
+    def data(self):
+        conn = sqlite3.connect(self.db)
+        values = {"甲", "丙"}
+        for table in ("cases", "documents", "blocks", "entities_events", "case_redaction_entries"):
+            for row in conn.execute(f"SELECT * FROM {table}"):
+                values.update(v for v in row if isinstance(v, str))
+        conn.close()
+        values |= {redact_export._UNSAFE_NAME.sub("_", v) for v in values}  # a title as a file name
+        return sorted(values, key=len, reverse=True)
+
+    def own(self, text, data):
+        for v in data:
+            text = text.replace(v, "")
+        return TOKEN.sub("", text)
+
+    def test_in_english_and_japanese_the_bundle_is_worded_so_and_restores_byte_for_byte(self):
+        data = self.data()
+        forbidden = zh_words(redact_export.WORDS)
+        for lang in ("en", "ja"):
+            flag = f"--ui-lang={lang}"
+            self.enable(False)
+            clear = {m: self.export(m, "clear", flag) for m in MODES}
+            self.enable(True)
+            redacted = {m: self.export(m, "redacted", flag) for m in MODES}
+            for mode in MODES:
+                with self.subTest(lang=lang, mode=mode):
+                    own = self.own("\n".join(self.texts(mode, clear[mode]["output_path"])), data)
+                    if lang == "en":
+                        self.assertNotRegex(own, HAN)
+                    else:
+                        self.assertRegex(own, KANA)
+                        self.assertEqual([w for w in forbidden if w in own], [])
+                    # The words of the export are no finding of the check after it.
+                    self.assertEqual([w for w in redacted[mode]["residual_warnings"] if "姓名" in w or "敏感词" in w],
+                                     [])
+            md = Path(clear["single_md"]["output_path"]).read_text(encoding="utf-8")
+            zh = Path(self.export("single_md", "clear-zh")["output_path"]).read_text(encoding="utf-8")
+            self.assertEqual(len(md.splitlines()), len(zh.splitlines()))  # the same lines in other words
+            if lang == "en":
+                headings = [line for line in md.splitlines() if line.startswith("#")]
+                self.assertEqual(headings[:6], ["# Redacted export: Zhang Wei 的课题", "## Bibliography", "## Chronology",
+                                                "## Key figures", "## Text of the documents",
+                                                "### 1. Untitled document"])
+                self.assertIn("#### Page 1", headings)
+                self.assertIn("- Total amount CNY: 1234.56 (1 payments)", md)
+                self.assertIn("- Date unknown 未记日期的会面", md)
+            # Restoring the redacted bundle gives the clear one of the same language.
+            for mode in ("single_md", "single_docx"):
+                src = redacted[mode]["output_path"]
+                dst = os.path.join(self.out, f"restored-{lang}{SUFFIX[mode]}")
+                code, reply, err = self.cli("redact-restore-file", "--case-id", "case_t1", "--input", src,
+                                            "--output", dst)
+                self.assertEqual((code, reply and reply["unresolved_tokens"]), (0, []), err)
+                if mode == "single_md":
+                    self.assertEqual(Path(dst).read_bytes(), Path(clear[mode]["output_path"]).read_bytes())
+                else:
+                    self.assertEqual(docx_parts(dst), docx_parts(clear[mode]["output_path"]))
+            folder, clear_folder = redacted["folder_md"]["output_path"], clear["folder_md"]["output_path"]
+            names = sorted(os.listdir(folder))
+            code, out, err = fx.run_cli(self.db, self.vault, "redact-restore-text", "--case-id", "case_t1",
+                                        stdin={"text": "\n".join(names)})
+            self.assertEqual(code, 0, err)
+            clear_names = json.loads(out)["restored_text"].split("\n")
+            self.assertEqual(sorted(clear_names), sorted(os.listdir(clear_folder)))
+            for name, clear_name in zip(names, clear_names, strict=True):
+                dst = os.path.join(self.out, f"f-{lang}-{name}")
+                code, _, err = self.cli("redact-restore-file", "--case-id", "case_t1", "--input",
+                                        os.path.join(folder, name), "--output", dst)
+                self.assertEqual(code, 0, err)
+                self.assertEqual(Path(dst).read_bytes(), Path(clear_folder, clear_name).read_bytes(), name)
+            self.assertIn("## Document files" if lang == "en" else "## 文献ファイル",
+                          Path(clear_folder, "index.md").read_text(encoding="utf-8"))
+
+    def test_the_chinese_bundle_is_as_it_was(self):
+        self.enable(False)
+        for mode in MODES:
+            with self.subTest(mode=mode):
+                none = self.texts(mode, self.export(mode, "none")["output_path"])
+                self.assertEqual(self.texts(mode, self.export(mode, "zh", "--ui-lang=zh")["output_path"]), none)
+                self.assertEqual(self.texts(mode, self.export(mode, "fr", "--ui-lang=fr")["output_path"]), none)
+        md = Path(self.export("single_md", "golden")["output_path"]).read_text(encoding="utf-8")
+        self.assertTrue(md.startswith("# 脱敏导出：Zhang Wei 的课题\n\n> 本文件中的敏感信息已替换为脱敏代号，对照表不随文件提供。\n\n"
+                                      "## 文献目录\n\n1. 未命名文献\n"), md[:300])
+        for line in ("## 年表", "- 日期不详 未记日期的会面", "## 关键数据", "- 文献：5", "- 页：6", "- 时间线事件：2",
+                     "- 人物与机构：5", "- 金额合计 CNY：1234.56（1 笔）", "## 文献正文", "#### 第 1 页"):
+            self.assertIn("\n" + line + "\n", md)
+
+    def test_the_token_map_notice_in_each_language(self):
+        for lang, notice in ((None, "本文件是脱敏代号与敏感原文的对照表，请仅保存在本机，切勿随脱敏材料外发。"),
+                             ("en", redact_export.WORDS["map_notice"]["en"]),
+                             ("ja", redact_export.WORDS["map_notice"]["ja"])):
+            path = os.path.join(self.out, f"map-{lang}.json")
+            code, _, err = self.cli("redact-backup", "--case-id", "case_t1", "--output", path,
+                                    *([f"--ui-lang={lang}"] if lang else []))
+            self.assertEqual(code, 0, err)
+            self.assertEqual(json.loads(Path(path).read_text(encoding="utf-8"))["notice"], notice)
+
+
+class LiveCompanion(test_live_companion.LiveCompanionFixture):
+    """The companion's own words in each language; what was said and the pages' text as they are."""
+
+    SAID = ["奇异值分解为什么对任意矩阵成立", "又回到特征值", "没锚定的疑难", "作业下周交"]
+
+    def data(self):
+        values = {t for *_, texts in self.PAGES for t in texts} | {"线性代数", "习题", "测试课题"} | set(self.SAID)
+        values |= {s for t in list(values) for s in live_companion._sentences(t, 10)}  # as the opening quotes them
+        return sorted(values, key=len, reverse=True)
+
+    def own(self, text):
+        for v in self.data():
+            text = text.replace(v, "")
+        return text
+
+    def explain(self, *lang, page="2", said=""):
+        config = {"utterance_text": said, "llm": None, **({"ui_lang": lang[0]} if lang else {})}
+        return self.ok("live-companion-quick-explain", "--case-id", test_live_companion.CASE, "--doc-id", "doc_book",
+                       "--page-no", page, "--config-stdin", stdin=config)["quick_explain"]
+
+    def finalize(self, *lang, cards=True):
+        segs = [test_live_companion.segment(self.SAID[0], "doc_book", 3, flagged=True),
+                test_live_companion.segment(self.SAID[1], "doc_book", 2, flagged=True),
+                test_live_companion.segment(self.SAID[2], flagged=True),
+                test_live_companion.segment(self.SAID[3])]
+        config = {"session_title": "", "segments": segs, "save_to_reading_notes": True, "auto_create_flashcards": cards,
+                  **({"ui_lang": lang[0]} if lang else {})}
+        return self.ok("live-companion-finalize", "--case-id", test_live_companion.CASE, "--config-stdin", stdin=config)
+
+    def stored(self):
+        return fx.query(self.db, "SELECT deck_name, front_md, back_md FROM academic_flashcards ORDER BY rowid")
+
+    def test_the_explanation_digest_items_and_cards_in_english_and_japanese(self):
+        forbidden = zh_words(live_companion.WORDS)
+        zh_explain = self.explain(said="为什么")
+        for lang in ("en", "ja"):
+            with self.subTest(lang=lang):
+                texts = [self.explain(lang, said=self.SAID[1]), self.explain(lang, page="1")]
+                self.assertEqual(len(texts[0].splitlines()), len(zh_explain.splitlines()))
+                before = len(self.stored())
+                for cards in (True, False):
+                    reply = self.finalize(lang, cards=cards)
+                    texts += [reply["digest_markdown"], reply["deck_name"], *reply["action_items"]]
+                    texts += [t for row in self.stored()[before:] for t in row]
+                    before = len(self.stored())
+                self.assertEqual(reply["action_item_codes"][2]["code"], "do_todo")
+                self.assertEqual(self.ok("live-companion-match", "--case-id", test_live_companion.CASE, "--limit", "1",
+                                         "--config-stdin", stdin={"utterance_text": "特征值分解", "ui_lang": lang})
+                                 ["primary_anchor"]["display_badge"], "《线性代数》 p.12")
+                for text in texts:
+                    own = self.own(text)
+                    if lang == "en":
+                        self.assertNotRegex(own, HAN, text)
+                    else:
+                        self.assertEqual([w for w in forbidden if w in own], [], text)
+                if lang == "ja":
+                    self.assertRegex("\n".join(texts), KANA)
+        en = self.finalize("en")
+        self.assertEqual(en["deck_name"], "Lecture difficult points")
+        self.assertTrue(en["digest_markdown"].startswith("## Lecture companion digest · "))
+        self.assertEqual(en["action_items"][0], "Within 24 hours, re-derive the 2 difficult points from "
+                                                "\"奇异值分解为什么对任意矩阵成立\" on, and write your own explanation")
+        self.assertEqual(self.stored()[-1][1], "Difficult point in class: 又回到特征值\n\n(《线性代数》 p.2)")
+        self.assertIn("_No language model is set up:", self.explain("en"))
+
+    def test_the_chinese_words_are_as_they_were(self):
+        self.assertEqual(self.explain(said="为什么"), "\n".join([
+            "**《线性代数》 p.12**", "", "> 老师刚讲到：为什么", "", "这一页开头讲的是：", "",
+            "- 特征值分解把矩阵写成特征向量与特征值的乘积。", "- Eigenvalues describe how a linear map stretches space.", "",
+            "_未配置可用的语言模型：以上摘自原页开头，供 30 秒速览。_"]))
+        self.assertEqual(self.explain("zh", said="为什么"), self.explain(said="为什么"))
+        reply = self.finalize()
+        self.assertEqual(reply["deck_name"], "课堂伴学疑难卡组")
+        self.assertEqual(reply["action_items"], [
+            "课后 24 小时内重新推导课堂疑难点「奇异值分解为什么对任意矩阵成立」等 2 处，写出自己的解释",
+            "精读教材原页 《线性代数》 p.3、《线性代数》 p.2，在精读笔记中补充批注",
+            "用「课堂伴学疑难卡组」复习新建的 2 张闪卡（15 分钟后首轮自测）"])
+        digest = reply["digest_markdown"].splitlines()
+        self.assertEqual(digest[:8], ["## 课堂伴学纪要 · " + digest[0].split(" · ", 1)[1], "", "**① 教材原页讲授轨迹**", "",
+                                      "1. 《线性代数》 p.3", "2. 《线性代数》 p.2", "", "**② 疑难盲点**"])
+        self.assertIn("**③ 三大课后待办**", digest)
+        self.assertEqual(self.stored()[-1], ("课堂伴学疑难卡组", "课堂疑难：又回到特征值\n\n（《线性代数》 p.2）",
+                                             "回到原页 《线性代数》 p.2 重读这段讲授，并用自己的话解释。"))
+        self.assertEqual(self.finalize("zh", cards=False)["action_items"][2], "落实课堂提到的待办：作业下周交")
+        self.assertEqual(self.finalize("fr")["deck_name"], "课堂伴学疑难卡组")
 
 
 if __name__ == "__main__":

@@ -21,7 +21,8 @@ common::Result<common::Json> match_live_companion_utterance(const state::AppStat
                                                             std::optional<std::int64_t> limit) {
   std::vector<std::string> args{"live-companion-match", "--case-id=" + case_id,
                                 "--limit=" + std::to_string(limit.value_or(3)), "--config-stdin"};
-  common::Json config{{"utterance_text", utterance_text}};
+  // The language words the badge of a page without a title.
+  common::Json config{{"utterance_text", utterance_text}, {"ui_lang", app.ui_lang()}};
   auto matched = study::run_academic_cli_json(app, args, config, kLiveMatchLabel);
   if (!matched)
     return study::labelled_failure(LiveCompanionError::kMatchFailed, kLiveMatchLabel,
@@ -37,7 +38,8 @@ common::Result<common::Json> generate_live_feynman_quick_explain(
                                 "--config-stdin"};
   common::Json config{
       {"utterance_text", utterance_text.value_or("")},
-      {"llm", use_llm ? study::resolve_optional_case_llm_json(app, case_id) : nullptr}};
+      {"llm", use_llm ? study::resolve_optional_case_llm_json(app, case_id) : nullptr},
+      {"ui_lang", app.ui_lang()}};  // the explanation's own words, and what a model is asked
   return study::run_academic_cli_json(app, args, config, kLiveQuickExplainLabel);
 }
 
@@ -50,7 +52,9 @@ common::Result<common::Json> finalize_live_companion_session(
   common::Json config{{"session_title", session_title.value_or("")},
                       {"segments", segments},
                       {"save_to_reading_notes", save_to_reading_notes},
-                      {"auto_create_flashcards", auto_create_flashcards}};
+                      {"auto_create_flashcards", auto_create_flashcards},
+                      // the digest's, the action items', the cards' and the deck's words
+                      {"ui_lang", app.ui_lang()}};
   return study::run_academic_cli_json(app, args, config, kLiveFinalizeLabel);
 }
 

@@ -89,9 +89,11 @@ common::Result<RedactBackupResult> read_backup_result(const common::Json& v) {
   return r;
 }
 
-std::vector<std::string> export_verb_args(const RedactExportRequest& req) {
+std::vector<std::string> export_verb_args(const RedactExportRequest& req,
+                                          const std::string& ui_lang) {
   std::vector<std::string> args = {"redact-export", "--case-id=" + req.case_id,
-                                   "--mode=" + req.mode, "--output=" + req.output_path};
+                                   "--mode=" + req.mode, "--output=" + req.output_path,
+                                   "--ui-lang=" + ui_lang};
   if (req.include_summary == false) args.emplace_back("--no-summary");
   return args;
 }
@@ -104,7 +106,7 @@ common::Result<RedactExportResult> export_redacted_bundle(state::AppState& state
   if (!output) return common::with_words("脱敏导出失败: ", output.failure());
   RedactExportRequest checked = req;
   checked.output_path = *output;
-  auto cmd = sidecar::core_cli_command(state, export_verb_args(checked));
+  auto cmd = sidecar::core_cli_command(state, export_verb_args(checked, state.ui_lang()));
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"启动脱敏导出失败", "启动脱敏导出失败", "脱敏导出失败",
                                     /*condense_stderr=*/true});
@@ -120,7 +122,8 @@ common::Result<RedactBackupResult> export_redaction_map_backup(
   auto output = common::checked_output_file(output_path);
   if (!output) return common::with_words("备份对照表失败: ", output.failure());
   auto cmd = sidecar::core_cli_command(
-      state, {"redact-backup", "--case-id=" + case_id, "--output=" + *output});
+      state, {"redact-backup", "--case-id=" + case_id, "--output=" + *output,
+              "--ui-lang=" + state.ui_lang()});  // the map's own line
   auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
                                    {"备份对照表失败", "备份对照表失败", "备份对照表失败",
                                     /*condense_stderr=*/false});

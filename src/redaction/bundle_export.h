@@ -50,8 +50,10 @@ common::OJson to_json(const RedactBackupResult& r);
 common::Result<RedactExportResult> read_export_result(const common::Json& v);
 common::Result<RedactBackupResult> read_backup_result(const common::Json& v);
 
-// The verb's arguments after the database and vault options.
-std::vector<std::string> export_verb_args(const RedactExportRequest& req);
+// The verb's arguments after the database and vault options; `ui_lang` words the bundle's own
+// texts (its title, notice, overview and page labels).
+std::vector<std::string> export_verb_args(const RedactExportRequest& req,
+                                          const std::string& ui_lang);
 
 // Errors: "启动脱敏导出失败: …", "脱敏导出失败: {condensed standard error}",
 // "解析脱敏导出结果失败: {description} ({standard output})".

@@ -232,6 +232,18 @@ TEST_F(Live, typed_notes_explanations_and_the_wrap_up) {
   EXPECT_EQ(q->column_int64(0), 1);
   EXPECT_TRUE(fs::exists(vault / "out/academic_notes/case_open/reading_notes.md"));
 
+  // On an English screen the explanation, the digest and the deck are worded in English.
+  ok("update_settings", {{"payload", {{"ui_lang", "en"}}}});
+  common::Json en = ok("generate_live_feynman_quick_explain",
+                       {{"caseId", "case_open"}, {"docId", "doc_la"}, {"pageNo", 2}, {"useLlm", false}});
+  EXPECT_NE(en["quick_explain"].get<std::string>().find("This page begins with:"), std::string::npos)
+      << en["quick_explain"];
+  common::Json fen = ok("finalize_live_companion_session", {{"caseId", "case_open"}, {"segments", {seg}}});
+  EXPECT_EQ(fen["deck_name"], "Lecture difficult points");
+  EXPECT_EQ(fen["digest_markdown"].get<std::string>().rfind("## Lecture companion digest · ", 0), 0u)
+      << fen["digest_markdown"];
+  ok("update_settings", {{"payload", {{"ui_lang", "zh"}}}});
+
   Answer missing = call("finalize_live_companion_session", {{"caseId", "case_open"}});
   EXPECT_FALSE(missing.ok);
   Answer unknown =

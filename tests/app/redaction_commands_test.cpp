@@ -114,6 +114,17 @@ TEST(RedactionCommands, DictionaryScanExportBackupAndRestore) {
       for (const auto& s : secrets) EXPECT_EQ(t.find(s), std::string::npos) << mode << ": " << s;
   }
 
+  // On an English screen the bundle's own headings are English.
+  env.ok("update_settings", {{"payload", {{"ui_lang", "en"}}}});
+  const auto en_path = env.out / "bundle_en.md";
+  env.ok("export_redacted_bundle",
+         {{"req", {{"case_id", "case_a"}, {"mode", "single_md"}, {"output_path", en_path.string()}}}});
+  const std::string en = testing_support::read_file(en_path);
+  EXPECT_EQ(en.rfind("# Redacted export: ", 0), 0u) << en.substr(0, 200);
+  EXPECT_NE(en.find("\n## Bibliography\n"), std::string::npos);
+  EXPECT_EQ(en.find("文献目录"), std::string::npos);
+  env.ok("update_settings", {{"payload", {{"ui_lang", "zh"}}}});
+
   const auto backup = env.out / "map.json";
   const mode_t old = ::umask(022);
   Json b = env.ok("export_redaction_map_backup",

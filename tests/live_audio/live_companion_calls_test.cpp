@@ -29,6 +29,7 @@ TEST_F(Calls, match_sends_the_text_unchanged_and_the_limit) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["argv"], (common::Json{"--case-id=case_a", "--limit=3", "--config-stdin"}));
   EXPECT_EQ((*r)["heard"], "  原话 ");
+  EXPECT_EQ((*r)["ui_lang"], "zh");
   r = live_audio::match_live_companion_utterance(app.app_state(), "case_a", "x", -2);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ((*r)["argv"][1], "--limit=-2");
@@ -40,7 +41,8 @@ TEST_F(Calls, quick_explain_sends_page_text_and_endpoint_only_when_asked) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ((*r)["argv"], (common::Json{"live-companion-quick-explain", "--case-id=case_a",
                                         "--doc-id=doc_1", "--page-no=12", "--config-stdin"}));
-  EXPECT_EQ(stdin_of(*r), (common::Json{{"utterance_text", ""}, {"llm", nullptr}}));
+  EXPECT_EQ(stdin_of(*r),
+            (common::Json{{"utterance_text", ""}, {"llm", nullptr}, {"ui_lang", "zh"}}));
 
   r = live_audio::generate_live_feynman_quick_explain(app.app_state(), "case_a", "doc_1", -1,
                                                       "为什么", true);
@@ -68,12 +70,32 @@ TEST_F(Calls, finalize_sends_segments_exactly_and_the_switches) {
   EXPECT_EQ(stdin_of(*r), (common::Json{{"session_title", ""},
                                         {"segments", segments},
                                         {"save_to_reading_notes", true},
-                                        {"auto_create_flashcards", false}}));
+                                        {"auto_create_flashcards", false},
+                                        {"ui_lang", "zh"}}));
   r = live_audio::finalize_live_companion_session(app.app_state(), "case_a", "第三讲", "not a list",
                                                   false, true);
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(stdin_of(*r)["session_title"], "第三讲");
   EXPECT_EQ(stdin_of(*r)["segments"], "not a list");
+}
+
+TEST_F(Calls, every_call_passes_the_interface_language) {
+  for (std::string lang : {"en", "ja", "zh"}) {
+    state::UpdateSettingsPayload change;
+    change.ui_lang = lang;
+    ASSERT_TRUE(app.app_state().update_settings(change).ok());
+    auto m = live_audio::match_live_companion_utterance(app.app_state(), "case_a", "x", 3);
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ((*m)["ui_lang"], lang);
+    auto q = live_audio::generate_live_feynman_quick_explain(app.app_state(), "case_a", "doc_1", 1,
+                                                             std::nullopt, false);
+    ASSERT_TRUE(q.ok()) << q.error();
+    EXPECT_EQ(stdin_of(*q)["ui_lang"], lang);
+    auto f = live_audio::finalize_live_companion_session(app.app_state(), "case_a", std::nullopt,
+                                                         common::Json::array(), true, true);
+    ASSERT_TRUE(f.ok()) << f.error();
+    EXPECT_EQ(stdin_of(*f)["ui_lang"], lang);
+  }
 }
 
 TEST(LiveCompanionErrors, EveryKindIsInTheSharedTableWithItsText) {

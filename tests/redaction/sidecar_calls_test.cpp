@@ -115,9 +115,10 @@ TEST(RedactedExport, RequestReaderAndCommandLine) {
     auto r = redaction::read_export_request(c.req);
     ASSERT_EQ(r.ok(), c.ok) << c.req.dump();
     if (!r.ok()) continue;
-    auto args = redaction::export_verb_args(*r);
+    auto args = redaction::export_verb_args(*r, "ja");
     EXPECT_EQ(args.back() == "--no-summary", c.no_summary);
     EXPECT_EQ(args[3], "--output=" + r->output_path);
+    EXPECT_EQ(args[4], "--ui-lang=ja");
   }
   FakeSidecar f;
   const std::string reply =
@@ -131,8 +132,28 @@ TEST(RedactedExport, RequestReaderAndCommandLine) {
       redaction::to_json(*r).dump(),
       R"({"case_id":"c","export_mode":"pdf","output_path":"/x","size_bytes":1,"docs_exported":2,"pages_exported":3,"total_replacements":4,"unique_tokens_used":5,"enabled_rules":6,"residual_warnings":[]})");
   EXPECT_EQ(f.verb_args(), (std::vector<std::string>{"redact-export", "--case-id=c", "--mode=pdf",
-                                                     "--output=" + out, "--no-summary"}));
+                                                     "--output=" + out, "--ui-lang=zh",
+                                                     "--no-summary"}));
   EXPECT_EQ(f.seen()["env"]["PYTHONPATH"], nullptr);
+  // The bundle's and the map's own words follow the interface's language.
+  for (std::string lang : {"en", "ja"}) {
+    state::UpdateSettingsPayload change;
+    change.ui_lang = lang;
+    ASSERT_TRUE(f.app->update_settings(change).ok());
+    f.plan({{"stdout", reply}});
+    ASSERT_TRUE(redaction::export_redacted_bundle(*f.app, {"c", "single_md", out, std::nullopt}).ok());
+    EXPECT_EQ(f.verb_args(), (std::vector<std::string>{"redact-export", "--case-id=c",
+                                                       "--mode=single_md", "--output=" + out,
+                                                       "--ui-lang=" + lang}));
+    f.plan({{"stdout", R"({"case_id":"c","output_path":"/b","entry_count":0,"size_bytes":1})"}});
+    const std::string map = (f.dir.path() / "map.json").string();
+    ASSERT_TRUE(redaction::export_redaction_map_backup(*f.app, {.case_id = "c", .output_path = map}).ok());
+    EXPECT_EQ(f.verb_args(), (std::vector<std::string>{"redact-backup", "--case-id=c",
+                                                       "--output=" + map, "--ui-lang=" + lang}));
+  }
+  state::UpdateSettingsPayload back;
+  back.ui_lang = "zh";
+  ASSERT_TRUE(f.app->update_settings(back).ok());
 
   f.plan({{"stdout", R"({"case_id":"c"})"}});
   r = redaction::export_redacted_bundle(*f.app, {"c", "m", out, std::nullopt});
@@ -155,8 +176,8 @@ TEST(RedactionBackup, ReplyAndWholeStandardError) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(redaction::to_json(*r).dump(),
             R"({"case_id":"c","output_path":"/b.json","entry_count":2,"size_bytes":9})");
-  EXPECT_EQ(f.verb_args(),
-            (std::vector<std::string>{"redact-backup", "--case-id=c", "--output=" + backup}));
+  EXPECT_EQ(f.verb_args(), (std::vector<std::string>{"redact-backup", "--case-id=c",
+                                                     "--output=" + backup, "--ui-lang=zh"}));
 
   f.plan({{"exit", 1}, {"stderr", "\n第一行\n第二行\n第三行\n"}});
   r = redaction::export_redaction_map_backup(*f.app, {.case_id = "c", .output_path = backup});

@@ -4,7 +4,7 @@ import type { ImportProgressEvent } from '../../core/client';
 import { CoreError } from '../../core/coreError';
 import { makeTr } from '../../core/lang';
 import { interruptedBatchText, localMinute, startRefusalWords } from './interruptedImports';
-import { haltWords, logLineText } from './reviewLogic';
+import { haltWords, itemNote, logLineText } from './reviewLogic';
 import {
   candidateExt,
   CONTINUED_ELSEWHERE,
@@ -532,6 +532,35 @@ describe('starting, following and cancelling a job', () => {
     expect(entry.line).toBe(`${entry.step?.head} ${event.message}`);
     expect(logLineText(entry, makeTr('en'))).toBe(en);
     expect(logLineText(entry, makeTr('ja'))).toBe(ja);
+  });
+
+  it.each([
+    [
+      'stopped after the engine, its finished pages kept',
+      { message: '《a.pdf》解析已中止（已完成页已保留断点缓存）', line_kind: 'import_log.read_stopped', line_fields: { name: 'a.pdf' } },
+      'Reading “a.pdf” was stopped (the finished pages are kept for resuming)',
+      '『a.pdf』の解析を中止しました（完了したページは再開用に保存済みです）',
+    ],
+    [
+      'cancelled while the engine read it',
+      { message: '《a.pdf》已取消解析', line_kind: 'import_log.read_cancelled', line_fields: { name: 'a.pdf' } },
+      'Reading “a.pdf” was cancelled',
+      '『a.pdf』の解析を取り消しました',
+    ],
+    ['cancelled with a line of no kind', { message: '《a.pdf》已取消解析' }, 'Cancelled', '中止しました'],
+  ] as const)('a cancelled row, %s, says in English and Japanese what it says in Chinese', async (_what, event, en, ja) => {
+    const { queue, ev } = setup();
+    queue.enqueueIncrementalCandidates('case_a', [cand('/p/a.pdf')]);
+    await queue.startBatch('case_a');
+    ev({ job_id: 'job_1', item_id: queue.getState().items[0].item_id, stage: 'cancelled', event: 'item_cancelled', file_name: 'a.pdf', ...event } as Partial<ImportProgressEvent>);
+    const row = queue.getState().items[0];
+    expect(row.status).toBe('cancelled');
+    expect(itemNote(row, makeTr('zh')).text).toBe(event.message);
+    expect(itemNote(row, makeTr('en')).text).toBe(en);
+    expect(itemNote(row, makeTr('ja')).text).toBe(ja);
+    // A later report on the row words it from that report, not from the old line.
+    ev({ job_id: 'job_1', item_id: row.item_id, stage: 'queued', message: '等待中' });
+    expect(queue.getState().items[0].line).toBeUndefined();
   });
 
   it('words the filing lines after an incremental batch, the failure\'s text on the details line', async () => {

@@ -105,6 +105,8 @@ export interface QueueItem {
   quality?: ImportQualityCheck;
   /** What the core's last message on a stored item says, as fields. */
   final_note?: ImportFinalNote;
+  /** The kind and fields of the core's line on a cancelled item (a line of the log). */
+  line?: { kind: string; fields: Readonly<Record<string, string>> };
 }
 
 export interface BatchImportItemInput {
@@ -783,6 +785,9 @@ export function createIngestionQueue(deps: QueueDeps): IngestionQueue {
         const finalNote = finalNoteOf(event.final_note);
         if (finalNote) next.final_note = finalNote;
         else delete next.final_note;
+        const line = stage === 'cancelled' ? failureOf(event.line_kind, event.line_fields) : null;
+        if (line) next.line = line;
+        else delete next.line;
         return next;
       });
     }

@@ -624,7 +624,7 @@ export function logLineShown(entry: LogEntry, tr: Tr): string {
  * not read, which gets the interface's own words with the reading tool's line as detail, and a
  * stored item with a final note, which English and Japanese word from its fields.
  */
-export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_code' | 'note'> & Partial<Pick<QueueItem, 'final_note' | 'quality' | 'file_name' | 'failure'>>, tr: Tr): { text: string; detail: string | null } {
+export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_code' | 'note'> & Partial<Pick<QueueItem, 'final_note' | 'quality' | 'file_name' | 'failure' | 'line'>>, tr: Tr): { text: string; detail: string | null } {
   // The queue's own note, worded from its kind and value.
   if (item.note) return { text: tr(...noteWords(item.note)), detail: null };
   if (item.status === 'failed' && item.failure) {
@@ -640,7 +640,10 @@ export function itemNote(item: Pick<QueueItem, 'message' | 'status' | 'failure_c
   }
   // The core's lines for a cancelled item and for one the paused run did not reach.
   if (item.status === 'cancelled') {
-    return { text: tr(item.message, 'Cancelled', '中止しました'), detail: null };
+    // Worded from the line's kind, the English and Japanese say what the Chinese says (that the
+    // finished pages are kept for resuming, say); a line without its kind is only "Cancelled".
+    const worded = item.line ? lineWords(item.line.kind, item.line.fields, item.message, tr) : null;
+    return { text: worded?.text ?? tr(item.message, 'Cancelled', '中止しました'), detail: null };
   }
   if (item.status === 'failed' && item.failure_code === BATCH_HALTED) {
     return {
