@@ -275,9 +275,9 @@ test.describe('a long manual before a short file', () => {
   test.use({ coreEnv: { VANTREL_ENGINE_SCRIPT: JSON.stringify(script) } });
 
   const wants = {
-    zh: { summary: '批量任务已中止：成功 1 份，失败 0 份，已取消 1 份。', progress: '转录进度：1/2 份已完成 (1 已取消)' },
-    en: { summary: 'Import stopped: 1 succeeded, 0 failed, 1 cancelled.', progress: 'Progress: 1/2 done (1 cancelled)' },
-    ja: { summary: '取り込みを中止しました：成功 1 件、失敗 0 件、中止 1 件。', progress: '転写進捗：1/2 件完了（1 中止）' },
+    zh: { summary: '批量任务已中止：成功 1 份，失败 0 份，已取消 1 份。', progress: '转录进度：1/2 份已完成 (1 已取消)', cancelledRow: /^《a-manual\.pdf》(已取消解析|解析已中止（已完成页已保留断点缓存）)$/ },
+    en: { summary: 'Import stopped: 1 succeeded, 0 failed, 1 cancelled.', progress: 'Progress: 1/2 done (1 cancelled)', cancelledRow: /^Reading “a-manual\.pdf” was (cancelled|stopped \(the finished pages are kept for resuming\))$/ },
+    ja: { summary: '取り込みを中止しました：成功 1 件、失敗 0 件、中止 1 件。', progress: '転写進捗：1/2 件完了（1 中止）', cancelledRow: /^『a-manual\.pdf』の解析を(取り消しました|中止しました（完了したページは再開用に保存済みです）)$/ },
   } as const;
 
   test('a cancel once the short file is read keeps it stored, and its row and the summary count it', async ({ page, core }) => {
@@ -299,6 +299,8 @@ test.describe('a long manual before a short file', () => {
       await expect(review.getByTestId('import-summary')).toContainText(wants[lang].summary, { timeout: 30_000 });
       await expect(short).toHaveAttribute('data-status', 'completed');
       await expect(manual).toHaveAttribute('data-status', 'cancelled');
+      // The cancelled row says in each language what the Chinese says, not only "Cancelled".
+      await expect(manual.getByTestId('import-row-message')).toHaveText(wants[lang].cancelledRow);
       await expect(review.getByTestId('import-progress')).toContainText(wants[lang].progress);
       const projects = (await callInPage(page, core, 'list_cases')).value as { id: string; name: string }[];
       const project = projects.find((p) => p.name === `Kept ${lang}`);

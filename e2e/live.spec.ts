@@ -108,12 +108,12 @@ async function setEndpoint(page: Page, url: string) {
   await page.getByTestId('live-endpoint').fill(url);
 }
 
-function deckCards(dbPath: string, front: string): number {
+function deckCards(dbPath: string, front: string, deck = '课堂伴学疑难卡组'): number {
   const out = execFileSync('python3', [
     '-c',
     'import sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nprint(c.execute("SELECT count(*) FROM academic_flashcards WHERE deck_name = ? AND instr(front_md, ?) > 0", (sys.argv[2], sys.argv[3])).fetchone()[0])',
     dbPath,
-    '课堂伴学疑难卡组',
+    deck,
     front,
   ]);
   return Number(out.toString().trim());
@@ -184,12 +184,12 @@ test('speech from the microphone becomes a matched segment, the reader turns to 
 });
 
 const LANGS = [
-  { lang: 'zh', title: '课堂 / 组会实时伴学副驾', start: '开启静音伴学', flag: '标疑难', wrap: '下课/散会一键沉淀', digest: '本次课堂/组会三合一沉淀' },
-  { lang: 'en', title: 'Live Lecture & Seminar Companion', start: 'Start Live', flag: 'Flag', wrap: 'Wrap-Up Session', digest: 'Session Wrap-Up Digest' },
-  { lang: 'ja', title: '講義・ゼミ リアルタイム伴走アシスタント', start: '伴走を開始', flag: '難所に印', wrap: '終了してワンクリックでまとめ', digest: '今回の講義・ゼミまとめ（3 点セット）' },
+  { lang: 'zh', title: '课堂 / 组会实时伴学副驾', start: '开启静音伴学', flag: '标疑难', wrap: '下课/散会一键沉淀', digest: '本次课堂/组会三合一沉淀', deck: '课堂伴学疑难卡组' },
+  { lang: 'en', title: 'Live Lecture & Seminar Companion', start: 'Start Live', flag: 'Flag', wrap: 'Wrap-Up Session', digest: 'Session Wrap-Up Digest', deck: 'Lecture difficult points' },
+  { lang: 'ja', title: '講義・ゼミ リアルタイム伴走アシスタント', start: '伴走を開始', flag: '難所に印', wrap: '終了してワンクリックでまとめ', digest: '今回の講義・ゼミまとめ（3 点セット）', deck: '講義の難所カード' },
 ] as const;
 
-for (const { lang, title, start, flag, wrap, digest } of LANGS) {
+for (const { lang, title, start, flag, wrap, digest, deck } of LANGS) {
   test(`typed notes, a flag and the wrap-up in ${lang}`, async ({ page, library, pageErrors }) => {
     test.setTimeout(90_000);
     const theme = lang === 'en' ? 'dark' : 'light';
@@ -214,8 +214,20 @@ for (const { lang, title, start, flag, wrap, digest } of LANGS) {
     await expect(panel.getByTestId('live-digest')).toContainText(digest, { timeout: 30_000 });
     await expect(panel.getByTestId('live-digest-item')).toHaveCount(3);
     await expect(panel.getByTestId('live-digest-cards')).toContainText('1');
-    // The flagged point's card is in the deck.
-    expect(deckCards(library.dbPath, note)).toBe(1);
+    // The flagged point's card is in the deck, named in the interface's language.
+    expect(deckCards(library.dbPath, note, deck)).toBe(1);
+    if (lang === 'en') {
+      // On this English screen the 30-second explanation when no model is asked is English too.
+      await expect.poll(async () => (await call<{ ui_lang: string }>(library.core, 'get_settings')).ui_lang, { timeout: 15_000 }).toBe('en');
+      const anchor = await call<{ primary_anchor: { doc_id: string; seq_page_num: number } }>(library.core, 'match_live_companion_utterance', { caseId: library.caseId, utteranceText: note, limit: 3 });
+      const explained = await call<{ quick_explain: string }>(library.core, 'generate_live_feynman_quick_explain', {
+        caseId: library.caseId, docId: anchor.primary_anchor.doc_id, pageNo: anchor.primary_anchor.seq_page_num, utteranceText: note, useLlm: false,
+      });
+      expect(explained.quick_explain).toContain('> Just said in class: ' + note);
+      expect(explained.quick_explain).toContain('_No language model is set up:');
+      expect(explained.quick_explain).not.toMatch(/老师刚讲到|这一页|未配置/);
+    }
+    await keepShot(page, `live-digest-${lang}-${theme}`);
     await expect(panel.getByTestId('live-digest-page').first()).toContainText('attention');
     if (process.env.LIVE_SHOTS) {
       for (const t of ['light', 'dark'] as const) {

@@ -171,6 +171,7 @@ test('the workbench shows as each rule\'s hits what the export replaces, in each
     await expect(rows).toHaveCount(entries.length);
     expect(await shown()).toEqual(await stored());
 
+    await expect.poll(async () => (await call<{ ui_lang: string }>(library.core, 'get_settings')).ui_lang, { timeout: 15_000 }).toBe(lang);
     await view.getByTestId('redaction-tab-export').click();
     await view.getByTestId('redaction-mode-single_md').click();
     await view.getByTestId('redaction-export-run').click();
@@ -181,6 +182,12 @@ test('the workbench shows as each rule\'s hits what the export replaces, in each
     const total = Number(replaced[lang].exec((await result.textContent())!)![1]);
     const md = readFileSync(out, 'utf-8');
     for (const form of ['Zhang, Wei', 'W. Zhang', 'Growth']) expect(md).not.toContain(form);
+    // The bundle's own title and headings are in the interface's language.
+    expect(md.split('\n')[0].startsWith({ zh: '# 脱敏导出：', en: '# Redacted export: ', ja: '# 匿名化エクスポート：' }[lang])).toBe(true);
+    if (lang === 'en') {
+      for (const heading of ['## Bibliography', '## Chronology', '## Key figures', '## Text of the documents', '#### Page 1']) expect(md.split('\n')).toContain(heading);
+      expect(md).not.toMatch(/文献目录|年表|关键数据|文献正文|第 \d+ 页/);
+    }
 
     // The map shows, rule by rule, what this export replaced; together they are its count.
     await view.getByTestId('redaction-tab-map').click();
