@@ -214,6 +214,8 @@ for (const { lang, title, start, flag, wrap, digest, deck } of LANGS) {
     await expect(panel.getByTestId('live-digest')).toContainText(digest, { timeout: 30_000 });
     await expect(panel.getByTestId('live-digest-item')).toHaveCount(3);
     await expect(panel.getByTestId('live-digest-cards')).toContainText('1');
+    // The line names the deck the cards went into, as the core named it.
+    await expect(panel.getByTestId('live-digest-cards')).toContainText(deck);
     // The flagged point's card is in the deck, named in the interface's language.
     expect(deckCards(library.dbPath, note, deck)).toBe(1);
     if (lang === 'en') {

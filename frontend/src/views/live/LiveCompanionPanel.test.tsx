@@ -273,6 +273,7 @@ describe('LiveCompanionPanel', () => {
       page_trajectory: [{ doc_id: 'doc_1', doc_title: 'Attention', seq_page_num: 2, page_badge: 'p.2' }],
       created_flashcard_count: 1,
       action_items: ['one', 'two', 'three'],
+      deck_name: '课堂伴学疑难卡组',
     });
     await render('case_a');
     expect(byId('live-wrap-up')).toBeNull();

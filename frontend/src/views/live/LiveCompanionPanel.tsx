@@ -116,7 +116,9 @@ function DigestCard({ live }: { live: LiveCompanion }) {
         {'② '}
         {tr('疑难盲点转闪卡：', 'Blind-Spot Flashcards: ', '難所のフラッシュカード：')}
         {digest.created_flashcard_count}
-        {tr(' 张（已存入「课堂伴学疑难卡组」）', ' card(s) added to study deck', ' 枚（「课堂伴学疑难卡组」に保存）')}
+        {digest.deck_name
+          ? tr(` 张（已存入「${digest.deck_name}」）`, ` card(s) added to the deck "${digest.deck_name}"`, ` 枚（「${digest.deck_name}」に保存）`)
+          : tr(' 张', ' card(s)', ' 枚')}
       </div>
       <div className="mt-2 text-[12px] font-medium text-[var(--pm-text)]">
         {'③ '}
