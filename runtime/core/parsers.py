@@ -1312,6 +1312,154 @@ def pdf_image_resolutions(ctx, nums, sizes):
     return out_dpi
 
 
+# What a horizontal rule is, as a page draws it: a stroke or a filled box this thin (points), and a
+# fill that is not white.
+RULE_THICKNESS = 2.0
+_SVG_HIDDEN = re.compile(r"<(defs|clipPath|mask|pattern|symbol)\b.*?</\1>", re.S)
+_SVG_SHAPE = re.compile(r"<(path|rect)\b([^>]*)/?>")
+_SVG_ATTR = re.compile(r'([\w:-]+)="([^"]*)"')
+_SVG_NUMBER = re.compile(r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?")
+_SVG_WHITE = ("rgb(100%,100%,100%)", "#ffffff", "#fff", "white", "none")
+
+
+def _svg_matrix(text):
+    """The (a, b, c, d, e, f) of a shape's transform: the identity when it has none, None when it
+    is not one matrix."""
+    if not text:
+        return (1.0, 0.0, 0.0, 1.0, 0.0, 0.0)
+    m = re.match(r"\s*matrix\(([^)]*)\)\s*$", text)
+    vals = [float(v) for v in _SVG_NUMBER.findall(m.group(1))] if m else []
+    return tuple(vals) if len(vals) == 6 else None
+
+
+def _svg_rule(tag, attrs):
+    """(x0, y, x1) of a horizontal rule drawn by one SVG shape of pdftocairo's, or None: a stroked
+    straight horizontal line, or a filled box no higher than RULE_THICKNESS (a path of straight
+    segments, or a rect), in the page's points."""
+    a = dict(_SVG_ATTR.findall(attrs))
+    style = dict(kv.split(":", 1) for kv in (a.get("style") or "").split(";") if ":" in kv)
+    matrix = _svg_matrix(a.get("transform"))
+    if matrix is None:
+        return None
+    if tag == "rect":
+        try:
+            x, y, w, h = (float(a.get(k) or 0) for k in ("x", "y", "width", "height"))
+        except ValueError:
+            return None
+        points = [(x, y), (x + w, y), (x + w, y + h), (x, y + h)]
+    else:
+        d = a.get("d") or ""
+        if not d.strip() or re.search(r"[^MLHVZmlhvz0-9eE.,+\-\s]", d) or re.search(r"[mlhvz]", d):
+            return None  # curves (a glyph, a drawing) or relative moves: no rule of straight lines
+        points, cur = [], (0.0, 0.0)
+        for cmd, args in re.findall(r"([MLHVZ])([^MLHVZ]*)", d):
+            vals = [float(v) for v in _SVG_NUMBER.findall(args)]
+            if cmd in "ML":
+                for i in range(0, len(vals) - 1, 2):
+                    cur = (vals[i], vals[i + 1])
+                    points.append(cur)
+            elif cmd == "H" and vals:
+                cur = (vals[-1], cur[1])
+                points.append(cur)
+            elif cmd == "V" and vals:
+                cur = (cur[0], vals[-1])
+                points.append(cur)
+    if len(points) < 2:
+        return None
+    ma, mb, mc, md, me, mf = matrix
+    page = [(ma * x + mc * y + me, mb * x + md * y + mf) for x, y in points]
+    x0, x1 = min(p[0] for p in page), max(p[0] for p in page)
+    y0, y1 = min(p[1] for p in page), max(p[1] for p in page)
+    stroke, fill = style.get("stroke", "none").strip(), style.get("fill", "rgb(0%,0%,0%)").strip()
+    if fill not in _SVG_WHITE and (tag == "rect" or "Z" in (a.get("d") or "")):
+        thick = y1 - y0
+    elif stroke not in _SVG_WHITE:
+        try:
+            width = float(style.get("stroke-width", "1")) * (abs(md) or 1.0)
+        except ValueError:
+            return None
+        thick = (y1 - y0) + width
+    else:
+        return None
+    if thick > RULE_THICKNESS or x1 - x0 <= 4 * max(thick, 0.1):
+        return None
+    return (round(x0, 2), round((y0 + y1) / 2, 2), round(x1, 2))
+
+
+def svg_rules(svg):
+    """The horizontal rules of each page of pdftocairo's SVG of a run of pages: a list per page,
+    in order (the document of one page is one page)."""
+    body = _SVG_HIDDEN.sub("", svg)
+    pages = body.split("<page>")[1:] if "<page>" in body else [body]
+    return [[r for r in (_svg_rule(tag, attrs) for tag, attrs in _SVG_SHAPE.findall(page)) if r] for page in pages]
+
+
+# The pixels of the images a page may draw for its rules to be looked for: pdftocairo writes every
+# image into its SVG (a figure of 60,000 x 60,000 pixels takes minutes), pdfimages only lists them.
+RULES_IMAGE_PIXELS = 4_000_000
+RULES_SPAN_GAP = 3
+
+
+def _image_pixels(ctx, nums):
+    """{page: pixels of the images it draws} of the pages `nums` (`pdfimages -list`, which
+    decodes none), or None when the tool is missing or fails."""
+    if not have("pdfimages"):
+        return None
+    try:
+        code, out, _ = run_tool(["pdfimages", "-list", "-f", str(nums[0]), "-l", str(nums[-1]), ctx.input],
+                                timeout=page_seconds())
+    except (OSError, subprocess.SubprocessError, ToolOverLimit):
+        return None
+    if code != 0:
+        return None
+    pixels = {}
+    for line in out.decode("utf-8", "replace").splitlines()[2:]:
+        cols = line.split()
+        try:
+            pixels[int(cols[0])] = pixels.get(int(cols[0]), 0) + int(cols[3]) * int(cols[4])
+        except (IndexError, ValueError):
+            continue
+    return pixels
+
+
+def pdf_rules(ctx, nums):
+    """{page: its horizontal rules (x0, y, x1) in points, top-down}, drawn by the pages `nums`
+    (pdftocairo's SVG of each run of pages). A page whose images hold more than
+    RULES_IMAGE_PIXELS, or whose images could not be listed, and a run the tool fails on or that
+    goes past its bound, have none: those pages are read without them."""
+    found = {}
+    if not nums or not have("pdftocairo"):
+        return found
+    pixels = _image_pixels(ctx, nums)
+    if pixels is None:
+        return found
+    # Runs of the pages asked for, with up to RULES_SPAN_GAP pages between them drawn along: a run
+    # of the tool costs its start (the file, its fonts) again, as much as a few pages.
+    runs = []
+    for n in nums:
+        if pixels.get(n, 0) > RULES_IMAGE_PIXELS:
+            continue
+        if (runs and n - runs[-1][-1] <= RULES_SPAN_GAP + 1 and n - runs[-1][0] < RANGE_PAGES
+                and all(pixels.get(k, 0) <= RULES_IMAGE_PIXELS for k in range(runs[-1][-1] + 1, n))):
+            runs[-1].append(n)
+        else:
+            runs.append([n])
+    for run in runs:
+        try:
+            code, out, _ = run_tool(["pdftocairo", "-svg", "-f", str(run[0]), "-l", str(run[-1]), ctx.input, "-"],
+                                    timeout=page_seconds() * len(run))
+        except (OSError, subprocess.SubprocessError, ToolOverLimit):
+            continue
+        if code != 0 or len(out) > MAX_XML_BYTES * len(run):
+            continue
+        pages = svg_rules(out.decode("utf-8", "replace"))
+        # The tool draws every page from the first to the last; only the pages asked for are kept.
+        for n, rules in zip(range(run[0], run[-1] + 1), pages):
+            if n in run:
+                found[n] = rules
+    return found
+
+
 def read_pdf_pages(ctx, nums, deliver):
     """Makes a run of consecutive pages: their text layers first (one pdftotext run), then their
     images (pdftoppm, JPEG at the configured DPI; a scanned page at its scan's own), then OCR of
@@ -1333,6 +1481,10 @@ def read_pdf_pages(ctx, nums, deliver):
                 texts[n] = pdf_text_layer(ctx, n, layers.get(n))
             except ToolOverLimit:
                 text_notes[n] = "too_large"
+        # The rules drawn on the pages where they may set notes apart from the body.
+        ruled = [n for n in nums if n in texts and texts[n].layout and textlayout.wants_rules(texts[n].layout)]
+        for n, found in pdf_rules(ctx, ruled).items():
+            texts[n].rules = found
         images, page_dpi, grays, own, sandwich = {}, {}, {}, {}, {}
         if have("pdftoppm"):
             textless = [n for n in nums if n in texts and not texts[n].has_text()]
@@ -1483,6 +1635,7 @@ class TextLayer:
     def __init__(self, width=0.0, height=0.0, layout=None, plain=None, repaired=None):
         self.width, self.height = width, height
         self.layout, self.plain, self.repaired = layout, plain, repaired
+        self.rules = None  # the horizontal rules the page draws, when they were looked for (pdf_rules)
 
     def has_text(self):
         return bool(self.layout) or bool(self.plain)
@@ -1491,7 +1644,7 @@ class TextLayer:
         """The layer's blocks; `ocr` when the layer is an OCR tool's reading (invisible_layers),
         whose CJK characters stand apart as OCR's own do."""
         if self.layout is not None:
-            return textlayout.layout_blocks(self.layout, to_page, ocr=ocr)
+            return textlayout.layout_blocks(self.layout, to_page, ocr=ocr, rules=None if ocr else self.rules)
         return list(self.plain or [])
 
 

@@ -52,7 +52,7 @@ import xml.etree.ElementTree as ET
 from core import bidi
 
 # Versions of the rules above; a run's page cache is kept only for the same version.
-LAYOUT_VERSION = 7
+LAYOUT_VERSION = 8
 
 SOFT_HYPHEN = "\u00ad"
 HYPHENS = ("-", "\u2010")
@@ -521,22 +521,24 @@ def _aligned(a, b, em):
 
 # ---------------------------------------------------------------- blocks
 
-def layout_blocks(raw_blocks, to_page=None, ocr=False):
+def layout_blocks(raw_blocks, to_page=None, ocr=False, rules=None):
     """The page's text blocks from its raw layout (blocks of lines of words (text, x0, y0, x1,
     y1), top-down coordinates, in reading order). `to_page` maps a box (x0, y0, x1, y1) to the
-    stored coordinates (identity when None). Answers dicts with "content_text",
-    "content_markdown", "section_key", "block_type" and "bbox" [x1, y1, x2, y2]."""
+    stored coordinates (identity when None). `rules`: the horizontal rules the page draws, (x0,
+    y, x1) in the layout's coordinates, when they were looked for (a rule over the notes at its
+    foot sets them apart from the body, whatever their size). Answers dicts with
+    "content_text", "content_markdown", "section_key", "block_type" and "bbox" [x1, y1, x2, y2]."""
     m = _measures
     if m.size is not None:  # laid out inside another page's layout: its measures serve both
-        return _layout_blocks(raw_blocks, to_page, ocr)
+        return _layout_blocks(raw_blocks, to_page, ocr, rules)
     m.size, m.em, m.box, m.top, m.text = {}, {}, {}, {}, {}
     try:
-        return _layout_blocks(raw_blocks, to_page, ocr)
+        return _layout_blocks(raw_blocks, to_page, ocr, rules)
     finally:
         m.size = m.em = m.box = m.top = m.text = None
 
 
-def _layout_blocks(raw_blocks, to_page, ocr):
+def _layout_blocks(raw_blocks, to_page, ocr, rules=None):
     blocks = []
     for raw in raw_blocks:
         lines = []
@@ -579,7 +581,7 @@ def _layout_blocks(raw_blocks, to_page, ocr):
                 vocab.add(token.lower())
 
     page_rtl = text_direction([w[0] for l in all_lines for w in l]) == "rtl"
-    foot = _foot_lines(all_lines)
+    foot = _foot_lines(all_lines) or _ruled_foot(all_lines, rules or (), page_em, page_pitch)
     if foot and len(foot) < len(all_lines):  # the body's size, which headings are measured by
         page_size = statistics.median([_line_size(l) for l in all_lines if id(l) not in foot])
     edges = {k: side for k, side in _edge_lines(all_lines).items() if k not in foot}
@@ -754,6 +756,91 @@ def _foot_lines(lines):
     if not marked and top - _box(above)[3] < FOOT_GAP * sizes[start - 1]:
         return frozenset()
     return frozenset(id(l) for l in feet)
+
+
+RULE_TOUCH = 0.5          # points: a line's box reaching this far past a rule's height crosses it
+RULE_MIN = 3.0            # ems: the shortest rule over notes
+RULE_LEFT = 1.0           # ems: a rule over notes starts this close to the left edge of the text above it
+RULE_ROOM = 1.1           # line pitches: the room between two lines that may hold a rule
+
+
+def _ruled_foot(lines, rules, page_em, page_pitch):
+    """The ids of the lines of the page's foot under a rule: notes that a horizontal rule drawn
+    in the room between two lines sets apart from the body above it (LaTeX's short rule over its
+    notes, a word processor's separator, or its full-width one over a note continued from the
+    page before), whatever their size. The rule stands under BODY_LINES lines of text at least,
+    the page's top aside (a rule under the running head sets that apart), starts at their left
+    edge (within RULE_LEFT em), is RULE_MIN em long at least and no longer than they are wide,
+    and no line crosses it; the lines under it, in its column, end the page, but for its last
+    line or two set apart below them (a page number, a running foot). The lowest such rule
+    counts. None when there is none."""
+    upright = [l for l in lines if not isinstance(l[0], _Turned)]
+    if len(upright) < 2:
+        return frozenset()
+    # The lines of the page's top (its running head), which a rule under them sets apart too.
+    first = min(upright, key=lambda l: _box(l)[1])
+    head = {id(l) for l in upright if _box(l)[1] < _box(first)[3]}
+    for x0, y, x1 in sorted(rules, key=lambda r: -r[1]):
+        if x1 - x0 < RULE_MIN * page_em:
+            continue
+        over = [l for l in upright if _box(l)[2] > x0 and _box(l)[0] < x1]
+        if any(_box(l)[1] < y - RULE_TOUCH and _box(l)[3] > y + RULE_TOUCH for l in over):
+            continue  # a line crosses it: struck through or underlined, not set apart
+        above = [l for l in over if _box(l)[3] <= y + RULE_TOUCH and id(l) not in head]
+        if len(above) < BODY_LINES:
+            continue
+        left, right = min(_box(l)[0] for l in above), max(_box(l)[2] for l in above)
+        if abs(x0 - left) > RULE_LEFT * page_em or x1 > right + RULE_LEFT * page_em:
+            continue
+        feet = sorted((l for l in upright if _box(l)[1] >= y - RULE_TOUCH and _box(l)[2] > left and _box(l)[0] < right),
+                      key=lambda l: _box(l)[1])
+        for _ in range(2):  # the page's number or running foot, set apart below the notes
+            if len(feet) > 1 and (_box(feet[-1])[1] - _box(feet[-2])[1] > PARAGRAPH_PITCH * page_pitch(
+                    _line_size(feet[-1])) and len(_words_of(" ".join(w[0] for w in feet[-1]))) <= EDGE_WORDS):
+                feet.pop()
+        if feet:
+            return frozenset(id(l) for l in feet)
+    return frozenset()
+
+
+def wants_rules(raw_blocks):
+    """Whether the rules a page draws may tell its notes from its body (layout_blocks `rules`):
+    a line of a column stands RULE_ROOM further from the line above it than that one from its
+    own, with room for a rule, and it and every line below it is set in the size of the text
+    above, headings aside: not as small as notes are (NOTE_SIZE: those are told by their size),
+    nor larger (a heading there starts a section, no notes); the page's last line of a word or
+    two (its page number) and marks alone aside. A cheap test on the raw layout, so that the
+    rules are looked for on such pages only."""
+    lines = []
+    for b in raw_blocks:
+        for l in b:
+            text = " ".join(w[0] or "" for w in l)
+            if l and not NOTE_MARK_ALONE.match(text):
+                lines.append((min(w[1] for w in l), min(w[2] for w in l), max(w[3] for w in l), max(w[4] for w in l),
+                              len(_words_of(text))))
+    lines.sort(key=lambda b: b[1])
+    if lines and lines[-1][4] <= 2:
+        lines.pop()
+    if not lines:
+        return False
+    # Headings aside, whose size is no measure of the text's.
+    page = statistics.median(x[3] - x[1] for x in lines)
+    step, above_of = {}, {}
+    for i, b in enumerate(lines):  # from the line above it in its column
+        a = next((j for j in range(i - 1, -1, -1) if min(lines[j][2], b[2]) > max(lines[j][0], b[0])), None)
+        if a is not None and b[1] > lines[a][3] - 1:
+            step[i], above_of[i] = b[1] - lines[a][1], a
+    if not step:
+        return False
+    usual = statistics.median(step.values())  # for a column's first line, whose own step is not known
+    for i, a in above_of.items():
+        if step[i] >= RULE_ROOM * step.get(a, usual):
+            above = [x[3] - x[1] for x in lines[:i]]
+            body = statistics.median([h for h in above if h <= HEADING_SIZE * page] or above)
+            below = [x[3] - x[1] for x in lines[i:]]
+            if NOTE_SIZE * body < min(below) and max(below) <= (1 + SIZE_CHANGE) * body:
+                return True
+    return False
 
 
 # The mark a note starts with, or stands alone as, at the foot of a page: a number, a symbol, a

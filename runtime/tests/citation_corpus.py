@@ -229,11 +229,15 @@ def _with_notes(paragraphs, notes, first_sentence, long_every=3, joiner=" ", lon
     return out, set_notes
 
 
-def english_report_tex(paragraphs, notes):
+# Notes set in the body's size: their size alone does not tell them from the body.
+BODY_SIZE_NOTES = "\\renewcommand{\\footnotesize}{\\normalsize}\n"
+
+
+def english_report_tex(paragraphs, notes, body_size_notes=False):
     """The license as a report in A6 pages: a preface and contents numbered i, ii, …, chapters
     from page 1, the running head (the chapter, and the page number) of LaTeX's own headings,
     notes numbered through the report (so most are of two digits), some long enough to go on
-    onto the next page."""
+    onto the next page; with `body_size_notes`, the notes set in the body's size."""
     def first(p):
         m = re.search(r"\. ", p)
         return m.start() + 1 if m and m.start() > 20 else None
@@ -250,16 +254,18 @@ def english_report_tex(paragraphs, notes):
             parts.append(_tex_escape(item))
     preface = "\n\n".join(_tex_escape(p) for p in paragraphs[:6])
     tex = ("\\documentclass[10pt,openany]{report}\n\\usepackage[a6paper,margin=11mm,headheight=12pt]{geometry}\n"
-           "\\pagestyle{headings}\n\\counterwithout{footnote}{chapter}\n\\begin{document}\n\\pagenumbering{roman}\n"
+           "\\pagestyle{headings}\n\\counterwithout{footnote}{chapter}\n" + (BODY_SIZE_NOTES if body_size_notes else "")
+           + "\\begin{document}\n\\pagenumbering{roman}\n"
            "\\tableofcontents\n\\chapter*{Preface}\n" + preface + "\n\\clearpage\\pagenumbering{arabic}\n"
            + "\n\n".join(parts) + "\n\\end{document}\n")
     return tex, set_notes
 
 
-def chinese_report_tex(paragraphs, notes):
+def chinese_report_tex(paragraphs, notes, body_size_notes=False):
     """Chinese filler text as a ctex report in A6 pages from page 7, a running head of the
     report's title set close above the text (with no room between them) and the page number at
-    the foot, notes numbered through the report, some long enough to go on onto the next page."""
+    the foot, notes numbered through the report, some long enough to go on onto the next page;
+    with `body_size_notes`, the notes set in the body's size."""
     def first(p):
         k = p.find("。", 10)
         return k + 1 if 0 < k < len(p) - 10 else None
@@ -276,7 +282,8 @@ def chinese_report_tex(paragraphs, notes):
             f"\\fancyhead[L]{{{ZH_REPORT_HEAD}}}\\fancyfoot[C]{{\\thepage}}\n"
             "\\renewcommand{\\headrulewidth}{0pt}\n\\fancypagestyle{plain}{\\fancyhf{}"
             f"\\fancyhead[L]{{{ZH_REPORT_HEAD}}}\\fancyfoot[C]{{\\thepage}}}}\n"
-            "\\counterwithout{footnote}{chapter}\n\\begin{document}\n\\setcounter{page}{7}\n"
+            "\\counterwithout{footnote}{chapter}\n" + (BODY_SIZE_NOTES if body_size_notes else "")
+            + "\\begin{document}\n\\setcounter{page}{7}\n"
             + "\n\n".join(parts) + "\n\\end{document}\n"), set_notes
 
 

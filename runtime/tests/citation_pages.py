@@ -10,7 +10,11 @@ note goes on onto the next page, and where only the running head and the page nu
 between; a quotation on one page in each quotation mark a scholar writes. A right one is a passage
 of the report's own source text with the page (or pages) pdftotext finds it on; a wrong one is
 the same passage with one word changed, or cited to a page far from it. What stands on which page
-is read apart from the system (citation_corpus.Truth)."""
+is read apart from the system (citation_corpus.Truth).
+
+The same two reports with their notes set in the body's size (Reports(body_size_notes=True)):
+their size alone does not tell them from the body, the rule LaTeX draws above them does; each
+kind is counted apart for them (`kind(..)`)."""
 
 import os
 import random
@@ -35,21 +39,26 @@ class Doc:
         self.zh, self.places = zh, places
 
 
-class Reports:
-    """Both reports built, imported as a user imports them, and read back as the gate reads them."""
+BODY_SIZE = " (notes in body size)"
 
-    def __init__(self, root):
+
+class Reports:
+    """Both reports built, imported as a user imports them, and read back as the gate reads them;
+    with `body_size_notes`, their notes set in the body's size."""
+
+    def __init__(self, root, body_size_notes=False):
+        self.body_size_notes = body_size_notes
         self.vault = os.path.join(root, "vault")
         self.db = fx.new_db(self.vault, CASE)
         folder = os.path.join(root, "tex")
         en_paragraphs = corpus.english_paragraphs(200)
-        en_tex, en_notes = corpus.english_report_tex(en_paragraphs, corpus.note_texts())
+        en_tex, en_notes = corpus.english_report_tex(en_paragraphs, corpus.note_texts(), body_size_notes)
         zipsum = corpus.zhlipsum_paragraphs()
         zh_paragraphs = corpus.chinese_paragraphs() + zipsum[:30]
         # Notes of the filler's simplified text (its later paragraphs are traditional and
         # classical, in characters the report's font lacks).
         zh_note_texts = [s + "。" for p in zipsum[30:50] for s in p.split("。") if len(s) > 15]
-        zh_tex, zh_notes = corpus.chinese_report_tex(zh_paragraphs, zh_note_texts)
+        zh_tex, zh_notes = corpus.chinese_report_tex(zh_paragraphs, zh_note_texts, body_size_notes)
         en_pdf = corpus.build_report_pdf(en_tex, folder, "report_en")
         zh_pdf = corpus.build_report_pdf(zh_tex, folder, "report_zh")
         en_id = corpus.import_pdf(self.db, self.vault, CASE, en_pdf)
@@ -69,6 +78,10 @@ class Reports:
             texts = corpus.pdf_pages(pdf)
             truth = corpus.Truth(texts, words)
             self.docs[zh] = Doc(by_id[doc_id], texts, truth, paragraphs, zh, corpus.note_places(truth, notes))
+
+    def kind(self, name):
+        """The name a kind of case is counted under for these reports."""
+        return name + (BODY_SIZE if self.body_size_notes else "")
 
     def check(self, text):
         return citations.check(text, self.sources)[0]
@@ -99,13 +112,13 @@ class Reports:
 
     def across_cases(self):
         """{kind: (right texts, wrong texts)} of quotations across page breaks."""
-        out = {kind: ([], []) for kind in ACROSS}
+        out = {self.kind(kind): ([], []) for kind in ACROSS}
         for zh in (False, True):
             doc = self.docs[zh]
             rnd = random.Random(9)
             mark = CJK_MARKS[0] if zh else LATIN_MARKS[0]
             for n, (text, page, kind) in enumerate(self.windows(zh, across=True)):
-                right, wrong = out[kind]
+                right, wrong = out[self.kind(kind)]
                 at = (self.marker(zh, page), self.marker(zh, page + 1), self.marker(zh, page, page + 1))[n % 3]
                 right.append(mark.format(text) + at)
                 if n % 2:
@@ -137,7 +150,7 @@ class Reports:
                     if c:
                         wrong.append(lead + mark.format(c) + self.marker(zh, page))
                 key = mark.format("…") + (" (中文)" if zh and mark == "“{}”" else "")
-                out[key] = (right, wrong)
+                out[self.kind(key)] = (right, wrong)
         return out
 
 

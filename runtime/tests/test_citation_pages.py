@@ -3,8 +3,9 @@
 that goes on onto the next page and a running head set close above the text, in every quotation
 mark a scholar writes, while a changed one or one cited to a far page never is; and the pages are
 stored as they are printed: running heads, page numbers and notes in blocks of their own, the
-printed page number as the page's label. A sample of each kind; bench/citation_pages.py counts
-them all."""
+printed page number as the page's label. The same holds with the notes set in the body's size,
+where only the rule drawn above them tells them from the body. A sample of each kind;
+bench/citation_pages.py counts them all."""
 
 import re
 import sqlite3
@@ -20,10 +21,12 @@ SAMPLE = 12
 
 @unittest.skipUnless(corpus.reports_available(), "xelatex, ctex, pdftotext and the texts Debian installs")
 class ReportPages(unittest.TestCase):
+    BODY_SIZE_NOTES = False
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
-        cls.reports = pages.Reports(cls.tmp.name)
+        cls.reports = pages.Reports(cls.tmp.name, cls.BODY_SIZE_NOTES)
 
     @classmethod
     def tearDownClass(cls):
@@ -41,7 +44,7 @@ class ReportPages(unittest.TestCase):
         counts, bad = pages.tally(self.reports, self.sample(self.reports.across_cases()))
         self.assertEqual(bad, [])
         for kind in pages.ACROSS:
-            self.assertEqual(counts[kind]["right"], {"verified": SAMPLE}, kind)
+            self.assertEqual(counts[self.reports.kind(kind)]["right"], {"verified": SAMPLE}, kind)
 
     def test_every_quotation_mark_checks_its_passage(self):
         counts, bad = pages.tally(self.reports, self.sample(self.reports.mark_cases()))
@@ -91,6 +94,13 @@ class ReportPages(unittest.TestCase):
         self.assertEqual([en_labels[1], en_labels[2]], ["i", "ii"])
         zh_labels, _ = self.stored(self.reports.docs[True])
         self.assertEqual(zh_labels[1], "7")
+
+
+class BodySizeNoteReportPages(ReportPages):
+    """The reports with their notes set in the body's size (\\footnotesize made \\normalsize): the
+    notes at a page's foot, and those that go on onto the next page, are known by the rule drawn
+    above them."""
+    BODY_SIZE_NOTES = True
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@ import os
 import shutil
 import tempfile
 import unittest
+import zlib
 
 from core import parsers, textlayout
 from tests import fixtures as fx
@@ -151,6 +152,38 @@ class PdfCorpusTest(unittest.TestCase):
         self.assertGreater(s["repaired"], 0)  # the bad-glyph pages were taken and read
         rtl = [p for p in pages if kinds[p["file"]] == "rtl" and p["file"].endswith("poster-fa.pdf")]
         self.assertEqual({p["direction"] for p in rtl}, {"rtl"})
+
+
+@unittest.skipUnless(shutil.which("pdftocairo"), "poppler-utils not installed")
+class RulesTest(unittest.TestCase):
+    """The horizontal rules a page draws (pdf_rules), in the text layer's points, top-down: a
+    stroked line (as XeLaTeX draws its rule over notes), a thin filled box (as pdflatex and word
+    processors draw one), under any transformation; not a thick box, a white one, a vertical
+    stroke or a curve; and none on a page with a picture too large to be drawn for them."""
+
+    def test_rules_drawn_each_way_and_shapes_that_are_none(self):
+        pages = [{"content": b"0.4 w 72 100 m 160 100 l S "            # a stroke: y 200 - 100
+                             b"q 1 0 0 1 10 20 cm 72 50 88 0.5 re f Q "  # a thin box, moved: y 200 - 70.25
+                             b"72 150 88 10 re f "                      # a thick box
+                             b"1 g 72 30 88 0.5 re f 0 g "               # a white one
+                             b"0.4 w 300 20 m 300 180 l S "              # a vertical stroke
+                             b"72 10 m 100 40 130 0 160 10 c S"},        # a curve
+                 {"content": b"BT /F1 12 Tf 20 100 Td (No rule here) Tj ET"},
+                 # A picture larger than the bound: the page is read without its rules, never drawn for them.
+                 {"content": b"q 400 0 0 200 0 0 cm /Im1 Do Q 0.4 w 72 100 m 160 100 l S",
+                  "image": (2500, 2000, 8, zlib.compress(bytes(2500 * 2000)))}]
+        with tempfile.TemporaryDirectory() as tmp:
+            pdf = fx.write(os.path.join(tmp, "rules.pdf"), fx.make_pdf_pages(pages))
+            found = parsers.pdf_rules(Ctx(pdf), [1, 2, 3])
+        self.assertEqual(sorted(found), [1, 2])
+        self.assertEqual(found[2], [])
+        rules = sorted(found[1], key=lambda r: r[1])
+        self.assertEqual(len(rules), 2, rules)
+        for (x0, y, x1), want in zip(rules, [(72.0, 100.0, 160.0), (82.0, 129.75, 170.0)]):
+            self.assertAlmostEqual(x0, want[0], delta=0.5)
+            self.assertAlmostEqual(y, want[1], delta=0.5)
+            self.assertAlmostEqual(x1, want[2], delta=0.5)
+        self.assertEqual(parsers.pdf_rules(Ctx(os.path.join(tmp, "gone.pdf")), [1]), {})
 
 
 if __name__ == "__main__":

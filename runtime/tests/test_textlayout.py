@@ -415,6 +415,52 @@ class PageFootTest(unittest.TestCase):
                          [("paragraph", "The licensee may c"), ("footnote", "12"), ("footnote", "Cited in the comme"),
                           ("footnote", "13"), ("footnote", "Ibid., the second ")])
 
+    def ruled_page(self, note_top=151):
+        """Four lines of body, a note of two lines set in the body's size under it, the page
+        number below; all of one size, the note only a little further from the body than its lines
+        are from each other."""
+        lines = [words_of(t, 72, 100 + 12 * i) for i, t in enumerate(self.BODY)]
+        note = [words_of("7", 72, note_top, em=6.0, height=6.0),
+                words_of("Cited in the commentary of the license and in many later cases of the", 76, note_top),
+                words_of("courts, with the second edition of the commentary at page eleven.", 72, note_top + 12)]
+        number = [words_of("12", 150, note_top + 40)]
+        head = [words_of("The License and its Notes", 72, 70)]
+        return [head, lines, note[:1], note[1:], number]
+
+    def test_notes_in_the_body_size_under_a_rule_are_footnotes(self):
+        raw = self.ruled_page()
+        self.assertTrue(tl.wants_rules(raw))
+        rule = (72.0, 149.5, 140.0)  # LaTeX's: from the left edge of the text, two fifths of its width
+        head_rule = (72.0, 90.0, 454.5)  # under the running head
+        cases = [  # (rules, the types of the page's blocks)
+            ([rule, head_rule], ["paragraph", "paragraph", "footnote", "paragraph"]),
+            ([], ["paragraph", "paragraph", "paragraph", "paragraph"]),  # no rule: its size alone does not tell
+            ([head_rule], ["paragraph", "paragraph", "paragraph", "paragraph"]),
+            ([(72.0, 149.5, 454.5)], ["paragraph", "paragraph", "footnote", "paragraph"]),  # a full-width separator
+            ([(110.0, 149.5, 180.0)], ["paragraph", "paragraph", "paragraph", "paragraph"]),  # set in the middle
+            ([(72.0, 149.5, 74.0)], ["paragraph", "paragraph", "paragraph", "paragraph"]),  # a dash, no rule
+            ([(72.0, 149.5, 480.0)], ["paragraph", "paragraph", "paragraph", "paragraph"]),  # wider than the text
+            ([(72.0, 110.0, 140.0)], ["paragraph", "paragraph", "paragraph", "paragraph"]),  # through a line
+        ]
+        for rules, kinds in cases:
+            blocks = tl.layout_blocks(raw, rules=rules)
+            self.assertEqual([b["block_type"] for b in blocks], kinds, rules)
+            self.assertEqual(blocks[-1]["content_text"], "12", rules)
+            self.assertTrue(blocks[1]["content_text"].endswith("program itself now"), rules)
+        blocks = tl.layout_blocks(raw, rules=[rule])
+        self.assertTrue(blocks[2]["content_text"].startswith("7 Cited in the commentary"))
+        self.assertTrue(blocks[2]["content_text"].endswith("at page eleven."))
+        # The rest of a note from the page before, unmarked, under the rule: a note if that page has notes.
+        raw[2] = []
+        blocks = tl.layout_blocks([b for b in raw if b], rules=[rule])
+        self.assertEqual([b["block_type"] for b in blocks], ["paragraph", "paragraph", "footnote", "paragraph"])
+        self.assertEqual(blocks[2].get("layout_hint"), {"note": "continued"})
+
+    def test_rules_are_looked_for_where_there_is_room_for_one(self):
+        tight = [[words_of(t, 72, 100 + 12 * i) for i, t in enumerate(self.BODY * 2)], [words_of("12", 150, 220)]]
+        self.assertFalse(tl.wants_rules(tight))  # only the page number stands apart
+        self.assertTrue(tl.wants_rules(self.ruled_page()))
+
     def test_a_raised_mark_given_after_its_line_starts_that_line(self):
         # LibreOffice: the note set in the body's size, its raised mark drawn after the line it opens.
         body = [[words_of(t, 72, 100 + 14 * i, height=15.6) for i, t in enumerate(self.BODY)]]
