@@ -1,7 +1,7 @@
 // The running batch import: lanes that take the items in order and read them (a cloud
-// placeholder's wait, the type check, the engine, an archive's files), the job thread (and, for
-// many lanes, a few store threads beside it) that stores each reading as it ends and counts it,
-// and the batch's end (its summary, diagnostics and last event).
+// placeholder's wait, the type check, the engine, an archive's files), the job thread that stores
+// each reading as it ends and counts it, and the batch's end (its summary, diagnostics and last
+// event).
 #include "importing/batch_job.h"
 
 #include <stdlib.h>
@@ -136,12 +136,6 @@ struct Work {
   EntryStore* entry = nullptr;
 };
 
-// How many items are stored side by side for `lanes` documents read side by side: one for a
-// few lanes, whose readings the one store keeps up with; for many, up to three, so that the
-// stores' own work (the search forms, the copy of the original, the bibliographic record) is
-// done while another store writes. More would only wait for the database's write lock.
-std::size_t store_threads(std::size_t lanes) { return std::clamp<std::size_t>(lanes / 4, 1, 3); }
-
 bool halts_the_batch(const Reading& r) {
   if (r.kind != Reading::Kind::kPlain || !std::holds_alternative<ItemOutcome>(*r.engine))
     return false;
@@ -185,20 +179,17 @@ class JobRunner {
   void hand_over(Work work);
 
   // The job thread: the readings that ended, stored and counted in the order they ended.
-  void store_loop(const std::shared_ptr<WarmPython>& warm);
+  void store_loop();
   bool deferred(std::size_t index) const;
-  void do_work(Work& work, const std::shared_ptr<WarmPython>& warm);
-  ItemOutcome store_staged(StagedItem& staged, const std::shared_ptr<WarmPython>& warm);
-  const char* settle(std::size_t index, Reading reading, const std::shared_ptr<WarmPython>& warm);
+  void do_work(Work& work);
+  ItemOutcome store_staged(StagedItem& staged);
+  const char* settle(std::size_t index, Reading reading);
   const char* plain_file(std::size_t index, const std::string& ext, Clock::time_point started,
                          ItemOutcome outcome);
   const char* archive_done(std::size_t index, Clock::time_point started, const ArchiveSums& a);
   void settle_untaken();
   void settled(std::size_t index, const char* state);
 
-  std::shared_ptr<WarmPython> inline_warm() const {
-    return store_warm_.empty() ? nullptr : store_warm_.front();
-  }
   void make_tool_slots(std::size_t lanes);
   void finish(Clock::time_point job_started);
   bool project_deleted();
@@ -210,10 +201,7 @@ class JobRunner {
   // The folder of the batch's tool budget (empty: none, the only lane's engine runs its tools
   // as its own pool allows).
   fs::path tool_slots_;
-  // The warm interpreter's connections of the store threads, one each.
-  std::vector<std::shared_ptr<WarmPython>> store_warm_;
-  // The counts, the batch's trace and the end-of-item events of the store threads, one at a time.
-  std::mutex count_mu_;
+  std::shared_ptr<WarmPython> store_warm_;
   std::vector<std::unique_ptr<Lane>> lanes_;
   // Lanes and job thread share what follows, under mu_.
   std::mutex mu_;
@@ -398,7 +386,7 @@ void JobRunner::lane_loop(Lane& lane) {
 
 void JobRunner::hand_over(Work work) {
   if (inline_) {
-    do_work(work, inline_warm());
+    do_work(work);
     return;
   }
   std::lock_guard<std::mutex> lock(mu_);
@@ -506,7 +494,7 @@ ArchiveSums JobRunner::read_archive(std::size_t i, const fs::path& input, Lane& 
 }
 
 ItemOutcome JobRunner::store_entry(std::size_t index, std::unique_ptr<StagedItem> staged) {
-  if (inline_) return store_staged(*staged, inline_warm());
+  if (inline_) return store_staged(*staged);
   EntryStore entry{std::move(staged), std::nullopt};
   {
     std::unique_lock<std::mutex> lock(mu_);
@@ -531,7 +519,7 @@ bool JobRunner::deferred(std::size_t index) const {
   return false;
 }
 
-void JobRunner::store_loop(const std::shared_ptr<WarmPython>& warm) {
+void JobRunner::store_loop() {
   for (;;) {
     Work work;
     {
@@ -553,15 +541,15 @@ void JobRunner::store_loop(const std::shared_ptr<WarmPython>& warm) {
         cv_.wait_for(lock, std::chrono::milliseconds(50));
       }
     }
-    do_work(work, warm);
+    do_work(work);
   }
 }
 
-void JobRunner::do_work(Work& work, const std::shared_ptr<WarmPython>& warm) {
+void JobRunner::do_work(Work& work) {
   if (work.entry != nullptr) {
     ItemOutcome outcome = ItemFailed{"INGEST_SPAWN_ERROR", "启动入库脚本失败", std::nullopt};
     try {
-      outcome = store_staged(*work.entry->staged, warm);
+      outcome = store_staged(*work.entry->staged);
     } catch (...) {
       // The file counts as not stored; its lane goes on.
     }
@@ -573,25 +561,22 @@ void JobRunner::do_work(Work& work, const std::shared_ptr<WarmPython>& warm) {
   }
   const char* state = "failed";
   try {
-    state = settle(work.index, std::move(*work.reading), warm);
+    state = settle(work.index, std::move(*work.reading));
   } catch (...) {
     // Counted failed; the batch goes on.
   }
   settled(work.index, state);
 }
 
-ItemOutcome JobRunner::store_staged(StagedItem& staged, const std::shared_ptr<WarmPython>& warm) {
+ItemOutcome JobRunner::store_staged(StagedItem& staged) {
   // A project deleted meanwhile gets nothing more; any other item whose reading ended is
   // stored, a cancelled batch's too.
   if (project_deleted()) return staged.cancel();
-  return staged.store(warm);
+  return staged.store(store_warm_);
 }
 
 void JobRunner::settled(std::size_t index, const char* state) {
-  if (j_.record) {
-    std::lock_guard<std::mutex> lock(count_mu_);
-    j_.record->item_ended(index, state);
-  }
+  if (j_.record) j_.record->item_ended(index, state);
   std::lock_guard<std::mutex> lock(mu_);
   settled_[index] = true;
   auto it = busy_stems_.find(stem_keys_[index]);
@@ -599,19 +584,7 @@ void JobRunner::settled(std::size_t index, const char* state) {
   cv_.notify_all();
 }
 
-const char* JobRunner::settle(std::size_t i, Reading r, const std::shared_ptr<WarmPython>& warm) {
-  if (r.kind == Reading::Kind::kPlain) {
-    // Stored outside the count's lock: the store threads store side by side.
-    EngineResult& engine = *r.engine;
-    ItemOutcome outcome =
-        std::holds_alternative<ItemOutcome>(engine)
-            ? std::move(std::get<ItemOutcome>(engine))
-            : store_staged(*std::get<std::unique_ptr<StagedItem>>(engine), warm);
-    engine = ItemOutcome(ItemCancelled{});  // the staged item (and its run folder) is let go
-    std::lock_guard<std::mutex> lock(count_mu_);
-    return plain_file(i, r.ext, r.started, std::move(outcome));
-  }
-  std::lock_guard<std::mutex> lock(count_mu_);
+const char* JobRunner::settle(std::size_t i, Reading r) {
   switch (r.kind) {
     case Reading::Kind::kEnded:
       if (r.cancelled)
@@ -624,7 +597,13 @@ const char* JobRunner::settle(std::size_t i, Reading r, const std::shared_ptr<Wa
     case Reading::Kind::kPlain:
       break;
   }
-  return "failed";
+  EngineResult& engine = *r.engine;
+  ItemOutcome outcome =
+      std::holds_alternative<ItemOutcome>(engine)
+          ? std::move(std::get<ItemOutcome>(engine))
+          : store_staged(*std::get<std::unique_ptr<StagedItem>>(engine));
+  engine = ItemOutcome(ItemCancelled{});  // the staged item (and its run folder) is let go
+  return plain_file(i, r.ext, r.started, std::move(outcome));
 }
 
 const char* JobRunner::plain_file(std::size_t index, const std::string& ext,
@@ -770,7 +749,7 @@ void JobRunner::make_tool_slots(std::size_t lanes) {
 }
 
 void JobRunner::finish(Clock::time_point job_started) {
-  store_warm_.clear();                 // its server ends with the connections
+  store_warm_.reset();                 // its server ends with the connections
   if (j_.record) j_.record->finish();  // the batch ended in order: no trace is left to resume
   // A project deleted while this job ran (here or in another core) may have got folders again
   // from this job's last steps: they go with it.
@@ -905,16 +884,12 @@ void JobRunner::run() {
     // (the file cannot be opened) the job runs as well.
     auto held = db::open_conn(j_.db_path);
     if (lanes > 1) make_tool_slots(lanes);
-    // One interpreter for the whole batch: a connection per lane, and one per store thread.
-    const std::size_t stores = store_threads(lanes);
-    auto warm = WarmPython::start_lanes(j_.python, j_.vault_root, lanes + stores);
-    if (warm.size() == lanes + stores) {
-      store_warm_.assign(warm.end() - static_cast<std::ptrdiff_t>(stores), warm.end());
-      warm.resize(lanes);
-    } else {
-      warm.clear();
+    // One interpreter for the whole batch: a connection per lane, and one for the stores.
+    auto warm = WarmPython::start_lanes(j_.python, j_.vault_root, lanes + 1);
+    if (!warm.empty()) {
+      store_warm_ = warm.back();
+      warm.pop_back();
     }
-    if (store_warm_.empty()) store_warm_.assign(stores, nullptr);
     for (std::size_t l = 0; l < lanes; ++l) {
       auto lane = std::make_unique<Lane>();
       lane->control = std::make_shared<state::JobControl>(j_.case_id);
@@ -944,30 +919,9 @@ void JobRunner::run() {
         --running_lanes_;  // fewer lanes
       }
     }
-    // Stores side by side: each makes its rows (the search forms, the copy of the original, the
-    // bibliographic record) while another holds the database's write lock; only the writing
-    // waits its turn.
-    std::vector<std::thread> storers;
-    for (std::size_t s = 1; s < store_warm_.size(); ++s) {
-      try {
-        storers.emplace_back([this, s] {
-          try {
-            store_loop(store_warm_[s]);
-          } catch (...) {
-            // The other store threads go on with the queue.
-          }
-        });
-      } catch (const std::exception&) {
-        // Fewer store threads.
-      }
-    }
-    try {
-      store_loop(store_warm_.front());
-    } catch (...) {
-      for (auto& t : storers) t.join();
-      throw;
-    }
-    for (auto& t : storers) t.join();
+    // One store at a time: stores side by side would only wait for the database's lock, each
+    // taking as long as two.
+    store_loop();
     for (auto& lane : lanes_) {
       if (j_.control->cancelled()) lane->control->cancel();
       if (lane->thread.joinable()) lane->thread.join();

@@ -1,8 +1,7 @@
 // The running batch import (within the importing module): its items are read side by side on
-// lanes, as many as the settings' `workers`, taken in item order; each item is stored as soon as
-// its reading ends, in the order the readings end, so that no item's store waits for another
-// item's reading: by the job's thread, and for many lanes by up to three store threads side by
-// side (each makes its rows while another writes; the writes take the database's lock in turn). The batch's record keeps the items in their order for
+// lanes, as many as the settings' `workers`, taken in item order; each item is stored by the
+// job's thread as soon as its reading ends, in the order the readings end, so that no item's
+// store waits for another item's reading. The batch's record keeps the items in their order for
 // its summary. A cancel stops the readings under way and the items not yet taken; every item
 // whose reading had ended is stored.
 #pragma once

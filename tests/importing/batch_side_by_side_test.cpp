@@ -1,7 +1,7 @@
 // The documents of one batch read side by side (the settings' `workers`): the same stored pages
 // as one at a time, each item's events in order and items started in order, stores one at a
 // time in the order the readings end, a slow item that holds back no later item's store, a
-// cancel that stores every item whose reading had ended, many lanes storing a few at a time, a quota failure that halts the items
+// cancel that stores every item whose reading had ended, a quota failure that halts the items
 // not yet taken, and a resumed batch that reads the pages kept from the cancelled one.
 #include <gtest/gtest.h>
 
@@ -275,48 +275,6 @@ TEST(BatchSideBySide, EnginesFinishingTogetherStoreOneAtATime) {
   std::set<std::int64_t> counts;
   for (const auto& d : *docs) counts.insert(d.page_count);
   EXPECT_EQ(counts, (std::set<std::int64_t>{1, 2, 3, 4}));
-}
-
-// Many documents read side by side are stored side by side too (each store makes its rows
-// while another writes), a few at a time; a store that fails leaves every other one stored,
-// each item with its own outcome.
-TEST(BatchSideBySide, ManyLanesStoreAFewAtATimeAndAFailedStoreLosesNoOther) {
-  ImportVault v(true, with_workers(12));
-  std::vector<fs::path> files;
-  for (int i = 0; i < 11; ++i)
-    files.push_back(
-        v.plan("slow_ingest_" + std::to_string(i) + ".txt", {{"sleep", 0.2}, {"pages", i % 3 + 1}}));
-  files.insert(files.begin() + 5, v.plan("fail_ingest.txt", {{"sleep", 0.2}, {"pages", 1}}));
-  auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
-  ASSERT_TRUE(started.ok()) << started.error();
-  ASSERT_TRUE(v.app->wait_end(std::chrono::seconds(120)));
-  const Json end = v.app->end_event();
-  EXPECT_EQ(end["message"], "批量任务结束：成功 11 / 12 份，失败 1 份。") << end.dump();
-  EXPECT_EQ(end["summary"]["succeeded"], 11);
-  EXPECT_EQ(end["summary"]["failed"], 1);
-  for (std::uint64_t i = 0; i < files.size(); ++i) {
-    auto names = item_events(v, i);
-    ASSERT_FALSE(names.empty());
-    EXPECT_EQ(names.back(), i == 5 ? "ingest_failed" : "item_completed") << "item " << i;
-  }
-
-  // At most three stores at once, and more than one at some moment.
-  auto times = ImportVault::jsonl(v.vault / "ingest_times.jsonl");
-  ASSERT_EQ(times.size(), 11u);
-  std::size_t most = 0;
-  for (const auto& a : times) {
-    const double t = a["began"].get<double>();
-    std::size_t at_once = 0;
-    for (const auto& b : times)
-      if (b["began"].get<double>() <= t && t < b["ended"].get<double>()) ++at_once;
-    most = std::max(most, at_once);
-  }
-  EXPECT_GE(most, 2u);
-  EXPECT_LE(most, 3u);
-  auto docs = db::list_documents(v.db, "case_1");
-  ASSERT_TRUE(docs.ok()) << docs.error();
-  EXPECT_EQ(docs->size(), 11u);
-  for (const auto& d : *docs) EXPECT_NE(d.doc_title, "fail_ingest.txt");
 }
 
 // How many descriptors of this process have the file open (the core runs in the test's process).
