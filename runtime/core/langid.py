@@ -5,6 +5,7 @@ of the language and are left out. One rule for the bibliography's `language` fie
 whether the study rules can compare two texts."""
 
 import re
+from collections import Counter
 
 _COMMAND = re.compile(r"\\[A-Za-z@]+|\\.|https?://\S+|\S+@\S+|\{[A-Za-z@\-]+\}")
 _SCRIPTS = (  # (code, pattern of one letter); Han and kana are counted apart, see language()
@@ -55,6 +56,7 @@ _OWN_LETTERS = {
     "lv": r"[āēīūķļņģ]",
 }
 _STOP_SETS = {lang: set(words.split()) for lang, words in _STOPWORDS.items()}
+_OWN_LETTER_PATTERNS = {lang: re.compile(letters) for lang, letters in _OWN_LETTERS.items()}
 _LATIN_WORD = re.compile(r"[A-Za-z\u00c0-\u024f]+")
 # A Chinese word runs to about two characters; a word in an alphabet is one run of letters.
 _HAN_PER_WORD = 2
@@ -81,11 +83,14 @@ def script_words(text):
 
 
 def _stop_hits(text):
-    words = [w.lower() for w in _LATIN_WORD.findall(text)]
-    hits = {lang: sum(1 for w in words if w in stop) for lang, stop in _STOP_SETS.items()}
-    for lang, letters in _OWN_LETTERS.items():
-        pattern = re.compile(letters)
-        hits[lang] += sum(1 for w in words if pattern.search(w) and w not in _STOP_SETS[lang])
+    # Each distinct word is looked at once and counts as often as the text has it.
+    words = Counter(w.lower() for w in _LATIN_WORD.findall(text))
+    hits = {lang: sum(words[w] for w in stop if w in words) for lang, stop in _STOP_SETS.items()}
+    # The letters of a language's own are none of ASCII's.
+    accented = [(w, n) for w, n in words.items() if not w.isascii()]
+    for lang, pattern in _OWN_LETTER_PATTERNS.items():
+        stop = _STOP_SETS[lang]
+        hits[lang] += sum(n for w, n in accented if w not in stop and pattern.search(w))
     return hits
 
 

@@ -313,6 +313,21 @@ class LanguageOfTheText(unittest.TestCase):
             with self.subTest(text=text[:20]):
                 self.assertEqual(langid.language(text), want)
 
+    def test_every_occurrence_of_a_little_word_or_an_own_letter_counts(self):
+        cases = [
+            # (text, {language: hits} expected among the counts)
+            ("the the the and of", {"en": 5}),
+            ("Über über ÜBER straße", {"de": 4}),
+            ("und und Straße Straße", {"de": 4}),
+            ("ça ça et très", {"fr": 4}),
+            ("plain words only", {"de": 0, "fr": 0, "es": 0}),
+            ("", {"en": 0, "de": 0}),
+        ]
+        for text, want in cases:
+            with self.subTest(text=text):
+                hits = langid._stop_hits(text)
+                self.assertEqual({lang: hits[lang] for lang in want}, want)
+
 
 if __name__ == "__main__":
     unittest.main()

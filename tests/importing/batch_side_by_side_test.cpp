@@ -1,8 +1,9 @@
 // The documents of one batch read side by side (the settings' `workers`): the same stored pages
 // as one at a time, each item's events in order and items started in order, stores one at a
 // time in the order the readings end, a slow item that holds back no later item's store, a
-// cancel that stores every item whose reading had ended, a quota failure that halts the items
-// not yet taken, and a resumed batch that reads the pages kept from the cancelled one.
+// cancel that stores every item whose reading had ended, a failed store among many lanes that
+// loses no other, a quota failure that halts the items not yet taken, and a resumed batch that
+// reads the pages kept from the cancelled one.
 #include <gtest/gtest.h>
 
 #include <sched.h>
@@ -275,6 +276,38 @@ TEST(BatchSideBySide, EnginesFinishingTogetherStoreOneAtATime) {
   std::set<std::int64_t> counts;
   for (const auto& d : *docs) counts.insert(d.page_count);
   EXPECT_EQ(counts, (std::set<std::int64_t>{1, 2, 3, 4}));
+}
+
+// A store that fails among many documents read side by side leaves every other one stored, each
+// item with its own outcome.
+TEST(BatchSideBySide, AFailedStoreAmongManyLanesLosesNoOther) {
+  ImportVault v(true, with_workers(12));
+  std::vector<fs::path> files;
+  for (int i = 0; i < 11; ++i)
+    files.push_back(
+        v.plan("paper_" + std::to_string(i) + ".txt", {{"sleep", 0.2}, {"pages", i % 3 + 1}}));
+  files.insert(files.begin() + 5, v.plan("fail_ingest.txt", {{"sleep", 0.2}, {"pages", 1}}));
+  auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
+  ASSERT_TRUE(started.ok()) << started.error();
+  ASSERT_TRUE(v.app->wait_end(std::chrono::seconds(120)));
+  const Json end = v.app->end_event();
+  EXPECT_EQ(end["message"], "批量任务结束：成功 11 / 12 份，失败 1 份。") << end.dump();
+  EXPECT_EQ(end["summary"]["succeeded"], 11);
+  EXPECT_EQ(end["summary"]["failed"], 1);
+  for (std::uint64_t i = 0; i < files.size(); ++i) {
+    auto names = item_events(v, i);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.back(), i == 5 ? "ingest_failed" : "item_completed") << "item " << i;
+  }
+  auto docs = db::list_documents(v.db, "case_1");
+  ASSERT_TRUE(docs.ok()) << docs.error();
+  ASSERT_EQ(docs->size(), 11u);
+  std::set<std::int64_t> pages;
+  for (const auto& d : *docs) {
+    EXPECT_NE(d.doc_title, "fail_ingest.txt");
+    pages.insert(d.page_count);
+  }
+  EXPECT_EQ(pages, (std::set<std::int64_t>{1, 2, 3}));
 }
 
 // How many descriptors of this process have the file open (the core runs in the test's process).
