@@ -64,8 +64,8 @@ bool builtin_deleted(const VlmSettings& settings, std::string_view id) {
 }
 
 std::pair<std::string, std::vector<ModelProfile>> default_profiles_from(
-    const std::string& provider, const std::string& vlm_model, const std::string& llm_model,
-    const std::string& base_url, const std::string& api_key) {
+    const SingleProvider& single) {
+  const auto& [provider, vlm_model, llm_model, base_url, api_key] = single;
   const std::string scope =
       base_url == kDashscopeBaseUrl ? kDashscopeBaseUrlScope : classify_host_scope(base_url);
 
