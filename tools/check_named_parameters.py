@@ -124,6 +124,8 @@ def long_runs(path, text):
         # A declaration's name follows a type (or starts a constructor): the word before it is a
         # type or a keyword, never an operator or an opening bracket of an expression.
         before = text[:m.start()].rstrip()
+        if re.search(r"\b(public|private|protected)\s*:$", before):
+            before = "{"  # the first member after an access label
         if not before or before[-1] in "=(,!?:+-/%|^" and not before.endswith("::"):
             continue
         if before.endswith("return") or before.endswith("."):
