@@ -283,8 +283,10 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
     shown.page_id = page->page_id;
     shown.target_lang = code;
     shown.model_used = endpoint.model;
-    shown.items.push_back({entries.front().block_id, std::string(strip_code_fences(content)),
-                           endpoint.model, std::nullopt});
+    shown.items.push_back({.block_id = entries.front().block_id,
+                           .translated_markdown = std::string(strip_code_fences(content)),
+                           .model_used = endpoint.model,
+                           .updated_at = std::nullopt});
     return shown;
   }
 
@@ -295,8 +297,11 @@ common::Result<pages::PageTranslationResult> translate_page_with_limit(
   }
   // A reply whose ids name none of the page's blocks translated nothing of it.
   if (stored.empty()) return translate_error(TranslateError::kUnstructuredReply);
-  if (auto st = pages::save_page_translations(db_path, request.case_id, page->page_id, code,
-                                              endpoint.model, stored);
+  if (auto st = pages::save_page_translations(db_path, {.case_id = request.case_id,
+                                                        .page_id = page->page_id,
+                                                        .target_lang = code,
+                                                        .model_used = endpoint.model,
+                                                        .entries = std::move(stored)});
       !st)
     return st.failure();
 

@@ -103,9 +103,15 @@ common::Result<db::CaseSummary> create_case(state::AppState& state, const Create
     return db::folder_error(db::FolderError::kTooBroad, {{"path", folder}});
   }
 
-  auto created = db::create_case_with_stage(db_path, name, case_number, security_level,
-                                            practice_area, client_side, filing_profile, trial_stage,
-                                            trial_stage_source, client_party_role);
+  auto created = db::create_case_with_stage(db_path, {.name = name,
+                                                      .case_number = case_number,
+                                                      .security_level = security_level,
+                                                      .practice_area = practice_area,
+                                                      .client_side = client_side,
+                                                      .filing_profile = filing_profile,
+                                                      .trial_stage = trial_stage,
+                                                      .trial_stage_source = trial_stage_source,
+                                                      .client_party_role = client_party_role});
   if (!created) return created;
   db::CaseSummary current = std::move(created.value());
   const std::string id = current.id;
@@ -209,9 +215,16 @@ common::Result<db::CaseSummary> update_case(state::AppState& state, const Update
   std::string group = trimmed(group_arg);
   bool group_is_new = !group.empty() && !db::case_group_row_exists(db_path, group);
 
-  auto updated =
-      db::update_case_with_stage(db_path, case_id, *name_v, number_v, *level_v, area_v, side_v,
-                                 filing_profile, stage_v, stage_source_v, role_v);
+  auto updated = db::update_case_with_stage(db_path, case_id,
+                                            {.name = *name_v,
+                                             .case_number = number_v,
+                                             .security_level = *level_v,
+                                             .practice_area = area_v,
+                                             .client_side = side_v,
+                                             .filing_profile = filing_profile,
+                                             .trial_stage = stage_v,
+                                             .trial_stage_source = stage_source_v,
+                                             .client_party_role = role_v});
   if (!updated) return updated;
   db::CaseSummary current = std::move(updated.value());
 
@@ -251,8 +264,11 @@ common::Result<db::CaseSummary> update_case_trial_stage(state::AppState& state,
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
     return st.failure();
   }
-  return db::update_case_trial_stage(db_path, case_id, trial_stage, trial_stage_source,
-                                     client_party_role, client_side);
+  return db::update_case_trial_stage(db_path, case_id,
+                                     {.trial_stage = trial_stage,
+                                      .trial_stage_source = trial_stage_source,
+                                      .client_party_role = client_party_role,
+                                      .client_side = client_side});
 }
 
 common::Result<db::CaseSummary> update_case_academic_meta(state::AppState& state,

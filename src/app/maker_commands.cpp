@@ -16,9 +16,13 @@ std::nullptr_t report_client_log(state::AppState& state, const telemetry::Fronte
     const bool has_case = p.case_id && !common::utf8::is_blank(*p.case_id);
     if (has_case && settings.telemetry_enabled)
       level = db::get_case_security_level_opt(state.get_db_path(), *p.case_id);
-    auto event = telemetry::make_event(p.severity, p.category, p.event_name,
-                                       p.error_code.value_or(""), p.message,
-                                       p.detail_json.is_null() ? common::Json::object() : p.detail_json);
+    auto event = telemetry::make_event(
+        {.severity = p.severity,
+         .category = p.category,
+         .event_name = p.event_name,
+         .error_code = p.error_code.value_or(""),
+         .message = p.message,
+         .detail_json = p.detail_json.is_null() ? common::Json::object() : p.detail_json});
     if (settings.telemetry_enabled) {
       // The interface shows every project's names, so none may go out; the project the report
       // came from lends its text, which a failure may quote.

@@ -28,13 +28,11 @@ common::Result<pages::PageDetail> get_document_page(state::AppState& state,
 
 common::Result<pages::PageDetail> update_page_verbatim_block(
     state::AppState& state, const UpdatePageVerbatimBlockArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::string& page_id = args.page_id;
-  const std::string& mode = args.mode;
-  const std::string& text = args.text;
-  const std::optional<std::string>& base_text = args.base_text;
-  return pages::update_page_verbatim_block(state.get_db_path(), case_id, page_id, mode, text,
-                                           base_text);
+  return pages::update_page_verbatim_block(state.get_db_path(), {.case_id = args.case_id,
+                                                                 .page_id = args.page_id,
+                                                                 .mode = args.mode,
+                                                                 .text = args.text,
+                                                                 .base_text = args.base_text});
 }
 
 }  // namespace app::page_cmds

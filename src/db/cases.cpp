@@ -67,10 +67,8 @@ struct StageFields {
 };
 
 common::Result<StageFields> stage_fields(const std::optional<std::string>& practice_area,
-                                         const std::optional<std::string>& trial_stage,
-                                         const std::optional<std::string>& trial_stage_source,
-                                         const std::optional<std::string>& client_party_role,
-                                         const std::optional<std::string>& client_side) {
+                                         const TrialStageFields& given) {
+  const auto& [trial_stage, trial_stage_source, client_party_role, client_side] = given;
   auto area = normalize_practice_area(practice_area);
   if (!area) return area.failure();
   auto stage = normalize_trial_stage(trial_stage, *area);
@@ -162,7 +160,7 @@ struct CaseRowReader {
 };
 
 common::Result<CaseSummary> map_row(const Statement& s, const CaseColumns& k) {
-  CaseRowReader r{s, std::nullopt};
+  CaseRowReader r{.s = s, .error = std::nullopt};
   CaseSummary c;
   c.id = r.text(k.id, "id");
   c.name = r.text(k.name, "name");
@@ -495,16 +493,15 @@ std::optional<common::Error> case_name_refusal(const std::string& clean_name) {
 
 }  // namespace
 
-common::Result<CaseSummary> create_case_with_stage(
-    const fs::path& db_path, const std::string& name, const std::optional<std::string>& case_number,
-    const std::string& security_level, const std::optional<std::string>& practice_area,
-    const std::optional<std::string>& client_side, const std::optional<std::string>& filing_profile,
-    const std::optional<std::string>& trial_stage,
-    const std::optional<std::string>& trial_stage_source,
-    const std::optional<std::string>& client_party_role) {
+common::Result<CaseSummary> create_case_with_stage(const fs::path& db_path,
+                                                   const CaseFields& given) {
+  const auto& [name, case_number, security_level, practice_area, client_side, filing_profile,
+               trial_stage, trial_stage_source, client_party_role] = given;
   if (auto refused = case_level_refusal(security_level)) return std::move(*refused);
-  auto fields =
-      stage_fields(practice_area, trial_stage, trial_stage_source, client_party_role, client_side);
+  auto fields = stage_fields(practice_area, {.trial_stage = trial_stage,
+                                             .trial_stage_source = trial_stage_source,
+                                             .client_party_role = client_party_role,
+                                             .client_side = client_side});
   if (!fields) return fields.failure();
   const auto& [area, stage, stage_source, party] = *fields;
   std::optional<std::string> profile = state::trimmed_or_none(filing_profile);
@@ -530,13 +527,11 @@ common::Result<CaseSummary> create_case_with_stage(
   return read_case(*conn, id);
 }
 
-common::Result<CaseSummary> update_case_with_stage(
-    const fs::path& db_path, const std::string& case_id, const std::string& name,
-    const std::optional<std::string>& case_number, const std::string& security_level,
-    const std::optional<std::string>& practice_area, const std::optional<std::string>& client_side,
-    const std::optional<std::string>& filing_profile, const std::optional<std::string>& trial_stage,
-    const std::optional<std::string>& trial_stage_source,
-    const std::optional<std::string>& client_party_role) {
+common::Result<CaseSummary> update_case_with_stage(const fs::path& db_path,
+                                                   const std::string& case_id,
+                                                   const CaseFields& given) {
+  const auto& [name, case_number, security_level, practice_area, client_side, filing_profile,
+               trial_stage, trial_stage_source, client_party_role] = given;
   if (auto refused = case_level_refusal(security_level)) return std::move(*refused);
   std::string clean_name = state::trim_ws(name);
   if (auto refused = case_name_refusal(clean_name)) return std::move(*refused);
@@ -628,12 +623,9 @@ common::Result<CaseSummary> update_case_with_stage(
   return read_case(*conn, case_id);
 }
 
-common::Result<CaseSummary> update_case_trial_stage(
-    const fs::path& db_path, const std::string& case_id,
-    const std::optional<std::string>& trial_stage,
-    const std::optional<std::string>& trial_stage_source,
-    const std::optional<std::string>& client_party_role,
-    const std::optional<std::string>& client_side) {
+common::Result<CaseSummary> update_case_trial_stage(const fs::path& db_path,
+                                                    const std::string& case_id,
+                                                    const TrialStageFields& given) {
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
   std::string stored_area;
@@ -644,8 +636,7 @@ common::Result<CaseSummary> update_case_trial_stage(
     if (!st->step_row()) return case_not_found(case_id);
     stored_area = st->column_text(0);
   }
-  auto fields =
-      stage_fields(stored_area, trial_stage, trial_stage_source, client_party_role, client_side);
+  auto fields = stage_fields(stored_area, given);
   if (!fields) return fields.failure();
   const auto& [area, stage, stage_source, party] = *fields;
   std::optional<std::string> profile = stage_filing_profile(stage);

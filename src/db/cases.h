@@ -115,34 +115,43 @@ std::string_view error_kind_name(CaseError kind);
 // The refusal of `kind`, its text made from `fields` (the parts the kind's comment names).
 common::Error case_error(CaseError kind, common::ErrorFields fields = {});
 
+// A project's fields as the creation and the full edit take them.
+struct CaseFields {
+  std::string name{};
+  std::optional<std::string> case_number{};
+  std::string security_level{};
+  std::optional<std::string> practice_area{};
+  std::optional<std::string> client_side{};
+  std::optional<std::string> filing_profile{};
+  std::optional<std::string> trial_stage{};
+  std::optional<std::string> trial_stage_source{};
+  std::optional<std::string> client_party_role{};
+};
+
 // Validates and normalises every field before it opens the database, then inserts the row and
 // answers it read back. A name that is blank, longer than kMaxCaseNameChars or holds control or
 // bidirectional-override characters is refused.
-common::Result<CaseSummary> create_case_with_stage(
-    const std::filesystem::path& db_path, const std::string& name,
-    const std::optional<std::string>& case_number, const std::string& security_level,
-    const std::optional<std::string>& practice_area, const std::optional<std::string>& client_side,
-    const std::optional<std::string>& filing_profile, const std::optional<std::string>& trial_stage,
-    const std::optional<std::string>& trial_stage_source,
-    const std::optional<std::string>& client_party_role);
+common::Result<CaseSummary> create_case_with_stage(const std::filesystem::path& db_path,
+                                                   const CaseFields& fields);
 
 // The main fields of the full edit; stage and client fields change only where given.
-common::Result<CaseSummary> update_case_with_stage(
-    const std::filesystem::path& db_path, const std::string& case_id, const std::string& name,
-    const std::optional<std::string>& case_number, const std::string& security_level,
-    const std::optional<std::string>& practice_area, const std::optional<std::string>& client_side,
-    const std::optional<std::string>& filing_profile, const std::optional<std::string>& trial_stage,
-    const std::optional<std::string>& trial_stage_source,
-    const std::optional<std::string>& client_party_role);
+common::Result<CaseSummary> update_case_with_stage(const std::filesystem::path& db_path,
+                                                   const std::string& case_id,
+                                                   const CaseFields& fields);
+
+// The stage fields, client side and party role of a project, as the stage edit takes them.
+struct TrialStageFields {
+  std::optional<std::string> trial_stage{};
+  std::optional<std::string> trial_stage_source{};
+  std::optional<std::string> client_party_role{};
+  std::optional<std::string> client_side{};
+};
 
 // Rewrites the stage fields, client side and party role; moves the filing profile with the
 // stage.
-common::Result<CaseSummary> update_case_trial_stage(
-    const std::filesystem::path& db_path, const std::string& case_id,
-    const std::optional<std::string>& trial_stage,
-    const std::optional<std::string>& trial_stage_source,
-    const std::optional<std::string>& client_party_role,
-    const std::optional<std::string>& client_side);
+common::Result<CaseSummary> update_case_trial_stage(const std::filesystem::path& db_path,
+                                                    const std::string& case_id,
+                                                    const TrialStageFields& fields);
 
 // The columns that the steps of a create or edit command write, as stored, so that a command
 // whose later step fails can put the project back as it was.

@@ -95,10 +95,11 @@ common::OJson to_json(const PendingItem& p) {
   return j;
 }
 
-common::Result<std::vector<PendingItem>> query_pending_internal(
-    Connection& conn, const std::string& case_id, const std::optional<std::string>& status,
-    const std::optional<std::string>& category, const std::optional<std::string>& doc_id,
-    const std::optional<std::string>& page_id, std::int64_t limit) {
+common::Result<std::vector<PendingItem>> query_pending_internal(Connection& conn,
+                                                                const std::string& case_id,
+                                                                const PendingFilter& filter,
+                                                                std::int64_t limit) {
+  const auto& [status, category, doc_id, page_id] = filter;
   auto given = [](const std::optional<std::string>& v, bool all_rule) {
     return v && !v->empty() && !(all_rule && *v == "all");
   };

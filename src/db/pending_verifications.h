@@ -50,10 +50,16 @@ common::OJson to_json(const PendingItem& p);
 // The project's items: status and category filter when given, not empty and not exactly
 // "all"; document and page filter when given and not empty. Pending first, then confirmed,
 // then the rest; then by document title, page number and id. Errors: the database's text.
-common::Result<std::vector<PendingItem>> query_pending_internal(
-    Connection& conn, const std::string& case_id, const std::optional<std::string>& status,
-    const std::optional<std::string>& category, const std::optional<std::string>& doc_id,
-    const std::optional<std::string>& page_id, std::int64_t limit);
+struct PendingFilter {
+  std::optional<std::string> status{};
+  std::optional<std::string> category{};
+  std::optional<std::string> doc_id{};
+  std::optional<std::string> page_id{};
+};
+common::Result<std::vector<PendingItem>> query_pending_internal(Connection& conn,
+                                                                const std::string& case_id,
+                                                                const PendingFilter& filter,
+                                                                std::int64_t limit);
 
 // The kinds of the verdict's refusals.
 enum class PendingError {

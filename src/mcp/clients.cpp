@@ -237,18 +237,18 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
   std::vector<McpClientProfile> clients;
   {
     McpClientProfile c{
-        "workbuddy",
-        "WorkBuddy",
-        "腾讯 WorkBuddy 桌面智能体工作台",
-        "json",
-        p(workbuddy_primary_config_path()),
-        standard,
-        {"点击「一键连接」自动写入 WorkBuddy 全局 MCP 配置（~/.workbuddy/.mcp.json）。",
-         "重启或新开 WorkBuddy 会话后，直接说出研究课题名称即可查阅对应文献库。"},
-        true,
-        false,
-        false,
-        std::nullopt};
+        .id = "workbuddy",
+        .name = "WorkBuddy",
+        .subtitle = "腾讯 WorkBuddy 桌面智能体工作台",
+        .format = "json",
+        .config_path = p(workbuddy_primary_config_path()),
+        .config_snippet = standard,
+        .steps = {"点击「一键连接」自动写入 WorkBuddy 全局 MCP 配置（~/.workbuddy/.mcp.json）。",
+                  "重启或新开 WorkBuddy 会话后，直接说出研究课题名称即可查阅对应文献库。"},
+        .can_auto_install = true,
+        .detected = false,
+        .installed = false,
+        .cli_install_cmd = std::nullopt};
     c.detected = detect_desktop_app({"WorkBuddy.app", "CodeBuddy.app", "腾讯WorkBuddy.app"}) ||
                  present(h / ".workbuddy") || present(h / ".codebuddy") ||
                  any_dir(workbuddy_candidate_paths());
@@ -257,93 +257,94 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
   }
   {
     McpClientProfile c{
-        "claude_desktop",
-        "Claude Desktop",
-        "Anthropic 桌面端原生 stdio MCP",
-        "json",
-        p(claude_desktop_config_path()),
-        standard,
-        {"点击「一键合并写入配置」或复制下方 JSON 合并到 claude_desktop_config.json 的 "
-         "mcpServers 中。",
-         "完全退出并重启 Claude Desktop，输入框下方出现工具图标即连接成功。",
-         "提示：在对话框直接问「调用 vantrel 列出我当前授权的研究课题，提炼核心文献观点并导出 "
-         "BibTeX」。"},
-        true,
-        false,
-        false,
-        std::nullopt};
+        .id = "claude_desktop",
+        .name = "Claude Desktop",
+        .subtitle = "Anthropic 桌面端原生 stdio MCP",
+        .format = "json",
+        .config_path = p(claude_desktop_config_path()),
+        .config_snippet = standard,
+        .steps =
+            {"点击「一键合并写入配置」或复制下方 JSON 合并到 claude_desktop_config.json 的 "
+             "mcpServers 中。",
+             "完全退出并重启 Claude Desktop，输入框下方出现工具图标即连接成功。",
+             "提示：在对话框直接问「调用 vantrel 列出我当前授权的研究课题，提炼核心文献观点并导出 "
+             "BibTeX」。"},
+        .can_auto_install = true,
+        .detected = false,
+        .installed = false,
+        .cli_install_cmd = std::nullopt};
     c.detected =
         detect_client_dir(claude_desktop_config_path()) || detect_desktop_app({"Claude.app"});
     c.installed = is_json_mcp_installed(claude_desktop_config_path());
     clients.push_back(std::move(c));
   }
   {
-    McpClientProfile c{"claude_code",
-                       "Claude Code",
-                       "Anthropic Claude Code",
-                       "json",
-                       p(claude_code_config_path()),
-                       standard,
-                       {"点击「一键连接」自动完成接入。",
-                        "重新打开对话窗口即可直接查阅已授权的研究课题与文献库。"},
-                       true,
-                       false,
-                       false,
-                       claude_cmd};
+    McpClientProfile c{.id = "claude_code",
+                       .name = "Claude Code",
+                       .subtitle = "Anthropic Claude Code",
+                       .format = "json",
+                       .config_path = p(claude_code_config_path()),
+                       .config_snippet = standard,
+                       .steps = {"点击「一键连接」自动完成接入。",
+                                 "重新打开对话窗口即可直接查阅已授权的研究课题与文献库。"},
+                       .can_auto_install = true,
+                       .detected = false,
+                       .installed = false,
+                       .cli_install_cmd = claude_cmd};
     c.detected = present(claude_code_config_path()) || present(h / ".claude");
     c.installed = is_json_mcp_installed(claude_code_config_path());
     clients.push_back(std::move(c));
   }
   {
-    McpClientProfile c{
-        "cursor",
-        "Cursor",
-        "Cursor AI 桌面版",
-        "json",
-        p(cursor_config_path()),
-        standard,
-        {"点击「一键连接」自动写入配置。", "重新打开 Cursor 对话即可直接提问研究课题与文献内容。"},
-        true,
-        false,
-        false,
-        std::nullopt};
+    McpClientProfile c{.id = "cursor",
+                       .name = "Cursor",
+                       .subtitle = "Cursor AI 桌面版",
+                       .format = "json",
+                       .config_path = p(cursor_config_path()),
+                       .config_snippet = standard,
+                       .steps = {"点击「一键连接」自动写入配置。",
+                                 "重新打开 Cursor 对话即可直接提问研究课题与文献内容。"},
+                       .can_auto_install = true,
+                       .detected = false,
+                       .installed = false,
+                       .cli_install_cmd = std::nullopt};
     c.detected = detect_client_dir(cursor_config_path()) || detect_desktop_app({"Cursor.app"});
     c.installed = is_json_mcp_installed(cursor_config_path());
     clients.push_back(std::move(c));
   }
   {
     McpClientProfile c{
-        "codex",
-        "Codex / ChatGPT",
-        "ChatGPT 桌面版 & OpenAI Codex",
-        "toml",
-        p(codex_config_path()),
-        codex,
-        {"点击「一键连接」自动写入只读免审批配置（~/.codex/config.toml）。",
-         "完全退出并重开 ChatGPT / Codex 即可无卡顿直接调阅已授权的研究课题与文献库。"},
-        true,
-        false,
-        false,
-        codex_cmd};
+        .id = "codex",
+        .name = "Codex / ChatGPT",
+        .subtitle = "ChatGPT 桌面版 & OpenAI Codex",
+        .format = "toml",
+        .config_path = p(codex_config_path()),
+        .config_snippet = codex,
+        .steps = {"点击「一键连接」自动写入只读免审批配置（~/.codex/config.toml）。",
+                  "完全退出并重开 ChatGPT / Codex 即可无卡顿直接调阅已授权的研究课题与文献库。"},
+        .can_auto_install = true,
+        .detected = false,
+        .installed = false,
+        .cli_install_cmd = codex_cmd};
     c.detected =
         detect_client_dir(codex_config_path()) || detect_desktop_app({"ChatGPT.app", "Codex.app"});
     c.installed = codex_table_present(codex_config_path());
     clients.push_back(std::move(c));
   }
   {
-    McpClientProfile c{"gemini_cli",
-                       "Gemini / Antigravity",
-                       "Google Gemini 桌面版、Antigravity 与 Gemini CLI",
-                       "json",
-                       p(gemini_mcp_config_path()),
-                       gemini,
-                       {gemini_step1,
-                        "完全退出并重开一次 Gemini 桌面版或 "
-                        "Antigravity，即可直接调阅全部已授权的研究课题与文献库。"},
-                       true,
-                       false,
-                       false,
-                       std::nullopt};
+    McpClientProfile c{.id = "gemini_cli",
+                       .name = "Gemini / Antigravity",
+                       .subtitle = "Google Gemini 桌面版、Antigravity 与 Gemini CLI",
+                       .format = "json",
+                       .config_path = p(gemini_mcp_config_path()),
+                       .config_snippet = gemini,
+                       .steps = {gemini_step1,
+                                 "完全退出并重开一次 Gemini 桌面版或 "
+                                 "Antigravity，即可直接调阅全部已授权的研究课题与文献库。"},
+                       .can_auto_install = true,
+                       .detected = false,
+                       .installed = false,
+                       .cli_install_cmd = std::nullopt};
     c.detected = detect_desktop_app({"Gemini.app", "Antigravity.app"}) || present(h / ".gemini") ||
                  any_dir(gemini_candidate_paths());
     c.installed = gemini_http_entry_current(http.port, http.token) &&
@@ -351,37 +352,38 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
     clients.push_back(std::move(c));
   }
   {
-    McpClientProfile c{
-        "windsurf",
-        "Windsurf",
-        "Windsurf 桌面端",
-        "json",
-        p(windsurf_config_path()),
-        standard,
-        {"点击「一键连接」自动完成配置。", "刷新对话面板即可直接查阅已授权的研究课题与文献库。"},
-        true,
-        false,
-        false,
-        std::nullopt};
+    McpClientProfile c{.id = "windsurf",
+                       .name = "Windsurf",
+                       .subtitle = "Windsurf 桌面端",
+                       .format = "json",
+                       .config_path = p(windsurf_config_path()),
+                       .config_snippet = standard,
+                       .steps = {"点击「一键连接」自动完成配置。",
+                                 "刷新对话面板即可直接查阅已授权的研究课题与文献库。"},
+                       .can_auto_install = true,
+                       .detected = false,
+                       .installed = false,
+                       .cli_install_cmd = std::nullopt};
     c.detected = detect_client_dir(windsurf_config_path()) || detect_desktop_app({"Windsurf.app"});
     c.installed = is_json_mcp_installed(windsurf_config_path());
     clients.push_back(std::move(c));
   }
   {
     McpClientProfile c{
-        "kimi_work",
-        "Kimi 工作台",
-        "Kimi Work 桌面端 & Kimi Code",
-        "json",
-        p(kimi_primary_config_path()),
-        kimi,
-        {"点击「一键连接」同步写入 Kimi Work 桌面内核（kimi-desktop/daimon）与 Kimi Code "
-         "配置，并自动关闭工具延迟隐藏。",
-         "Kimi Work 支持实时热加载，写入后直接在 Kimi 新开一个任务即可查阅已授权的研究课题。"},
-        true,
-        false,
-        false,
-        std::nullopt};
+        .id = "kimi_work",
+        .name = "Kimi 工作台",
+        .subtitle = "Kimi Work 桌面端 & Kimi Code",
+        .format = "json",
+        .config_path = p(kimi_primary_config_path()),
+        .config_snippet = kimi,
+        .steps =
+            {"点击「一键连接」同步写入 Kimi Work 桌面内核（kimi-desktop/daimon）与 Kimi Code "
+             "配置，并自动关闭工具延迟隐藏。",
+             "Kimi Work 支持实时热加载，写入后直接在 Kimi 新开一个任务即可查阅已授权的研究课题。"},
+        .can_auto_install = true,
+        .detected = false,
+        .installed = false,
+        .cli_install_cmd = std::nullopt};
     c.detected = detect_desktop_app({"Kimi.app"}) || present(kimi_desktop_root_dir()) ||
                  present(h / ".kimi-code") || present(h / ".kimi");
     if (!c.detected)
@@ -391,34 +393,36 @@ McpBundleInfo get_mcp_client_configs(const state::AppState& state) {
     clients.push_back(std::move(c));
   }
   clients.push_back(McpClientProfile{
-      "deepseek_harness",
-      "DeepSeek Harness",
-      "DeepSeek Agent Harness / CLI stdio MCP",
-      "json",
-      std::nullopt,
-      typed,
-      {"在 DeepSeek Harness 的 MCP 配置文件中粘贴下方 mcpServers 片段，或直接启用上方「HTTP/局域网 "
-       "MCP "
-       "服务」填入一条 URL。",
-       "若使用图形表单添加，请依次复制底部「通用 stdio 拆分参数」中的 Command 与 Arguments。"},
-      false,
-      false,
-      false,
-      std::nullopt});
-  clients.push_back(
-      McpClientProfile{"generic_mcp",
-                       "Cherry Studio / Dify / 通用",
-                       "Cherry Studio、Dify、n8n 或其他兼容 MCP 客户端",
-                       "json",
-                       std::nullopt,
-                       generic,
-                       {"推荐：直接开启上方「网址模式（HTTP / SSE）」，只需粘贴一条 URL + Bearer "
-                        "Token 即可免路径接入。",
-                        "如需本机 stdio 接入，可在客户端「MCP 设置 → JSON 导入」粘贴下方配置。"},
-                       false,
-                       false,
-                       false,
-                       std::nullopt});
+      .id = "deepseek_harness",
+      .name = "DeepSeek Harness",
+      .subtitle = "DeepSeek Agent Harness / CLI stdio MCP",
+      .format = "json",
+      .config_path = std::nullopt,
+      .config_snippet = typed,
+      .steps =
+          {"在 DeepSeek Harness 的 MCP 配置文件中粘贴下方 mcpServers "
+           "片段，或直接启用上方「HTTP/局域网 "
+           "MCP "
+           "服务」填入一条 URL。",
+           "若使用图形表单添加，请依次复制底部「通用 stdio 拆分参数」中的 Command 与 Arguments。"},
+      .can_auto_install = false,
+      .detected = false,
+      .installed = false,
+      .cli_install_cmd = std::nullopt});
+  clients.push_back(McpClientProfile{
+      .id = "generic_mcp",
+      .name = "Cherry Studio / Dify / 通用",
+      .subtitle = "Cherry Studio、Dify、n8n 或其他兼容 MCP 客户端",
+      .format = "json",
+      .config_path = std::nullopt,
+      .config_snippet = generic,
+      .steps = {"推荐：直接开启上方「网址模式（HTTP / SSE）」，只需粘贴一条 URL + Bearer "
+                "Token 即可免路径接入。",
+                "如需本机 stdio 接入，可在客户端「MCP 设置 → JSON 导入」粘贴下方配置。"},
+      .can_auto_install = false,
+      .detected = false,
+      .installed = false,
+      .cli_install_cmd = std::nullopt});
 
   auto any_remains = [](const std::vector<fs::path>& paths) {
     for (const auto& x : paths)

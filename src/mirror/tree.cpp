@@ -238,8 +238,9 @@ BaselineDoc load_baseline_doc(const fs::path& mirror_root) {
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
   std::string text;
   // A file that is there but cannot be read still shows the folder was made by a sync.
-  if (!read_all(fd.get(), text)) return BaselineDoc{true, {}, std::nullopt, {}};
-  return parse_baseline_doc(text).value_or(BaselineDoc{true, {}, std::nullopt, {}});
+  const BaselineDoc unreadable{.exists = true, .files = {}, .source = std::nullopt, .notes = {}};
+  if (!read_all(fd.get(), text)) return unreadable;
+  return parse_baseline_doc(text).value_or(unreadable);
 }
 
 MirrorTreeStats load_mirror_baseline(const fs::path& mirror_root) {

@@ -8,10 +8,20 @@ namespace organize {
 
 namespace {
 
+struct FilingWords {
+  const char* start = nullptr;
+  const char* exit = nullptr;
+  const char* bad_reply = nullptr;
+  const char* wait = nullptr;
+};
 // The verbs without a distinct waiting message report a failed wait with their start message.
-sidecar::CallMessages filing_messages(const char* start, const char* exit, const char* bad_reply,
-                                      const char* wait = nullptr) {
-  return sidecar::CallMessages{start, wait ? wait : start, exit, false, bad_reply, false};
+sidecar::CallMessages filing_messages(const FilingWords& w) {
+  return sidecar::CallMessages{.start_failed = w.start,
+                               .wait_failed = w.wait ? w.wait : w.start,
+                               .exit_failed = w.exit,
+                               .condense_stderr = false,
+                               .bad_reply = w.bad_reply,
+                               .quote_stdout = false};
 }
 
 void add_option(std::vector<std::string>& args, const char* flag,
@@ -36,17 +46,19 @@ common::Result<common::Json> propose_case_filing(const state::AppState& app,
   add_option(args, "--lang", req.lang);
   add_option(args, "--side", req.side);
   if (req.minimal.value_or(false)) args.emplace_back("--minimal");
-  return run_organize_call(
-      app, OrganizeError::kFilingFailed, args, std::nullopt,
-      filing_messages("启动文献归档预案脚本失败", failed_words(OrganizeError::kFilingFailed),
-                      "解析文献归档预案 JSON 失败"));
+  return run_organize_call(app, OrganizeError::kFilingFailed, args, std::nullopt,
+                           filing_messages({.start = "启动文献归档预案脚本失败",
+                                            .exit = failed_words(OrganizeError::kFilingFailed),
+                                            .bad_reply = "解析文献归档预案 JSON 失败"}));
 }
 
 common::Result<common::Json> export_case_folders(const state::AppState& app,
                                                  const ExportFoldersRequest& req) {
   const sidecar::CallMessages m =
-      filing_messages("启动标准文献目录导出失败", failed_words(OrganizeError::kExportFailed),
-                      "解析实体文献目录导出结果失败", "等待标准文献目录导出失败");
+      filing_messages({.start = "启动标准文献目录导出失败",
+                       .exit = failed_words(OrganizeError::kExportFailed),
+                       .bad_reply = "解析实体文献目录导出结果失败",
+                       .wait = "等待标准文献目录导出失败"});
   if (auto ok = check_target_dir(req.target_dir, m.exit_failed); !ok) {
     return ok.failure();
   }
@@ -78,10 +90,10 @@ common::Result<common::Json> audit_case_folder(const state::AppState& app,
   std::vector<std::string> args = {"filing-audit", "--target-dir=" + req.target_dir};
   add_option(args, "--lang", req.lang);
   if (req.write_report.value_or(false)) args.emplace_back("--write-report");
-  auto reply = run_organize_call(
-      app, OrganizeError::kAuditFailed, args, std::nullopt,
-      filing_messages("启动文献目录体检脚本失败", failed_words(OrganizeError::kAuditFailed),
-                      "解析文献目录体检结果失败"));
+  auto reply = run_organize_call(app, OrganizeError::kAuditFailed, args, std::nullopt,
+                                 filing_messages({.start = "启动文献目录体检脚本失败",
+                                                  .exit = failed_words(OrganizeError::kAuditFailed),
+                                                  .bad_reply = "解析文献目录体检结果失败"}));
   // The report is the program's own file: its folder's export manifest says so, and the import's
   // scans leave it out by that (never by its name).
   if (reply.ok() && reply->is_object()) {
@@ -96,19 +108,22 @@ common::Result<common::Json> scan_incremental_case_folder(
     const state::AppState& app, const ScanIncrementalCaseFolderArgs& args) {
   const std::string& case_id = args.case_id;
   const std::optional<std::string>& target_dir = args.target_dir;
-  return run_organize_call(
-      app, OrganizeError::kScanFailed,
-      incremental_args("filing-scan-incremental", case_id, target_dir), std::nullopt,
-      filing_messages("启动增量扫描脚本失败", failed_words(OrganizeError::kScanFailed),
-                      "解析增量扫描结果失败"));
+  return run_organize_call(app, OrganizeError::kScanFailed,
+                           incremental_args("filing-scan-incremental", case_id, target_dir),
+                           std::nullopt,
+                           filing_messages({.start = "启动增量扫描脚本失败",
+                                            .exit = failed_words(OrganizeError::kScanFailed),
+                                            .bad_reply = "解析增量扫描结果失败"}));
 }
 
 common::Result<common::Json> finalize_incremental_sync(const state::AppState& app,
                                                        const FinalizeIncrementalSyncArgs& args) {
   const std::string& case_id = args.case_id;
   const std::optional<std::string>& target_dir = args.target_dir;
-  const sidecar::CallMessages m = filing_messages(
-      "启动增量归位同步失败", failed_words(OrganizeError::kFinalizeFailed), "解析增量归位结果失败");
+  const sidecar::CallMessages m =
+      filing_messages({.start = "启动增量归位同步失败",
+                       .exit = failed_words(OrganizeError::kFinalizeFailed),
+                       .bad_reply = "解析增量归位结果失败"});
   if (auto t = state::given_or_none(target_dir)) {
     if (auto ok = check_target_dir(*t, m.exit_failed); !ok) return ok.failure();
   }

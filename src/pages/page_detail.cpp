@@ -266,19 +266,17 @@ common::Result<PageDetail> get_document_page(const std::filesystem::path& db_pat
   if (!blocks) return blocks.failure();
   p.blocks = std::move(*blocks);
 
-  auto pending = db::query_pending_internal(*conn, case_id, std::string("all"), std::nullopt,
-                                            doc_id, p.page_id, kPendingLimit);
+  auto pending = db::query_pending_internal(
+      *conn, case_id, {.status = std::string("all"), .doc_id = doc_id, .page_id = p.page_id},
+      kPendingLimit);
   if (!pending) return pending.failure();
   p.pending_verifications = std::move(*pending);
   return p;
 }
 
 common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::path& db_path,
-                                                      const std::string& case_id,
-                                                      const std::string& page_id,
-                                                      const std::string& mode,
-                                                      const std::string& text_arg,
-                                                      const std::optional<std::string>& base_text) {
+                                                      const VerbatimEdit& edit) {
+  const auto& [case_id, page_id, mode, text_arg, base_text] = edit;
   // Stored in NFC, as imported text is.
   const std::string text = platform::to_nfc(common::utf8::trim(text_arg));
   if (text.empty()) return page_error(PageError::kEmptyText);

@@ -88,9 +88,14 @@ common::Result<PageDetail> get_document_page(const std::filesystem::path& db_pat
 // `base_text`, when given, is the block's text the edit was made from: a block that reads
 // otherwise now (another window changed it) is left as it is and the edit is refused as
 // "edits.changed_elsewhere"; the look-up and the write are one writer's transaction.
-common::Result<PageDetail> update_page_verbatim_block(
-    const std::filesystem::path& db_path, const std::string& case_id, const std::string& page_id,
-    const std::string& mode, const std::string& text,
-    const std::optional<std::string>& base_text = std::nullopt);
+struct VerbatimEdit {
+  std::string case_id{};
+  std::string page_id{};
+  std::string mode{};
+  std::string text{};
+  std::optional<std::string> base_text{};
+};
+common::Result<PageDetail> update_page_verbatim_block(const std::filesystem::path& db_path,
+                                                      const VerbatimEdit& edit);
 
 }  // namespace pages

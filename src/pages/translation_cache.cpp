@@ -164,9 +164,8 @@ common::Result<PageTranslationResult> get_cached_page_translations(
 }
 
 common::Status save_page_translations(const std::filesystem::path& db_path,
-                                      const std::string& case_id, const std::string& page_id,
-                                      const std::string& target_lang, const std::string& model_used,
-                                      const std::vector<TranslationEntry>& entries) {
+                                      const PageTranslations& translations) {
+  const auto& [case_id, page_id, target_lang, model_used, entries] = translations;
   auto lang = normalize_target_lang(target_lang);
   if (!lang) return lang.failure();
   auto conn = db::open_conn(db_path);

@@ -65,10 +65,16 @@ common::Result<PageTranslationResult> get_cached_page_translations(
     const std::filesystem::path& db_path, const std::string& case_id, const std::string& page_id,
     const std::string& target_lang);
 
+// One page's translations into one language, as one model made them.
+struct PageTranslations {
+  std::string case_id{};
+  std::string page_id{};
+  std::string target_lang{};
+  std::string model_used{};
+  std::vector<TranslationEntry> entries{};
+};
 // Writes all entries in one transaction, or none: "保存页面翻译缓存失败: {}".
 common::Status save_page_translations(const std::filesystem::path& db_path,
-                                      const std::string& case_id, const std::string& page_id,
-                                      const std::string& target_lang, const std::string& model_used,
-                                      const std::vector<TranslationEntry>& entries);
+                                      const PageTranslations& translations);
 
 }  // namespace pages

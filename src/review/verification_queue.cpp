@@ -10,8 +10,8 @@ common::Result<std::vector<db::PendingItem>> list_pending_verifications(
     const std::optional<std::string>& doc_id) {
   auto conn = db::open_conn(db_path);
   if (!conn) return conn.failure();
-  return db::query_pending_internal(*conn, case_id, status, category, doc_id, std::nullopt,
-                                    kQueueLimit);
+  return db::query_pending_internal(
+      *conn, case_id, {.status = status, .category = category, .doc_id = doc_id}, kQueueLimit);
 }
 
 }  // namespace review

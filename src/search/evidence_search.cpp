@@ -74,7 +74,7 @@ common::Result<FoundHit> read_hit(const db::Statement& st, bool with_score, bool
   if (with_score) h.bm25_score = r.opt_real(kScoreCol);
   if (!r.ok()) return r.failure();
   h.match_source = with_score ? "lexical" : "semantic";
-  return FoundHit{std::move(h), std::move(text), std::nullopt};
+  return FoundHit{.hit = std::move(h), .text = std::move(text), .unread = std::nullopt};
 }
 
 SearchHit with_snippet(FoundHit f, const std::vector<std::string>& tokens) {
@@ -285,7 +285,12 @@ common::Result<std::optional<std::vector<FoundHit>>> run_ranked(
     if (!*row) continue;
     if (rows.size() == kMaxRankedRows) return std::optional<std::vector<FoundHit>>();
     db::RowReader r(*probe);
-    RankedRow ranked{rank, rowid, r.text(0), r.int64(1), std::nullopt, std::nullopt};
+    RankedRow ranked{.rank = rank,
+                     .rowid = rowid,
+                     .block_id = r.text(0),
+                     .block_index = r.int64(1),
+                     .doc_title = std::nullopt,
+                     .seq_page_num = std::nullopt};
     if (!r.ok()) return std::optional<std::vector<FoundHit>>();
     rows.push_back(std::move(ranked));
     if (!cut && rows.size() == static_cast<std::size_t>(limit)) cut = rank;
@@ -523,7 +528,10 @@ common::Result<std::vector<FoundHit>> fuse(db::Connection& conn, std::vector<Fou
   std::unordered_map<std::string, std::size_t> at;
   auto slot = [&](const std::string& id) -> Fused& {
     auto [it, inserted] = at.emplace(id, fused.size());
-    if (inserted) fused.push_back(Fused{id, 0.0, std::nullopt, std::nullopt});
+    if (inserted) {
+      fused.push_back(Fused{
+          .block_id = id, .score = 0.0, .lexical_at = std::nullopt, .vector_score = std::nullopt});
+    }
     return fused[it->second];
   };
   for (std::size_t k = 0; k < lexical.size(); ++k) {

@@ -213,9 +213,11 @@ void DesktopApp::build_window() {
 
   // Default and minimum sizes are those of the page area, as on every other platform, made
   // smaller where the screen's work area could not hold the window with its header and frame.
-  const WindowFit fit = fit_window({context_.window.width, context_.window.height},
-                                   {context_.window.min_width, context_.window.min_height},
-                                   work_area_of(win), window_chrome(header));
+  const WindowFit fit =
+      fit_window({.wanted = {context_.window.width, context_.window.height},
+                  .minimum = {context_.window.min_width, context_.window.min_height},
+                  .work_area = work_area_of(win),
+                  .chrome = window_chrome(header)});
   gtk_window_set_default_size(window_, fit.size.width, fit.size.height);
   gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
   gtk_widget_set_size_request(GTK_WIDGET(view_), fit.minimum.width, fit.minimum.height);

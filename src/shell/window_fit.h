@@ -16,7 +16,12 @@ struct WindowFit {
   WindowSize size;
   WindowSize minimum;
 };
-WindowFit fit_window(WindowSize wanted, WindowSize minimum, WindowSize work_area,
-                     WindowSize chrome);
+struct WindowFitRequest {
+  WindowSize wanted{};
+  WindowSize minimum{};
+  WindowSize work_area{};
+  WindowSize chrome{};
+};
+WindowFit fit_window(const WindowFitRequest& request);
 
 }  // namespace shell

@@ -26,25 +26,32 @@ bool contains(std::string_view s, std::string_view part) {
   return s.find(part) != std::string_view::npos;
 }
 
-ModelProfile plan(std::string id, std::string name, std::string mode, std::string provider,
-                  std::string base_url, std::string vlm, std::string llm, bool requires_key) {
-  return ModelProfile{std::move(id),       std::move(name),     std::move(mode),
-                      std::move(provider), std::move(base_url), "",
-                      std::move(vlm),      std::move(llm),      requires_key};
-}
-
 }  // namespace
 
 bool is_managed_plan(const ModelProfile& p) { return p.mode == "saas" || p.provider == "saas"; }
 
 ModelProfile dashscope_plan() {
-  return plan("prof_dashscope_qwen3vl", "阿里云百炼 Qwen3-VL-Plus（高精推荐 · BYOK）", "byok",
-              "qwen_dashscope", kDashscopeBaseUrl, "qwen3-vl-plus", "qwen-plus", true);
+  return ModelProfile{.id = "prof_dashscope_qwen3vl",
+                      .name = "阿里云百炼 Qwen3-VL-Plus（高精推荐 · BYOK）",
+                      .mode = "byok",
+                      .provider = "qwen_dashscope",
+                      .base_url = kDashscopeBaseUrl,
+                      .api_key = "",
+                      .vlm_model = "qwen3-vl-plus",
+                      .llm_model = "qwen-plus",
+                      .requires_api_key = true};
 }
 
 ModelProfile managed_plan() {
-  return plan(kManagedPlanId, kManagedPlanName, "saas", "saas", kManagedGatewayUrl, "pm-vision-pro",
-              "pm-academic-pro", false);
+  return ModelProfile{.id = kManagedPlanId,
+                      .name = kManagedPlanName,
+                      .mode = "saas",
+                      .provider = "saas",
+                      .base_url = kManagedGatewayUrl,
+                      .api_key = "",
+                      .vlm_model = "pm-vision-pro",
+                      .llm_model = "pm-academic-pro",
+                      .requires_api_key = false};
 }
 
 std::span<const BuiltinAddition> builtin_additions() {
@@ -64,8 +71,8 @@ bool builtin_deleted(const VlmSettings& settings, std::string_view id) {
 }
 
 std::pair<std::string, std::vector<ModelProfile>> default_profiles_from(
-    const std::string& provider, const std::string& vlm_model, const std::string& llm_model,
-    const std::string& base_url, const std::string& api_key) {
+    const SingleProvider& single) {
+  const auto& [provider, vlm_model, llm_model, base_url, api_key] = single;
   const std::string scope =
       base_url == kDashscopeBaseUrl ? kDashscopeBaseUrlScope : classify_host_scope(base_url);
 
@@ -92,14 +99,35 @@ std::pair<std::string, std::vector<ModelProfile>> default_profiles_from(
   std::vector<ModelProfile> plans{primary};
   if (!contains(base_url, kDashscopeHost)) plans.push_back(dashscope_plan());
   if (!contains(base_url, kDeepseekHost))
-    plans.push_back(plan("prof_deepseek_byok", kDeepseekName, "byok", "deepseek", kDeepseekBaseUrl,
-                         "deepseek-flash", "deepseek-flash", true));
+    plans.push_back(ModelProfile{.id = "prof_deepseek_byok",
+                                 .name = kDeepseekName,
+                                 .mode = "byok",
+                                 .provider = "deepseek",
+                                 .base_url = kDeepseekBaseUrl,
+                                 .api_key = "",
+                                 .vlm_model = "deepseek-flash",
+                                 .llm_model = "deepseek-flash",
+                                 .requires_api_key = true});
   if (!contains(base_url, ":11434"))
-    plans.push_back(plan("prof_ollama", "本机 Ollama（离线免 Key）", "local", "ollama",
-                         "http://127.0.0.1:11434/v1", "qwen2.5vl:7b", "", false));
+    plans.push_back(ModelProfile{.id = "prof_ollama",
+                                 .name = "本机 Ollama（离线免 Key）",
+                                 .mode = "local",
+                                 .provider = "ollama",
+                                 .base_url = "http://127.0.0.1:11434/v1",
+                                 .api_key = "",
+                                 .vlm_model = "qwen2.5vl:7b",
+                                 .llm_model = "",
+                                 .requires_api_key = false});
   if (!contains(base_url, ":1234"))
-    plans.push_back(plan("prof_lmstudio", "本机 LM Studio（离线免 Key）", "local", "lm_studio",
-                         "http://127.0.0.1:1234/v1", "qwen2.5-vl-7b-instruct", "", false));
+    plans.push_back(ModelProfile{.id = "prof_lmstudio",
+                                 .name = "本机 LM Studio（离线免 Key）",
+                                 .mode = "local",
+                                 .provider = "lm_studio",
+                                 .base_url = "http://127.0.0.1:1234/v1",
+                                 .api_key = "",
+                                 .vlm_model = "qwen2.5-vl-7b-instruct",
+                                 .llm_model = "",
+                                 .requires_api_key = false});
   bool has_managed = std::any_of(plans.begin(), plans.end(), [](const ModelProfile& p) {
     return p.mode == "saas" || p.id == kManagedPlanId;
   });

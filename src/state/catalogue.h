@@ -11,10 +11,17 @@
 
 namespace state {
 
+// The settings' single-provider values, from which the default plans are made.
+struct SingleProvider {
+  std::string provider{};
+  std::string vlm_model{};
+  std::string llm_model{};
+  std::string base_url{};
+  std::string api_key{};
+};
 // (active plan id, plans) for the given single-provider values.
 std::pair<std::string, std::vector<ModelProfile>> default_profiles_from(
-    const std::string& provider, const std::string& vlm_model, const std::string& llm_model,
-    const std::string& base_url, const std::string& api_key);
+    const SingleProvider& single);
 
 // Copies the active plan (else the first) into the single-provider fields; no plans: no change.
 void sync_legacy_fields_from_active(VlmSettings& settings);

@@ -207,8 +207,11 @@ void apply_document(VlmSettings& s, const Json& doc) {
     s.profiles = std::move(ps);
     if (auto v = string_at(doc, "active_profile_id")) s.active_profile_id = *v;
   } else {
-    auto [active, catalogue] =
-        default_profiles_from(s.provider, s.model, s.llm_model, s.base_url, s.api_key);
+    auto [active, catalogue] = default_profiles_from({.provider = s.provider,
+                                                      .vlm_model = s.model,
+                                                      .llm_model = s.llm_model,
+                                                      .base_url = s.base_url,
+                                                      .api_key = s.api_key});
     s.active_profile_id = std::move(active);
     s.profiles = std::move(catalogue);
   }

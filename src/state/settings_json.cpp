@@ -78,8 +78,11 @@ VlmSettings VlmSettings::defaults() {
   s.telemetry_enabled = true;
   s.advanced_mode = false;
   s.onboarding_completed = false;
-  auto [active, plans] =
-      default_profiles_from(s.provider, s.model, s.llm_model, s.base_url, s.api_key);
+  auto [active, plans] = default_profiles_from({.provider = s.provider,
+                                                .vlm_model = s.model,
+                                                .llm_model = s.llm_model,
+                                                .base_url = s.base_url,
+                                                .api_key = s.api_key});
   s.active_profile_id = std::move(active);
   s.profiles = std::move(plans);
   s.asr_provider = "auto";

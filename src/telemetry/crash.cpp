@@ -206,8 +206,12 @@ void record_crash(const std::string& message, const std::string& location,
   common::Json detail = {{"location", where},
                          {"thread", thread_name.empty() ? std::string("unnamed")
                                                         : sanitize_log_text(thread_name, 64)}};
-  TelemetryEvent e = make_event("fatal", "crash", "core_panic", "CORE_PANIC",
-                                "core panic at " + location + ": " + message, std::move(detail));
+  TelemetryEvent e = make_event({.severity = "fatal",
+                                 .category = "crash",
+                                 .event_name = "core_panic",
+                                 .error_code = "CORE_PANIC",
+                                 .message = "core panic at " + location + ": " + message,
+                                 .detail_json = std::move(detail)});
   e.message = sanitize_log_text(e.message, 1000);
   append_to_spool_path(spool_path(), to_json(e));
 }

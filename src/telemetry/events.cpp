@@ -32,17 +32,9 @@ common::OJson to_json(const TelemetryEvent& e) {
   return j;
 }
 
-TelemetryEvent make_event(std::string severity, std::string category, std::string event_name,
-                          std::string error_code, std::string message, common::Json detail_json) {
-  TelemetryEvent e;
-  e.severity = std::move(severity);
-  e.category = std::move(category);
-  e.event_name = std::move(event_name);
-  e.error_code = std::move(error_code);
-  e.message = std::move(message);
-  e.detail_json = std::move(detail_json);
-  e.client_ts = utc_iso_now();
-  return e;
+TelemetryEvent make_event(TelemetryEvent fields) {
+  fields.client_ts = utc_iso_now();
+  return fields;
 }
 
 void enqueue_diagnostic_event(bool enabled, const std::optional<std::string>& level,

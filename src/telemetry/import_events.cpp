@@ -8,15 +8,20 @@ namespace telemetry {
 
 void report_import_event(const ImportDiagnostic& d) {
   try {
-    TelemetryEvent e = make_event(d.severity, d.category, d.event_name, d.error_code, d.message,
-                                  d.detail.is_null() ? common::Json::object() : d.detail);
-    e.compute_mode = d.compute_mode;
-    e.provider = d.provider;
-    e.model = d.model;
-    e.file_ext = d.file_ext;
-    e.page_count = d.page_count;
-    e.duration_ms = d.duration_ms;
-    e.input_tokens = d.input_tokens;
+    TelemetryEvent e =
+        make_event({.severity = d.severity,
+                    .category = d.category,
+                    .event_name = d.event_name,
+                    .error_code = d.error_code,
+                    .compute_mode = d.compute_mode,
+                    .provider = d.provider,
+                    .model = d.model,
+                    .file_ext = d.file_ext,
+                    .page_count = d.page_count,
+                    .duration_ms = d.duration_ms,
+                    .input_tokens = d.input_tokens,
+                    .message = d.message,
+                    .detail_json = d.detail.is_null() ? common::Json::object() : d.detail});
     std::optional<std::string> level;
     if (!d.security_level.empty()) level = d.security_level;
     if (d.telemetry_enabled) {

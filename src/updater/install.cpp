@@ -58,8 +58,14 @@ void emit_event(shell::AppHandle& app, OtaProgressEvent e) {
 void emit_progress(shell::AppHandle& app, const std::string& stage, std::uint64_t done,
                    std::uint64_t total, const std::string& message, double percent,
                    std::optional<common::Error> error = std::nullopt) {
-  OtaProgressEvent e{stage,   done, total,        std::min(100.0, std::max(0.0, percent)),
-                     message, 0,    std::nullopt, {}};
+  OtaProgressEvent e{.stage = stage,
+                     .downloaded_bytes = done,
+                     .total_bytes = total,
+                     .percent = std::min(100.0, std::max(0.0, percent)),
+                     .message = message,
+                     .mirror = 0,
+                     .error = std::nullopt,
+                     .error_kind = {}};
   if (error) {
     e.error = std::move(error->text);
     e.error_kind = std::move(error->kind);
@@ -107,14 +113,14 @@ MirrorOutcome download_from_mirror(shell::AppHandle& app, const net::Client& cli
   std::error_code ec;
   fs::remove(part, ec);
   OtaProgressEvent connecting{
-      "downloading",
-      0,
-      p.dmg_size_bytes,
-      0.5,
-      n == 1 ? "正在连接高速镜像下载更新包…" : "正在自动切换备用镜像下载更新包…",
-      n,
-      std::nullopt,
-      {}};
+      .stage = "downloading",
+      .downloaded_bytes = 0,
+      .total_bytes = p.dmg_size_bytes,
+      .percent = 0.5,
+      .message = n == 1 ? "正在连接高速镜像下载更新包…" : "正在自动切换备用镜像下载更新包…",
+      .mirror = n,
+      .error = std::nullopt,
+      .error_kind = {}};
   emit_event(app, std::move(connecting));
 
   int fd = -1;

@@ -382,11 +382,16 @@ TEST(TranslateGate, local_only_project_with_only_a_public_endpoint_sends_nothing
   EXPECT_EQ(translate_server().count(), 0);
 
   // A complete cache still answers, with no model allowed at all.
-  ASSERT_TRUE(pages::save_page_translations(
-                  v.db, "case_1", "pg_1", "en", "m",
-                  {{"b_1", pages::sha256_text_hex("借款合同约定年利率为百分之十二。"), "A"},
-                   {"b_2", pages::sha256_text_hex("| 年 | 利息 |"), "B"}})
-                  .ok());
+  ASSERT_TRUE(
+      pages::save_page_translations(
+          v.db,
+          {.case_id = "case_1",
+           .page_id = "pg_1",
+           .target_lang = "en",
+           .model_used = "m",
+           .entries = {{"b_1", pages::sha256_text_hex("借款合同约定年利率为百分之十二。"), "A"},
+                       {"b_2", pages::sha256_text_hex("| 年 | 利息 |"), "B"}}})
+          .ok());
   auto cached = ai::translate_document_page(*v.state, {"case_1", "doc_1", 1, "en", false});
   ASSERT_TRUE(cached.ok()) << cached.error();
   EXPECT_TRUE(cached->cached);

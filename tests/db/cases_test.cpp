@@ -25,8 +25,15 @@ common::Result<db::CaseSummary> create(const CaseDb& db, const std::string& name
                                        const std::string& level = "saas", Opt number = {},
                                        Opt area = {}, Opt side = {}, Opt profile = {},
                                        Opt stage = {}, Opt stage_source = {}, Opt role = {}) {
-  return db::create_case_with_stage(db.path(), name, number, level, area, side, profile, stage,
-                                    stage_source, role);
+  return db::create_case_with_stage(db.path(), {.name = name,
+                                                .case_number = number,
+                                                .security_level = level,
+                                                .practice_area = area,
+                                                .client_side = side,
+                                                .filing_profile = profile,
+                                                .trial_stage = stage,
+                                                .trial_stage_source = stage_source,
+                                                .client_party_role = role});
 }
 
 TEST(ListCases, EmptyTableListsNothing) {
@@ -279,7 +286,8 @@ TEST(MissingCase, EveryReadAndWriteOfAProjectThatIsNotThereSaysSoByKind) {
   EXPECT_KIND(db::delete_case(db.path(), id), "cases.not_found", {{"id", id}});
   EXPECT_KIND(db::toggle_case_mcp(db.path(), id, true), "cases.not_found", {{"id", id}});
   EXPECT_KIND(db::toggle_case_mcp_redact(db.path(), id, true), "cases.not_found", {{"id", id}});
-  EXPECT_KIND(db::update_case_trial_stage(db.path(), id, "first_instance", "manual", {}, {}),
+  EXPECT_KIND(db::update_case_trial_stage(
+                  db.path(), id, {.trial_stage = "first_instance", .trial_stage_source = "manual"}),
               "cases.not_found", {{"id", id}});
 }
 
@@ -317,20 +325,21 @@ TEST(UpdateCase, SourcesFollowWhatChanged) {
   auto c = must(create(db, "x", "saas", "N-1", "civil"));
   db.exec("UPDATE cases SET case_number_source = 'auto', practice_area_source = 'auto'");
 
-  auto u = must(
-      db::update_case_with_stage(db.path(), c.id, "y", " N-1 ", "saas", {}, {}, {}, {}, {}, {}));
+  auto u = must(db::update_case_with_stage(
+      db.path(), c.id, {.name = "y", .case_number = " N-1 ", .security_level = "saas"}));
   EXPECT_EQ(u.name, "y");
   EXPECT_EQ(u.practice_area, "civil");
   EXPECT_EQ(db.scalar("SELECT case_number_source FROM cases"), "auto") << "same number";
   EXPECT_EQ(db.scalar("SELECT practice_area_source FROM cases"), "auto") << "area not given";
 
-  must(db::update_case_with_stage(db.path(), c.id, "y", "N-2", "saas", "criminal", {}, {}, {}, {},
-                                  {}));
+  must(db::update_case_with_stage(
+      db.path(), c.id,
+      {.name = "y", .case_number = "N-2", .security_level = "saas", .practice_area = "criminal"}));
   EXPECT_EQ(db.scalar("SELECT case_number_source FROM cases"), "manual");
   EXPECT_EQ(db.scalar("SELECT practice_area_source FROM cases"), "manual");
 
-  auto cleared = must(
-      db::update_case_with_stage(db.path(), c.id, "y", {}, "saas", "general", {}, {}, {}, {}, {}));
+  auto cleared = must(db::update_case_with_stage(
+      db.path(), c.id, {.name = "y", .security_level = "saas", .practice_area = "general"}));
   EXPECT_EQ(cleared.case_number, std::nullopt);
   EXPECT_EQ(db.scalar("SELECT case_number_source || practice_area_source FROM cases"), "autoauto");
 }
@@ -339,22 +348,25 @@ TEST(UpdateCase, KeepsStageAndRoleUnlessGiven) {
   CaseDb db;
   auto c = must(create(db, "x", "saas", {}, "civil", {}, {}, "retrial", {}, "appellant_pl"));
   auto kept =
-      must(db::update_case_with_stage(db.path(), c.id, "x", {}, "saas", {}, {}, {}, {}, {}, {}));
+      must(db::update_case_with_stage(db.path(), c.id, {.name = "x", .security_level = "saas"}));
   EXPECT_EQ(kept.trial_stage, "retrial");
   EXPECT_EQ(kept.client_party_role, "appellant_pl");
 
-  auto side_only = must(db::update_case_with_stage(db.path(), c.id, "x", {}, "saas", {},
-                                                   "defendant", {}, {}, {}, {}));
+  auto side_only = must(db::update_case_with_stage(
+      db.path(), c.id, {.name = "x", .security_level = "saas", .client_side = "defendant"}));
   EXPECT_EQ(side_only.client_side, "defendant");
   EXPECT_EQ(side_only.client_party_role, "appellant_pl");
 
-  auto na = must(db::update_case_with_stage(db.path(), c.id, "x", {}, "saas", {}, "claimant", {},
-                                            {}, {}, "na"));
+  auto na = must(db::update_case_with_stage(db.path(), c.id,
+                                            {.name = "x",
+                                             .security_level = "saas",
+                                             .client_side = "claimant",
+                                             .client_party_role = "na"}));
   EXPECT_EQ(na.client_party_role, "");
   EXPECT_EQ(na.client_side, "claimant");
 
-  auto nl = must(db::update_case_with_stage(db.path(), c.id, "x", {}, "saas", "non_litigation", {},
-                                            {}, {}, {}, {}));
+  auto nl = must(db::update_case_with_stage(
+      db.path(), c.id, {.name = "x", .security_level = "saas", .practice_area = "non_litigation"}));
   EXPECT_EQ(nl.trial_stage, "non_litigation");
   EXPECT_EQ(nl.client_side, "na");
 }
@@ -363,11 +375,11 @@ TEST(UpdateCase, LocalOnlySwitchesMcpOffForGood) {
   CaseDb db;
   auto c = must(create(db, "x", "saas"));
   ASSERT_TRUE(c.mcp_enabled);
-  EXPECT_FALSE(must(db::update_case_with_stage(db.path(), c.id, "x", {}, "local_only", {}, {}, {},
-                                               {}, {}, {}))
+  EXPECT_FALSE(must(db::update_case_with_stage(db.path(), c.id,
+                                               {.name = "x", .security_level = "local_only"}))
                    .mcp_enabled);
   EXPECT_FALSE(
-      must(db::update_case_with_stage(db.path(), c.id, "x", {}, "saas", {}, {}, {}, {}, {}, {}))
+      must(db::update_case_with_stage(db.path(), c.id, {.name = "x", .security_level = "saas"}))
           .mcp_enabled);
 }
 
@@ -380,7 +392,7 @@ TEST(McpExposure, LevelsFollowTheSharedTable) {
     auto c = must(create(db, "moved " + level));
     ASSERT_TRUE(c.mcp_enabled);
     EXPECT_EQ(
-        must(db::update_case_with_stage(db.path(), c.id, c.name, {}, level, {}, {}, {}, {}, {}, {}))
+        must(db::update_case_with_stage(db.path(), c.id, {.name = c.name, .security_level = level}))
             .mcp_enabled,
         open)
         << level;
@@ -392,22 +404,22 @@ TEST(McpExposure, LevelsFollowTheSharedTable) {
 TEST(UpdateCase, UnknownIdAndRejections) {
   CaseDb db;
   auto r =
-      db::update_case_with_stage(db.path(), "case_gone", "x", {}, "saas", {}, {}, {}, {}, {}, {});
+      db::update_case_with_stage(db.path(), "case_gone", {.name = "x", .security_level = "saas"});
   ASSERT_FALSE(r.ok());
   EXPECT_KIND(r, "cases.not_found", {{"id", "case_gone"}});
   auto c = must(create(db, "x"));
-  auto bad = db::update_case_with_stage(db.path(), c.id, "x", {}, "Saas", {}, {}, {}, {}, {}, {});
+  auto bad = db::update_case_with_stage(db.path(), c.id, {.name = "x", .security_level = "Saas"});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error_kind(), "cases.unknown_level");
-  auto blank = db::update_case_with_stage(db.path(), c.id, " ", {}, "saas", {}, {}, {}, {}, {}, {});
+  auto blank = db::update_case_with_stage(db.path(), c.id, {.name = " ", .security_level = "saas"});
   ASSERT_FALSE(blank.ok());
   EXPECT_EQ(blank.error_kind(), "cases.blank_name");
   auto rlo =
-      db::update_case_with_stage(db.path(), c.id, "x\u202Ey", {}, "saas", {}, {}, {}, {}, {}, {});
+      db::update_case_with_stage(db.path(), c.id, {.name = "x\u202Ey", .security_level = "saas"});
   ASSERT_FALSE(rlo.ok());
   EXPECT_EQ(rlo.error_kind(), "cases.name_control");
-  auto huge = db::update_case_with_stage(db.path(), c.id, std::string(10 << 20, 'n'), {}, "saas",
-                                         {}, {}, {}, {}, {}, {});
+  auto huge = db::update_case_with_stage(
+      db.path(), c.id, {.name = std::string(10 << 20, 'n'), .security_level = "saas"});
   ASSERT_FALSE(huge.ok());
   EXPECT_EQ(huge.error_kind(), "cases.name_too_long");
   EXPECT_EQ(db.scalar("SELECT name FROM cases WHERE id = '" + c.id + "'"), "x");
@@ -430,7 +442,7 @@ TEST(UpdateTrialStage, FilingProfileMovesWithTheStage) {
   for (const auto& c : cases) {
     CaseDb db;
     auto made = must(create(db, "x", "saas", {}, "civil", {}, c.profile_before));
-    auto r = must(db::update_case_trial_stage(db.path(), made.id, c.stage, {}, {}, {}));
+    auto r = must(db::update_case_trial_stage(db.path(), made.id, {.trial_stage = c.stage}));
     EXPECT_EQ(r.filing_profile, c.want_profile);
     EXPECT_EQ(r.trial_stage, c.want_stage);
     EXPECT_EQ(r.trial_stage_source, "auto");
@@ -440,13 +452,16 @@ TEST(UpdateTrialStage, FilingProfileMovesWithTheStage) {
 TEST(UpdateTrialStage, NonLitigationAndUnknownIds) {
   CaseDb db;
   auto c = must(create(db, "x", "saas", {}, "non_litigation"));
-  auto r = must(
-      db::update_case_trial_stage(db.path(), c.id, "retrial", "manual", "plaintiff", "plaintiff"));
+  auto r = must(db::update_case_trial_stage(db.path(), c.id,
+                                            {.trial_stage = "retrial",
+                                             .trial_stage_source = "manual",
+                                             .client_party_role = "plaintiff",
+                                             .client_side = "plaintiff"}));
   EXPECT_EQ(r.trial_stage, "non_litigation");
   EXPECT_EQ(r.client_side, "na");
   EXPECT_EQ(r.client_party_role, "");
   EXPECT_EQ(r.trial_stage_source, "manual");
-  auto gone = db::update_case_trial_stage(db.path(), "case_gone", {}, {}, {}, {});
+  auto gone = db::update_case_trial_stage(db.path(), "case_gone", {});
   ASSERT_FALSE(gone.ok());
   EXPECT_KIND(gone, "cases.not_found", {{"id", "case_gone"}});
 }
@@ -456,8 +471,12 @@ TEST(CaseSnapshot, RestorePutsEveryWrittenFieldBack) {
   auto c = must(create(db, "x", "saas", "N", "civil"));
   auto snap = db::snapshot_case_fields(db.path(), c.id);
   ASSERT_TRUE(snap.ok()) << snap.error();
-  must(db::update_case_with_stage(db.path(), c.id, "changed", {}, "local_only", "criminal", {}, "p",
-                                  "retrial", {}, {}));
+  must(db::update_case_with_stage(db.path(), c.id,
+                                  {.name = "changed",
+                                   .security_level = "local_only",
+                                   .practice_area = "criminal",
+                                   .filing_profile = "p",
+                                   .trial_stage = "retrial"}));
   db.exec("UPDATE cases SET group_name = 'g', source_dir = '/x', discipline = 'bio_med'");
   ASSERT_TRUE(db::restore_case_fields(db.path(), *snap).ok());
   auto c2 = db.conn();

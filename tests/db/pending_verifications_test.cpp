@@ -33,7 +33,8 @@ struct PendingDb : CaseDb {
                                std::optional<std::string> category, std::optional<std::string> doc,
                                std::optional<std::string> page) const {
     auto c = conn();
-    auto r = db::query_pending_internal(c, "case_1", status, category, doc, page, 500);
+    auto r = db::query_pending_internal(
+        c, "case_1", {.status = status, .category = category, .doc_id = doc, .page_id = page}, 500);
     EXPECT_TRUE(r.ok()) << r.error();
     std::vector<std::string> out;
     if (r.ok())
@@ -58,8 +59,7 @@ TEST(PendingVerifications, FiltersAndOrder) {
             (V{"v2", "v1", "v5"}));
 
   auto c = db.conn();
-  auto r = db::query_pending_internal(c, "case_1", std::nullopt, std::nullopt, std::nullopt,
-                                      std::nullopt, 500);
+  auto r = db::query_pending_internal(c, "case_1", {}, 500);
   ASSERT_TRUE(r.ok());
   const auto& v1 = (*r)[3];
   EXPECT_EQ(v1.block_excerpt->size(), 720u);  // 240 characters

@@ -47,7 +47,8 @@ struct PageDb : db_test::CaseDb {
   }
   pages::PageDetail edit(const std::string& page_id, const std::string& mode,
                          const std::string& text) const {
-    auto r = pages::update_page_verbatim_block(path(), "case_1", page_id, mode, text);
+    auto r = pages::update_page_verbatim_block(
+        path(), {.case_id = "case_1", .page_id = page_id, .mode = mode, .text = text});
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? *r : pages::PageDetail{};
   }
@@ -155,8 +156,12 @@ TEST(PageDetail, SourceFieldsAndDirections) {
 
 TEST(VerbatimEdit, AppendsReplacesAndDropsTranslations) {
   PageDb db;
-  ASSERT_TRUE(pages::save_page_translations(db.path(), "case_1", "p1", "en", "m",
-                                            {{"b1", pages::sha256_text_hex("正文"), "Body"}})
+  ASSERT_TRUE(pages::save_page_translations(
+                  db.path(), {.case_id = "case_1",
+                              .page_id = "p1",
+                              .target_lang = "en",
+                              .model_used = "m",
+                              .entries = {{"b1", pages::sha256_text_hex("正文"), "Body"}}})
                   .ok());
   db.exec("UPDATE blocks SET content_text = '甲' || char(10) || char(10) || '  ' WHERE id = 'b1'");
   auto p = db.edit("p1", "append", "  乙 ");
@@ -218,11 +223,13 @@ TEST(VerbatimEdit, EditsAreStoredComposed) {
 
 TEST(VerbatimEdit, Refusals) {
   PageDb db;
-  auto blank = pages::update_page_verbatim_block("/etc/hosts/x.db", "case_1", "p1", "append",
-                                                 " \n\xE3\x80\x80 ");
+  auto blank = pages::update_page_verbatim_block(
+      "/etc/hosts/x.db",
+      {.case_id = "case_1", .page_id = "p1", .mode = "append", .text = " \n\xE3\x80\x80 "});
   ASSERT_FALSE(blank.ok());
   EXPECT_KIND(blank, "pages.empty_text");
-  auto missing = pages::update_page_verbatim_block(db.path(), "case_2", "p1", "append", "x");
+  auto missing = pages::update_page_verbatim_block(
+      db.path(), {.case_id = "case_2", .page_id = "p1", .mode = "append", .text = "x"});
   ASSERT_FALSE(missing.ok());
   EXPECT_EQ(missing.error_kind(), "db.no_rows");
   EXPECT_TRUE(missing.error().starts_with("未找到目标页面:")) << missing.error();
@@ -232,18 +239,27 @@ TEST(VerbatimEdit, AnEditFromAnOlderCopyOfThePageIsRefusedAndWritesNothing) {
   PageDb db;
   const std::string shown = db.page("d1", 1).blocks[0].content_text;
   // Another window replaces the text first.
-  auto other =
-      pages::update_page_verbatim_block(db.path(), "case_1", "p1", "replace", "其他窗口", shown);
+  auto other = pages::update_page_verbatim_block(db.path(), {.case_id = "case_1",
+                                                             .page_id = "p1",
+                                                             .mode = "replace",
+                                                             .text = "其他窗口",
+                                                             .base_text = shown});
   ASSERT_TRUE(other.ok()) << other.error();
   // This window still shows the old text.
-  auto stale =
-      pages::update_page_verbatim_block(db.path(), "case_1", "p1", "replace", "本窗口", shown);
+  auto stale = pages::update_page_verbatim_block(db.path(), {.case_id = "case_1",
+                                                             .page_id = "p1",
+                                                             .mode = "replace",
+                                                             .text = "本窗口",
+                                                             .base_text = shown});
   ASSERT_FALSE(stale.ok());
   EXPECT_EQ(stale.error_kind(), "edits.changed_elsewhere");
   EXPECT_EQ(db.page("d1", 1).blocks[0].content_text, "其他窗口");
   // From the current text (blanks around it do not count) the edit goes through.
-  auto fresh =
-      pages::update_page_verbatim_block(db.path(), "case_1", "p1", "append", "补充", " 其他窗口\n");
+  auto fresh = pages::update_page_verbatim_block(db.path(), {.case_id = "case_1",
+                                                             .page_id = "p1",
+                                                             .mode = "append",
+                                                             .text = "补充",
+                                                             .base_text = " 其他窗口\n"});
   ASSERT_TRUE(fresh.ok()) << fresh.error();
   EXPECT_EQ(fresh->blocks[0].content_text, "其他窗口\n\n补充");
 }

@@ -32,7 +32,11 @@ struct CacheDb : db_test::CaseDb {
   }
   void save(const std::vector<TranslationEntry>& entries, const std::string& model = "m1",
             const std::string& lang = "en") const {
-    auto st = pages::save_page_translations(path(), "case_1", "p1", lang, model, entries);
+    auto st = pages::save_page_translations(path(), {.case_id = "case_1",
+                                                     .page_id = "p1",
+                                                     .target_lang = lang,
+                                                     .model_used = model,
+                                                     .entries = entries});
     ASSERT_TRUE(st.ok()) << st.error();
   }
 };
@@ -105,7 +109,11 @@ TEST(TranslationCache, LanguageIsChecked) {
   CacheDb db;
   auto r = pages::get_cached_page_translations(db.path(), "case_1", "p1", "fr");
   EXPECT_KIND(r, "translate.unsupported_language", {{"lang", "fr"}});
-  auto s = pages::save_page_translations(db.path(), "case_1", "p1", " Fr ", "m", {});
+  auto s = pages::save_page_translations(db.path(), {.case_id = "case_1",
+                                                     .page_id = "p1",
+                                                     .target_lang = " Fr ",
+                                                     .model_used = "m",
+                                                     .entries = {}});
   EXPECT_KIND(s, "translate.unsupported_language", {{"lang", " Fr "}});
 }
 
@@ -118,9 +126,18 @@ TEST(TranslationCache, EveryKindIsInTheSharedTableWithItsText) {
 
 TEST(TranslationCache, SavesAllOrNothing) {
   CacheDb db;
-  EXPECT_TRUE(pages::save_page_translations(db.path(), "case_1", "p1", "en", "m", {}).ok());
-  auto st = pages::save_page_translations(db.path(), "case_1", "p1", "en", "m",
-                                          {{"b1", hash("第一段"), "One"}, {"nope", "h", "x"}});
+  EXPECT_TRUE(pages::save_page_translations(db.path(), {.case_id = "case_1",
+                                                        .page_id = "p1",
+                                                        .target_lang = "en",
+                                                        .model_used = "m",
+                                                        .entries = {}})
+                  .ok());
+  auto st = pages::save_page_translations(
+      db.path(), {.case_id = "case_1",
+                  .page_id = "p1",
+                  .target_lang = "en",
+                  .model_used = "m",
+                  .entries = {{"b1", hash("第一段"), "One"}, {"nope", "h", "x"}}});
   // A block that is no longer there (deleted meanwhile) is said so by the database's kind, the
   // engine's text on the details line.
   EXPECT_KIND(st, "db.missing_parent", {{"detail", "FOREIGN KEY constraint failed"}});

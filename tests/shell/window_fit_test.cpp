@@ -21,7 +21,8 @@ TEST(WindowFit, FirstSizeLiesInsideTheWorkArea) {
       {"absurdly small screen", {50, 40}, {100, 100}, {100, 100}},
   };
   for (const Case& c : cases) {
-    const shell::WindowFit fit = shell::fit_window(wanted, minimum, c.work, chrome);
+    const shell::WindowFit fit = shell::fit_window(
+        {.wanted = wanted, .minimum = minimum, .work_area = c.work, .chrome = chrome});
     EXPECT_EQ(fit.size.width, c.want_size.width) << c.name;
     EXPECT_EQ(fit.size.height, c.want_size.height) << c.name;
     EXPECT_EQ(fit.minimum.width, c.want_min.width) << c.name;

@@ -26,8 +26,11 @@ TEST(Catalogue, TheDefaultAddressScopeIsWhatTheRuleSays) {
 }
 
 TEST(Catalogue, DefaultsGiveFivePlansWithThePrimaryOnDashscope) {
-  auto [active, plans] = state::default_profiles_from("qwen_dashscope", "qwen3-vl-plus",
-                                                      "qwen-plus", state::kDashscopeBaseUrl, "");
+  auto [active, plans] = state::default_profiles_from({.provider = "qwen_dashscope",
+                                                       .vlm_model = "qwen3-vl-plus",
+                                                       .llm_model = "qwen-plus",
+                                                       .base_url = state::kDashscopeBaseUrl,
+                                                       .api_key = ""});
   EXPECT_EQ(active, "prof_primary");
   EXPECT_EQ(ids(plans),
             (std::vector<std::string>{"prof_primary", "prof_deepseek_byok", "prof_ollama",
@@ -50,37 +53,53 @@ TEST(Catalogue, DefaultsGiveFivePlansWithThePrimaryOnDashscope) {
 
 TEST(Catalogue, PrimaryPlanNamesModesAndSkips) {
   {
-    auto [active, plans] =
-        state::default_profiles_from("DeepSeek", "m", "", "https://proxy.example/v1", "k");
+    auto [active, plans] = state::default_profiles_from({.provider = "DeepSeek",
+                                                         .vlm_model = "m",
+                                                         .llm_model = "",
+                                                         .base_url = "https://proxy.example/v1",
+                                                         .api_key = "k"});
     EXPECT_EQ(plans[0].name, "DeepSeek 官方（BYOK）");
     EXPECT_EQ(plans[0].api_key, "k");
     EXPECT_NE(find(plans, "prof_deepseek_byok"), nullptr);
     EXPECT_NE(find(plans, "prof_dashscope_qwen3vl"), nullptr);
   }
   {
-    auto [active, plans] =
-        state::default_profiles_from("ollama", "qwen2.5vl:7b", "", "http://127.0.0.1:11434/v1", "");
+    auto [active, plans] = state::default_profiles_from({.provider = "ollama",
+                                                         .vlm_model = "qwen2.5vl:7b",
+                                                         .llm_model = "",
+                                                         .base_url = "http://127.0.0.1:11434/v1",
+                                                         .api_key = ""});
     EXPECT_EQ(plans[0].name, "本机模型（ollama）");
     EXPECT_EQ(plans[0].mode, "local");
     EXPECT_FALSE(plans[0].requires_api_key);
     EXPECT_EQ(find(plans, "prof_ollama"), nullptr);
   }
   {
-    auto [active, plans] =
-        state::default_profiles_from("vllm", "m", "", "http://10.1.2.3:8000/v1", "");
+    auto [active, plans] = state::default_profiles_from({.provider = "vllm",
+                                                         .vlm_model = "m",
+                                                         .llm_model = "",
+                                                         .base_url = "http://10.1.2.3:8000/v1",
+                                                         .api_key = ""});
     EXPECT_EQ(plans[0].name, "默认方案（vllm）");
     EXPECT_EQ(plans[0].mode, "on_premise");
     EXPECT_FALSE(plans[0].requires_api_key);
   }
   {
-    auto [active, plans] =
-        state::default_profiles_from("custom", "m", "", "http://gpu.example:12345/v1", "");
+    auto [active, plans] = state::default_profiles_from({.provider = "custom",
+                                                         .vlm_model = "m",
+                                                         .llm_model = "",
+                                                         .base_url = "http://gpu.example:12345/v1",
+                                                         .api_key = ""});
     EXPECT_EQ(find(plans, "prof_lmstudio"), nullptr);
     EXPECT_EQ(plans[0].name, "默认方案（custom）");
   }
   {
     auto [active, plans] = state::default_profiles_from(
-        "other", "m", "", "https://dashscope.aliyuncs.com/compatible-mode/v1", "");
+        {.provider = "other",
+         .vlm_model = "m",
+         .llm_model = "",
+         .base_url = "https://dashscope.aliyuncs.com/compatible-mode/v1",
+         .api_key = ""});
     EXPECT_EQ(plans[0].name, "阿里云百炼 Qwen3-VL（推荐 BYOK）");
   }
 }
@@ -125,7 +144,11 @@ TEST(Catalogue, EveryBuiltInNameIsListedForTheInterface) {
       {"ollama", "http://10.0.0.7:8000/v1"},        {"ollama", "https://api.example.org/v1"},
   };
   for (const Case& c : cases) {
-    auto [active, plans] = state::default_profiles_from(c.provider, "m", "", c.base_url, "");
+    auto [active, plans] = state::default_profiles_from({.provider = c.provider,
+                                                         .vlm_model = "m",
+                                                         .llm_model = "",
+                                                         .base_url = c.base_url,
+                                                         .api_key = ""});
     for (const auto& p : plans)
       EXPECT_NE(std::find(listed.begin(), listed.end(), p.name), listed.end())
           << p.name << " (" << c.provider << ", " << c.base_url << ")";

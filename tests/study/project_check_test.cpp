@@ -21,9 +21,7 @@ TEST(StudyProjectCheck, a_missing_project_is_refused_as_cases_not_found_before_t
   SidecarVault v;
   std::filesystem::create_directories(v.db.parent_path());
   ASSERT_TRUE(db::ensure_schema(v.db, v.vault).ok());
-  auto made = db::create_case_with_stage(v.db, "课题甲", std::nullopt, "local_only", std::nullopt,
-                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                         std::nullopt);
+  auto made = db::create_case_with_stage(v.db, {.name = "课题甲", .security_level = "local_only"});
   ASSERT_TRUE(made.ok()) << made.error();
   auto app = v.app();
   struct Case {

@@ -32,7 +32,12 @@ std::vector<std::string> spool_lines() {
 }
 
 telemetry::TelemetryEvent event(const std::string& msg) {
-  return telemetry::make_event("error", "frontend", "ui_uncaught_error", "UI_ERROR", msg, common::Json::object());
+  return telemetry::make_event({.severity = "error",
+                                .category = "frontend",
+                                .event_name = "ui_uncaught_error",
+                                .error_code = "UI_ERROR",
+                                .message = msg,
+                                .detail_json = common::Json::object()});
 }
 
 TEST(Spool, SwitchAndConfidentialityFilter) {
