@@ -370,8 +370,8 @@ def read_in_languages(tesseract, langs, probe=None):
     (ocr_languages of the script OSD named).
     - A Japanese reading that holds no kana but CJK text is read again with the Chinese model,
       and that reading is taken.
-    - A Chinese reading with doubtful lines (doubtful_lines) has those lines read by the
-      Japanese model, `probe(langs, boxes)` (the TSV of an image of those lines), or, without
+    - A Chinese reading with doubtful lines (doubtful_lines) whose CJK characters make
+      OCR_CJK_SHARE of it has those lines read by the Japanese model, `probe(langs, boxes)` (the TSV of an image of those lines), or, without
       a probe, the whole image; when their kana make Japanese (japanese_kana), the whole image
       is read by the Japanese model, and that reading is taken when it is Japanese
       (reads_japanese).
@@ -394,6 +394,11 @@ def _japanese_or_chinese(tesseract, langs, probe):
                 return first, langs
             second = tesseract(other)
             return (second, other) if second else (first, langs)
+        # A reading whose CJK characters are too few a share of it to make CJK text (a page in
+        # Latin letters with a stray character of junk) is of no Japanese page: nothing to probe.
+        cjk, _, visible = _script_counts(first)
+        if not cjk or cjk < OCR_CJK_SHARE * visible:
+            return first, langs
         lines = doubtful_lines(first)
         if not lines:
             return first, langs
@@ -626,11 +631,61 @@ def detect_orientation(path, args=()):
     return rotate, found.get("Script") or None
 
 
+# A page read in the default languages as it stands is taken as upright and written in the
+# scripts those languages read, without orientation and script detection (which takes a third of
+# a page's reading time), when that reading is sure of itself:
+# - its characters read with UPRIGHT_CONFIDENCE on average (a sideways or upside-down page of
+#   text reads at 40 and below, a page of Russian read by these models at 57 at most, an upright
+#   page of a manual at 55 to 95), UPRIGHT_CHARACTERS of them at least;
+# - UPRIGHT_LEVEL of them in lines that lie level (wider than tall): tesseract reads the lines of
+#   a sideways page of Latin letters turned, and sure of them, in boxes that stand;
+# - fewer than UPRIGHT_ODD_WORDS of its words of three letters and digits or more mix a capital
+#   after a small letter or letters with digits, as Cyrillic read by a Latin model comes out
+#   ("cBoeM", "4TO6bI": 0.26 to 0.62 of the words of a page of Russian, an index or a bibliography
+#   among them; under 0.1 of most pages of a manual, 0.3 of one of commands);
+# - its text passes the page gate.
+# Any other page has its orientation and script detected first.
+UPRIGHT_CONFIDENCE = 60.0
+UPRIGHT_CHARACTERS = 50
+UPRIGHT_LEVEL = 0.9
+UPRIGHT_ODD_WORDS = 0.2
+_ODD_WORD = re.compile(r"[a-z][A-Z]|\d[A-Za-z]|[A-Za-z]\d")
+
+
+def reads_upright(tsv):
+    """Whether a reading of a page as it stands is sure of itself, upright and of the scripts
+    it was read in (above)."""
+    boxes, chars = {}, {}
+    for cols in _tsv_rows(tsv):
+        key = tuple(cols[1:5])
+        try:
+            if cols[0] == "4":
+                boxes[key] = (int(cols[8]), int(cols[9]))
+            elif cols[0] == "5" and cols[11].strip():
+                chars[key] = chars.get(key, 0) + len(cols[11].strip())
+        except ValueError:
+            continue
+    total = sum(chars.values())
+    if total < UPRIGHT_CHARACTERS:
+        return False
+    level = sum(n for key, n in chars.items() if key in boxes and boxes[key][0] >= boxes[key][1])
+    if level < UPRIGHT_LEVEL * total or (_reading_confidence(tsv) or 0.0) < UPRIGHT_CONFIDENCE:
+        return False
+    words = [text for text, _ in _tsv_words(tsv)]
+    spelled = [w for w in (re.sub(r"\W", "", w) for w in words) if len(w) >= 3 and any(c.isalpha() for c in w)]
+    if sum(1 for w in spelled if _ODD_WORD.search(w)) >= UPRIGHT_ODD_WORDS * max(1, len(spelled)):
+        return False
+    return page_gate.judge(" ".join(words)) is None
+
+
 def ocr_layout(path, errors=None, turn_in_place=False, dpi=None, found=None):
     """The raw layout tesseract reads from an image (blocks of lines of words with boxes in
     pixels, core.textlayout), or None when tesseract is not installed or fails; a failure's line
-    goes to `errors` when given. A sideways or upside-down scan is turned upright first and read
-    in the languages of its script (detect_orientation); with `turn_in_place` the image itself
+    goes to `errors` when given. The page is read first as it stands in the default languages,
+    and that reading kept when it is sure of itself (reads_upright); otherwise a sideways or
+    upside-down scan is turned upright and read in the languages of its script
+    (detect_orientation), the first reading serving again where the image and the languages
+    are the same; with `turn_in_place` the image itself
     is turned (the run's own page image, so that it and the boxes stand upright), else a copy.
     The language is that of the script the characters read show (read_in_script). `dpi` is
     the image's resolution when it is known and the file does not say it (a PPM rendering):
@@ -640,7 +695,16 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None, found=None):
     if not ocr_languages():
         return None
     args = ("--dpi", str(round(dpi))) if dpi else ()
-    rotate, script = detect_orientation(path, args)
+    # The page as it stands, in the default languages: the reading kept when it is sure of
+    # itself, and detection asked only when it is not (reads_upright).
+    default = ocr_languages()
+    first = tesseract_tsv(path, default, errors, args)
+    if first is None:
+        return None
+    if reads_upright(first):
+        rotate, script = 0, "Han" if holds_cjk(first) else "Latin"
+    else:
+        rotate, script = detect_orientation(path, args)
     langs = ocr_languages(script)
     if found is not None:
         found["rotate"] = rotate
@@ -650,6 +714,7 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None, found=None):
             found["missing_model"] = missing_model(script)
     target = path
     tmp = None
+    turned = False
     if rotate and have("convert"):
         if turn_in_place:
             # Beside the image, in its format, then put in its place whole.
@@ -660,6 +725,7 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None, found=None):
             os.close(fd)
         code, _, _ = run_tool(["convert", path, "-rotate", str(rotate), tmp], timeout=page_seconds())
         if code == 0 and os.path.isfile(tmp) and os.path.getsize(tmp) > 0:
+            turned = True
             if turn_in_place:
                 os.replace(tmp, path)
                 tmp = None
@@ -673,8 +739,15 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None, found=None):
         finally:
             os.remove(strip)
 
+    # The reading made already serves again where the image was not turned and is read in the
+    # same languages.
+    made = {} if turned else {default: first}
+
+    def read(l):
+        return made[l] if l in made else tesseract_tsv(target, l, errors, args)
+
     try:
-        tsv, langs = read_in_languages(lambda l: tesseract_tsv(target, l, errors, args), langs, probe)
+        tsv, langs = read_in_languages(read, langs, probe)
         if tsv is not None:
             try:
                 tsv = reread_doubtful_lines(target, tsv, langs, args)
