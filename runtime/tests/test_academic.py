@@ -444,6 +444,17 @@ class Exports(AcademicFixture):
         self.assertIn("林研", text)
         self.assertIn("正文 图 \\ref{a}", text)
 
+    def test_a_failed_pandoc_run_names_its_cause_and_leaves_nothing(self):
+        """pandoc runs without its warnings; an error it still says, and the export says it."""
+        from core import writers
+        from core.store import UserError
+        target = os.path.join(self.out, "bad.docx")
+        with self.assertRaises(UserError) as failed:
+            writers.write_bytes_from(target, lambda tmp: writers._run_pandoc(
+                ["-f", "json", "-t", "docx", "-o", tmp], b'{"blocks": [oops'))
+        self.assertTrue(str(failed.exception).startswith("pandoc 转换失败: JSON parse error"), str(failed.exception))
+        self.assertEqual(os.listdir(self.out), [])
+
     def test_tex_export_writes_a_bib_file(self):
         path, r = self.export("paper.tex", "tex", "见 [[cite:doc_a|1|a]] 与 [[cite:doc_a|3|a]]。\n\n\\input{/etc/passwd}\n")
         self.assertEqual(r["bib_path"], os.path.join(self.out, "paper.bib"))
