@@ -3,7 +3,7 @@
 (Markdown -> .docx in one pandoc run, images as alt text and raw TeX as text where the text
 holds any, written atomically, scholar card at the head) against pandoc alone (Markdown ->
 .docx), for the manuscript as it is and with an image and a raw TeX command on every page (the
-cleaned path). Reports the median of RUNS runs of each, run in turn (the sidecar with its compiled modules kept, as on a user's machine), and the load average.
+cleaned path). Reports the median and range of RUNS runs of each, run in turn (the sidecar with its compiled modules kept, as on a user's machine), and the load average.
 Usage: python3 bench/word_export_bench.py [RUNS]"""
 
 import json
@@ -28,6 +28,11 @@ def timed(argv, stdin=None, cwd=None, env=None):
     wall = time.perf_counter() - start
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return wall, (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
+
+
+def span(times, k):
+    """The range of the runs' figure `k`, in milliseconds."""
+    return f"{min(t[k] for t in times) * 1000:.0f}-{max(t[k] for t in times) * 1000:.0f}"
 
 
 def main():
@@ -71,8 +76,8 @@ def main():
             for name, k in (("wall", 0), ("CPU", 1)):
                 a = statistics.median(t[k] for t in ours)
                 b = statistics.median(t[k] for t in alone)
-                print(f"  {name:4}  export verb {a * 1000:7.0f} ms   pandoc alone {b * 1000:7.0f} ms   "
-                      f"ratio {a / b:.2f}x (target 1.3x)")
+                print(f"  {name:4}  export verb {a * 1000:7.0f} ms ({span(ours, k)})   pandoc alone {b * 1000:7.0f} ms "
+                      f"({span(alone, k)})   ratio {a / b:.2f}x (target 1.3x)")
         print(f"load average {load:.1f} before, {os.getloadavg()[0]:.1f} after, on {os.cpu_count()} cores")
 
 

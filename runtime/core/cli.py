@@ -408,20 +408,24 @@ def failure_text(verb, kind, exc):
     return plain_errors.with_detail(f"{LABELS[verb]}: {_FAILURE_WORDS[kind]}", detail, "zh")
 
 
-def _model_errors():
-    """A failed model call's class, once a verb has loaded the model client (its HTTP stack costs
-    every other verb a tenth of its start); a verb that never loaded it cannot have raised it."""
-    llm = sys.modules.get("core.llm")
-    return (llm.ModelError,) if llm is not None else ()
+# The failures shown as their own text that belong to a module only some verbs load, by module:
+# a failed model call (the model client's HTTP stack costs every other verb a tenth of its
+# start) and a refused archive (the unpacker loads the hash library).
+_LOADED_ERRORS = (("core.llm", "ModelError"), ("core.zip_extract", "ZipRefused"))
+
+
+def _loaded_errors():
+    """The classes of _LOADED_ERRORS whose module this verb has loaded; a verb that never loaded
+    one cannot have raised its class."""
+    return tuple(getattr(sys.modules[m], name) for m, name in _LOADED_ERRORS if m in sys.modules)
 
 
 def main(argv=None):
     args = _parser(_verb_of(sys.argv[1:] if argv is None else argv)).parse_args(argv)
     from core.store import UserError
-    from core.zip_extract import ZipRefused
     try:
         result = run(args)
-    except (UserError, ZipRefused, *_model_errors()) as e:
+    except (UserError, *_loaded_errors()) as e:
         sys.stderr.write(f"{e}\n")
         return 1
     except sqlite3.Error as e:

@@ -5,10 +5,13 @@ scholar card at the head."""
 import json
 import re
 
-from core import academic_records
 from core import academic_sources as src
-from core import model_client, writers
+from core import writers
 from core.store import UserError, connect
+
+# The model client and the sources' records (an HTTP stack and a few hundred patterns compiled at
+# import) are imported by the verbs that ask the model: a Word export is one short process that
+# needs neither.
 
 EXCERPT_CHARS = 12000
 PER_SOURCE_CHARS = 2400
@@ -22,6 +25,7 @@ REVISE_SYSTEM = ("你是学术写作助手。按修改指令修订文稿，保�
 
 
 def _endpoint(config):
+    from core import model_client
     endpoint = model_client.endpoint_from(config.get("vlm"))
     if endpoint is None:
         raise UserError("未配置可用的模型接口（缺少接口地址或模型名称）")
@@ -76,6 +80,7 @@ def _params_text(params):
 
 
 def outline(db_path, vault_root, case_id, config):
+    from core import academic_records, model_client
     endpoint = _endpoint(config)
     conn = src.open_project(db_path, case_id)
     try:
@@ -116,6 +121,7 @@ def _store_text(db_path, case_id, deliverable_id, content, model, tokens):
 
 
 def draft(db_path, vault_root, case_id, deliverable_id, config):
+    from core import academic_records, model_client
     endpoint = _endpoint(config)
     conn = src.open_project(db_path, case_id)
     try:
@@ -134,6 +140,7 @@ def draft(db_path, vault_root, case_id, deliverable_id, config):
 
 
 def revise(db_path, vault_root, case_id, deliverable_id, config):
+    from core import academic_records, model_client
     endpoint = _endpoint(config)
     params = config.get("params") if isinstance(config.get("params"), dict) else {}
     instruction = str(params.get("instruction") or "").strip()

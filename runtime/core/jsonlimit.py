@@ -12,26 +12,48 @@ _WS = " \t\n\r"
 _SCALAR_START = '"-0123456789'
 
 
+# What the depth count stops at: a bracket, or the quote that opens a string.
+_TOKEN = re.compile(r'[\[\]{}"]')
 # A string as the decoder reads it: from its quote to the closing one, escapes taken whole; one
 # left open runs to the end of the text.
 _STRING = re.compile(r'"[^"\\]*(?:\\.[^"\\]*)*(?:"|\\?\Z)', re.S)
-_BRACKET = re.compile(r"[\[\]{}]")
+
+
+def _string_end(text, quote):
+    """Where the string that opens at `quote` ends, just past its closing quote. The decoder's
+    own scan finds it for a well-formed string, in one pass however many escapes it holds; the
+    pattern for any other."""
+    try:
+        return scanstring(text, quote + 1, False)[1]
+    except ValueError:
+        return _STRING.match(text, quote).end()
 
 
 def nesting_fault(text):
     """The refusal for text nesting arrays and objects deeper than MAX_DEPTH, or None. Only the
-    brackets outside strings count; a closing one with nothing open is passed over."""
+    brackets outside strings count; a closing one with nothing open is passed over. A string is
+    passed over whole, not character by character: a configuration on standard input carries a
+    whole manuscript in one string."""
     if isinstance(text, (bytes, bytearray)):
         text = text.decode("utf-8", "surrogateescape")
+    if text.count("[") + text.count("{") <= MAX_DEPTH:
+        return None  # not enough opening brackets to go past the bound, in strings or not
     depth = 0
-    for m in _BRACKET.finditer(_STRING.sub("", text)):
-        if m.group() in "[{":
-            depth += 1
-            if depth > MAX_DEPTH:
-                return f"JSON 嵌套超过 {MAX_DEPTH} 层"
-        elif depth:
-            depth -= 1
-    return None
+    pos = 0
+    while True:
+        for m in _TOKEN.finditer(text, pos):
+            c = m.group()
+            if c in "[{":
+                depth += 1
+                if depth > MAX_DEPTH:
+                    return f"JSON 嵌套超过 {MAX_DEPTH} 层"
+            elif c == '"':
+                pos = _string_end(text, m.start())
+                break
+            elif depth:
+                depth -= 1
+        else:
+            return None
 
 
 def _skip_ws(text, i):

@@ -4,7 +4,6 @@ import os
 import re
 import sqlite3
 import time
-import uuid
 
 SCHEMA_PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "schema.sql")
 _SAFE_CASE_ID = re.compile(r"^case_[A-Za-z0-9_-]{1,64}$")
@@ -18,6 +17,7 @@ def new_id(prefix, digits=12):
     if digits <= 12:
         # The digits a version 4 UUID starts with are as random, without making the rest.
         return prefix + os.urandom(6).hex()[:digits]
+    import uuid  # only here: it loads the platform module, which no other id needs
     return prefix + uuid.uuid4().hex[:digits]
 
 

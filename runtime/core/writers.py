@@ -104,8 +104,11 @@ def _pandoc():
 
 
 def _run_pandoc(args, stdin_bytes, env=None):
+    # --quiet: no warnings, which pandoc writes one character at a time and this process would
+    # read one wake at a time (an image it cannot fetch costs a line: 200 pages with an image
+    # each, 16000 wakes); its errors it still writes, and the last line of them is the cause.
     try:
-        proc = subprocess.run(bounded([_pandoc()] + args), input=stdin_bytes, capture_output=True,
+        proc = subprocess.run(bounded([_pandoc(), "--quiet"] + args), input=stdin_bytes, capture_output=True,
                               timeout=PANDOC_TIMEOUT_S, env=env)
     except subprocess.TimeoutExpired:
         raise UserError("pandoc 转换超时") from None

@@ -423,6 +423,38 @@ class Exports(AcademicFixture):
                 with zipfile.ZipFile(filtered) as z:
                     self.assertFalse([n for n in z.namelist() if n.startswith("word/media/")])
 
+    def test_a_word_export_of_markdown_loads_no_model_client(self):
+        """The Word export is one short process: it writes the file without the model client's
+        HTTP stack or the sources' records, which the drafting verbs load."""
+        path = os.path.join(self.out, "short.docx")
+        code = ("import sys\nfrom core import cli\n"
+                f"status = cli.main(['--db', {self.db!r}, '--vault-root', {self.vault!r}, "
+                f"'deliverable-export-markdown', '--case-id', {CASE!r}, '--output', {path!r}, '--config-stdin'])\n"
+                "heavy = [m for m in ('core.model_client', 'core.llm', 'urllib.request', 'core.academic_records')"
+                " if m in sys.modules]\n"
+                "sys.stderr.write(repr(heavy))\n"
+                "sys.exit(status or (3 if heavy else 0))\n")
+        config = {"doc_kind": "x", "title": "T", "content_markdown": "正文 ![图](x.png) \\ref{a}",
+                  "lawyer_profile": {"lawyer_name": "林研"}}
+        done = subprocess.run([sys.executable, "-c", code], input=json.dumps(config).encode(), cwd=fx.RUNTIME,
+                              capture_output=True, timeout=120)
+        self.assertEqual(done.returncode, 0, done.stderr.decode("utf-8", "replace"))
+        self.assertEqual(json.loads(done.stdout)["output_path"], path)
+        text = docx_text(path)
+        self.assertIn("林研", text)
+        self.assertIn("正文 图 \\ref{a}", text)
+
+    def test_a_failed_pandoc_run_names_its_cause_and_leaves_nothing(self):
+        """pandoc runs without its warnings; an error it still says, and the export says it."""
+        from core import writers
+        from core.store import UserError
+        target = os.path.join(self.out, "bad.docx")
+        with self.assertRaises(UserError) as failed:
+            writers.write_bytes_from(target, lambda tmp: writers._run_pandoc(
+                ["-f", "json", "-t", "docx", "-o", tmp], b'{"blocks": [oops'))
+        self.assertTrue(str(failed.exception).startswith("pandoc 转换失败: JSON parse error"), str(failed.exception))
+        self.assertEqual(os.listdir(self.out), [])
+
     def test_tex_export_writes_a_bib_file(self):
         path, r = self.export("paper.tex", "tex", "见 [[cite:doc_a|1|a]] 与 [[cite:doc_a|3|a]]。\n\n\\input{/etc/passwd}\n")
         self.assertEqual(r["bib_path"], os.path.join(self.out, "paper.bib"))

@@ -28,6 +28,8 @@ class JsonLimitTest(unittest.TestCase):
             ("objects one past", '{"a":' * 257 + "1" + "}" * 257, True),
             ("brackets in a string", '["' + "[" * 5000 + '"]', False),
             ("escaped quote", '["\\"' + "{" * 5000 + '"]', False),
+            ("a manuscript in one string", '{"a": "' + '\\u6cd5 [[cite:x|1]] \\"q\\" {\\n' * 2000 + '"}', False),
+            ("past the bound after a long string", '["' + '\\u6cd5 [[' * 2000 + '", ' + "[" * 256 + "]" * 257, True),
             ("a hundred thousand", "[" * 100000 + "]" * 100000, True),
         ]
         for name, text, refused in cases:

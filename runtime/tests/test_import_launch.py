@@ -40,28 +40,33 @@ class VerbParserTest(unittest.TestCase):
 
 
 class ModelClientLoadTest(unittest.TestCase):
-    def test_a_verb_without_a_model_call_loads_no_http_client(self):
+    def test_a_verb_without_a_model_call_or_an_archive_loads_no_http_client_nor_the_unpacker(self):
         code = ("import sys\nfrom core import cli\n"
                 "cli.run = lambda args: None\n"
                 "sys.exit(7 if cli.main(['--db', 'd', 'academic-cite-page', '--doc-id', 'x', '--config-stdin']) else "
-                "3 if 'core.llm' in sys.modules or 'urllib.request' in sys.modules else 0)\n")
+                "3 if [m for m in ('core.llm', 'urllib.request', 'core.zip_extract')"
+                " if m in sys.modules] else 0)\n")
         done = subprocess.run([sys.executable, "-c", code], cwd=RUNTIME, capture_output=True, timeout=60)
         self.assertEqual(done.returncode, 0, done.stderr.decode())
 
-    def test_a_failed_model_call_is_shown_as_its_text_and_fails_the_verb(self):
-        from core import llm
-        saved = cli.run
-        cli.run = lambda args: (_ for _ in ()).throw(llm.ModelError("模型端点拒绝了请求"))
-        try:
-            from io import StringIO
-            err, sys.stderr = sys.stderr, StringIO()
-            try:
-                status = cli.main(["--db", "d", "academic-cite-page", "--doc-id", "x", "--config-stdin"])
-            finally:
-                text, sys.stderr = sys.stderr.getvalue(), err
-        finally:
-            cli.run = saved
-        self.assertEqual((status, text), (1, "模型端点拒绝了请求\n"))
+    def test_a_failed_model_call_or_a_refused_archive_is_shown_as_its_text_and_fails_the_verb(self):
+        from core import llm, zip_extract
+        cases = [llm.ModelError("模型端点拒绝了请求"),
+                 zip_extract.ZipRefused("parent_member", "压缩包含越界路径成员（..），已拒绝解包: ../a", "../a")]
+        for failure in cases:
+            with self.subTest(failure=type(failure).__name__):
+                saved = cli.run
+                cli.run = lambda args: (_ for _ in ()).throw(failure)
+                try:
+                    from io import StringIO
+                    err, sys.stderr = sys.stderr, StringIO()
+                    try:
+                        status = cli.main(["--db", "d", "academic-cite-page", "--doc-id", "x", "--config-stdin"])
+                    finally:
+                        text, sys.stderr = sys.stderr.getvalue(), err
+                finally:
+                    cli.run = saved
+                self.assertEqual((status, text), (1, f"{failure}\n"))
 
 
 class ForkServerTest(unittest.TestCase):
