@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Word export of a 200-page Markdown manuscript: the sidecar verb deliverable-export-markdown
-(Markdown -> .docx in one pandoc run, images as alt text and raw TeX as text where the text
-holds any, written atomically, scholar card at the head) against pandoc alone (Markdown ->
+(Markdown -> .docx, images as alt text and raw TeX as text where the text holds any, by a filter
+in the pandoc run that reads it and a second run that writes the .docx from its JSON; written
+atomically, scholar card at the head) against pandoc alone (Markdown ->
 .docx), for the manuscript as it is and with an image and a raw TeX command on every page (the
 cleaned path). Reports the median and range of RUNS runs of each, run in turn (the sidecar with its compiled modules kept, as on a user's machine), and the load average.
 Usage: python3 bench/word_export_bench.py [RUNS]"""

@@ -1,5 +1,5 @@
--- The cleaning of a Word export (core/writers.py), done inside the pandoc run that writes the
--- .docx: every image becomes its alt text (a model-written image must not pull a local file or
+-- The cleaning of a Word export (core/writers.py), done inside the pandoc run that reads the
+-- Markdown (the .docx is written from its JSON by a second run): every image becomes its alt text (a model-written image must not pull a local file or
 -- a URL into the document), raw TeX becomes its text and raw HTML or any other raw format goes;
 -- the metadata is the title alone, given in VANTREL_EXPORT_TITLE. The same document as the
 -- cleaning pass over pandoc's JSON (writers._clean), which the other targets take.

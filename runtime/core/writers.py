@@ -5,8 +5,10 @@ nothing at the output path and an existing file there untouched.
 Word and LaTeX go through pandoc, with every image replaced by its alt text (a model-written
 image must not pull a local file or a URL into the document; pandoc cannot write .docx in its
 sandbox) and raw TeX or HTML made harmless: for LaTeX, Markdown -> pandoc JSON -> cleaned ->
-.tex; for Word in the one pandoc run that writes the .docx, by the filter word_clean.lua, which
-makes the same document."""
+.tex; for Word by the filter word_clean.lua in the pandoc run that reads the Markdown, which
+makes the same document as the cleaning pass, and a second run writes the .docx from its JSON:
+pandoc's Word writer fetches every image of the document it is given (a URL over the network, a
+path from the disk) before any filter runs, so it is given one without them."""
 
 import fcntl
 import json
@@ -103,13 +105,20 @@ def _pandoc():
     return exe
 
 
+# pandoc's collector works in an allocation area of this size (its own default, 1 MiB, collects
+# thousands of times over a long manuscript: a fifth of its time), unless the environment sets one.
+PANDOC_RTS = "-A64m"
+
+
 def _run_pandoc(args, stdin_bytes, env=None):
     # --quiet: no warnings, which pandoc writes one character at a time and this process would
     # read one wake at a time (an image it cannot fetch costs a line: 200 pages with an image
     # each, 16000 wakes); its errors it still writes, and the last line of them is the cause.
+    run_env = dict(os.environ if env is None else env)
+    run_env.setdefault("GHCRTS", PANDOC_RTS)
     try:
         proc = subprocess.run(bounded([_pandoc(), "--quiet"] + args), input=stdin_bytes, capture_output=True,
-                              timeout=PANDOC_TIMEOUT_S, env=env)
+                              timeout=PANDOC_TIMEOUT_S, env=run_env)
     except subprocess.TimeoutExpired:
         raise UserError("pandoc 转换超时") from None
     if proc.returncode != 0:
@@ -195,8 +204,8 @@ def write_docx(target, markdown, title=None):
     env = {k: v for k, v in os.environ.items() if k != WORD_TITLE_ENV}
     if title:
         env[WORD_TITLE_ENV] = title
-    args = ["-f", READER, "-t", "docx", "--lua-filter", WORD_FILTER]
-    return write_bytes_from(target, lambda tmp: _run_pandoc(args + ["-o", tmp], data, env))
+    cleaned = _run_pandoc(["-f", READER, "-t", "json", "--lua-filter", WORD_FILTER], data, env)
+    return write_bytes_from(target, lambda tmp: _run_pandoc(["-f", "json", "-t", "docx", "-o", tmp], cleaned))
 
 
 # Text pdfLaTeX sets with its UTF-8 input: Latin letters and the usual typographic punctuation.

@@ -423,6 +423,46 @@ class Exports(AcademicFixture):
                 with zipfile.ZipFile(filtered) as z:
                     self.assertFalse([n for n in z.namelist() if n.startswith("word/media/")])
 
+    def test_a_word_export_fetches_no_image_and_reads_no_file_an_image_names(self):
+        """An image a model wrote names a URL (a server on this machine stands for any host) and a
+        file on the disk: the export asks the server nothing and opens neither file, and the
+        .docx holds their alt texts only."""
+        import http.server
+        import threading
+        from core import writers
+        asked = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                asked.append(self.path)
+                self.send_response(404)
+                self.end_headers()
+
+            def log_message(self, *_):
+                pass
+
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        secret = os.path.join(self.out, "secret.png")
+        with open(secret, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n not for the document")
+        before = os.stat(secret).st_atime_ns
+        os.utime(secret, ns=(before - 10**10, os.stat(secret).st_mtime_ns))
+        read_at = os.stat(secret).st_atime_ns
+        url = f"http://127.0.0.1:{server.server_address[1]}/figure.png"
+        md = f"正文 ![远程图]({url}) 与 ![本地图]({secret})\n\n\\textbf{{粗}}\n"
+        path = writers.write_docx(os.path.join(self.out, "images.docx"), md, "T")
+        self.assertEqual(asked, [])
+        self.assertEqual(os.stat(secret).st_atime_ns, read_at)
+        text = docx_text(path)
+        self.assertIn("远程图", text)
+        self.assertIn("本地图", text)
+        with zipfile.ZipFile(path) as z:
+            self.assertFalse([n for n in z.namelist() if n.startswith("word/media/")])
+            self.assertNotIn(b"not for the document", b"".join(z.read(n) for n in z.namelist()))
+
     def test_a_word_export_of_markdown_loads_no_model_client(self):
         """The Word export is one short process: it writes the file without the model client's
         HTTP stack or the sources' records, which the drafting verbs load."""
