@@ -21,6 +21,16 @@ TEACHBACK_SYSTEM = (
     "用 JSON 回答，键为 mastery_score（0-100 的数）、mastered_points、logical_leaps、concept_drifts、"
     "socratic_questions（均为字符串数组）。")
 
+# What the model is asked to write its answer in, on an English or Japanese screen (the prompts
+# above are as they were for Chinese). The JSON keys stay as they are.
+ANSWER_IN = {"en": "Write the texts of the answer in English.",
+             "ja": "回答の文章は日本語で書いてください。"}
+
+
+def _system(prompt, ui_lang):
+    lang = ui_words.lang_of(ui_lang)
+    return prompt + ANSWER_IN[lang] if lang in ANSWER_IN else prompt
+
 
 def _load(db_path, vault_root, case_id, doc_id, first, last):
     conn = src.open_project(db_path, case_id)
@@ -137,7 +147,7 @@ def intuition(db_path, vault_root, case_id, doc_id, page_start, page_end, config
     inline = citations.inline_citation(source, pages[0], style)
     parts = intuition_parts(text)
     analogy, steps, misconceptions, check = intuition_words(parts, config.get("ui_lang"))
-    answer, raw, error, absent = _ask(config.get("llm"), INTUITION_SYSTEM,
+    answer, raw, error, absent = _ask(config.get("llm"), _system(INTUITION_SYSTEM, config.get("ui_lang")),
                               f"文献：《{source.title}》第 {pages[0].seq}-{pages[-1].seq} 页\n\n原文：\n{text[:12000]}")
     used, form = False, None
     if answer is not None:
@@ -191,7 +201,7 @@ def teachback(db_path, vault_root, case_id, doc_id, page_no, config):
     inline = citations.inline_citation(source, page, style)
     measured = rules.measure(page.text, explanation)
     score, mastered, leaps, drifts, questions = None, [], [], [], []
-    answer, raw, error, absent = _ask(config.get("llm"), TEACHBACK_SYSTEM,
+    answer, raw, error, absent = _ask(config.get("llm"), _system(TEACHBACK_SYSTEM, config.get("ui_lang")),
                               f"原文（《{source.title}》第 {page.seq} 页）：\n{page.text[:8000]}\n\n学习者自述：\n{explanation[:EXPLANATION_LIMIT]}")
     used, error_kind = False, None
     if _teachback_form(answer):

@@ -539,6 +539,23 @@ class FeynmanWords(StudyAidsFixture):
                     self.assert_worded(lang, own, forbidden)
         self.assertEqual(self.intuition("doc_a", ui_lang="en")["derivation_steps"][0][:8], "Step 1: ")
 
+    def test_the_model_is_asked_to_answer_in_the_interface_language(self):
+        from tests.model_server import ModelServer
+        answer = json.dumps({"intuition_analogy": "a", "derivation_steps": ["s"], "misconceptions": ["m"],
+                             "socratic_check": "q?"})
+        systems = {}
+        for lang in (None, "zh", "en", "ja"):
+            with ModelServer([answer, json.dumps({"mastery_score": 50})]) as server:
+                config = {"llm": server.block(), **({"ui_lang": lang} if lang else {})}
+                self.intuition("doc_a", **config)
+                self.teachback(auto_create_flashcard=False, **config)
+                systems[lang] = [r["body"]["messages"][0]["content"] for r in server.requests]
+        # Chinese as it was; English and Japanese add what to write in.
+        self.assertEqual(systems[None], [feynman.INTUITION_SYSTEM, feynman.TEACHBACK_SYSTEM])
+        self.assertEqual(systems["zh"], systems[None])
+        for lang in ("en", "ja"):
+            self.assertEqual(systems[lang], [p + feynman.ANSWER_IN[lang] for p in systems[None]])
+
     def test_the_shared_lines_in_english_and_japanese(self):
         # The interface's test reads the same lines: both word the rules' parts alike.
         with open(os.path.join(os.path.dirname(__file__), "..", "..", "tests", "data", "feynman_rules.json"),
