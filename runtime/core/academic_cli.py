@@ -11,17 +11,17 @@
   academic-validate-citations --case-id C --config-stdin {content_markdown}
   academic-bib-sync --case-id C
   academic-create-flashcard --case-id C --doc-id D --page-no N --config-stdin
-      {quote_text, front_prompt, deck_name, style}
+      {quote_text, front_prompt, deck_name, style, ui_lang}
   academic-flashcards-list --case-id C [--deck-name N]
-  academic-flashcards-autogen --case-id C [--doc-id D] [--deck-name N]
+  academic-flashcards-autogen --case-id C [--doc-id D] [--deck-name N] [--ui-lang zh|en|ja]
   academic-flashcard-mastery --card-id K --mastery-level L
   academic-flashcard-delete --card-id K
-  academic-flashcards-export --case-id C --output P --format apkg|tsv|md [--deck-name N]
-  academic-feynman-intuition --case-id C --doc-id D --page-start N --config-stdin [--page-end M] {llm}
+  academic-flashcards-export --case-id C --output P --format apkg|tsv|md [--deck-name N] [--ui-lang zh|en|ja]
+  academic-feynman-intuition --case-id C --doc-id D --page-start N --config-stdin [--page-end M] {llm, ui_lang}
   academic-feynman-teachback --case-id C --doc-id D --page-no N --config-stdin
-      {learner_explanation, auto_create_flashcard, llm}
-  academic-synthesis-get --case-id C
-  academic-synthesis-run --case-id C [--no-rebuild]
+      {learner_explanation, auto_create_flashcard, llm, ui_lang}
+  academic-synthesis-get --case-id C [--ui-lang zh|en|ja]
+  academic-synthesis-run --case-id C [--no-rebuild] [--ui-lang zh|en|ja]
   deliverable-export-markdown --case-id C --output P --config-stdin
       {doc_kind, title, content_markdown, lawyer_profile}
   deliverable-outline --case-id C --config-stdin {vlm, options, lawyer_profile, params}
@@ -78,17 +78,17 @@ _HANDLERS = {
     "academic-flashcards-list": ("flashcards", lambda m, a, db, v, c, o: m.list_cards(
         db, a.case_id, o("deck_name"))),
     "academic-flashcards-autogen": ("flashcards", lambda m, a, db, v, c, o: m.harvest(
-        db, v, a.case_id, o("doc_id"), o("deck_name"))),
+        db, v, a.case_id, o("doc_id"), o("deck_name"), o("ui_lang"))),
     "academic-flashcard-mastery": ("flashcards", lambda m, a, db, v, c, o: m.rate(db, a.card_id, a.mastery_level)),
     "academic-flashcard-delete": ("flashcards", lambda m, a, db, v, c, o: m.delete(db, a.card_id)),
     "academic-flashcards-export": ("flashcards", lambda m, a, db, v, c, o: m.export(
-        db, a.case_id, a.output, a.format, o("deck_name"))),
+        db, a.case_id, a.output, a.format, o("deck_name"), o("ui_lang"))),
     "academic-feynman-intuition": ("feynman", lambda m, a, db, v, c, o: m.intuition(
         db, v, a.case_id, a.doc_id, a.page_start, a.page_end, c)),
     "academic-feynman-teachback": ("feynman", lambda m, a, db, v, c, o: m.teachback(
         db, v, a.case_id, a.doc_id, a.page_no, c)),
-    "academic-synthesis-get": ("synthesis", lambda m, a, db, v, c, o: m.get(db, v, a.case_id)),
-    "academic-synthesis-run": ("synthesis", lambda m, a, db, v, c, o: m.run(db, v, a.case_id, not a.no_rebuild)),
+    "academic-synthesis-get": ("synthesis", lambda m, a, db, v, c, o: m.get(db, v, a.case_id, o("ui_lang"))),
+    "academic-synthesis-run": ("synthesis", lambda m, a, db, v, c, o: m.run(db, v, a.case_id, not a.no_rebuild, o("ui_lang"))),
     "deliverable-export-markdown": ("drafts", lambda m, a, db, v, c, o: m.export_markdown(
         db, a.case_id, a.output, c)),
     "deliverable-outline": ("drafts", lambda m, a, db, v, c, o: m.outline(db, v, a.case_id, c)),

@@ -7,7 +7,7 @@ import re
 
 from core import academic_records
 from core import academic_sources as src
-from core import citations, flashcards, model_client, teachback as rules
+from core import citations, flashcards, model_client, teachback as rules, ui_words
 from core.teachback import EXPLANATION_LIMIT, page_terms  # noqa: F401 (the rules' own words, for callers)
 from core.store import UserError
 
@@ -20,6 +20,16 @@ TEACHBACK_SYSTEM = (
     "你是严格的费曼学习法考官。对照原文页面批改学习者合上书后的自述。"
     "用 JSON 回答，键为 mastery_score（0-100 的数）、mastered_points、logical_leaps、concept_drifts、"
     "socratic_questions（均为字符串数组）。")
+
+# What the model is asked to write its answer in, on an English or Japanese screen (the prompts
+# above are as they were for Chinese). The JSON keys stay as they are.
+ANSWER_IN = {"en": "Write the texts of the answer in English.",
+             "ja": "回答の文章は日本語で書いてください。"}
+
+
+def _system(prompt, ui_lang):
+    lang = ui_words.lang_of(ui_lang)
+    return prompt + ANSWER_IN[lang] if lang in ANSWER_IN else prompt
 
 
 def _load(db_path, vault_root, case_id, doc_id, first, last):
@@ -79,17 +89,51 @@ def intuition_parts(text):
     return {"essence": essence, "terms": terms, "steps": steps}
 
 
-def intuition_words(parts):
-    """The lines of the local rules in Chinese: (analogy, steps, misconceptions, check)."""
+# The rules' own words in the interface's languages (the configuration's "ui_lang"; Chinese when
+# it names none), as the interface words the same parts (frontend feynmanRules.ts). The page's
+# sentences and terms stay as written.
+WORDS = {
+    "this_page": {"zh": "本页内容", "en": "this page", "ja": "この頁の内容"},
+    "terms_joint": {"zh": "、", "en": ", ", "ja": "、"},
+    "analogy": {
+        "zh": "**一句话本质**：{essence}\n\n**生活类比**：把「{topic}」想成搭积木——先认清每块积木（基本概念），"
+              "再看它们按什么规则拼在一起（推理步骤），最后检查拼出的形状是否稳固（结论与适用条件）。",
+        "en": "**The essence in one sentence**: {essence}\n\n**An everyday analogy**: think of “{topic}” as building "
+              "blocks — first know each block (the basic concepts), then see by which rules they fit together (the "
+              "steps of reasoning), and last check that the shape they make holds (the conclusion and when it applies).",
+        "ja": "**一文でいう本質**：{essence}\n\n**身近なたとえ**：「{topic}」を積み木と考えてみましょう——まず一つひとつの積み木"
+              "（基本概念）を見分け、次にそれがどんな規則で組み合わさるか（推論の手順）を見て、最後にできた形が安定しているか"
+              "（結論と適用条件）を確かめます。"},
+    "step": {"zh": "第 {n} 步：{step}", "en": "Step {n}: {step}", "ja": "ステップ {n}：{step}"},
+    "misread_term": {
+        "zh": "误把「{term}」当作无条件成立的结论，忽略了原文给出的前提。",
+        "en": "Taking “{term}” as a conclusion that holds without conditions, overlooking the premises the text gives.",
+        "ja": "「{term}」を無条件に成り立つ結論と取り違え、原文が示す前提を見落とす。"},
+    "only_conclusion": {
+        "zh": "只记结论不看推导，换一个情境就无法判断结论是否仍然适用。",
+        "en": "Remembering only the conclusion without the derivation, so that in another situation you cannot tell "
+              "whether it still applies.",
+        "ja": "結論だけを覚えて導出を見ないため、状況が変わると結論がまだ当てはまるか判断できない。"},
+    "check": {"zh": "如果去掉本页关于「{term}」的前提条件，结论还成立吗？为什么？",
+              "en": "If the premises this page sets for “{term}” were removed, would the conclusion still hold? Why?",
+              "ja": "この頁が「{term}」について置いている前提を外しても、結論は成り立ちますか？なぜですか？"},
+    "blind_front": {"zh": "费曼自述盲区（{title} · {page}）：这些步骤与条件你漏掉了什么？",
+                    "en": "Blind spots of your Feynman retelling ({title} · {page}): which of these steps and "
+                          "conditions did you leave out?",
+                    "ja": "ファインマン式説明の盲点（{title} · {page}）：これらの手順と条件のうち何を抜かしましたか？"},
+}
+
+
+def intuition_words(parts, ui_lang=None):
+    """The lines of the local rules in the interface's language: (analogy, steps, misconceptions, check)."""
+    w = ui_words.pick(WORDS, ui_lang)
     essence, terms = parts["essence"], parts["terms"]
-    topic = "、".join(terms) if terms else "本页内容"
-    analogy = (f"**一句话本质**：{essence}\n\n"
-               f"**生活类比**：把「{topic}」想成搭积木——先认清每块积木（基本概念），"
-               "再看它们按什么规则拼在一起（推理步骤），最后检查拼出的形状是否稳固（结论与适用条件）。")
-    steps = [f"第 {i + 1} 步：{s}" for i, s in enumerate(parts["steps"])]
-    misconceptions = [f"误把「{t}」当作无条件成立的结论，忽略了原文给出的前提。" for t in terms[:2]]
-    misconceptions.append("只记结论不看推导，换一个情境就无法判断结论是否仍然适用。")
-    check = f"如果去掉本页关于「{terms[0]}」的前提条件，结论还成立吗？为什么？" if terms else ""
+    topic = w["terms_joint"].join(terms) if terms else w["this_page"]
+    analogy = w["analogy"].format(essence=essence, topic=topic)
+    steps = [w["step"].format(n=i + 1, step=s) for i, s in enumerate(parts["steps"])]
+    misconceptions = [w["misread_term"].format(term=t) for t in terms[:2]]
+    misconceptions.append(w["only_conclusion"])
+    check = w["check"].format(term=terms[0]) if terms else ""
     return analogy, steps, misconceptions, check
 
 
@@ -102,8 +146,8 @@ def intuition(db_path, vault_root, case_id, doc_id, page_start, page_end, config
     text = "\n\n".join(p.text for p in pages)
     inline = citations.inline_citation(source, pages[0], style)
     parts = intuition_parts(text)
-    analogy, steps, misconceptions, check = intuition_words(parts)
-    answer, raw, error, absent = _ask(config.get("llm"), INTUITION_SYSTEM,
+    analogy, steps, misconceptions, check = intuition_words(parts, config.get("ui_lang"))
+    answer, raw, error, absent = _ask(config.get("llm"), _system(INTUITION_SYSTEM, config.get("ui_lang")),
                               f"文献：《{source.title}》第 {pages[0].seq}-{pages[-1].seq} 页\n\n原文：\n{text[:12000]}")
     used, form = False, None
     if answer is not None:
@@ -157,7 +201,7 @@ def teachback(db_path, vault_root, case_id, doc_id, page_no, config):
     inline = citations.inline_citation(source, page, style)
     measured = rules.measure(page.text, explanation)
     score, mastered, leaps, drifts, questions = None, [], [], [], []
-    answer, raw, error, absent = _ask(config.get("llm"), TEACHBACK_SYSTEM,
+    answer, raw, error, absent = _ask(config.get("llm"), _system(TEACHBACK_SYSTEM, config.get("ui_lang")),
                               f"原文（《{source.title}》第 {page.seq} 页）：\n{page.text[:8000]}\n\n学习者自述：\n{explanation[:EXPLANATION_LIMIT]}")
     used, error_kind = False, None
     if _teachback_form(answer):
@@ -178,10 +222,12 @@ def teachback(db_path, vault_root, case_id, doc_id, page_no, config):
     elif wanted and blind:
         conn = src.open_project(db_path, case_id)
         try:
-            front = f"费曼自述盲区（{source.title[:20]} · {page.seq}）：这些步骤与条件你漏掉了什么？"
+            front = ui_words.pick(WORDS, config.get("ui_lang"))["blind_front"].format(
+                title=source.title[:20], page=page.seq)
             back = "\n".join(f"- {x}" for x in blind[:6]) + f"\n\n{inline}"
-            card_id = flashcards.insert_card(conn, case_id, doc_id, page, flashcards.DEFAULT_DECK,
-                                             "misconception", front, back)
+            # No deck named: the project's default deck (flashcards.deck_for).
+            card_id = flashcards.insert_card(conn, case_id, doc_id, page, None, "misconception", front, back,
+                                             ui_lang=config.get("ui_lang"))
         finally:
             conn.close()
     return {"doc_id": doc_id, "page_no": page.seq, "inline_citation": inline, "mastery_score": score,

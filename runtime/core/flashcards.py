@@ -14,11 +14,29 @@ import zipfile
 
 from core import academic_records
 from core import academic_sources as src
-from core import citations, writers
+from core import citations, ui_words, writers
 from core.store import UserError, connect, new_id
 
-DEFAULT_DECK = "默认复习卡组"
-QUOTE_DECK = "精读摘录卡组"
+# The cards' own words in the interface's languages (the caller's `ui_lang`; Chinese when it
+# names none): the decks a card goes to when its writer names none, the fronts the rules write
+# and the note type of an Anki package. The quote, the page's sentence and what the user typed
+# stay as written.
+WORDS = {
+    "default_deck": {"zh": "默认复习卡组", "en": "Default review deck", "ja": "既定の復習カード"},
+    "quote_deck": {"zh": "精读摘录卡组", "en": "Close-reading quotes", "ja": "精読抜き書きカード"},
+    "quote_front": {"zh": "这段原文的核心论点是什么？为什么成立？\n\n> {quote}",
+                    "en": "What is the core claim of this passage, and why does it hold?\n\n> {quote}",
+                    "ja": "この原文の中心となる主張は何か？なぜ成り立つのか？\n\n> {quote}"},
+    "term_front": {"zh": "什么是「{term}」？", "en": "What is “{term}”?", "ja": "「{term}」とは何か？"},
+    "formula_front": {"zh": "写出并解释这一公式的含义与推导前提（{title}）",
+                      "en": "Write out this formula and explain its meaning and the premises of its derivation ({title})",
+                      "ja": "この数式を書き出し、その意味と導出の前提を説明せよ（{title}）"},
+    "note_type": {"zh": "Vantrel 闪卡", "en": "Vantrel flashcard", "ja": "Vantrel フラッシュカード"},
+}
+# The deck a card goes to by default has this name in the language it was first made in: the
+# table's default, as stored cards hold it.
+DEFAULT_DECK = WORDS["default_deck"]["zh"]
+QUOTE_DECK = WORDS["quote_deck"]["zh"]
 REVIEW_AFTER_S = {0: 15 * 60, 1: 24 * 3600, 2: 4 * 24 * 3600}
 COLUMNS = ("id", "case_id", "doc_id", "seq_page_num", "printed_page_label", "deck_name", "card_type",
            "front_md", "back_md", "feynman_analogy", "mastery_level", "next_review_at", "created_at")
@@ -38,15 +56,28 @@ def _cards(conn, case_id, deck=None):
     return [_card(r) for r in conn.execute(sql, args)]
 
 
-def insert_card(conn, case_id, doc_id, page, deck, card_type, front, back, analogy=""):
+def insert_card(conn, case_id, doc_id, page, deck, card_type, front, back, analogy="", ui_lang=None):
+    """A new card; a blank deck is the project's default deck (deck_for)."""
     card_id = new_id("fc_", 16)
+    deck = (deck or "").strip() or deck_for(conn, case_id, "default_deck", ui_lang)
     conn.execute(
         "INSERT INTO academic_flashcards (id, case_id, doc_id, seq_page_num, printed_page_label, deck_name, "
         "card_type, front_md, back_md, feynman_analogy) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         (card_id, case_id, doc_id, page.seq if page else None,
-         page.printed if page is not None and page.verified else "", (deck or "").strip() or DEFAULT_DECK,
+         page.printed if page is not None and page.verified else "", deck,
          card_type, front, back, analogy))
     return card_id
+
+
+def deck_for(conn, case_id, kind, ui_lang):
+    """The deck of `kind` ("default_deck", "quote_deck") a card goes to when its writer names
+    none: the project's deck of that kind already made, in whichever language it was made in
+    (the earliest card's), else the name in the interface's language."""
+    names = [WORDS[kind][lang] for lang in ui_words.LANGS]
+    row = conn.execute(f"SELECT deck_name FROM academic_flashcards WHERE case_id = ? AND deck_name IN "
+                       f"({', '.join('?' * len(names))}) ORDER BY created_at, rowid LIMIT 1",
+                       (case_id, *names)).fetchone()
+    return row[0] if row else WORDS[kind][ui_words.lang_of(ui_lang)]
 
 
 def _get(conn, card_id):
@@ -69,11 +100,12 @@ def create_from_quote(db_path, vault_root, case_id, doc_id, page_no, config):
         inline = citations.inline_citation(source, page, style)
         prompt = str(config.get("front_prompt") or "").strip()
         short = quote if len(quote) <= 60 else quote[:60] + "…"
-        front = prompt or f"这段原文的核心论点是什么？为什么成立？\n\n> {short}"
+        words = ui_words.pick(WORDS, config.get("ui_lang"))
+        front = prompt or words["quote_front"].format(quote=short)
         back = f"> {quote}\n\n{inline}"
         deck = config.get("deck_name")
-        deck = QUOTE_DECK if deck is None else str(deck)
-        card_id = insert_card(conn, case_id, doc_id, page, deck, "qa", front, back)
+        deck = deck_for(conn, case_id, "quote_deck", config.get("ui_lang")) if deck is None else str(deck)
+        card_id = insert_card(conn, case_id, doc_id, page, deck, "qa", front, back, ui_lang=config.get("ui_lang"))
         return {"card": _get(conn, card_id), "id": card_id}
     finally:
         conn.close()
@@ -88,7 +120,8 @@ def list_cards(db_path, case_id, deck):
         conn.close()
 
 
-def harvest(db_path, vault_root, case_id, doc_id, deck):
+def harvest(db_path, vault_root, case_id, doc_id, deck, ui_lang=None):
+    words = ui_words.pick(WORDS, ui_lang)
     conn = src.open_project(db_path, case_id)
     try:
         sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
@@ -99,6 +132,7 @@ def harvest(db_path, vault_root, case_id, doc_id, deck):
         style = citations.normalise_style(None, src.case_row(conn, case_id)["citation_style"])
         seen = {(r[0], r[1]) for r in conn.execute(
             "SELECT front_md, back_md FROM academic_flashcards WHERE case_id = ?", (case_id,))}
+        deck = deck or deck_for(conn, case_id, "default_deck", ui_lang)  # one deck for the whole harvest
         created = 0
         conn.execute("BEGIN IMMEDIATE")
         try:
@@ -107,13 +141,15 @@ def harvest(db_path, vault_root, case_id, doc_id, deck):
                     for sentence in src.sentences(p.text):
                         term = src.definition_term(sentence)
                         if term:
-                            front, card_type = f"什么是「{term}」？", "qa"
+                            kind, values, card_type = "term_front", {"term": term}, "qa"
                         elif src.is_formula(sentence):
-                            front, card_type = f"写出并解释这一公式的含义与推导前提（{s.title[:20]}）", "formula_derivation"
+                            kind, values, card_type = "formula_front", {"title": s.title[:20]}, "formula_derivation"
                         else:
                             continue
+                        front = words[kind].format(**values)
                         back = f"{sentence}\n\n{citations.inline_citation(s, p, style)}"
-                        if (front, back) in seen:
+                        # A sentence harvested before, in whichever language its front was, is not again.
+                        if any((WORDS[kind][lang].format(**values), back) in seen for lang in ui_words.LANGS):
                             continue
                         seen.add((front, back))
                         insert_card(conn, case_id, s.doc_id, p, deck, card_type, front, back)
@@ -204,7 +240,7 @@ def obsidian_text(cards):
     return "\n".join(out)
 
 
-def _write_anki_collection(path, cards):
+def _write_anki_collection(path, cards, ui_lang=None):
     now = int(time.time())
     conn = sqlite3.connect(path)
     try:
@@ -245,7 +281,7 @@ CREATE INDEX ix_notes_csum on notes (csum);
         decks.update({str(did): deck(did, name) for name, did in deck_ids.items()})
         field = {"sticky": False, "rtl": False, "font": "Arial", "size": 20, "media": []}
         models = {str(model_id): {
-            "id": model_id, "name": "Vantrel 闪卡", "type": 0, "mod": now, "usn": -1, "sortf": 0,
+            "id": model_id, "name": WORDS["note_type"][ui_words.lang_of(ui_lang)], "type": 0, "mod": now, "usn": -1, "sortf": 0,
             "did": next(iter(deck_ids.values()), 1), "tags": [], "vers": [], "req": [[0, "any", [0]]],
             "flds": [dict(field, name="Front", ord=0), dict(field, name="Back", ord=1)],
             "tmpls": [{"name": "Card 1", "ord": 0, "qfmt": "{{Front}}",
@@ -282,16 +318,16 @@ CREATE INDEX ix_notes_csum on notes (csum);
         conn.close()
 
 
-def apkg_into(path, cards):
+def apkg_into(path, cards, ui_lang=None):
     with tempfile.TemporaryDirectory(dir=os.path.dirname(path)) as tmp:
         col = os.path.join(tmp, "collection.anki2")
-        _write_anki_collection(col, cards)
+        _write_anki_collection(col, cards, ui_lang)
         with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as z:
             z.write(col, "collection.anki2")
             z.writestr("media", "{}")
 
 
-def export(db_path, case_id, output, fmt, deck):
+def export(db_path, case_id, output, fmt, deck, ui_lang=None):
     if fmt not in ("apkg", "tsv", "md"):
         raise UserError(f"不支持的闪卡导出格式: {fmt}（可选 apkg、tsv、md）")
     target = writers.check_target(output)
@@ -303,7 +339,7 @@ def export(db_path, case_id, output, fmt, deck):
     if not cards:
         raise UserError("没有可导出的闪卡")
     if fmt == "apkg":
-        writers.write_bytes_from(target, lambda tmp: apkg_into(tmp, cards))
+        writers.write_bytes_from(target, lambda tmp: apkg_into(tmp, cards, ui_lang))
     elif fmt == "tsv":
         writers.write_text(target, tsv_text(cards))
     else:

@@ -6,7 +6,7 @@ import re
 
 from core import academic_records
 from core import academic_sources as src
-from core import citations
+from core import citations, ui_words
 from core.store import new_id
 
 STANCE_WORDS = [
@@ -53,7 +53,7 @@ def _extract(conn, case_id, sources, skip_docs):
                     "INSERT INTO academic_claims (id, case_id, doc_id, page_id, topic_cluster, stance_type, "
                     "claim_summary, methodology_note, printed_page_ref, seq_page_num) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                     (new_id("clm_", 16), case_id, s.doc_id, _page_id(conn, s.doc_id, p.seq), topic, stance,
-                     sentence, "实证方法" if stance == "empirical_finding" else "",
+                     sentence, EMPIRICAL_METHOD if stance == "empirical_finding" else "",
                      p.printed if p.verified else f"PDF p. {p.seq}", p.seq))
                 taken += 1
                 if taken >= MAX_CLAIMS_PER_PAGE:
@@ -134,22 +134,49 @@ def layers(node_ids, edges):
 
 
 
-# The debate matrix's rule-made summaries of one topic; the interface words the same sentences
-# in its language from the same counts (tests/data/matrix_summaries.json ties the two).
-NO_METHOD_DIFF = "各文献未明确交代方法差异。"
+# The debate matrix's rule-made summaries of one topic in the interface's languages (the caller's
+# `ui_lang`; Chinese when it names none), as the interface words the same counts
+# (tests/data/matrix_summaries.json ties the two). The topic stays as the pages wrote it.
+WORDS = {
+    "consensus": {"zh": "{count} 处原页论断围绕「{topic}」提出或支持主流观点。",
+                  "en": "{count} page claims on \"{topic}\" propose or support the main view.",
+                  "ja": "{count} 件の原頁の論点が「{topic}」について主流の見解を提示または支持しています。"},
+    "no_consensus": {"zh": "暂无明确共识。", "en": "No clear consensus yet.", "ja": "明確な共通見解はまだありません。"},
+    "debate": {"zh": "{count} 处原页论断对「{topic}」提出批评或限定。",
+               "en": "{count} page claims criticise or qualify \"{topic}\".",
+               "ja": "{count} 件の原頁の論点が「{topic}」を批判または限定しています。"},
+    "no_debate": {"zh": "暂未检出直接交锋。", "en": "No direct debate found yet.", "ja": "直接の対立はまだ見つかっていません。"},
+    "no_method_diff": {"zh": "各文献未明确交代方法差异。", "en": "The sources do not state how their methods differ.",
+                       "ja": "各文献は方法の違いを明示していません。"},
+    "methods_joint": {"zh": "；", "en": "; ", "ja": "；"},
+    "gap_limits": {"zh": "关于「{topic}」，已有文献自陈局限，值得后续研究回应。",
+                   "en": "On \"{topic}\", sources state their own limitations, worth answering in further research.",
+                   "ja": "「{topic}」については、文献自身が限界を述べており、今後の研究で応える価値があります。"},
+    "gap_missing": {"zh": "关于「{topic}」，尚缺少跨文献的比较与实证检验。",
+                    "en": "On \"{topic}\", comparison across sources and empirical testing are still missing.",
+                    "ja": "「{topic}」については、文献横断の比較と実証的検証がまだ不足しています。"},
+    # The method note of an empirical claim: stored in Chinese, shown in the language asked for.
+    "empirical": {"zh": "实证方法", "en": "Empirical method", "ja": "実証的方法"},
+}
+NO_METHOD_DIFF = WORDS["no_method_diff"]["zh"]
+EMPIRICAL_METHOD = WORDS["empirical"]["zh"]
 
 
-def matrix_summaries(topic, consensus, debate, limits, methods=()):
+def matrix_summaries(topic, consensus, debate, limits, methods=(), ui_lang=None):
     """The four summaries of a topic with `consensus`, `debate` and `limits` claims of each kind."""
+    w = ui_words.pick(WORDS, ui_lang)
+    # A stored method note the rules wrote (in any language) is shown in the one asked for.
+    rules_notes = {WORDS["empirical"][lang] for lang in ui_words.LANGS}
+    methods = {w["empirical"] if m in rules_notes else m for m in methods}
     return {
-        "consensus_summary": f"{consensus} 处原页论断围绕「{topic}」提出或支持主流观点。" if consensus else "暂无明确共识。",
-        "debate_summary": f"{debate} 处原页论断对「{topic}」提出批评或限定。" if debate else "暂未检出直接交锋。",
-        "methodology_diff": "；".join(sorted(set(methods))) or NO_METHOD_DIFF,
-        "research_gap": f"关于「{topic}」，" + ("已有文献自陈局限，值得后续研究回应。" if limits
-                                            else "尚缺少跨文献的比较与实证检验。"),
+        "consensus_summary": w["consensus"].format(count=consensus, topic=topic) if consensus else w["no_consensus"],
+        "debate_summary": w["debate"].format(count=debate, topic=topic) if debate else w["no_debate"],
+        "methodology_diff": w["methods_joint"].join(sorted(methods)) or w["no_method_diff"],
+        "research_gap": (w["gap_limits"] if limits else w["gap_missing"]).format(topic=topic),
     }
 
-def assemble(conn, case_id, vault_root):
+
+def assemble(conn, case_id, vault_root, ui_lang=None):
     case = src.case_row(conn, case_id)
     sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
     style = citations.normalise_style(None, case["citation_style"])
@@ -178,7 +205,7 @@ def assemble(conn, case_id, vault_root):
         empirical, limits = pick("empirical_finding"), pick("limitation")
         matrix.append({
             "topic_cluster": topic, "doc_count": len(r["docs"]), "claim_count": len(r["claims"]),
-            **matrix_summaries(topic, len(consensus), len(debate), len(limits), r["methods"]),
+            **matrix_summaries(topic, len(consensus), len(debate), len(limits), r["methods"], ui_lang),
             "consensus_claims": consensus,
             "debate_claims": debate, "empirical_claims": empirical,
             "limitation_claims": limits})
@@ -214,15 +241,15 @@ def assemble(conn, case_id, vault_root):
             "literature_ledger": ledger}
 
 
-def get(db_path, vault_root, case_id):
+def get(db_path, vault_root, case_id, ui_lang=None):
     conn = src.open_project(db_path, case_id)
     try:
-        return assemble(conn, case_id, vault_root)
+        return assemble(conn, case_id, vault_root, ui_lang)
     finally:
         conn.close()
 
 
-def run(db_path, vault_root, case_id, rebuild):
+def run(db_path, vault_root, case_id, rebuild, ui_lang=None):
     conn = src.open_project(db_path, case_id)
     try:
         sources = academic_records.load_sources(conn, case_id, vault_root=vault_root)
@@ -241,6 +268,6 @@ def run(db_path, vault_root, case_id, rebuild):
         except BaseException:
             conn.execute("ROLLBACK")
             raise
-        return assemble(conn, case_id, vault_root)
+        return assemble(conn, case_id, vault_root, ui_lang)
     finally:
         conn.close()

@@ -8,9 +8,11 @@ import os
 import re
 import sqlite3
 import unittest
+import zipfile
 from pathlib import Path
 
-from core import academic, dossier, live_companion, redact_export, redact_residual, reports
+from core import academic, dossier, feynman, flashcards, live_companion, redact_export, redact_residual, reports
+from core import synthesis
 from tests import fixtures as fx
 from tests import test_academic, test_live_companion, test_organize, test_redaction
 from tests.redaction_project import MODES, SUFFIX, docx_parts
@@ -42,7 +44,9 @@ class TheTables(unittest.TestCase):
         for name, table in (("reports.TITLES", reports.TITLES), ("reports.SECTIONS", reports.SECTIONS),
                             ("reports.WORDS", reports.WORDS), ("dossier.RATIONALES", dossier.RATIONALES),
                             ("academic.KIND_TITLES", academic.KIND_TITLES), ("academic.SKELETON", academic.SKELETON),
-                            ("redact_export.WORDS", redact_export.WORDS), ("live_companion.WORDS", live_companion.WORDS)):
+                            ("redact_export.WORDS", redact_export.WORDS), ("live_companion.WORDS", live_companion.WORDS),
+                            ("feynman.WORDS", feynman.WORDS), ("flashcards.WORDS", flashcards.WORDS),
+                            ("synthesis.WORDS", synthesis.WORDS)):
             for key, entry in table.items():
                 with self.subTest(table=name, key=key):
                     self.assertEqual(set(entry), {"zh", "en", "ja"})
@@ -480,3 +484,216 @@ class LiveCompanion(test_live_companion.LiveCompanionFixture):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class StudyAidsFixture(test_academic.AcademicFixture):
+    CASE = test_academic.CASE
+
+    def own(self, text, *data):
+        """`text` without what the pages, titles and terms say (longest first) and what it quotes."""
+        for v in sorted((d for d in data if d), key=len, reverse=True):
+            text = text.replace(v, "")
+        return TERM.sub("", text)
+
+    def exec_sql(self, sql):
+        conn = sqlite3.connect(self.db)
+        conn.execute(sql)
+        conn.commit()
+        conn.close()
+
+    def assert_worded(self, lang, text, forbidden):
+        if lang == "en":
+            self.assertNotRegex(text, HAN)
+        else:
+            self.assertRegex(text, KANA)
+            self.assertEqual([w for w in forbidden if w in text], [])
+
+
+class FeynmanWords(StudyAidsFixture):
+    def intuition(self, doc, **config):
+        return self.cli("academic-feynman-intuition", "--case-id", self.CASE, "--doc-id", doc, "--page-start", "1",
+                        config={"llm": None, **config})
+
+    def teachback(self, **config):
+        return self.cli("academic-feynman-teachback", "--case-id", self.CASE, "--doc-id", "doc_b", "--page-no", "1",
+                        config={"llm": None, "learner_explanation": "法律解释就是阐明法律文本", **config})
+
+    def test_the_handout_without_a_model_in_each_language(self):
+        forbidden = zh_words(feynman.WORDS)
+        for doc in ("doc_a", "doc_b"):
+            zh = self.intuition(doc)
+            self.assertEqual(self.intuition(doc, ui_lang="zh"), zh)
+            self.assertEqual(self.intuition(doc, ui_lang="fr"), zh)  # an unknown language reads as Chinese
+            parts = zh["rules_parts"]
+            # The Chinese lines as they were (tests/data/feynman_rules.json holds more of them).
+            self.assertEqual(zh["derivation_steps"], [f"第 {i + 1} 步：{s}" for i, s in enumerate(parts["steps"])])
+            self.assertTrue(zh["intuition_analogy"].startswith(f"**一句话本质**：{parts['essence']}\n\n**生活类比**：把「"))
+            for lang in ("en", "ja"):
+                with self.subTest(doc=doc, lang=lang):
+                    r = self.intuition(doc, ui_lang=lang)
+                    self.assertEqual(r["rules_parts"], parts)
+                    self.assertEqual([len(r[k]) for k in ("derivation_steps", "misconceptions")],
+                                     [len(zh[k]) for k in ("derivation_steps", "misconceptions")])
+                    lines = [r["intuition_analogy"], *r["derivation_steps"], *r["misconceptions"], r["socratic_check"]]
+                    own = self.own("\n".join(lines), parts["essence"], *parts["steps"], *parts["terms"])
+                    self.assert_worded(lang, own, forbidden)
+        self.assertEqual(self.intuition("doc_a", ui_lang="en")["derivation_steps"][0][:8], "Step 1: ")
+
+    def test_the_model_is_asked_to_answer_in_the_interface_language(self):
+        from tests.model_server import ModelServer
+        answer = json.dumps({"intuition_analogy": "a", "derivation_steps": ["s"], "misconceptions": ["m"],
+                             "socratic_check": "q?"})
+        systems = {}
+        for lang in (None, "zh", "en", "ja"):
+            with ModelServer([answer, json.dumps({"mastery_score": 50})]) as server:
+                config = {"llm": server.block(), **({"ui_lang": lang} if lang else {})}
+                self.intuition("doc_a", **config)
+                self.teachback(auto_create_flashcard=False, **config)
+                systems[lang] = [r["body"]["messages"][0]["content"] for r in server.requests]
+        # Chinese as it was; English and Japanese add what to write in.
+        self.assertEqual(systems[None], [feynman.INTUITION_SYSTEM, feynman.TEACHBACK_SYSTEM])
+        self.assertEqual(systems["zh"], systems[None])
+        for lang in ("en", "ja"):
+            self.assertEqual(systems[lang], [p + feynman.ANSWER_IN[lang] for p in systems[None]])
+
+    def test_the_shared_lines_in_english_and_japanese(self):
+        # The interface's test reads the same lines: both word the rules' parts alike.
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "tests", "data", "feynman_rules.json"),
+                  encoding="utf-8") as f:
+            cases = json.load(f)["cases"]
+        for c in cases:
+            for lang in ("en", "ja"):
+                with self.subTest(essence=c["parts"]["essence"], lang=lang):
+                    analogy, steps, misconceptions, check = feynman.intuition_words(c["parts"], lang)
+                    self.assertEqual({"analogy": analogy, "steps": steps, "misconceptions": misconceptions,
+                                      "check": check}, c[lang])
+
+    def test_the_blind_spots_card_in_each_language_and_its_deck(self):
+        self.teachback()
+        self.assertEqual(self.q("SELECT deck_name, front_md FROM academic_flashcards"), [
+            ("默认复习卡组", "费曼自述盲区（法律解释方法研究 · 1）：这些步骤与条件你漏掉了什么？")])
+        # On an English screen the card goes to the deck the project already has.
+        self.teachback(ui_lang="en")
+        self.assertEqual(self.q("SELECT deck_name, front_md FROM academic_flashcards ORDER BY rowid")[1], (
+            "默认复习卡组", "Blind spots of your Feynman retelling (法律解释方法研究 · 1): which of these steps and "
+                           "conditions did you leave out?"))
+        # A project's first deck is named in the language of its time.
+        self.exec_sql("DELETE FROM academic_flashcards")
+        self.teachback(ui_lang="ja")
+        self.teachback()
+        self.assertEqual([r[0] for r in self.q("SELECT deck_name FROM academic_flashcards")], ["既定の復習カード"] * 2)
+        self.assertRegex(self.q("SELECT front_md FROM academic_flashcards ORDER BY rowid")[0][0], KANA)
+
+class FlashcardWords(StudyAidsFixture):
+    def harvest(self, *lang):
+        return self.cli("academic-flashcards-autogen", "--case-id", self.CASE, *lang)
+
+    def quote(self, **config):
+        return self.cli("academic-create-flashcard", "--case-id", self.CASE, "--doc-id", "doc_a", "--page-no", "2",
+                        config={"quote_text": "critics question", "front_prompt": "", "style": None, **config})["card"]
+
+    def test_the_chinese_fronts_and_decks_are_as_they_were(self):
+        cards = self.harvest()["cards"]
+        self.assertEqual({c["deck_name"] for c in cards}, {"默认复习卡组"})
+        fronts = [c["front_md"] for c in cards]
+        self.assertIn("什么是「The gradient」？", fronts)
+        self.assertIn("写出并解释这一公式的含义与推导前提（a.pdf）", fronts)
+        card = self.quote()
+        self.assertEqual((card["deck_name"], card["front_md"]),
+                         ("精读摘录卡组", "这段原文的核心论点是什么？为什么成立？\n\n> critics question"))
+        self.assertEqual(self.quote(ui_lang="zh", deck_name="精读摘录卡组")["front_md"], card["front_md"])
+
+    def test_the_harvest_in_each_language_and_no_sentence_twice(self):
+        forbidden = zh_words(flashcards.WORDS)
+        for lang in ("en", "ja"):
+            with self.subTest(lang=lang):
+                self.exec_sql("DELETE FROM academic_flashcards")
+                r = self.harvest(f"--ui-lang={lang}")
+                self.assertEqual({c["deck_name"] for c in r["cards"]}, {flashcards.WORDS["default_deck"][lang]})
+                titles = [r[0] for r in self.q("SELECT doc_title FROM documents")]
+                for c in r["cards"]:
+                    self.assert_worded(lang, self.own(c["front_md"], *titles), forbidden)
+                # A harvest in another language makes no card of a sentence harvested before, and
+                # keeps to the deck the project has.
+                again = self.harvest()
+                self.assertEqual((again["created_count"], again["total_count"]), (0, r["total_count"]))
+                self.assertEqual(self.harvest("--deck-name", "D", "--ui-lang=zh")["created_count"], 0)
+        self.exec_sql("DELETE FROM academic_flashcards")
+        fronts = [c["front_md"] for c in self.harvest("--ui-lang=en")["cards"]]
+        self.assertIn("What is “The gradient”?", fronts)
+        self.assertIn("Write out this formula and explain its meaning and the premises of its derivation (a.pdf)", fronts)
+
+    def test_a_quote_card_in_each_language_and_its_deck(self):
+        en = self.quote(ui_lang="en")
+        self.assertEqual((en["deck_name"], en["front_md"]), (
+            "Close-reading quotes", "What is the core claim of this passage, and why does it hold?\n\n> critics question"))
+        ja = self.quote(ui_lang="ja")
+        self.assertEqual(ja["deck_name"], "Close-reading quotes")  # the deck the project made first
+        self.assert_worded("ja", self.own(ja["front_md"], "critics question"), zh_words(flashcards.WORDS))
+        self.assertEqual(self.quote(ui_lang="ja", deck_name="")["deck_name"], "既定の復習カード")
+        self.assertEqual(self.quote(ui_lang="en", deck_name="Mine")["deck_name"], "Mine")
+        self.assertEqual(len(self.cli("academic-flashcards-list", "--case-id", self.CASE,
+                                      "--deck-name", "Close-reading quotes")["cards"]), 2)
+
+    def test_the_anki_note_type_is_named_in_the_language_asked_for(self):
+        self.harvest()
+        for lang, name in ((None, "Vantrel 闪卡"), ("zh", "Vantrel 闪卡"), ("en", "Vantrel flashcard"),
+                           ("ja", "Vantrel フラッシュカード")):
+            with self.subTest(lang=lang):
+                apkg = os.path.join(self.out, f"{lang}.apkg")
+                self.cli("academic-flashcards-export", "--case-id", self.CASE, "--output", apkg, "--format", "apkg",
+                         *([f"--ui-lang={lang}"] if lang else []))
+                with zipfile.ZipFile(apkg) as z:
+                    z.extract("collection.anki2", os.path.join(self.tmp.name, str(lang)))
+                col = sqlite3.connect(os.path.join(self.tmp.name, str(lang), "collection.anki2"))
+                models = json.loads(col.execute("SELECT models FROM col").fetchone()[0])
+                col.close()
+                self.assertEqual([m["name"] for m in models.values()], [name])
+
+class SynthesisWords(StudyAidsFixture):
+    KEYS = ("consensus_summary", "debate_summary", "methodology_diff", "research_gap")
+
+    def summaries(self, reply):
+        return [{k: row[k] for k in ("topic_cluster", *self.KEYS)} for row in reply["matrix_rows"]]
+
+    def without_summaries(self, reply):
+        return {**reply, "matrix_rows": [{k: v for k, v in row.items() if k not in self.KEYS}
+                                         for row in reply["matrix_rows"]]}
+
+    def test_the_matrix_summaries_in_each_language(self):
+        self.cli("academic-synthesis-run", "--case-id", self.CASE)
+        zh = self.cli("academic-synthesis-get", "--case-id", self.CASE)
+        self.assertEqual(self.cli("academic-synthesis-get", "--case-id", self.CASE, "--ui-lang=zh"), zh)
+        self.assertEqual(self.cli("academic-synthesis-get", "--case-id", self.CASE, "--ui-lang=fr"), zh)
+        # The Chinese sentences as they were, the empirical method note among them.
+        self.assertEqual([r["methodology_diff"] for r in zh["matrix_rows"]][:2], ["实证方法", "实证方法"])
+        self.assertEqual([r[0] for r in self.q("SELECT DISTINCT methodology_note FROM academic_claims "
+                                                "WHERE methodology_note != ''")], ["实证方法"])
+        forbidden = zh_words(synthesis.WORDS)
+        for verb in ("academic-synthesis-get", "academic-synthesis-run"):
+            for lang in ("en", "ja"):
+                with self.subTest(lang=lang, verb=verb):
+                    r = self.cli(verb, "--case-id", self.CASE, f"--ui-lang={lang}")
+                    self.assertEqual((r["claim_count"], r["concept_graph"]["node_count"]),
+                                     (zh["claim_count"], zh["concept_graph"]["node_count"]))
+                    if verb == "academic-synthesis-get":  # the same synthesis; only its summaries' words differ
+                        self.assertEqual(self.without_summaries(r), self.without_summaries(zh))
+                    rows = self.summaries(r)
+                    self.assertEqual([x["topic_cluster"] for x in rows], [x["topic_cluster"] for x in self.summaries(zh)])
+                    for row in rows:
+                        self.assert_worded(lang, self.own(" ".join(row[k] for k in self.KEYS), row["topic_cluster"]),
+                                           forbidden)
+                    self.assertEqual(rows[0]["methodology_diff"], synthesis.WORDS["empirical"][lang])
+        # The stored notes stay as the rules wrote them.
+        self.assertEqual([r[0] for r in self.q("SELECT DISTINCT methodology_note FROM academic_claims "
+                                                "WHERE methodology_note != ''")], ["实证方法"])
+
+    def test_the_shared_sentences_in_english_and_japanese(self):
+        path = os.path.join(os.path.dirname(__file__), "..", "..", "tests", "data", "matrix_summaries.json")
+        with open(path, encoding="utf-8") as f:
+            cases = json.load(f)["cases"]
+        for c in cases:
+            for lang in ("en", "ja"):
+                with self.subTest(topic=c["topic"], lang=lang):
+                    self.assertEqual(synthesis.matrix_summaries(c["topic"], c["consensus"], c["debate"], c["limits"],
+                                                                ui_lang=lang), c[lang])

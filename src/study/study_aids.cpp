@@ -35,8 +35,11 @@ common::Result<common::Json> create_academic_flashcard_from_quote(
                                    "--config-stdin"};
   common::Json doc = {{"quote_text", quote_text},
                       {"front_prompt", front_prompt.value_or("")},
-                      {"deck_name", deck_name.value_or(kQuoteDeckName)},
-                      {"style", style ? common::Json(*style) : common::Json(nullptr)}};
+                      // No deck named: the sidecar files the card in the project's quote deck,
+                      // named in the interface's language when it is first made.
+                      {"deck_name", deck_name ? common::Json(*deck_name) : common::Json(nullptr)},
+                      {"style", style ? common::Json(*style) : common::Json(nullptr)},
+                      {"ui_lang", app.ui_lang()}};  // the card's own words
   return run_academic_cli_json(app, args, doc, "生成记忆闪卡失败");
 }
 
@@ -58,6 +61,7 @@ common::Result<common::Json> auto_generate_academic_flashcards(const state::AppS
   std::vector<std::string> args = {"academic-flashcards-autogen", "--case-id=" + case_id};
   push_opt(args, "--doc-id", doc_id);
   push_opt(args, "--deck-name", deck_name);
+  args.push_back("--ui-lang=" + app.ui_lang());  // the fronts' and the default deck's words
   return run_academic_cli_json(app, args, std::nullopt, "自动提取考点与公式闪卡失败");
 }
 
@@ -88,6 +92,7 @@ common::Result<common::Json> export_academic_flashcards(const state::AppState& a
   std::vector<std::string> args = {"academic-flashcards-export", "--case-id=" + case_id,
                                    "--output=" + *output, "--format=" + format};
   push_opt(args, "--deck-name", deck_name);
+  args.push_back("--ui-lang=" + app.ui_lang());  // an Anki package's note type name
   auto exported = run_academic_cli_json(app, args, std::nullopt, "导出闪卡包失败");
   if (exported) files::record_export_reply(*exported, *output);
   return exported;
@@ -120,7 +125,8 @@ common::Result<common::Json> generate_feynman_intuition(
   if (page_end) {
     args.push_back("--page-end=" + std::to_string(*page_end));
   }
-  common::Json doc = {{"llm", llm_block(app, case_id, use_llm)}};
+  common::Json doc = {{"llm", llm_block(app, case_id, use_llm)},
+                      {"ui_lang", app.ui_lang()}};  // the handout's words when no model writes it
   return run_academic_cli_json(app, args, doc, "生成费曼第一性原理讲义失败");
 }
 
@@ -133,13 +139,17 @@ common::Result<common::Json> evaluate_feynman_teachback(
                                    "--config-stdin"};
   common::Json doc = {{"learner_explanation", learner_explanation},
                       {"auto_create_flashcard", auto_create_flashcard.value_or(true)},
-                      {"llm", llm_block(app, case_id, use_llm)}};
+                      {"llm", llm_block(app, case_id, use_llm)},
+                      {"ui_lang", app.ui_lang()}};  // the blind spots card's front and deck
   return run_academic_cli_json(app, args, doc, "执行费曼自述批改失败");
 }
 
 common::Result<common::Json> get_academic_synthesis(const state::AppState& app,
                                                     const std::string& case_id) {
-  return run_academic_cli_json(app, {"academic-synthesis-get", "--case-id=" + case_id},
+  // The matrix's rule-made summaries in the interface's language.
+  return run_academic_cli_json(app,
+                               {"academic-synthesis-get", "--case-id=" + case_id,
+                                "--ui-lang=" + app.ui_lang()},
                                std::nullopt, "读取课题综述矩阵与概念图谱失败");
 }
 
@@ -148,6 +158,7 @@ common::Result<common::Json> run_academic_synthesis(const state::AppState& app,
                                                     std::optional<bool> rebuild) {
   std::vector<std::string> args = {"academic-synthesis-run", "--case-id=" + case_id};
   if (!rebuild.value_or(true)) args.push_back("--no-rebuild");
+  args.push_back("--ui-lang=" + app.ui_lang());
   return run_academic_cli_json(app, args, std::nullopt, "生成跨文献观点交锋矩阵与先修图谱失败");
 }
 

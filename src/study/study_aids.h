@@ -15,9 +15,6 @@ namespace study {
 
 using OptText = std::optional<std::string>;
 
-// The deck of a quote card when the caller names none.
-inline constexpr const char* kQuoteDeckName = "精读摘录卡组";
-
 common::Result<common::Json> create_academic_flashcard_from_quote(
     const state::AppState& app, const std::string& case_id, const std::string& doc_id,
     std::int64_t page_no, const std::string& quote_text, const OptText& front_prompt,

@@ -239,10 +239,11 @@ std::vector<Case> command_table() {
        {{"caseId", "case_a"}, {"docId", "d1"}, {"pageNo", 2}, {"quoteText", "q"}},
        V{"academic-create-flashcard", "--case-id=case_a", "--doc-id=d1", "--page-no=2",
          "--config-stdin"},
-       {{"deck_name", "精读摘录卡组"},
+       {{"deck_name", nullptr},
         {"front_prompt", ""},
         {"quote_text", "q"},
-        {"style", nullptr}},
+        {"style", nullptr},
+        {"ui_lang", "zh"}},
        "生成记忆闪卡失败"},
       {"quote card, empty deck kept",
        "create_academic_flashcard_from_quote",
@@ -255,7 +256,11 @@ std::vector<Case> command_table() {
         {"style", "ieee"}},
        V{"academic-create-flashcard", "--case-id=case_a", "--doc-id=d1", "--page-no=2",
          "--config-stdin"},
-       {{"deck_name", ""}, {"front_prompt", "F"}, {"quote_text", "q"}, {"style", "ieee"}},
+       {{"deck_name", ""},
+        {"front_prompt", "F"},
+        {"quote_text", "q"},
+        {"style", "ieee"},
+        {"ui_lang", "zh"}},
        "生成记忆闪卡失败"},
       {"card list, deck trimmed",
        "list_academic_flashcards",
@@ -272,13 +277,14 @@ std::vector<Case> command_table() {
       {"harvest, whole project",
        "auto_generate_academic_flashcards",
        {{"caseId", "case_a"}, {"docId", " "}, {"deckName", nullptr}},
-       V{"academic-flashcards-autogen", "--case-id=case_a"},
+       V{"academic-flashcards-autogen", "--case-id=case_a", "--ui-lang=zh"},
        nullptr,
        "自动提取考点与公式闪卡失败"},
       {"harvest, one document",
        "auto_generate_academic_flashcards",
        {{"caseId", "case_a"}, {"docId", " d1 "}, {"deckName", " D "}},
-       V{"academic-flashcards-autogen", "--case-id=case_a", "--doc-id=d1", "--deck-name=D"},
+       V{"academic-flashcards-autogen", "--case-id=case_a", "--doc-id=d1", "--deck-name=D",
+         "--ui-lang=zh"},
        nullptr,
        "自动提取考点与公式闪卡失败"},
       {"rating passed on unchanged",
@@ -300,7 +306,7 @@ std::vector<Case> command_table() {
         {"format", "apkg"},
         {"deckName", " D"}},
        V{"academic-flashcards-export", "--case-id=case_a", "--output=" + out("d.apkg"),
-         "--format=apkg", "--deck-name=D"},
+         "--format=apkg", "--deck-name=D", "--ui-lang=zh"},
        nullptr,
        "导出闪卡包失败"},
       {"intuition without page end",
@@ -308,21 +314,24 @@ std::vector<Case> command_table() {
        {{"caseId", "case_a"}, {"docId", "d1"}, {"pageStart", 4}},
        V{"academic-feynman-intuition", "--case-id=case_a", "--doc-id=d1", "--page-start=4",
          "--config-stdin"},
-       {{"llm", llm_block()}},
+       {{"llm", llm_block()}, {"ui_lang", "zh"}},
        "生成费曼第一性原理讲义失败"},
       {"intuition, page end, no model",
        "generate_feynman_intuition",
        {{"caseId", "case_a"}, {"docId", "d1"}, {"pageStart", 4}, {"pageEnd", 4}, {"useLlm", false}},
        V{"academic-feynman-intuition", "--case-id=case_a", "--doc-id=d1", "--page-start=4",
          "--config-stdin", "--page-end=4"},
-       {{"llm", nullptr}},
+       {{"llm", nullptr}, {"ui_lang", "zh"}},
        "生成费曼第一性原理讲义失败"},
       {"teach-back defaults",
        "evaluate_feynman_teachback",
        {{"caseId", "case_a"}, {"docId", "d1"}, {"pageNo", 1}, {"learnerExplanation", "  "}},
        V{"academic-feynman-teachback", "--case-id=case_a", "--doc-id=d1", "--page-no=1",
          "--config-stdin"},
-       {{"auto_create_flashcard", true}, {"learner_explanation", "  "}, {"llm", llm_block()}},
+       {{"auto_create_flashcard", true},
+        {"learner_explanation", "  "},
+        {"llm", llm_block()},
+        {"ui_lang", "zh"}},
        "执行费曼自述批改失败"},
       {"teach-back, unknown project resolves for saas",
        "evaluate_feynman_teachback",
@@ -333,24 +342,27 @@ std::vector<Case> command_table() {
         {"autoCreateFlashcard", false}},
        V{"academic-feynman-teachback", "--case-id=case_zzz", "--doc-id=d1", "--page-no=1",
          "--config-stdin"},
-       {{"auto_create_flashcard", false}, {"learner_explanation", "x"}, {"llm", llm_block()}},
+       {{"auto_create_flashcard", false},
+        {"learner_explanation", "x"},
+        {"llm", llm_block()},
+        {"ui_lang", "zh"}},
        "执行费曼自述批改失败"},
       {"synthesis get",
        "get_academic_synthesis",
        {{"caseId", "case_a"}},
-       V{"academic-synthesis-get", "--case-id=case_a"},
+       V{"academic-synthesis-get", "--case-id=case_a", "--ui-lang=zh"},
        nullptr,
        "读取课题综述矩阵与概念图谱失败"},
       {"synthesis run",
        "run_academic_synthesis",
        {{"caseId", "case_a"}},
-       V{"academic-synthesis-run", "--case-id=case_a"},
+       V{"academic-synthesis-run", "--case-id=case_a", "--ui-lang=zh"},
        nullptr,
        "生成跨文献观点交锋矩阵与先修图谱失败"},
       {"synthesis run without rebuild",
        "run_academic_synthesis",
        {{"caseId", "case_a"}, {"rebuild", false}},
-       V{"academic-synthesis-run", "--case-id=case_a", "--no-rebuild"},
+       V{"academic-synthesis-run", "--case-id=case_a", "--no-rebuild", "--ui-lang=zh"},
        nullptr,
        "生成跨文献观点交锋矩阵与先修图谱失败"},
       {"word export with a path",
@@ -446,23 +458,59 @@ TEST(StudyCommands, EachCallIsOneTheTableOfVerbsAdmits) {
     EXPECT_EQ(called.count(verb), 1u) << verb << " is called by no command";
 }
 
-// A generated deliverable's skeleton is worded in the interface's language, whichever the
-// settings hold when the command runs; the call stays one the table admits.
-TEST(StudyCommands, GenerationPassesTheInterfaceLanguage) {
+// The sidecar's own words of a generated deliverable's skeleton, of flashcards, of the Feynman
+// exercises and of the synthesis follow the interface's language, whichever the settings hold
+// when the command runs: in argv or in the configuration; each call stays one the table admits.
+TEST(StudyCommands, WordedCallsPassTheInterfaceLanguage) {
   StudyCommandsEnv env;
   env.replay({{"out", "{}"}});
+  struct Worded {
+    const char* command;
+    Json args;
+    bool in_argv;  // else in the configuration's "ui_lang"
+  };
+  const std::vector<Worded> worded = {
+      {"generate_academic_deliverable",
+       {{"caseId", "case_a"}, {"docKind", "literature_review"}, {"style", ""}},
+       true},
+      {"auto_generate_academic_flashcards", {{"caseId", "case_a"}}, true},
+      {"export_academic_flashcards",
+       {{"caseId", "case_a"}, {"outputPath", out("l.apkg")}, {"format", "apkg"}},
+       true},
+      {"get_academic_synthesis", {{"caseId", "case_a"}}, true},
+      {"run_academic_synthesis", {{"caseId", "case_a"}}, true},
+      {"create_academic_flashcard_from_quote",
+       {{"caseId", "case_a"}, {"docId", "d1"}, {"pageNo", 2}, {"quoteText", "q"}},
+       false},
+      {"generate_feynman_intuition",
+       {{"caseId", "case_a"}, {"docId", "d1"}, {"pageStart", 4}, {"useLlm", false}},
+       false},
+      {"evaluate_feynman_teachback",
+       {{"caseId", "case_a"}, {"docId", "d1"}, {"pageNo", 1}, {"learnerExplanation", "x"}},
+       false},
+  };
   for (std::string lang : {"en", "ja", "zh"}) {
     state::UpdateSettingsPayload change;
     change.ui_lang = lang;
     ASSERT_TRUE(env.app.app_state().update_settings(change).ok());
-    Answer a = env.call("generate_academic_deliverable",
-                        {{"caseId", "case_a"}, {"docKind", "literature_review"}, {"style", ""}});
-    ASSERT_TRUE(a.ok) << a.text;
-    const std::vector<std::string> want{"academic-generate-deliverable", "--case-id=case_a",
-                                        "--doc-kind=literature_review", "--ui-lang=" + lang};
-    EXPECT_EQ(env.last_args(), want);
-    EXPECT_EQ(academic_call_faults(want), std::vector<std::string>{}) << lang;
+    for (const Worded& w : worded) {
+      Answer a = env.call(w.command, w.args);
+      ASSERT_TRUE(a.ok) << w.command << " " << a.text;
+      const std::vector<std::string> args = env.last_args();
+      EXPECT_EQ(academic_call_faults(args), std::vector<std::string>{}) << w.command << " " << lang;
+      if (w.in_argv) {
+        EXPECT_EQ(args.back(), "--ui-lang=" + lang) << w.command;
+      } else {
+        EXPECT_EQ(Json::parse(env.last_stdin()).value("ui_lang", ""), lang) << w.command;
+      }
+    }
   }
+  Answer a = env.call("generate_academic_deliverable",
+                      {{"caseId", "case_a"}, {"docKind", "literature_review"}, {"style", ""}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(env.last_args(),
+            (std::vector<std::string>{"academic-generate-deliverable", "--case-id=case_a",
+                                      "--doc-kind=literature_review", "--ui-lang=zh"}));
 }
 
 TEST(StudyCommands, FailuresCarryTheActionLabelAndTheWholeStandardError) {
@@ -556,7 +604,7 @@ TEST(StudyCommands, ModelBackedDraftsNeedAKnownProjectAndAnAllowedEndpoint) {
                             {{"caseId", "case_a"}, {"docId", "d"}, {"pageStart", 1}},
                             std::chrono::seconds(60));
   ASSERT_TRUE(b.ok) << b.text;
-  EXPECT_EQ(env.last_stdin(), R"({"llm":null})");
+  EXPECT_EQ(env.last_stdin(), R"({"llm":null,"ui_lang":"zh"})");
 }
 
 TEST(StudyCommands, StudyAidsRunWithoutAModelWhenProjectsCannotBeListed) {

@@ -25,6 +25,7 @@ describe('debate matrix summaries', () => {
       gap: 'On "注意力", comparison across sources and empirical testing are still missing.',
     });
     expect(matrixTexts(row, makeTr('ja')).debate).toBe('直接の対立はまだ見つかっていません。');
+    expect(matrixTexts({ ...row, methodology_diff: 'Empirical method' }, makeTr('ja')).methodology).toBe('実証的方法');
   });
 
   it('show any other summary as it came', () => {
@@ -42,6 +43,8 @@ describe('debate matrix summaries', () => {
   });
 });
 
+type Summaries = { consensus_summary: string; debate_summary: string; methodology_diff: string; research_gap: string };
+
 describe('the rules and the interface agree', () => {
   // The stand-in's synthesis test checks the same fixture against the sentences it writes.
   const cases = JSON.parse(readFileSync(new URL('../../../../tests/data/matrix_summaries.json', import.meta.url), 'utf8')).cases as {
@@ -49,7 +52,9 @@ describe('the rules and the interface agree', () => {
     consensus: number;
     debate: number;
     limits: number;
-    zh: { consensus_summary: string; debate_summary: string; methodology_diff: string; research_gap: string };
+    zh: Summaries;
+    en: Summaries;
+    ja: Summaries;
   }[];
   it('on every case of the shared fixture, in all three languages', () => {
     for (const c of cases) {
@@ -59,6 +64,11 @@ describe('the rules and the interface agree', () => {
         const worded = matrixTexts(row, makeTr(lang));
         expect(worded.consensus).not.toBe(c.zh.consensus_summary);
         expect(worded.gap).not.toBe(c.zh.research_gap);
+        const inLang = { consensus: c[lang].consensus_summary, debate: c[lang].debate_summary, methodology: c[lang].methodology_diff, gap: c[lang].research_gap };
+        expect(worded).toEqual(inLang);
+        // A row the rules wrote in one language is worded again in the one shown.
+        expect(matrixTexts({ ...row, ...c[lang] }, makeTr('zh'))).toEqual(matrixTexts(row, makeTr('zh')));
+        expect(matrixTexts({ ...row, ...c[lang] }, makeTr(lang))).toEqual(inLang);
       }
     }
   });

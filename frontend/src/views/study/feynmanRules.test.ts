@@ -3,12 +3,15 @@ import { describe, expect, it } from 'vitest';
 import { intuitionWords, shownIntuition, type IntuitionLines, type IntuitionParts } from './feynmanRules';
 
 const table = JSON.parse(readFileSync(new URL('../../../../tests/data/feynman_rules.json', import.meta.url), 'utf8')) as {
-  cases: { parts: IntuitionParts; zh: IntuitionLines }[];
+  cases: { parts: IntuitionParts; zh: IntuitionLines; en: IntuitionLines; ja: IntuitionLines }[];
 };
 
 describe('the local rules\' lines of a page', () => {
-  it.each(table.cases)('are the sidecar\'s in Chinese, and of the same parts in English and Japanese ($parts.essence)', ({ parts, zh }) => {
+  it.each(table.cases)('are the sidecar\'s in Chinese, and of the same parts in English and Japanese ($parts.essence)', ({ parts, zh, en, ja }) => {
     expect(intuitionWords(parts, 'zh')).toEqual(zh);
+    // The sidecar words them alike in English and Japanese.
+    expect(intuitionWords(parts, 'en')).toEqual(en);
+    expect(intuitionWords(parts, 'ja')).toEqual(ja);
     const han = /[\u4e00-\u9fff]/;
     for (const lang of ['en', 'ja'] as const) {
       const lines = intuitionWords(parts, lang);
