@@ -62,12 +62,15 @@ Files in RUN:
                    to RUN or null), "width", "height", "orientation", "reading_direction",
                    "layout_overview", "ocr", "text_layer" and "text_layer_note" (only on a PDF
                    page whose text layer had to be repaired or replaced by its plain text:
-                   "repaired" and a short Chinese note why), "blocks": [{"block_index", "section_key",
+                   "repaired" and a short Chinese note why, its kind "text_layer_repair":
+                   "glyphs" with "text_layer_glyphs" the number left out, "lenient" or
+                   "plain"), "blocks": [{"block_index", "section_key",
                    "block_type", "content_text", "content_markdown", "bbox",
                    "timestamp_start_ms", "timestamp_end_ms"}], "unextracted": {"reason",
                    "setup", "cause"} (only on a page whose content could not be extracted),
                    "image_missing": a short Chinese note (only on a PDF page that kept its
-                   text but has no page image: its rendering failed or ran past its bound),
+                   text but has no page image: its rendering failed or ran past its bound)
+                   and its kind "image_missing_kind" ("too_large", "failed", "no_tool"),
                    "encoding_doubtful": the encoding's label (only on a page of a text file
                    whose encoding the core chose with doubt), "unreadable": {"cause",
                    "script"?} (only on a page whose text fails the page gate), "script" (the

@@ -247,7 +247,9 @@ def review_items(page, verdict=_UNJUDGED):
     no_model = _text(page.get("ocr_missing_model"), "").strip()
     if page.get("text_layer") == "repaired":
         note = _text(page.get("text_layer_note"), "").strip() or "原文字层无法按版面读取"
-        items.append(("text_layer", "review.text_layer_repaired", {"note": note}, REPAIRED_REVIEW.format(note)))
+        fields = {"note": note, "repair": _text(page.get("text_layer_repair"), ""),
+                  "glyphs": str(page.get("text_layer_glyphs") or "")}
+        items.append(("text_layer", "review.text_layer_repaired", fields, REPAIRED_REVIEW.format(note)))
     elif page.get("text_layer") == "unreadable" and page.get("ocr") is True:
         cause = _text(page.get("text_layer_cause"), "")
         items.append(("text_layer", "review.text_layer_reread", {"cause": cause},
@@ -276,7 +278,8 @@ def review_items(page, verdict=_UNJUDGED):
                       NO_MODEL_REVIEW.format(script, package)))
     image_missing = _text(page.get("image_missing"), "").strip()
     if image_missing:
-        items.append(("page_image", "review.image_missing", {"reason": image_missing}, IMAGELESS_REVIEW.format(image_missing)))
+        fields = {"reason": image_missing, "why": _text(page.get("image_missing_kind"), "")}
+        items.append(("page_image", "review.image_missing", fields, IMAGELESS_REVIEW.format(image_missing)))
     doubtful = _text(page.get("encoding_doubtful"), "").strip()
     if doubtful:
         items.append(("encoding", "review.encoding_doubtful", {"encoding": doubtful}, DOUBTFUL_REVIEW.format(doubtful)))

@@ -1671,7 +1671,8 @@ def read_layer_again(ctx, num, rec, verdict, folder):
         return
     rec["blocks"], rec["ocr"], rec["text_layer"] = blocks, True, "unreadable"
     rec["reading_direction"] = textlayout.text_direction(b["content_text"] for b in blocks)
-    rec.pop("text_layer_note", None)
+    for key in ("text_layer_note", "text_layer_repair", "text_layer_glyphs"):
+        rec.pop(key, None)
     ocr_found_fields(rec, found)
 
 
@@ -1696,7 +1697,7 @@ def as_page_jpeg(ctx, rec):
     ctx.tool_errors.append(tool_line("convert", err, code))
     rec["image"] = None
     if not rec.get("unextracted"):
-        rec["image_missing"] = IMAGE_MISSING["failed"]
+        rec["image_missing"], rec["image_missing_kind"] = IMAGE_MISSING["failed"], "failed"
     return False
 
 
@@ -1721,7 +1722,7 @@ class TextLayer:
         return list(self.plain or [])
 
 
-PLAIN_TEXT_LAYER = "文字层的版面数据无法读取，已改用纯文本文字层（无文字位置）"
+PLAIN_TEXT_LAYER = textlayout.PLAIN_TEXT_LAYER
 
 
 def pdf_plain_text(ctx, num):
@@ -1755,7 +1756,8 @@ def pdf_text_layer(ctx, num, xhtml):
 BLANK_OVERVIEW = "空白页"
 
 
-# A page that keeps its text without its image says why, and is put on the verification list.
+# A page that keeps its text without its image says why (the note stored, in Chinese, and its kind
+# as "image_missing_kind", by which the interface words it), and is put on the verification list.
 IMAGE_MISSING = {
     "too_large": "此页图像过大，未能在限定的内存与时间内渲染，页面图像缺失；文字已按文字层保存，图表请在原文件中查看",
     "failed": "此页图像未能渲染，页面图像缺失；文字已按文字层保存",
@@ -1897,8 +1899,10 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=N
         if layer.repaired and not ocr:
             rec["text_layer"] = "repaired"
             rec["text_layer_note"] = layer.repaired
+            rec.update(textlayout.repair_fields(layer.repaired))
         if not image_rel:
-            rec["image_missing"] = IMAGE_MISSING.get(image_note, IMAGE_MISSING["failed"])
+            missing = image_note if image_note in IMAGE_MISSING else "failed"
+            rec["image_missing"], rec["image_missing_kind"] = IMAGE_MISSING[missing], missing
         return rec, ok
     if not image_rel and image_note == "too_large":
         return too_large_page(num), ok

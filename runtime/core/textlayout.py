@@ -1159,8 +1159,24 @@ def _lenient(text):
     return width, height, blocks
 
 
+# The notes on what had to be done to read a page's text layer, stored with the page (Chinese, as
+# every stored note), and their kinds, by which the interface words them in its language.
 REPAIRED_GLYPHS = "文字层含 {} 个无法映射的字形，已略去后读取"
 REPAIRED_LENIENT = "文字层的版面数据不完整，已逐词读取"
+PLAIN_TEXT_LAYER = "文字层的版面数据无法读取，已改用纯文本文字层（无文字位置）"
+_REPAIRED_GLYPHS_RE = re.compile(re.escape(REPAIRED_GLYPHS).replace(re.escape("{}"), r"(\d+)") + "$")
+
+
+def repair_fields(note):
+    """The page record's fields of a repair note: "text_layer_repair" its kind ("glyphs",
+    "lenient", "plain") and, for glyphs left out, "text_layer_glyphs" how many; none for a note
+    of another kind."""
+    if note == REPAIRED_LENIENT:
+        return {"text_layer_repair": "lenient"}
+    if note == PLAIN_TEXT_LAYER:
+        return {"text_layer_repair": "plain"}
+    m = _REPAIRED_GLYPHS_RE.match(note or "")
+    return {"text_layer_repair": "glyphs", "text_layer_glyphs": int(m.group(1))} if m else {}
 
 
 def read_bbox_layout(xhtml):

@@ -212,6 +212,24 @@ class IngestTest(unittest.TestCase):
         self.assertEqual(blocks[0][0], "placeholder")
         self.assertEqual(json.loads(blocks[0][1]), note)
 
+    def test_a_repair_and_a_missing_image_carry_their_kinds_for_the_interface_to_word(self):
+        run_dir = os.path.join(self.runs, "kinds")
+        src = fx.write(os.path.join(self.tmp.name, "in", "kinds.pdf"), b"%PDF-1.4 stand-in")
+        from core import textlayout
+        note = textlayout.REPAIRED_GLYPHS.format(3)
+        pages = [{"page": 1, "blocks": [{"content_text": "Words stay"}], "text_layer": "repaired",
+                  "text_layer_note": note, **textlayout.repair_fields(note),
+                  "image_missing": "此页图像未能渲染，页面图像缺失；文字已按文字层保存", "image_missing_kind": "failed"}]
+        fx.write(os.path.join(run_dir, "blocks.jsonl"), "".join(json.dumps(p, ensure_ascii=False) + "\n" for p in pages))
+        code, out, err = fx.run_cli(self.db, self.vault, "ingest", "--case-id", "case_t1", "--output-dir", run_dir,
+                                    "--source-file", src, "--replace")
+        self.assertEqual(code, 0, err)
+        rows = fx.query(self.db, "SELECT prompt_kind, prompt_fields_json FROM pending_verifications ORDER BY prompt_kind")
+        self.assertEqual([(k, json.loads(f)) for k, f in rows], [
+            ("review.image_missing", {"reason": "此页图像未能渲染，页面图像缺失；文字已按文字层保存", "why": "failed"}),
+            ("review.text_layer_repaired", {"note": note, "repair": "glyphs", "glyphs": "3"}),
+        ])
+
     def test_repaired_and_ocr_pages_are_listed_for_review(self):
         run_dir = os.path.join(self.runs, "manual")
         src = fx.write(os.path.join(self.tmp.name, "in", "manual.pdf"), b"%PDF-1.4 stand-in")
@@ -234,7 +252,8 @@ class IngestTest(unittest.TestCase):
         self.assertEqual([r[:3] for r in rows], [(1, "text_layer", "pending"), (2, "low_confidence", "pending"),
                                                  (4, "text_layer", "pending")])
         self.assertEqual([r[5] for r in rows], ["review.text_layer_repaired", "review.ocr_text", "review.text_layer_repaired"])
-        self.assertEqual(json.loads(rows[0][6]), {"note": "文字层含无法映射的字形，已按纯文本层恢复"})
+        # A note the engine gave no kind (an older run folder's) is kept as it is, without a kind.
+        self.assertEqual(json.loads(rows[0][6]), {"note": "文字层含无法映射的字形，已按纯文本层恢复", "repair": "", "glyphs": ""})
         self.assertIn("文字层含无法映射的字形，已按纯文本层恢复", rows[0][3])
         self.assertIn("OCR", rows[1][3])
         self.assertIn("文字层经修复", rows[2][3])

@@ -204,6 +204,7 @@ class PdfBoundsTest(unittest.TestCase):
                 self.assertEqual(" ".join(b["content_text"] for b in rec["blocks"]), text)
                 self.assertIsNone(rec["image"])
                 self.assertEqual(rec.get("image_missing"), note)
+                self.assertEqual(rec.get("image_missing_kind"), why if note else None)
                 self.assertEqual((rec.get("unextracted") or {}).get("reason"), reason)
 
     def jpx_bomb_pdf(self, n):

@@ -35,6 +35,7 @@ class RepairTest(unittest.TestCase):
         layout = textlayout.read_bbox_layout(PAGE.format("\x03\x03glyph"))
         self.assertTrue(layout.found)
         self.assertEqual(layout.repaired, textlayout.REPAIRED_GLYPHS.format(2))
+        self.assertEqual(textlayout.repair_fields(layout.repaired), {"text_layer_repair": "glyphs", "text_layer_glyphs": 2})
         self.assertEqual([w[0] for w in layout.blocks[0][0]], ["Good", "glyph", "text"])
         clean = textlayout.read_bbox_layout(PAGE.format("glyph"))
         self.assertIsNone(clean.repaired)
@@ -43,6 +44,7 @@ class RepairTest(unittest.TestCase):
         broken = PAGE.format("a&amp;b").replace("</line></block>", "</line><oops></block>")
         layout = textlayout.read_bbox_layout(broken)
         self.assertEqual(layout.repaired, textlayout.REPAIRED_LENIENT)
+        self.assertEqual(textlayout.repair_fields(layout.repaired), {"text_layer_repair": "lenient"})
         self.assertEqual([w[0] for w in layout.blocks[0][0]], ["Good", "a&b", "text"])
         self.assertEqual(layout.blocks[0][0][0][1:], (10.0, 10.0, 40.0, 22.0))
 
@@ -57,6 +59,7 @@ class RepairTest(unittest.TestCase):
                     self.assertEqual([b["content_text"] for b in blocks], ["Plain words survive"])
                     self.assertIsNone(blocks[0]["bbox"])
                     self.assertEqual(layer.repaired, parsers.PLAIN_TEXT_LAYER)
+                    self.assertEqual(textlayout.repair_fields(layer.repaired), {"text_layer_repair": "plain"})
 
     def test_plain_text_paragraphs(self):
         text = "First para-\ngraph goes on\nhere.\n\n第二段文字\n接着写。\f\u202bﻋﻨﻮﺍﻥ\u202c\n"
@@ -110,6 +113,9 @@ class RepairedPageContractTest(unittest.TestCase):
             for p in pages:
                 self.assertEqual(p["text_layer"], "repaired")
                 self.assertIn("无法映射的字形", p["text_layer_note"])
+                # Its kind and count, by which the interface words it.
+                self.assertEqual(p["text_layer_repair"], "glyphs")
+                self.assertEqual(p["text_layer_note"], textlayout.REPAIRED_GLYPHS.format(p["text_layer_glyphs"]))
                 self.assertFalse(p["ocr"])
                 self.assertEqual(p["reading_direction"], "ltr")
             text = " ".join(b["content_text"] for b in pages[0]["blocks"])

@@ -39,6 +39,25 @@ describe('why a page waits for review', () => {
       en: 'Of the original file, 1 comment (such as “check folio nine”), the text of 2 charts could not be stored; see them in the original file.',
       ja: '元のファイルの コメント 1 件（「check folio nine」など）、グラフ 2 個の文字 を保存できませんでした。原本ファイルで確認してください。',
     },
+    {
+      item: item('review.text_layer_repaired', { note: '文字层含 3 个无法映射的字形，已略去后读取', repair: 'glyphs', glyphs: '3' }),
+      zh: '此页文字层经修复后入库（文字层含 3 个无法映射的字形，已略去后读取），请对照页面图像复核。',
+      en: "This page's text layer was repaired before it was stored; check it against the page image. (3 glyph(s) of the text layer map to no character and were left out)",
+      ja: 'このページの文字レイヤーは修復してから保存しました。ページ画像と照合してください。（文字レイヤーの 3 個のグリフは文字に対応しないため、除いて読み取りました）',
+    },
+    {
+      // Stored before the note had a kind: the note as it is.
+      item: item('review.text_layer_repaired', { note: '文字层的版面数据不完整，已逐词读取' }),
+      zh: '此页文字层经修复后入库（文字层的版面数据不完整，已逐词读取），请对照页面图像复核。',
+      en: "This page's text layer was repaired before it was stored; check it against the page image. (文字层的版面数据不完整，已逐词读取)",
+      ja: 'このページの文字レイヤーは修復してから保存しました。ページ画像と照合してください。（文字层的版面数据不完整，已逐词读取）',
+    },
+    {
+      item: item('review.image_missing', { reason: '此页图像未能渲染，页面图像缺失；文字已按文字层保存', why: 'failed' }),
+      zh: '此页缺少页面图像（此页图像未能渲染，页面图像缺失；文字已按文字层保存），请在原文件中核对此页。',
+      en: 'This page has no page image; check it in the original file. (the page image could not be rendered; its text was stored from the text layer)',
+      ja: 'このページにはページ画像がありません。原本ファイルで確認してください。（ページ画像を描画できませんでした。文字は文字レイヤーから保存しました）',
+    },
     { item: item('review.parts_left_out', { parts: 'not json' }), zh: '核心原文', en: '核心原文', ja: '核心原文' },
     { item: { prompt_message: '核心原文' }, zh: '核心原文', en: '核心原文', ja: '核心原文' },
   ];

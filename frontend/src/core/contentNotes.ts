@@ -63,6 +63,36 @@ function fieldsOf(value: unknown): Record<string, string> {
   return out;
 }
 
+/** Why a page has no image, in English and Japanese, by the kind the import gives it; in Chinese
+ *  the note it stores is shown as it is. */
+const IMAGE_MISSING_WORDS: Record<string, readonly [string, string]> = {
+  too_large: [
+    'the page image was too large to render within the memory and time allowed; its text was stored from the text layer, and its figures are in the original file',
+    'ページ画像が大きすぎて、限られたメモリと時間内に描画できませんでした。文字は文字レイヤーから保存しました。図表は原本ファイルで確認してください',
+  ],
+  failed: ['the page image could not be rendered; its text was stored from the text layer', 'ページ画像を描画できませんでした。文字は文字レイヤーから保存しました'],
+  no_tool: [
+    'pdftoppm is not installed on this computer; the text was stored from the text layer',
+    'このコンピューターに pdftoppm がインストールされていません。文字は文字レイヤーから保存しました',
+  ],
+};
+
+/** What was done to read a repaired text layer, in English and Japanese by its kind; in Chinese,
+ *  and for a note of no kind, the note it stores. */
+function repairWords(f: Record<string, string>, tr: Tr): string {
+  const note = f.note ?? '';
+  switch (f.repair) {
+    case 'glyphs':
+      return tr(note, `${f.glyphs} glyph(s) of the text layer map to no character and were left out`, `文字レイヤーの ${f.glyphs} 個のグリフは文字に対応しないため、除いて読み取りました`);
+    case 'lenient':
+      return tr(note, "the text layer's layout data was incomplete, so it was read word by word", '文字レイヤーのレイアウトデータが不完全なため、単語ごとに読み取りました');
+    case 'plain':
+      return tr(note, "the text layer's layout data could not be read, so its plain text was used (without word positions)", '文字レイヤーのレイアウトデータを読み取れなかったため、プレーンテキストの文字レイヤーを使いました（文字位置なし）');
+    default:
+      return note;
+  }
+}
+
 /** Why the item waits for review, worded from its kind and fields; the core's text for one without. */
 export function promptWords(item: PromptedItem, tr: Tr): string {
   const f = fieldsOf(item.prompt_fields);
@@ -74,20 +104,25 @@ export function promptWords(item: PromptedItem, tr: Tr): string {
         ? tr(`此录音未能转录（${why}），没有文字稿，请在原文件中收听。`, `This recording was not transcribed (${why}), so it has no transcript; listen to it in the original.`, `この録音は文字起こしされていません（${why}）。文字起こしがないため、原本で聞いてください。`)
         : tr(`此页内容未能提取（${why}），请在原文件中查看此页。`, `This page's content could not be extracted (${why}); see this page in the original file.`, `このページの内容を抽出できませんでした（${why}）。原本ファイルでこのページを確認してください。`);
     }
-    case 'review.text_layer_repaired':
+    case 'review.text_layer_repaired': {
+      const note = repairWords(f, tr);
       return tr(
-        `此页文字层经修复后入库（${f.note ?? ''}），请对照页面图像复核。`,
-        `This page's text layer was repaired before it was stored; check it against the page image.${f.note ? ` (${f.note})` : ''}`,
-        `このページの文字レイヤーは修復してから保存しました。ページ画像と照合してください。${f.note ? `（${f.note}）` : ''}`,
+        `此页文字层经修复后入库（${note}），请对照页面图像复核。`,
+        `This page's text layer was repaired before it was stored; check it against the page image.${note ? ` (${note})` : ''}`,
+        `このページの文字レイヤーは修復してから保存しました。ページ画像と照合してください。${note ? `（${note}）` : ''}`,
       );
+    }
     case 'review.ocr_text':
       return tr('此页文字由本机 OCR 识别，可能有误，请对照页面图像复核。', "This page's text was read by offline OCR and may hold errors; check it against the page image.", 'このページの文字はオフライン OCR で読み取ったため誤りを含む可能性があります。ページ画像と照合してください。');
-    case 'review.image_missing':
+    case 'review.image_missing': {
+      const words = IMAGE_MISSING_WORDS[f.why ?? ''];
+      const reason = words ? tr(f.reason ?? '', ...words) : (f.reason ?? '');
       return tr(
-        `此页缺少页面图像（${f.reason ?? ''}），请在原文件中核对此页。`,
-        `This page has no page image; check it in the original file.${f.reason ? ` (${f.reason})` : ''}`,
-        `このページにはページ画像がありません。原本ファイルで確認してください。${f.reason ? `（${f.reason}）` : ''}`,
+        `此页缺少页面图像（${reason}），请在原文件中核对此页。`,
+        `This page has no page image; check it in the original file.${reason ? ` (${reason})` : ''}`,
+        `このページにはページ画像がありません。原本ファイルで確認してください。${reason ? `（${reason}）` : ''}`,
       );
+    }
     case 'review.encoding_doubtful':
       return tr(
         `此页文字按 ${f.encoding ?? ''} 编码读出，这一选择存疑，请在原文件中核对此页。`,
