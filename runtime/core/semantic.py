@@ -25,6 +25,7 @@ TEXTS = {
     "final": {"zh": "终稿", "en": "Final", "ja": "最終版"},
     "draft": {"zh": "预印本/草稿", "en": "Preprint/Draft", "ja": "プレプリント・草稿"},
     "notes_file": {"zh": "整理说明", "en": "Organisation notes", "ja": "整理メモ"},
+    "untitled": {"zh": "文献", "en": "Document", "ja": "文献"},
 }
 PURPOSE = {
     "article": {"zh": "核心论证与文献综述依据", "en": "Core argument and literature review", "ja": "中核的論証・先行研究"},
@@ -473,6 +474,7 @@ def export(db_path, vault_root, case_id, target_dir):
     if not isinstance(items, list):
         raise UserError("语义整理方案缺少 items 列表")
     include_source = config.get("include_source", True) is not False
+    ui_lang = config.get("ui_lang")  # the notes file and the names given where the plan names none
     folders = config.get("custom_folders")
     display = {}
     if isinstance(folders, list):
@@ -498,10 +500,10 @@ def export(db_path, vault_root, case_id, target_dir):
         for it in items:
             d = docs[it["doc_id"]]
             key = str(it.get("target_folder_key") or "")
-            folder_name = display.get(key) or _str(it.get("target_folder_display")) or _t("other", "zh")
+            folder_name = display.get(key) or _str(it.get("target_folder_display")) or _t("other", ui_lang)
             folder = (safe_write.component(folder_name),)
             title = _str(it.get("canonical_title")) if it.get("apply_rename") is True else ""
-            stem = safe_write.component(title or d["doc_title"], "文献")
+            stem = safe_write.component(title or d["doc_title"], _t("untitled", ui_lang))
             wrote = False
             src = source_path(d, vault_root) if include_source else None
             if src is not None:
@@ -515,9 +517,9 @@ def export(db_path, vault_root, case_id, target_dir):
                 wrote = True
                 manifest["files"].append({"folder": folder[0], "name": md, "doc_id": d["doc_id"], "kind": "transcript"})
             exported += 1 if wrote else 0
-        notes = "\n".join([f"# {_t('notes_file', 'zh')}", "", _str(config.get("plan_summary")), "",
+        notes = "\n".join([f"# {_t('notes_file', ui_lang)}", "", _str(config.get("plan_summary")), "",
                            _str(config.get("instruction"))]).encode("utf-8")
-        notes_name = safe_write.free_name(tree, (), safe_write.component(_t("notes_file", "zh")), "md")
+        notes_name = safe_write.free_name(tree, (), safe_write.component(_t("notes_file", ui_lang)), "md")
         if notes_name:
             tree.write_new((), notes_name, [notes])
             manifest["files"].append({"folder": "", "name": notes_name, "kind": "notes"})

@@ -105,7 +105,9 @@ common::Result<Json> export_semantic_folders(const state::AppState& app,
               {"items", req.items},
               {"plan_summary", req.plan_summary.value_or("")},
               {"instruction", req.instruction.value_or("")},
-              {"include_source", req.include_source.value_or(true)}};
+              {"include_source", req.include_source.value_or(true)},
+              // the notes file's name and heading, the fallback folder and file names
+              {"ui_lang", app.ui_lang()}};
   return run_organize_call(app, OrganizeError::kSemanticExportFailed,
                            {"semantic-organize-export", "--case-id=" + req.case_id,
                             "--target-dir=" + req.target_dir, "--config-stdin"},
