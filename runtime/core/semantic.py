@@ -6,7 +6,7 @@ import json
 import os
 import re
 
-from core import academic_records, bib_names, filing, llm, safe_write
+from core import academic_records, bib_names, filing, llm, safe_write, ui_words
 from core import academic_sources as src
 from core.organize_docs import connect_case, load_documents, page_heading, read_config, source_path, transcript
 from core.store import UserError
@@ -218,7 +218,10 @@ def _summary(doc):
     return re.sub(r"\s+", " ", " ".join(p["text"] for p in doc["pages"][:2])).strip()[:160]
 
 
-def rules_plan(docs, instruction, lang, minimal, records=None):
+def rules_plan(docs, instruction, lang, minimal, records=None, ui_lang=None):
+    """The rules' plan: folders named in `lang` (the folders' language), its summary, badges,
+    notes and purposes in `ui_lang` (the interface's; `lang` when none is named)."""
+    ui_lang = ui_lang if ui_lang in ui_words.LANGS else lang
     std_folders, std_items, _ = filing.plan_for(docs, lang, minimal)
     std_of = {i["doc_id"]: i for i in std_items}
     custom = custom_folders_from(instruction)
@@ -243,18 +246,18 @@ def rules_plan(docs, instruction, lang, minimal, records=None):
                       "target_folder_display": display[key], "semantic_group": display[key] if use_custom else "",
                       "parent_doc_title": d["bundle_parent"], "semantic_rel_badge": "", "semantic_diff_note": "",
                       "bib_meta": meta, "semantic_summary": _summary(d),
-                      "proof_purpose": PURPOSE.get(d["doc_type"], PURPOSE["report"])[filing.lang_of(lang)]})
+                      "proof_purpose": PURPOSE.get(d["doc_type"], PURPOSE["report"])[filing.lang_of(ui_lang)]})
     for it in items:
         it["recommend_rename"] = recommends(it)
-    pairs = cross_pairs(docs, lang)
+    pairs = cross_pairs(docs, ui_lang)
     by_id = {i["doc_id"]: i for i in items}
     for p in pairs:
-        by_id[p["signed_doc_id"]]["semantic_rel_badge"] = _t("final", lang)
-        by_id[p["draft_doc_id"]]["semantic_rel_badge"] = _t("draft", lang)
+        by_id[p["signed_doc_id"]]["semantic_rel_badge"] = _t("final", ui_lang)
+        by_id[p["draft_doc_id"]]["semantic_rel_badge"] = _t("draft", ui_lang)
         by_id[p["draft_doc_id"]]["semantic_diff_note"] = p["diff_note"]
     used = len({i["target_folder_key"] for i in items})
     return {"items": items, "folders": folders, "custom_folders": custom, "use_custom_folders": use_custom,
-            "plan_summary": _t("summary", lang, n=len(items), k=used, m=len(pairs)),
+            "plan_summary": _t("summary", ui_lang, n=len(items), k=used, m=len(pairs)),
             "instruction": instruction, "mode_used": "rules", "cross_format_pairs": pairs}
 
 
@@ -324,7 +327,7 @@ def propose(db_path, case_id, vault_root=None):
     conn, _ = connect_case(db_path, case_id)
     try:
         docs = load_documents(conn, case_id)
-        plan = rules_plan(docs, instruction, lang, bool(config.get("minimal")), records)
+        plan = rules_plan(docs, instruction, lang, bool(config.get("minimal")), records, config.get("ui_lang"))
         endpoint = llm.endpoint_of(config) if config.get("mode") != "rules" else None
         if endpoint is not None:
             try:

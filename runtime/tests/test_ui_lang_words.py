@@ -12,7 +12,7 @@ import zipfile
 from pathlib import Path
 
 from core import academic, dossier, feynman, filing, flashcards, live_companion, redact_export, redact_residual, reports
-from core import semantic, synthesis
+from core import semantic, synthesis, writers
 from tests import fixtures as fx
 from tests import test_academic, test_live_companion, test_organize, test_redaction
 from tests.redaction_project import MODES, SUFFIX, docx_parts
@@ -47,7 +47,11 @@ class TheTables(unittest.TestCase):
                             ("redact_export.WORDS", redact_export.WORDS), ("live_companion.WORDS", live_companion.WORDS),
                             ("feynman.WORDS", feynman.WORDS), ("flashcards.WORDS", flashcards.WORDS),
                             ("synthesis.WORDS", synthesis.WORDS), ("filing.WORDS", filing.WORDS),
-                            ("semantic.TEXTS", semantic.TEXTS), ("semantic.PURPOSE", semantic.PURPOSE)):
+                            ("semantic.TEXTS", semantic.TEXTS), ("semantic.PURPOSE", semantic.PURPOSE),
+                            ("filing.folders", {"unsorted": filing.UNSORTED, "profile": filing.PROFILE_NAMES,
+                                                **{k: names for k, names in filing.FOLDERS}}),
+                            ("dossier.UNTITLED", {"untitled": dossier.UNTITLED}),
+                            ("writers.CARD_LABELS", writers.CARD_LABELS)):
             for key, entry in table.items():
                 with self.subTest(table=name, key=key):
                     self.assertEqual(set(entry), {"zh", "en", "ja"})
@@ -256,6 +260,33 @@ class FolderReports(unittest.TestCase):
         ja = self.export("ja", ui_lang="ja")
         self.assertEqual(sorted(ja), ["Attention/Attention Survey final 2021.md", "Attention/文献.md",
                                       "その他/scan_001.md", "整理メモ.md"])
+
+    def plan(self, **config):
+        base = {"mode": "rules", "instruction": "", "profile": None, "lang": "zh", "side": None, "minimal": False}
+        code, plan, err = self.p.run("semantic-organize-propose", "--case-id", "case_t1", "--config-stdin",
+                                     stdin={**base, **config})
+        self.assertEqual(code, 0, err)
+        return plan
+
+    def test_the_semantic_plans_own_words_follow_the_interface_and_its_folders_their_language(self):
+        zh = self.plan()
+        self.assertEqual(zh["plan_summary"], "共 5 篇文献，归入 3 个文件夹；发现 1 对预印本与修订稿。")
+        self.assertEqual(self.plan(ui_lang="zh"), zh)
+        self.assertEqual(self.plan(lang="en")["plan_summary"], "5 papers in 3 folders; 1 preprint/final pair(s) found.")
+        for lang in ("en", "ja"):
+            with self.subTest(lang=lang):
+                plan = self.plan(ui_lang=lang)
+                self.assertEqual(plan["folders"], zh["folders"])  # named in the folders' language
+                self.assertEqual([i["target_folder_display"] for i in plan["items"]],
+                                 [i["target_folder_display"] for i in zh["items"]])
+                own = [plan["plan_summary"], plan["cross_format_pairs"][0]["diff_note"]]
+                own += [i[k] for i in plan["items"] for k in ("semantic_rel_badge", "proof_purpose")]
+                text = "\n".join(own).replace("Attention Survey final 2021", "")
+                self.assertEqual([w for w in zh_words(semantic.TEXTS, semantic.PURPOSE) if w in text], [])
+                if lang == "en":
+                    self.assertNotRegex(text, HAN)
+        custom = self.plan(ui_lang="en", instruction="请按 Attention、方法 分类")
+        self.assertEqual([f["display"] for f in custom["custom_folders"]], ["Attention", "方法", "其他"])
 
     def test_a_blank_title_in_a_filing_tree_is_named_in_the_trees_language(self):
         self.p.conn.execute("UPDATE documents SET doc_title = '' WHERE id = ?", (self.docs[4],))

@@ -25,7 +25,9 @@ common::Result<Json> propose_semantic_organization(const state::AppState& app,
               {"profile", text_or_null(req.profile)},
               {"lang", req.lang.value_or("zh")},
               {"side", text_or_null(req.side)},
-              {"minimal", req.minimal.value_or(false)}};
+              {"minimal", req.minimal.value_or(false)},
+              // the summary, badges and notes the rules write (the folders are named in `lang`)
+              {"ui_lang", app.ui_lang()}};
   std::string secret;
   if (mode != "rules") {
     auto project = db::get_case(app.get_db_path(), req.case_id);

@@ -278,7 +278,8 @@ TEST(Filing, TheAuditsReportIsListedInItsFoldersExportManifest) {
   EXPECT_EQ(manifest["exports"]["文献目录体检报告.md"]["sha256"].get<std::string>().size(), 64u);
 }
 
-// The audit's report and the semantic export's notes file are worded in the interface's language.
+// The audit's report, the semantic plan's summary and notes and the semantic export's notes file
+// are worded in the interface's language.
 TEST(Filing, TheWrittenReportsFollowTheInterfaceLanguage) {
   OrganizeVault v;
   organize::AuditFolderRequest audit;
@@ -298,6 +299,15 @@ TEST(Filing, TheWrittenReportsFollowTheInterfaceLanguage) {
     auto e = organize::export_semantic_folders(*v.app, sem);
     ASSERT_TRUE(e.ok()) << e.error();
     EXPECT_EQ(Json::parse((*e)["stdin"].get<std::string>())["ui_lang"], lang);
+    organize::ProposeSemanticOrganizeRequest plan;
+    plan.case_id = "case_a";
+    plan.mode = "rules";
+    plan.lang = "zh";  // the folders' language stays the one asked for
+    auto p = organize::propose_semantic_organization(*v.app, plan);
+    ASSERT_TRUE(p.ok()) << p.error();
+    auto doc = Json::parse((*p)["stdin"].get<std::string>());
+    EXPECT_EQ(doc["ui_lang"], lang);
+    EXPECT_EQ(doc["lang"], "zh");
   }
 }
 
@@ -364,7 +374,7 @@ TEST(Semantic, ModesEndpointsAndFallback) {
   ASSERT_TRUE(rules.ok()) << rules.error();
   EXPECT_EQ(
       (*rules)["stdin"],
-      R"({"instruction":"","lang":"zh","minimal":false,"mode":"rules","profile":null,"side":null})");
+      R"({"instruction":"","lang":"zh","minimal":false,"mode":"rules","profile":null,"side":null,"ui_lang":"zh"})");
 
   req.mode = "auto";
   EXPECT_EQ(organize::propose_semantic_organization(*none.app, req).error(),
@@ -375,7 +385,7 @@ TEST(Semantic, ModesEndpointsAndFallback) {
   ASSERT_TRUE(fallback.ok()) << fallback.error();
   EXPECT_EQ(
       (*fallback)["stdin"],
-      R"({"instruction":"","lang":"","minimal":false,"mode":"rules","profile":null,"side":null})");
+      R"({"instruction":"","lang":"","minimal":false,"mode":"rules","profile":null,"side":null,"ui_lang":"zh"})");
   for (std::string mode : {"Rules", ""}) {
     req.mode = mode;
     auto r = organize::propose_semantic_organization(*none.app, req);
