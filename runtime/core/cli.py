@@ -45,7 +45,7 @@ Verbs of the organisation (a JSON object on standard input where marked *):
   filing-propose --case-id C [--profile P] [--lang L] [--side S] [--minimal]
   filing-export --case-id C --target-dir T --config-stdin * [--profile P] [--lang L] [--side S]
                 [--minimal] [--md-only]
-  filing-audit --target-dir T [--lang L] [--write-report]
+  filing-audit --target-dir T [--lang L] [--write-report] [--ui-lang L]
   semantic-organize-propose --case-id C --config-stdin *
   semantic-organize-saved --case-id C
   semantic-organize-apply --case-id C *
@@ -209,6 +209,7 @@ def _parser(only=None):
     fa.add_argument("--target-dir", required=True)
     fa.add_argument("--lang")
     fa.add_argument("--write-report", action="store_true")
+    fa.add_argument("--ui-lang")
     se = sub.add_parser("semantic-organize-export")
     se.add_argument("--case-id", required=True)
     se.add_argument("--target-dir", required=True)
@@ -317,7 +318,7 @@ def run(args):
         if args.verb == "filing-export":
             return filing.export(args.db, _vault_root(args), args.case_id, args.target_dir, args.profile,
                                  args.lang, args.minimal, args.md_only)
-        return filing.audit(args.target_dir, args.lang, args.write_report)
+        return filing.audit(args.target_dir, args.lang, args.write_report, args.ui_lang)
     if args.verb.startswith("semantic-organize-"):
         from core import semantic
         if args.verb == "semantic-organize-propose":

@@ -11,7 +11,7 @@ import os
 import re
 import stat
 
-from core import safe_write, store
+from core import safe_write, store, ui_words
 from core.organize_docs import connect_case, load_documents, read_config, source_path, transcript
 from core.store import UserError
 
@@ -27,6 +27,15 @@ FOLDERS = [
 MINIMAL_KEYS = ("01_core", "02_books", "05_other")
 UNSORTED = {"zh": "00_待归类", "en": "00_Unsorted", "ja": "00_未分類"}
 PROFILE_NAMES = {"zh": "学术文献标准目录 (01–05)", "en": "Academic Literature (01–05)", "ja": "学術文献標準構成 (01–05)"}
+# The audit's report (in the interface's language) and the name of a file whose title is blank (in
+# the tree's language).
+WORDS = {
+    "report": {"zh": "文献目录体检报告", "en": "Literature folder check", "ja": "文献フォルダー点検レポート"},
+    "folder": {"zh": "- 目录：{root}", "en": "- Folder: {root}", "ja": "- フォルダー：{root}"},
+    "files": {"zh": "- 文件：{n}", "en": "- Files: {n}", "ja": "- ファイル：{n}"},
+    "issues": {"zh": "- 问题：{n}", "en": "- Issues: {n}", "ja": "- 問題：{n}"},
+    "untitled": {"zh": "文献", "en": "Document", "ja": "文献"},
+}
 
 BY_TYPE = {"article": "01_core", "conference": "01_core", "book": "02_books", "thesis": "02_books",
            "report": "03_reports", "dataset": "03_reports", "primary_source": "03_reports",
@@ -215,16 +224,18 @@ def _foreign_numbered(tree, displays):
     return False
 
 
-def export_docs(tree, docs, items, display, vault_root, md_only, manifest):
-    """Files each item's original (unless md_only) and its transcript into its folder. Answers
-    the number of documents that have their files in the tree."""
+def export_docs(tree, docs, items, display, vault_root, md_only, manifest, lang=None):
+    """Files each item's original (unless md_only) and its transcript into its folder (a blank
+    title's file named in `lang`, the tree's language). Answers the number of documents that have
+    their files in the tree."""
     listed = {(f.get("folder"), f.get("name")) for f in manifest["files"] if isinstance(f, dict)}
     by_id = {d["doc_id"]: d for d in docs}
     exported = 0
     for item in items:
         d = by_id[item["doc_id"]]
         folder = (safe_write.component(display[item["target_key"]]),)
-        stem = safe_write.component(item.get("export_title") or d["canonical_title"] or d["doc_title"], "文献")
+        stem = safe_write.component(item.get("export_title") or d["canonical_title"] or d["doc_title"],
+                                     WORDS["untitled"][lang_of(lang)])
         wrote_any = False
         src = None if md_only else source_path(d, vault_root)
         if src is not None:
@@ -272,7 +283,7 @@ def export(db_path, vault_root, case_id, target_dir, profile, lang, minimal, md_
             for f in folders:
                 tree.folder((safe_write.component(f["display"]),))
             tree.folder((UNSORTED[lang_of(lang)],))
-            exported = export_docs(tree, docs, items, display, vault_root, md_only, manifest)
+            exported = export_docs(tree, docs, items, display, vault_root, md_only, manifest, lang)
             _write_manifest(tree, manifest)
             conn.execute("UPDATE cases SET filing_dir = ?, filing_profile = 'academic', updated_at = CURRENT_TIMESTAMP"
                          " WHERE id = ?", (tree.root, case_id))
@@ -282,7 +293,7 @@ def export(db_path, vault_root, case_id, target_dir, profile, lang, minimal, md_
         conn.close()
 
 
-def audit(target_dir, lang, write_report):
+def audit(target_dir, lang, write_report, ui_lang=None):
     t = store.given_path(target_dir)
     if not t or not os.path.isabs(t) or not os.path.isdir(t):
         raise UserError(f"要体检的文件夹不存在或不是绝对路径：{t}")
@@ -308,10 +319,12 @@ def audit(target_dir, lang, write_report):
             issues.append({"kind": "loose_file", "path": entry.name})
     result = {"target_dir": root, "folders": folders, "total_files": total, "issues": issues, "report_path": None}
     if write_report:
-        lines = ["# 文献目录体检报告", "", f"- 目录：{root}", f"- 文件：{total}", f"- 问题：{len(issues)}", ""]
+        w = ui_words.pick(WORDS, ui_lang)
+        lines = [f"# {w['report']}", "", w["folder"].format(root=root), w["files"].format(n=total),
+                 w["issues"].format(n=len(issues)), ""]
         lines += [f"- {i['kind']}: {i['path']}" for i in issues]
         with safe_write.SafeTree(root) as tree:
-            name = safe_write.free_name(tree, (), "文献目录体检报告", "md")
+            name = safe_write.free_name(tree, (), w["report"], "md")
             if name and tree.write_new((), name, ["\n".join(lines).encode("utf-8")]):
                 result["report_path"] = os.path.join(tree.root, name)
     return result
@@ -378,7 +391,7 @@ def finalize(db_path, vault_root, case_id, target_dir=None):
         # Transcripts of the documents the tree does not hold yet.
         have = {f.get("doc_id") for f in manifest["files"] if isinstance(f, dict) and f.get("kind") == "transcript"}
         todo = [i for i in items if i["doc_id"] not in have and i["doc_id"] not in bundle_ids]
-        exported = export_docs(tree, docs, todo, display, vault_root, True, manifest)
+        exported = export_docs(tree, docs, todo, display, vault_root, True, manifest, lang)
         _write_manifest(tree, manifest)
         return {"filing_dir": tree.root, "moved_files": moved, "exported_docs": exported,
                 "needs_split_bundles": bundles}

@@ -6,7 +6,7 @@ import json
 import os
 import re
 
-from core import academic_records, bib_names, filing, llm, safe_write
+from core import academic_records, bib_names, filing, llm, safe_write, ui_words
 from core import academic_sources as src
 from core.organize_docs import connect_case, load_documents, page_heading, read_config, source_path, transcript
 from core.store import UserError
@@ -25,6 +25,7 @@ TEXTS = {
     "final": {"zh": "终稿", "en": "Final", "ja": "最終版"},
     "draft": {"zh": "预印本/草稿", "en": "Preprint/Draft", "ja": "プレプリント・草稿"},
     "notes_file": {"zh": "整理说明", "en": "Organisation notes", "ja": "整理メモ"},
+    "untitled": {"zh": "文献", "en": "Document", "ja": "文献"},
 }
 PURPOSE = {
     "article": {"zh": "核心论证与文献综述依据", "en": "Core argument and literature review", "ja": "中核的論証・先行研究"},
@@ -217,7 +218,10 @@ def _summary(doc):
     return re.sub(r"\s+", " ", " ".join(p["text"] for p in doc["pages"][:2])).strip()[:160]
 
 
-def rules_plan(docs, instruction, lang, minimal, records=None):
+def rules_plan(docs, instruction, lang, minimal, records=None, ui_lang=None):
+    """The rules' plan: folders named in `lang` (the folders' language), its summary, badges,
+    notes and purposes in `ui_lang` (the interface's; `lang` when none is named)."""
+    ui_lang = ui_lang if ui_lang in ui_words.LANGS else lang
     std_folders, std_items, _ = filing.plan_for(docs, lang, minimal)
     std_of = {i["doc_id"]: i for i in std_items}
     custom = custom_folders_from(instruction)
@@ -242,18 +246,18 @@ def rules_plan(docs, instruction, lang, minimal, records=None):
                       "target_folder_display": display[key], "semantic_group": display[key] if use_custom else "",
                       "parent_doc_title": d["bundle_parent"], "semantic_rel_badge": "", "semantic_diff_note": "",
                       "bib_meta": meta, "semantic_summary": _summary(d),
-                      "proof_purpose": PURPOSE.get(d["doc_type"], PURPOSE["report"])[filing.lang_of(lang)]})
+                      "proof_purpose": PURPOSE.get(d["doc_type"], PURPOSE["report"])[filing.lang_of(ui_lang)]})
     for it in items:
         it["recommend_rename"] = recommends(it)
-    pairs = cross_pairs(docs, lang)
+    pairs = cross_pairs(docs, ui_lang)
     by_id = {i["doc_id"]: i for i in items}
     for p in pairs:
-        by_id[p["signed_doc_id"]]["semantic_rel_badge"] = _t("final", lang)
-        by_id[p["draft_doc_id"]]["semantic_rel_badge"] = _t("draft", lang)
+        by_id[p["signed_doc_id"]]["semantic_rel_badge"] = _t("final", ui_lang)
+        by_id[p["draft_doc_id"]]["semantic_rel_badge"] = _t("draft", ui_lang)
         by_id[p["draft_doc_id"]]["semantic_diff_note"] = p["diff_note"]
     used = len({i["target_folder_key"] for i in items})
     return {"items": items, "folders": folders, "custom_folders": custom, "use_custom_folders": use_custom,
-            "plan_summary": _t("summary", lang, n=len(items), k=used, m=len(pairs)),
+            "plan_summary": _t("summary", ui_lang, n=len(items), k=used, m=len(pairs)),
             "instruction": instruction, "mode_used": "rules", "cross_format_pairs": pairs}
 
 
@@ -323,7 +327,7 @@ def propose(db_path, case_id, vault_root=None):
     conn, _ = connect_case(db_path, case_id)
     try:
         docs = load_documents(conn, case_id)
-        plan = rules_plan(docs, instruction, lang, bool(config.get("minimal")), records)
+        plan = rules_plan(docs, instruction, lang, bool(config.get("minimal")), records, config.get("ui_lang"))
         endpoint = llm.endpoint_of(config) if config.get("mode") != "rules" else None
         if endpoint is not None:
             try:
@@ -473,6 +477,7 @@ def export(db_path, vault_root, case_id, target_dir):
     if not isinstance(items, list):
         raise UserError("语义整理方案缺少 items 列表")
     include_source = config.get("include_source", True) is not False
+    ui_lang = config.get("ui_lang")  # the notes file and the names given where the plan names none
     folders = config.get("custom_folders")
     display = {}
     if isinstance(folders, list):
@@ -498,10 +503,10 @@ def export(db_path, vault_root, case_id, target_dir):
         for it in items:
             d = docs[it["doc_id"]]
             key = str(it.get("target_folder_key") or "")
-            folder_name = display.get(key) or _str(it.get("target_folder_display")) or _t("other", "zh")
+            folder_name = display.get(key) or _str(it.get("target_folder_display")) or _t("other", ui_lang)
             folder = (safe_write.component(folder_name),)
             title = _str(it.get("canonical_title")) if it.get("apply_rename") is True else ""
-            stem = safe_write.component(title or d["doc_title"], "文献")
+            stem = safe_write.component(title or d["doc_title"], _t("untitled", ui_lang))
             wrote = False
             src = source_path(d, vault_root) if include_source else None
             if src is not None:
@@ -515,9 +520,9 @@ def export(db_path, vault_root, case_id, target_dir):
                 wrote = True
                 manifest["files"].append({"folder": folder[0], "name": md, "doc_id": d["doc_id"], "kind": "transcript"})
             exported += 1 if wrote else 0
-        notes = "\n".join([f"# {_t('notes_file', 'zh')}", "", _str(config.get("plan_summary")), "",
+        notes = "\n".join([f"# {_t('notes_file', ui_lang)}", "", _str(config.get("plan_summary")), "",
                            _str(config.get("instruction"))]).encode("utf-8")
-        notes_name = safe_write.free_name(tree, (), safe_write.component(_t("notes_file", "zh")), "md")
+        notes_name = safe_write.free_name(tree, (), safe_write.component(_t("notes_file", ui_lang)), "md")
         if notes_name:
             tree.write_new((), notes_name, [notes])
             manifest["files"].append({"folder": "", "name": notes_name, "kind": "notes"})

@@ -11,8 +11,8 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from core import academic, dossier, feynman, flashcards, live_companion, redact_export, redact_residual, reports
-from core import synthesis
+from core import academic, dossier, feynman, filing, flashcards, live_companion, redact_export, redact_residual, reports
+from core import semantic, synthesis, writers
 from tests import fixtures as fx
 from tests import test_academic, test_live_companion, test_organize, test_redaction
 from tests.redaction_project import MODES, SUFFIX, docx_parts
@@ -46,7 +46,12 @@ class TheTables(unittest.TestCase):
                             ("academic.KIND_TITLES", academic.KIND_TITLES), ("academic.SKELETON", academic.SKELETON),
                             ("redact_export.WORDS", redact_export.WORDS), ("live_companion.WORDS", live_companion.WORDS),
                             ("feynman.WORDS", feynman.WORDS), ("flashcards.WORDS", flashcards.WORDS),
-                            ("synthesis.WORDS", synthesis.WORDS)):
+                            ("synthesis.WORDS", synthesis.WORDS), ("filing.WORDS", filing.WORDS),
+                            ("semantic.TEXTS", semantic.TEXTS), ("semantic.PURPOSE", semantic.PURPOSE),
+                            ("filing.folders", {"unsorted": filing.UNSORTED, "profile": filing.PROFILE_NAMES,
+                                                **{k: names for k, names in filing.FOLDERS}}),
+                            ("dossier.UNTITLED", {"untitled": dossier.UNTITLED}),
+                            ("writers.CARD_LABELS", writers.CARD_LABELS)):
             for key, entry in table.items():
                 with self.subTest(table=name, key=key):
                     self.assertEqual(set(entry), {"zh", "en", "ja"})
@@ -189,6 +194,110 @@ class DossierRationale(unittest.TestCase):
         self.assertIn("“2 Methods”", self.propose("--ui-lang=en", **config)[0]["rationale"])
         self.assertEqual(self.propose("--ui-lang=en", doc_ids=[self.s2, self.draft])[0]["rationale"],
                          "The 2 selected documents are joined into one")
+
+
+class FolderReports(unittest.TestCase):
+    """The audit's report and the semantic export's notes file, with the names given where the
+    plan names none, through the real CLI."""
+
+    def setUp(self):
+        import tempfile
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        self.tmp = tmp.name
+        self.p = test_organize.Project(tmp.name)
+        self.addCleanup(self.p.conn.close)
+        self.docs = test_organize.sample(self.p)
+
+    def audit(self, name, *lang):
+        target = os.path.join(self.tmp, name)
+        fx.write(os.path.join(target, "01_x", "a (1).pdf"), b"a")
+        fx.write(os.path.join(target, "loose.txt"), "l")
+        code, out, err = self.p.run("filing-audit", "--target-dir", target, "--write-report", *lang)
+        self.assertEqual(code, 0, err)
+        return os.path.basename(out["report_path"]), Path(out["report_path"]).read_text(encoding="utf-8"), target
+
+    def test_the_audit_report_in_each_language(self):
+        name, text, root = self.audit("zh")
+        self.assertEqual(name, "文献目录体检报告.md")
+        self.assertEqual(text, f"# 文献目录体检报告\n\n- 目录：{root}\n- 文件：2\n- 问题：2\n\n"
+                               "- numbered_copy: 01_x/a (1).pdf\n- loose_file: loose.txt")
+        self.assertEqual(self.audit("zh2", "--ui-lang=zh")[:2], (name, text.replace(root, os.path.join(self.tmp, "zh2"))))
+        name, text, root = self.audit("en", "--ui-lang=en")
+        self.assertEqual(name, "Literature folder check.md")
+        self.assertEqual(text, f"# Literature folder check\n\n- Folder: {root}\n- Files: 2\n- Issues: 2\n\n"
+                               "- numbered_copy: 01_x/a (1).pdf\n- loose_file: loose.txt")
+        name, text, _ = self.audit("ja", "--ui-lang=ja")
+        self.assertEqual(name, "文献フォルダー点検レポート.md")
+        self.assertEqual([w for w in zh_words(filing.WORDS) if w in text], [])
+        self.assertIn("- ファイル：2", text)
+
+    def export(self, name, **config):
+        volume, draft, final, s1, s2 = self.docs
+        self.p.conn.execute("UPDATE documents SET doc_title = '' WHERE id = ?", (s2,))
+        self.p.conn.commit()
+        target = os.path.join(self.tmp, name)
+        items = [{"doc_id": final, "target_folder_key": "c01"}, {"doc_id": s2, "target_folder_key": "c01"},
+                 {"doc_id": s1}]
+        code, out, err = self.p.run("semantic-organize-export", "--case-id", "case_t1", "--target-dir", target,
+                                    "--config-stdin", stdin={"custom_folders": [{"key": "c01", "display": "Attention"}],
+                                                             "items": items, "plan_summary": "S", "instruction": "I",
+                                                             "include_source": False, **config})
+        self.assertEqual((code, out and out["exported_docs"]), (0, 3), err)
+        return {os.path.relpath(os.path.join(d, f), target): Path(d, f).read_text(encoding="utf-8")
+                for d, _, files in os.walk(target) for f in files if not f.startswith(".")}
+
+    def test_the_semantic_export_names_and_notes_in_each_language(self):
+        zh = self.export("zh")
+        self.assertEqual(sorted(zh), ["Attention/Attention Survey final 2021.md", "Attention/文献.md",
+                                      "其他/scan_001.md", "整理说明.md"])
+        self.assertEqual(zh["整理说明.md"], "# 整理说明\n\nS\n\nI")
+        self.assertEqual(self.export("zh2", ui_lang="zh"), zh)
+        en = self.export("en", ui_lang="en")
+        self.assertEqual(sorted(en), ["Attention/Attention Survey final 2021.md", "Attention/Document.md",
+                                      "Organisation notes.md", "Other/scan_001.md"])
+        self.assertEqual(en["Organisation notes.md"], "# Organisation notes\n\nS\n\nI")
+        ja = self.export("ja", ui_lang="ja")
+        self.assertEqual(sorted(ja), ["Attention/Attention Survey final 2021.md", "Attention/文献.md",
+                                      "その他/scan_001.md", "整理メモ.md"])
+
+    def plan(self, **config):
+        base = {"mode": "rules", "instruction": "", "profile": None, "lang": "zh", "side": None, "minimal": False}
+        code, plan, err = self.p.run("semantic-organize-propose", "--case-id", "case_t1", "--config-stdin",
+                                     stdin={**base, **config})
+        self.assertEqual(code, 0, err)
+        return plan
+
+    def test_the_semantic_plans_own_words_follow_the_interface_and_its_folders_their_language(self):
+        zh = self.plan()
+        self.assertEqual(zh["plan_summary"], "共 5 篇文献，归入 3 个文件夹；发现 1 对预印本与修订稿。")
+        self.assertEqual(self.plan(ui_lang="zh"), zh)
+        self.assertEqual(self.plan(lang="en")["plan_summary"], "5 papers in 3 folders; 1 preprint/final pair(s) found.")
+        for lang in ("en", "ja"):
+            with self.subTest(lang=lang):
+                plan = self.plan(ui_lang=lang)
+                self.assertEqual(plan["folders"], zh["folders"])  # named in the folders' language
+                self.assertEqual([i["target_folder_display"] for i in plan["items"]],
+                                 [i["target_folder_display"] for i in zh["items"]])
+                own = [plan["plan_summary"], plan["cross_format_pairs"][0]["diff_note"]]
+                own += [i[k] for i in plan["items"] for k in ("semantic_rel_badge", "proof_purpose")]
+                text = "\n".join(own).replace("Attention Survey final 2021", "")
+                self.assertEqual([w for w in zh_words(semantic.TEXTS, semantic.PURPOSE) if w in text], [])
+                if lang == "en":
+                    self.assertNotRegex(text, HAN)
+        custom = self.plan(ui_lang="en", instruction="请按 Attention、方法 分类")
+        self.assertEqual([f["display"] for f in custom["custom_folders"]], ["Attention", "方法", "其他"])
+
+    def test_a_blank_title_in_a_filing_tree_is_named_in_the_trees_language(self):
+        self.p.conn.execute("UPDATE documents SET doc_title = '' WHERE id = ?", (self.docs[4],))
+        self.p.conn.commit()
+        for lang, stem in (("zh", "文献"), ("en", "Document")):
+            target = os.path.join(self.tmp, "tree-" + lang)
+            code, out, err = self.p.run("filing-export", "--case-id", "case_t1", "--target-dir", target, "--lang", lang,
+                                        "--md-only", "--config-stdin", stdin={})
+            self.assertEqual(code, 0, err)
+            other = filing.FOLDERS[-1][1][lang]
+            self.assertIn(stem + ".md", os.listdir(os.path.join(target, other)), lang)
 
 
 class DeliverableSkeleton(test_academic.AcademicFixture):

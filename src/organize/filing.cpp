@@ -90,6 +90,7 @@ common::Result<common::Json> audit_case_folder(const state::AppState& app,
   std::vector<std::string> args = {"filing-audit", "--target-dir=" + req.target_dir};
   add_option(args, "--lang", req.lang);
   if (req.write_report.value_or(false)) args.emplace_back("--write-report");
+  args.push_back("--ui-lang=" + app.ui_lang());  // the report's headings
   auto reply = run_organize_call(app, OrganizeError::kAuditFailed, args, std::nullopt,
                                  filing_messages({.start = "启动文献目录体检脚本失败",
                                                   .exit = failed_words(OrganizeError::kAuditFailed),

@@ -25,7 +25,9 @@ common::Result<Json> propose_semantic_organization(const state::AppState& app,
               {"profile", text_or_null(req.profile)},
               {"lang", req.lang.value_or("zh")},
               {"side", text_or_null(req.side)},
-              {"minimal", req.minimal.value_or(false)}};
+              {"minimal", req.minimal.value_or(false)},
+              // the summary, badges and notes the rules write (the folders are named in `lang`)
+              {"ui_lang", app.ui_lang()}};
   std::string secret;
   if (mode != "rules") {
     auto project = db::get_case(app.get_db_path(), req.case_id);
@@ -105,7 +107,9 @@ common::Result<Json> export_semantic_folders(const state::AppState& app,
               {"items", req.items},
               {"plan_summary", req.plan_summary.value_or("")},
               {"instruction", req.instruction.value_or("")},
-              {"include_source", req.include_source.value_or(true)}};
+              {"include_source", req.include_source.value_or(true)},
+              // the notes file's name and heading, the fallback folder and file names
+              {"ui_lang", app.ui_lang()}};
   return run_organize_call(app, OrganizeError::kSemanticExportFailed,
                            {"semantic-organize-export", "--case-id=" + req.case_id,
                             "--target-dir=" + req.target_dir, "--config-stdin"},

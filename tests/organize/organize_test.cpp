@@ -236,7 +236,8 @@ TEST(Filing, ArgumentRules) {
       Json{{"target_dir", audited}, {"write_report", true}}.dump());
   EXPECT_EQ(
       OrganizeVault::tail(*organize::audit_case_folder(*v.app, audit)),
-      (std::vector<std::string>{"filing-audit", "--target-dir=" + audited, "--write-report"}));
+      (std::vector<std::string>{"filing-audit", "--target-dir=" + audited, "--write-report",
+                                "--ui-lang=zh"}));
   // Its report would be written into a system folder: refused before the audit starts.
   audit.target_dir = "/etc";
   EXPECT_EQ(organize::audit_case_folder(*v.app, audit).error_kind(), "output.system_folder");
@@ -275,6 +276,39 @@ TEST(Filing, TheAuditsReportIsListedInItsFoldersExportManifest) {
   const Json manifest = Json::parse(in);
   ASSERT_TRUE(manifest["exports"].contains("文献目录体检报告.md")) << manifest.dump();
   EXPECT_EQ(manifest["exports"]["文献目录体检报告.md"]["sha256"].get<std::string>().size(), 64u);
+}
+
+// The audit's report, the semantic plan's summary and notes and the semantic export's notes file
+// are worded in the interface's language.
+TEST(Filing, TheWrittenReportsFollowTheInterfaceLanguage) {
+  OrganizeVault v;
+  organize::AuditFolderRequest audit;
+  audit.target_dir = (v.dir.path() / "t").string();
+  audit.write_report = true;
+  organize::ExportSemanticFoldersRequest sem;
+  sem.case_id = "case_a";
+  sem.target_dir = audit.target_dir;
+  sem.items = Json::array();
+  for (std::string lang : {"en", "ja", "zh"}) {
+    state::UpdateSettingsPayload change;
+    change.ui_lang = lang;
+    ASSERT_TRUE(v.app->update_settings(change).ok());
+    auto a = organize::audit_case_folder(*v.app, audit);
+    ASSERT_TRUE(a.ok()) << a.error();
+    EXPECT_EQ(OrganizeVault::tail(*a).back(), "--ui-lang=" + lang);
+    auto e = organize::export_semantic_folders(*v.app, sem);
+    ASSERT_TRUE(e.ok()) << e.error();
+    EXPECT_EQ(Json::parse((*e)["stdin"].get<std::string>())["ui_lang"], lang);
+    organize::ProposeSemanticOrganizeRequest plan;
+    plan.case_id = "case_a";
+    plan.mode = "rules";
+    plan.lang = "zh";  // the folders' language stays the one asked for
+    auto p = organize::propose_semantic_organization(*v.app, plan);
+    ASSERT_TRUE(p.ok()) << p.error();
+    auto doc = Json::parse((*p)["stdin"].get<std::string>());
+    EXPECT_EQ(doc["ui_lang"], lang);
+    EXPECT_EQ(doc["lang"], "zh");
+  }
 }
 
 TEST(Filing, ExportsRefuseABlankOrRelativeTargetBeforeStarting) {
@@ -340,7 +374,7 @@ TEST(Semantic, ModesEndpointsAndFallback) {
   ASSERT_TRUE(rules.ok()) << rules.error();
   EXPECT_EQ(
       (*rules)["stdin"],
-      R"({"instruction":"","lang":"zh","minimal":false,"mode":"rules","profile":null,"side":null})");
+      R"({"instruction":"","lang":"zh","minimal":false,"mode":"rules","profile":null,"side":null,"ui_lang":"zh"})");
 
   req.mode = "auto";
   EXPECT_EQ(organize::propose_semantic_organization(*none.app, req).error(),
@@ -351,7 +385,7 @@ TEST(Semantic, ModesEndpointsAndFallback) {
   ASSERT_TRUE(fallback.ok()) << fallback.error();
   EXPECT_EQ(
       (*fallback)["stdin"],
-      R"({"instruction":"","lang":"","minimal":false,"mode":"rules","profile":null,"side":null})");
+      R"({"instruction":"","lang":"","minimal":false,"mode":"rules","profile":null,"side":null,"ui_lang":"zh"})");
   for (std::string mode : {"Rules", ""}) {
     req.mode = mode;
     auto r = organize::propose_semantic_organization(*none.app, req);
@@ -401,7 +435,7 @@ TEST(Semantic, ApplyExportAndSavedPlan) {
                                       "--target-dir=" + target, "--config-stdin"}));
   EXPECT_EQ(
       (*e)["stdin"],
-      R"({"custom_folders":null,"include_source":true,"instruction":"","items":[],"plan_summary":""})");
+      R"({"custom_folders":null,"include_source":true,"instruction":"","items":[],"plan_summary":"","ui_lang":"zh"})");
 
   v.reply(3, "", "failed");
   EXPECT_EQ(*organize::get_saved_semantic_plan(*v.app, {.case_id = "case_a"}),
