@@ -139,11 +139,11 @@ def layers(node_ids, edges):
 # (tests/data/matrix_summaries.json ties the two). The topic stays as the pages wrote it.
 WORDS = {
     "consensus": {"zh": "{count} 处原页论断围绕「{topic}」提出或支持主流观点。",
-                  "en": "{count} page claims on \"{topic}\" propose or support the main view.",
+                  "en": "Page claims on \"{topic}\" that propose or support the main view: {count}.",
                   "ja": "{count} 件の原頁の論点が「{topic}」について主流の見解を提示または支持しています。"},
     "no_consensus": {"zh": "暂无明确共识。", "en": "No clear consensus yet.", "ja": "明確な共通見解はまだありません。"},
     "debate": {"zh": "{count} 处原页论断对「{topic}」提出批评或限定。",
-               "en": "{count} page claims criticise or qualify \"{topic}\".",
+               "en": "Page claims that criticise or qualify \"{topic}\": {count}.",
                "ja": "{count} 件の原頁の論点が「{topic}」を批判または限定しています。"},
     "no_debate": {"zh": "暂未检出直接交锋。", "en": "No direct debate found yet.", "ja": "直接の対立はまだ見つかっていません。"},
     "no_method_diff": {"zh": "各文献未明确交代方法差异。", "en": "The sources do not state how their methods differ.",

@@ -19,7 +19,7 @@ describe('debate matrix summaries', () => {
     };
     expect(matrixTexts(row, makeTr('zh'))).toEqual({ consensus: row.consensus_summary, debate: row.debate_summary, methodology: row.methodology_diff, gap: row.research_gap });
     expect(matrixTexts(row, makeTr('en'))).toEqual({
-      consensus: '2 page claims on "注意力" propose or support the main view.',
+      consensus: 'Page claims on "注意力" that propose or support the main view: 2.',
       debate: 'No direct debate found yet.',
       methodology: 'The sources do not state how their methods differ.',
       gap: 'On "注意力", comparison across sources and empirical testing are still missing.',

@@ -26,10 +26,10 @@ export function matrixTexts(row: Row, tr: Tr): MatrixTexts {
   const against = row.debate_claims.length;
   const limits = row.limitation_claims.length;
   const consensus: Said = agree
-    ? [`${agree} 处原页论断围绕「${topic}」提出或支持主流观点。`, `${agree} page claims on "${topic}" propose or support the main view.`, `${agree} 件の原頁の論点が「${topic}」について主流の見解を提示または支持しています。`]
+    ? [`${agree} 处原页论断围绕「${topic}」提出或支持主流观点。`, `Page claims on "${topic}" that propose or support the main view: ${agree}.`, `${agree} 件の原頁の論点が「${topic}」について主流の見解を提示または支持しています。`]
     : ['暂无明确共识。', 'No clear consensus yet.', '明確な共通見解はまだありません。'];
   const debate: Said = against
-    ? [`${against} 处原页论断对「${topic}」提出批评或限定。`, `${against} page claims criticise or qualify "${topic}".`, `${against} 件の原頁の論点が「${topic}」を批判または限定しています。`]
+    ? [`${against} 处原页论断对「${topic}」提出批评或限定。`, `Page claims that criticise or qualify "${topic}": ${against}.`, `${against} 件の原頁の論点が「${topic}」を批判または限定しています。`]
     : ['暂未检出直接交锋。', 'No direct debate found yet.', '直接の対立はまだ見つかっていません。'];
   const gap: Said = limits
     ? [`关于「${topic}」，已有文献自陈局限，值得后续研究回应。`, `On "${topic}", sources state their own limitations, worth answering in further research.`, `「${topic}」については、文献自身が限界を述べており、今後の研究で応える価値があります。`]
