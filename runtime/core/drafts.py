@@ -23,11 +23,6 @@ DRAFT_SYSTEM = ("你是学术写作助手。只依据给出的课题文献摘录
 REVISE_SYSTEM = ("你是学术写作助手。按修改指令修订文稿，保留原有的 [[cite:…]] 引注标记，"
                  "不要编造文献或页码。用 Markdown 输出修订后的全文。")
 
-# What the model is asked to write its answer in, on an English or Japanese screen (the prompts
-# above are as they were for Chinese). The outline's JSON keys stay as they are.
-ANSWER_IN = {"en": "Write the texts of the answer in English.",
-             "ja": "回答の文章は日本語で書いてください。"}
-
 # The format check's findings ({line} a line's number, {chars} its length).
 LINT_WORDS = {
     "empty": {"zh": "文稿正文为空", "en": "The draft has no text", "ja": "原稿の本文が空です"},
@@ -46,6 +41,10 @@ LINT_WORDS = {
 
 
 def _system(prompt, config):
+    """The prompt with what the model is asked to write its answer in on an English or Japanese
+    screen, in the words the Feynman exercises use (the outline's JSON keys stay as they are);
+    Chinese as it was."""
+    from core.feynman import ANSWER_IN
     lang = ui_words.lang_of(config.get("ui_lang"))
     return prompt + ANSWER_IN[lang] if lang in ANSWER_IN else prompt
 

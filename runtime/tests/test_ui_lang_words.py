@@ -782,4 +782,4 @@ class DraftWords(test_academic.AcademicFixture):
         self.assertEqual(systems[None], [drafts.OUTLINE_SYSTEM, drafts.DRAFT_SYSTEM, drafts.REVISE_SYSTEM])
         self.assertEqual(systems["zh"], systems[None])
         for lang in ("en", "ja"):
-            self.assertEqual(systems[lang], [p + drafts.ANSWER_IN[lang] for p in systems[None]])
+            self.assertEqual(systems[lang], [p + feynman.ANSWER_IN[lang] for p in systems[None]])
