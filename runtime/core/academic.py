@@ -94,6 +94,17 @@ NOTES_WORDS = {
 }
 
 
+# The quote citation's warning when the page shows no printed number ({page} the file's own page,
+# {file} what the file is called by: "PDF", "TXT").
+FALLBACK_WARNING = {
+    "zh": "本页未识别到原书印制页码，已回退为文件的第 {page} 页（{file}）；正式引用前请对照原书核对页码",
+    "en": "No printed page number was found on this page, so the citation uses page {page} of the file "
+          "({file}); check the page against the printed work before citing it",
+    "ja": "このページに原書の印刷ページ番号が見つからないため、ファイルの {page} ページ（{file}）で引用しています。"
+          "正式に引用する前に原書でページを確かめてください",
+}
+
+
 def _style_for(conn, case_id, style):
     row = src.case_row(conn, case_id)
     fallback = row["citation_style"] if row is not None and "citation_style" in row.keys() else "gbt7714"
@@ -127,8 +138,8 @@ def cite_page(db_path, vault_root, doc_id, page_no, style_arg, config):
     warning = None
     if not page.verified and citations.page_part(page, style, source) and \
             getattr(source, "file_kind", "") not in citations.SHEETS:
-        warning = (f"本页未识别到原书印制页码，已回退为文件的第 {page.seq} 页（{citations.file_label(source)}）；"
-                   "正式引用前请对照原书核对页码")
+        warning = FALLBACK_WARNING[ui_words.lang_of(config.get("ui_lang"))].format(
+            page=page.seq, file=citations.file_label(source))
     return {"doc_id": doc_id, "style": style, "seq_page_num": page.seq,
             "cite_key": (source.record or {}).get("cite_key", ""),
             "quote_with_citation": with_citation, "inline_citation": inline,

@@ -5,8 +5,8 @@
   academic-export-deliverable --case-id C --output P --format F --config-stdin
       {doc_kind, title, content_markdown, citation_style, block_on_hallucination, ui_lang}
   academic-cite-page --doc-id D --config-stdin [--page-no N] [--style S] [--indirect]
-      {quote_text, style, indirect}
-  academic-append-note --case-id C --doc-id D --page-no N --config-stdin {quote_text, note_comment, style}
+      {quote_text, style, indirect, ui_lang}
+  academic-append-note --case-id C --doc-id D --page-no N --config-stdin {quote_text, note_comment, style, ui_lang}
   academic-export-bibtex --case-id C [--output P]
   academic-validate-citations --case-id C --config-stdin {content_markdown}
   academic-bib-sync --case-id C
@@ -24,9 +24,9 @@
   academic-synthesis-run --case-id C [--no-rebuild] [--ui-lang zh|en|ja]
   deliverable-export-markdown --case-id C --output P --config-stdin
       {doc_kind, title, content_markdown, lawyer_profile}
-  deliverable-outline --case-id C --config-stdin {vlm, options, lawyer_profile, params}
+  deliverable-outline --case-id C --config-stdin {vlm, options, lawyer_profile, params, ui_lang}
   deliverable-draft / deliverable-revise --case-id C --deliverable-id D --config-stdin (the same)
-  deliverable-lint --case-id C --config-stdin {doc_kind, content_markdown, table_rows}: format and citations
+  deliverable-lint --case-id C --config-stdin {doc_kind, content_markdown, table_rows, ui_lang}: format and citations
   deliverable-export-docx --deliverable-id D --output P --config-stdin {lawyer_profile}
 
 `llm` and `vlm` name an OpenAI-compatible endpoint ({base_url, model, api_key, …}) or are null.

@@ -41,20 +41,36 @@ import urllib.request
 from urllib.parse import quote
 
 from core import academic_sources, citations, llm
-from core import plain_errors
+from core import plain_errors, ui_words
 
 SEARCH_LIMIT = 8
 EVIDENCE_CHARS = 700
 PAGE_CHARS = 2400
 CITE = re.compile(r"\[\[cite:([^|:\]\\]+)(?:\\?\||:)(\d+)(?:\\?\||:)([^\]]*)\]\]")
 
-SKILL_TITLES = {
-    "literature_review": "学术文献综述",
-    "reading_notes": "结构化文献精读笔记",
-    "research_proposal": "开题报告与研究设计框架",
-    "feynman_handout": "章节费曼第一性原理通俗讲义",
-    "peer_review_critique": "同行评审与方法论批判意见",
-    "annotated_bibliography": "规范参考文献与原页摘录表",
+# The academic writing skills by kind, in the interface's languages: the "skill_activated" event
+# tells the interface the title in its language (the default name of an exported answer); the
+# prompt names the skill in Chinese, as it asks everything else.
+SKILL_WORDS = {
+    "literature_review": {"zh": "学术文献综述", "en": "Literature Review", "ja": "先行研究レビュー"},
+    "reading_notes": {"zh": "结构化文献精读笔记", "en": "Structured Reading Notes", "ja": "構造化文献精読ノート"},
+    "research_proposal": {"zh": "开题报告与研究设计框架", "en": "Research Proposal & Design",
+                          "ja": "研究計画書・リサーチデザイン"},
+    "feynman_handout": {"zh": "章节费曼第一性原理通俗讲义", "en": "Feynman First-Principles Handout",
+                        "ja": "ファインマン直観講義ノート"},
+    "peer_review_critique": {"zh": "同行评审与方法论批判意见", "en": "Peer-Review Critique",
+                             "ja": "査読・方法論批判コメント"},
+    "annotated_bibliography": {"zh": "规范参考文献与原页摘录表", "en": "Annotated Bibliography",
+                               "ja": "規範参考文献・原頁抜粋表"},
+}
+SKILL_TITLES = {kind: words["zh"] for kind, words in SKILL_WORDS.items()}
+# The summaries of the retrieval steps the chat shows under an answer ({hits} passages found,
+# {page_no} the page read, {blocks} its text blocks).
+WORDS = {
+    "search_hits": {"zh": "命中 {hits} 个相关段落", "en": "Relevant passages found: {hits}",
+                    "ja": "関連する段落が {hits} 件見つかりました"},
+    "page_read": {"zh": "读取第 {page_no} 页，{blocks} 个文本块", "en": "Read page {page_no}; text blocks: {blocks}",
+                  "ja": "{page_no} ページを読み取りました（テキストブロック {blocks} 個）"},
 }
 
 ANSWER_LANGUAGE = {
@@ -231,6 +247,7 @@ def retrieve(config, question):
     from core.search import SearchError, search
 
     db_path, case_id = config.get("db_path"), config.get("case_id")
+    words = ui_words.pick(WORDS, plain_errors.lang_of(config.get("ui_lang")))
     evidence, traces, seen = [], [], set()
 
     def add(doc_id, title, page, text):
@@ -271,7 +288,7 @@ def retrieve(config, question):
         for h in hits:
             add(h["doc_id"], h["doc_title"], h["seq_page_num"],
                 (texts.get(h["block_id"]) or h.get("snippet") or "")[:EVIDENCE_CHARS])
-        summary = f"命中 {len(hits)} 个相关段落"
+        summary = words["search_hits"].format(hits=len(hits))
     except (SearchError, sqlite3.Error) as e:
         summary = f"检索失败: {e}"
     emit({"event": "tool_result", "round": round_no, "tool": "search_evidence", "summary": summary})
@@ -292,7 +309,7 @@ def retrieve(config, question):
             text = "\n".join((r["content_text"] or "").strip() for r in rows).strip()[:PAGE_CHARS]
             if text:
                 add(doc_id, rows[0]["doc_title"], page_no, text)
-            summary = f"读取第 {page_no} 页，{len(rows)} 个文本块"
+            summary = words["page_read"].format(page_no=page_no, blocks=len(rows))
         except sqlite3.Error as e:
             summary = f"读取失败: {e}"
         emit({"event": "tool_result", "round": round_no, "tool": "get_document_page", "summary": summary})
@@ -301,7 +318,7 @@ def retrieve(config, question):
 
 
 def system_prompt(config, evidence):
-    lang = config.get("ui_lang") if config.get("ui_lang") in ANSWER_LANGUAGE else "zh"
+    lang = plain_errors.lang_of(config.get("ui_lang"))
     lines = [
         "你是本地学术研究工作台的研究助理，只依据下列从本课题文献库检索到的原文片段回答问题。",
         "引用某一片段时，在句末原样写出该片段后给出的引注标记（形如 [[cite:文献ID|页码|标签]]）；"
@@ -398,7 +415,8 @@ def answer(config):
                      if isinstance(m, dict) and m.get("role") == "user" and isinstance(m.get("content"), str)), "")
     kind = config.get("deliverable_kind")
     if isinstance(kind, str) and kind in SKILL_TITLES:
-        emit({"event": "skill_activated", "deliverable_kind": kind, "skill_title": SKILL_TITLES[kind]})
+        emit({"event": "skill_activated", "deliverable_kind": kind,
+              "skill_title": SKILL_WORDS[kind][plain_errors.lang_of(config.get("ui_lang"))]})
 
     evidence, traces = retrieve(config, question.strip()) if question.strip() else ([], [])
     history = [{"role": m["role"], "content": m["content"]} for m in messages

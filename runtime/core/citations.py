@@ -368,7 +368,7 @@ def _check_page(source, kind, value):
         page = source.page_by_sheet(value)
         if page is None:
             return None, ("unknown_printed_page", f"《{source.title}》中找不到工作表 {value}",
-                          {"title": source.title, "page": value})
+                          {"title": source.title, "page": value, "sheet": True})
         return [page], None
     labels = [x.strip() for x in re.split(r"\s*[-–—~]+\s*", value) if x.strip()]
     pages = []

@@ -6,7 +6,7 @@ import json
 import re
 
 from core import academic_sources as src
-from core import writers
+from core import ui_words, writers
 from core.store import UserError, connect
 
 # The model client and the sources' records (an HTTP stack and a few hundred patterns compiled at
@@ -22,6 +22,31 @@ DRAFT_SYSTEM = ("你是学术写作助手。只依据给出的课题文献摘录
                 "[[cite:文献编号|页码|简称]]，不要编造文献或页码。用 Markdown 输出全文。")
 REVISE_SYSTEM = ("你是学术写作助手。按修改指令修订文稿，保留原有的 [[cite:…]] 引注标记，"
                  "不要编造文献或页码。用 Markdown 输出修订后的全文。")
+
+# The format check's findings ({line} a line's number, {chars} its length).
+LINT_WORDS = {
+    "empty": {"zh": "文稿正文为空", "en": "The draft has no text", "ja": "原稿の本文が空です"},
+    "empty_heading": {"zh": "第 {line} 行是空标题", "en": "Line {line} is an empty heading",
+                      "ja": "{line} 行目は空の見出しです"},
+    "long_paragraph": {"zh": "第 {line} 行段落过长（{chars} 字）",
+                       "en": "The paragraph on line {line} is too long ({chars} characters)",
+                       "ja": "{line} 行目の段落が長すぎます（{chars} 文字）"},
+    "unbalanced_math": {"zh": "$$ 数学公式定界符不成对", "en": "The $$ math delimiters do not pair up",
+                        "ja": "数式の区切り記号 $$ が対になっていません"},
+    "broken_marker": {"zh": "存在未闭合的引注标记", "en": "A citation marker is not closed",
+                      "ja": "閉じていない引用マーカーがあります"},
+    "table_rows": {"zh": "表格行应为数组", "en": "The table rows should be a list",
+                   "ja": "表の行は配列で指定してください"},
+}
+
+
+def _system(prompt, config):
+    """The prompt with what the model is asked to write its answer in on an English or Japanese
+    screen, in the words the Feynman exercises use (the outline's JSON keys stay as they are);
+    Chinese as it was."""
+    from core.feynman import ANSWER_IN
+    lang = ui_words.lang_of(config.get("ui_lang"))
+    return prompt + ANSWER_IN[lang] if lang in ANSWER_IN else prompt
 
 
 def _endpoint(config):
@@ -90,7 +115,7 @@ def outline(db_path, vault_root, case_id, config):
         conn.close()
     prompt = (f"课题：{case['name']}\n研究问题：{case['research_question'] or '（未填写）'}\n"
               f"参数：{_params_text(config.get('params'))}\n\n文献摘录：\n{excerpts(sources)}")
-    text, tokens = model_client.chat(endpoint, OUTLINE_SYSTEM, prompt)
+    text, tokens = model_client.chat(endpoint, _system(OUTLINE_SYSTEM, config), prompt)
     parsed = model_client.json_answer(text)
     if parsed is None:
         parsed = {"title": case["name"], "sections": [{"heading": line.strip("#- ").strip(), "points": []}
@@ -132,7 +157,7 @@ def draft(db_path, vault_root, case_id, deliverable_id, config):
     prompt = (f"文稿标题：{rec['title']}\n大纲：{rec['outline_json'] or '（无）'}\n"
               f"写作说明：{rec['strategy_note'] or '（无）'}\n参数：{_params_text(config.get('params'))}\n\n"
               f"文献摘录：\n{excerpts(sources)}")
-    text, tokens = model_client.chat(endpoint, DRAFT_SYSTEM, prompt, max_tokens=4096)
+    text, tokens = model_client.chat(endpoint, _system(DRAFT_SYSTEM, config), prompt, max_tokens=4096)
     content = _strip_fence(text)
     if not content:
         raise UserError("模型没有返回正文")
@@ -153,7 +178,7 @@ def revise(db_path, vault_root, case_id, deliverable_id, config):
     finally:
         conn.close()
     prompt = (f"修改指令：{instruction}\n\n当前文稿：\n{rec['content_markdown']}\n\n文献摘录：\n{excerpts(sources)}")
-    text, tokens = model_client.chat(endpoint, REVISE_SYSTEM, prompt, max_tokens=4096)
+    text, tokens = model_client.chat(endpoint, _system(REVISE_SYSTEM, config), prompt, max_tokens=4096)
     content = _strip_fence(text)
     if not content:
         raise UserError("模型没有返回修订稿")
@@ -169,23 +194,25 @@ def lint(db_path, vault_root, case_id, config):
     text = str(config.get("content_markdown") or "")
     issues = []
 
-    def add(code, message, snippet=""):
-        issues.append({"code": code, "message": message, "snippet": snippet[:120]})
+    words = ui_words.pick(LINT_WORDS, config.get("ui_lang"))
+
+    def add(code, snippet="", **values):
+        issues.append({"code": code, "message": words[code].format(**values), "snippet": snippet[:120]})
 
     if not text.strip():
-        add("empty", "文稿正文为空")
+        add("empty")
     for i, line in enumerate(text.splitlines(), 1):
         if re.match(r"^#{1,6}\s*$", line):
-            add("empty_heading", f"第 {i} 行是空标题", line)
+            add("empty_heading", line, line=i)
         if len(line) > 2000:
-            add("long_paragraph", f"第 {i} 行段落过长（{len(line)} 字）", line)
+            add("long_paragraph", line, line=i, chars=len(line))
     if text.count("$$") % 2:
-        add("unbalanced_math", "$$ 数学公式定界符不成对")
+        add("unbalanced_math")
     if re.search(r"\[\[cite[^\]]*$", text, re.M):
-        add("broken_marker", "存在未闭合的引注标记")
+        add("broken_marker")
     rows = config.get("table_rows")
     if rows is not None and not isinstance(rows, list):
-        add("table_rows", "表格行应为数组")
+        add("table_rows")
     from core import academic
     gate = academic.validate(db_path, vault_root, case_id, {"content_markdown": text})
     citations = {k: gate[k] for k in ("status", "citation_count", "verified_citation_count", "unchecked_count",

@@ -108,6 +108,28 @@ class ChatAgentTest(unittest.TestCase):
         self.assertIsNone(req["authorization"])  # a blank key sends no header
         self.assertEqual(req["body"]["thinking"], {"type": "enabled"})
 
+    def test_the_step_summaries_and_the_skill_title_follow_the_interface_language(self):
+        want = {"zh": ("命中 2 个相关段落", "读取第 2 页，1 个文本块", "结构化文献精读笔记"),
+                "en": ("Relevant passages found: 2", "Read page 2; text blocks: 1", "Structured Reading Notes"),
+                "ja": ("関連する段落が 2 件見つかりました", "2 ページを読み取りました（テキストブロック 1 個）",
+                       "構造化文献精読ノート")}
+        for lang in ("zh", "en", " EN ", "ja", None):
+            with self.subTest(lang=lang):
+                self.server.reset()
+                code, events, err = self.run_agent(self.config(
+                    question="借款合同 担保人", current_doc_id="doc_a", current_page_no=2,
+                    deliverable_kind="reading_notes", ui_lang=lang))
+                self.assertEqual(code, 0, err)
+                summaries = [e["summary"] for e in events if e["event"] == "tool_result"]
+                skill = events[0]["skill_title"]
+                self.assertEqual((*summaries, skill), want[(lang or "zh").strip().lower()])
+                self.assertEqual([t["summary"] for t in events[-1]["tool_traces"]], summaries)
+                # The prompt names the skill as it did; the answer's language is the interface's.
+                system = self.server.requests()[0]["body"]["messages"][0]["content"]
+                self.assertIn("《结构化文献精读笔记》", system)
+                self.assertIn({"zh": "请使用简体中文回答。", "en": "Answer in English.",
+                               "ja": "日本語で回答してください。"}[(lang or "zh").strip().lower()], system)
+
     def test_endpoint_failures_are_error_events(self):
         cases = [
             ({"status": 401, "body": {"error": {"message": "bad key"}}}, "对话模型接口返回错误 HTTP 401: "),

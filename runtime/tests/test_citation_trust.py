@@ -452,6 +452,11 @@ class DistinctWorks(unittest.TestCase):
                 v = self.cli("academic-validate-citations", "--case-id", CASE, config={"content_markdown": want})
                 self.assertEqual((v["status"], v["error_count"]), ("unchecked", 0), want)
                 self.assertEqual([(c["state"], c["page"]) for c in v["citations"]], [("unchecked", page)], want)
+        # A sheet the workbook lacks is said to be a sheet: the finding carries that for the interface.
+        v = self.cli("academic-validate-citations", "--case-id", CASE,
+                     config={"content_markdown": "（data，n.d.：sheet Nope）"})
+        self.assertEqual([(i["code"], i["args"]) for i in v["issues"]],
+                         [("unknown_printed_page", {"title": "data", "page": "Nope", "sheet": True})])
         r = self.cli("academic-cite-page", "--doc-id", "m1", "--page-no", "1", "--style", "gbt7714",
                      config={"quote_text": "", "style": "gbt7714", "indirect": False})
         self.assertNotIn("[J]", r["full_reference"])

@@ -11,8 +11,8 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from core import academic, dossier, feynman, filing, flashcards, live_companion, redact_export, redact_residual, reports
-from core import semantic, synthesis, writers
+from core import academic, chat_agent, dossier, drafts, feynman, filing, flashcards, live_companion, redact_export
+from core import redact_residual, reports, semantic, synthesis, writers
 from tests import fixtures as fx
 from tests import test_academic, test_live_companion, test_organize, test_redaction
 from tests.redaction_project import MODES, SUFFIX, docx_parts
@@ -51,7 +51,9 @@ class TheTables(unittest.TestCase):
                             ("filing.folders", {"unsorted": filing.UNSORTED, "profile": filing.PROFILE_NAMES,
                                                 **{k: names for k, names in filing.FOLDERS}}),
                             ("dossier.UNTITLED", {"untitled": dossier.UNTITLED}),
-                            ("writers.CARD_LABELS", writers.CARD_LABELS)):
+                            ("writers.CARD_LABELS", writers.CARD_LABELS), ("chat_agent.WORDS", chat_agent.WORDS),
+                            ("chat_agent.SKILL_WORDS", chat_agent.SKILL_WORDS), ("drafts.LINT_WORDS", drafts.LINT_WORDS),
+                            ("academic.FALLBACK_WARNING", {"warning": academic.FALLBACK_WARNING})):
             for key, entry in table.items():
                 with self.subTest(table=name, key=key):
                     self.assertEqual(set(entry), {"zh", "en", "ja"})
@@ -806,3 +808,87 @@ class SynthesisWords(StudyAidsFixture):
                 with self.subTest(topic=c["topic"], lang=lang):
                     self.assertEqual(synthesis.matrix_summaries(c["topic"], c["consensus"], c["debate"], c["limits"],
                                                                 ui_lang=lang), c[lang])
+
+
+class QuoteCitationWarning(test_academic.AcademicFixture):
+    def cite(self, **config):
+        return self.cli("academic-cite-page", "--doc-id", "doc_b", "--page-no", "2", "--style", "apa7",
+                        config={"quote_text": "", "style": None, "indirect": False, **config})
+
+    def test_the_warning_of_a_page_without_its_printed_number_in_each_language(self):
+        zh = self.cite()
+        self.assertEqual(zh["fallback_warning"],
+                         "本页未识别到原书印制页码，已回退为文件的第 2 页（PDF）；正式引用前请对照原书核对页码")
+        self.assertEqual(self.cite(ui_lang="zh"), zh)
+        self.assertEqual(self.cite(ui_lang="fr"), zh)
+        for lang in ("en", "ja"):
+            with self.subTest(lang=lang):
+                r = self.cite(ui_lang=lang)
+                self.assertEqual({k: v for k, v in r.items() if k != "fallback_warning"},
+                                 {k: v for k, v in zh.items() if k != "fallback_warning"})
+                self.assertEqual(r["fallback_warning"], academic.FALLBACK_WARNING[lang].format(page=2, file="PDF"))
+                if lang == "en":
+                    self.assertNotRegex(r["fallback_warning"], HAN)
+                else:
+                    self.assertRegex(r["fallback_warning"], KANA)
+        # A page with its printed number has no warning, in any language.
+        r = self.cli("academic-cite-page", "--doc-id", "doc_a", "--page-no", "2",
+                     config={"quote_text": "", "style": None, "indirect": False, "ui_lang": "en"})
+        self.assertIsNone(r["fallback_warning"])
+
+
+class DraftWords(test_academic.AcademicFixture):
+    DRAFT = "#\n$$a\n" + "x" * 2001 + "\n[[cite:doc_a"
+
+    def lint(self, **config):
+        return self.cli("deliverable-lint", "--case-id", test_academic.CASE,
+                        config={"doc_kind": "x", "content_markdown": self.DRAFT, "table_rows": {}, **config})
+
+    def test_the_format_check_in_each_language(self):
+        zh = self.lint()
+        self.assertEqual([(i["code"], i["message"]) for i in zh["issues"]], [
+            ("empty_heading", "第 1 行是空标题"), ("long_paragraph", "第 3 行段落过长（2001 字）"),
+            ("unbalanced_math", "$$ 数学公式定界符不成对"), ("broken_marker", "存在未闭合的引注标记"),
+            ("table_rows", "表格行应为数组")])
+        self.assertEqual(self.lint(ui_lang="zh"), zh)
+        empty = self.cli("deliverable-lint", "--case-id", test_academic.CASE,
+                         config={"doc_kind": "x", "content_markdown": " ", "table_rows": None, "ui_lang": "en"})
+        self.assertEqual([i["message"] for i in empty["issues"]], ["The draft has no text"])
+        for lang in ("en", "ja"):
+            with self.subTest(lang=lang):
+                r = self.lint(ui_lang=lang)
+                self.assertEqual([(i["code"], i["snippet"]) for i in r["issues"]],
+                                 [(i["code"], i["snippet"]) for i in zh["issues"]])
+                messages = "\n".join(i["message"] for i in r["issues"])
+                if lang == "en":
+                    self.assertNotRegex(messages, HAN)
+                    self.assertIn("Line 1 is an empty heading", messages)
+                    self.assertIn("The paragraph on line 3 is too long (2001 characters)", messages)
+                else:
+                    self.assertRegex(messages, KANA)
+                    self.assertEqual([w for w in zh_words(drafts.LINT_WORDS) if w in messages], [])
+
+    def test_the_model_is_asked_to_answer_in_the_interface_language(self):
+        from tests.model_server import ModelServer
+        conn = sqlite3.connect(self.db)
+        conn.execute("INSERT INTO case_deliverables (id, case_id, doc_kind, title) VALUES "
+                     "('dlv_000000000001', ?, 'legal_opinion', '综述')", (test_academic.CASE,))
+        conn.commit()
+        conn.close()
+        outline = json.dumps({"title": "T", "sections": [{"heading": "H", "points": ["p"]}]})
+        systems = {}
+        for lang in (None, "zh", "en", "ja"):
+            with ModelServer([outline, "# Text", "# Revised"]) as server:
+                payload = {"vlm": server.block(), "options": {"thinking": "disabled"}, "lawyer_profile": {},
+                           "params": None, **({"ui_lang": lang} if lang else {})}
+                self.cli("deliverable-outline", "--case-id", test_academic.CASE, config=payload)
+                self.cli("deliverable-draft", "--case-id", test_academic.CASE, "--deliverable-id",
+                         "dlv_000000000001", config=payload)
+                self.cli("deliverable-revise", "--case-id", test_academic.CASE, "--deliverable-id",
+                         "dlv_000000000001", config={**payload, "params": {"instruction": "shorter"}})
+                systems[lang] = [r["body"]["messages"][0]["content"] for r in server.requests]
+        # Chinese as it was; English and Japanese add what to write in.
+        self.assertEqual(systems[None], [drafts.OUTLINE_SYSTEM, drafts.DRAFT_SYSTEM, drafts.REVISE_SYSTEM])
+        self.assertEqual(systems["zh"], systems[None])
+        for lang in ("en", "ja"):
+            self.assertEqual(systems[lang], [p + feynman.ANSWER_IN[lang] for p in systems[None]])

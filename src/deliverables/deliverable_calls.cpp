@@ -119,7 +119,9 @@ common::Result<common::Json> build_deliverable_llm_payload(const state::AppState
   return common::Json{{"vlm", sidecar::endpoint_json(*endpoint)},
                       {"options", {{"thinking", thinking.value_or("disabled")}}},
                       {"lawyer_profile", lawyer_profile(app)},
-                      {"params", params}};
+                      {"params", params},
+                      // what the model is asked to write its answer in
+                      {"ui_lang", app.ui_lang()}};
 }
 
 common::Result<common::Json> generate_deliverable_outline(
@@ -161,7 +163,8 @@ common::Result<common::Json> lint_deliverable(const state::AppState& app,
   const std::optional<common::Json>& table_rows = args.table_rows;
   common::Json doc = {{"doc_kind", doc_kind},
                       {"content_markdown", content_markdown},
-                      {"table_rows", table_rows.value_or(nullptr)}};
+                      {"table_rows", table_rows.value_or(nullptr)},
+                      {"ui_lang", app.ui_lang()}};  // the format check's findings
   return run_deliverable_cli_json(app, "deliverable-lint", {"--case-id=" + case_id}, doc,
                                   "格式规范体检失败");
 }

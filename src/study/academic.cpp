@@ -116,7 +116,8 @@ common::Result<common::Json> format_academic_quote_citation(
   if (is_indirect) args.push_back("--indirect");
   common::Json doc = {{"quote_text", quote_text.value_or("")},
                       {"style", text_or_null(style)},
-                      {"indirect", is_indirect}};
+                      {"indirect", is_indirect},
+                      {"ui_lang", app.ui_lang()}};  // the warning of a page without its printed number
   return run_academic_cli_json(app, args, doc, "格式化规范引注失败");
 }
 

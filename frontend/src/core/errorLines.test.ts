@@ -64,6 +64,7 @@ describe('citation findings in the interface language', () => {
     { code: 'page_out_of_range', message: '《Book》只有 3 页，引用的第 9 页超出范围', args: { title: 'Book', page: '9', page_count: 3 } },
     { code: 'unknown_source', message: '引用的文献 doc_x 不在本课题的文献库中', args: { source: 'doc_x' } },
     { code: 'unknown_printed_page', message: '《Book》中找不到原书页码 xii', args: { title: 'Book', page: 'xii' } },
+    { code: 'unknown_printed_page', message: '《Book》中找不到工作表 Staff', args: { title: 'Book', page: 'Staff', sheet: true } },
     { code: 'unknown_page', message: '…', args: { title: 'Book', page: 'p. ?', page_count: 3 } },
     { code: 'unknown_cite_key', message: '引用键 smith99 不属于本课题的任何文献', args: { key: 'smith99' } },
     { code: 'unverified_citation', message: '作者-年份引注…', args: { kind: 'author_year' } },
@@ -79,6 +80,12 @@ describe('citation findings in the interface language', () => {
     expect(en).not.toMatch(/[\u4e00-\u9fff]/);
     expect(ja).not.toBe(zh);
     expect(en).not.toBe(zh);
+  });
+  it('names a missing sheet as a sheet, not as a printed page', () => {
+    const issue = { code: 'unknown_printed_page', message: '《Book》中找不到工作表 Staff', args: { title: 'Book', page: 'Staff', sheet: true } };
+    expect(citationIssueMessage(issue, makeTr('zh'))).toBe('《Book》中找不到工作表 Staff');
+    expect(citationIssueMessage(issue, makeTr('en'))).toBe('“Book” has no sheet Staff');
+    expect(citationIssueMessage(issue, makeTr('ja'))).toBe('『Book』にシート Staff が見つかりません');
   });
   it.each(findings.cases.filter((c) => c.code))('the gate\'s finding of $text', (c) => {
     const issue = { code: c.code as string, message: '（核验文本）', args: c.args as Record<string, unknown> };

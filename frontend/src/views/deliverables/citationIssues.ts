@@ -36,6 +36,8 @@ export function citationIssueMessage(issue: CitationIssue, tr: Tr): string {
         );
       break;
     case 'unknown_printed_page':
+      if (title && page && args.sheet === true)
+        return tr(`《${title}》中找不到工作表 ${page}`, `“${title}” has no sheet ${page}`, `『${title}』にシート ${page} が見つかりません`);
       if (title && page && args.reversed === true)
         return tr(
           `《${title}》中原书页码区间 ${page} 首尾颠倒`,
