@@ -68,7 +68,7 @@ WORDS = {
                     "ja": "ルールでプロジェクトを点検しています…"},
     "rules_done": {"zh": "规则体检完成：{count} 条发现", "en": "Rule check finished, findings: {count}",
                    "ja": "ルール点検が完了しました：{count} 件の所見"},
-    "model_start": {"zh": "正在请求大模型审读 {count} 篇文献…", "en": "Asking the model to review {count} documents…",
+    "model_start": {"zh": "正在请求大模型审读 {count} 篇文献…", "en": "Asking the model to review documents: {count}…",
                     "ja": "{count} 件の文献のレビューをモデルに依頼しています…"},
     "model_done": {"zh": "大模型审读完成：{count} 条发现", "en": "Model review finished, findings: {count}",
                    "ja": "モデルによるレビューが完了しました：{count} 件の所見"},
