@@ -5,7 +5,8 @@
 Verbs of the import:
   ingest --case-id C --output-dir RUN --source-file IN [--replace] [--submitting-party X]
          [--party-reason X] [--material-role X] [--pinned-folder-key X]
-  extract --case-id C --mode rules [--event-stream] [--parties-only] [--reconcile]
+  extract --case-id C --mode rules [--event-stream] [--parties-only] [--reconcile] [--ui-lang zh|en|ja]
+        (the progress lines in the interface's language; Chinese by default)
   unpack-zip --zip-path Z --staging-dir D   ({files}, with {refused: {cause, member, count, error}}
                                             when the archive is refused)
   filing-scan-incremental --case-id C [--target-dir T]
@@ -16,7 +17,9 @@ Verbs of deliverables and study aids: see core.academic_cli.
 Verbs of the case analysis (model modes read {case_id, security_level, vlm, options} from
 standard input with --config-stdin):
   extract --case-id C --mode llm [--event-stream] --config-stdin
-  analyze --case-id C --mode rules|llm [--event-stream] [--config-stdin]
+  analyze --case-id C --mode rules|llm [--event-stream] [--config-stdin] [--ui-lang zh|en|ja]
+        (the rules' findings and the progress lines in the interface's language, and the language
+        the model is asked to write in; Chinese by default)
   case-profile --case-id C
   correct-term --case-id C            (standard input: {"wrong_text", "correct_text"})
   case-graph --case-id C --config-stdin [--force]
@@ -128,12 +131,14 @@ def _parser(only=None):
     ext.add_argument("--parties-only", action="store_true")
     ext.add_argument("--reconcile", action="store_true")
     ext.add_argument("--config-stdin", action="store_true")
+    ext.add_argument("--ui-lang", default="zh")
 
     ana = sub.add_parser("analyze")
     ana.add_argument("--case-id", required=True)
     ana.add_argument("--mode", required=True)
     ana.add_argument("--event-stream", action="store_true")
     ana.add_argument("--config-stdin", action="store_true")
+    ana.add_argument("--ui-lang", default="zh")
 
     for verb in ("case-profile", "correct-term"):
         sub.add_parser(verb).add_argument("--case-id", required=True)
@@ -265,14 +270,15 @@ def run(args):
             result = extract_llm(args.db, args.case_id, _stdin_config(), stream=args.event_stream)
         elif args.mode == "rules":
             from core.extract_rules import extract_rules
-            result = extract_rules(args.db, args.case_id, parties_only=args.parties_only, stream=args.event_stream)
+            result = extract_rules(args.db, args.case_id, parties_only=args.parties_only, stream=args.event_stream,
+                                   ui_lang=args.ui_lang)
         else:
             raise UserError(f"本机边车不支持的提取模式: {args.mode}")
         return None if args.event_stream else result
     if args.verb == "analyze":
         from core.analyze import analyze
         config = _stdin_config() if args.config_stdin else None
-        result = analyze(args.db, args.case_id, args.mode, config, stream=args.event_stream)
+        result = analyze(args.db, args.case_id, args.mode, config, stream=args.event_stream, ui_lang=args.ui_lang)
         return None if args.event_stream else result
     if args.verb == "case-profile":
         from core.case_calls import case_profile

@@ -5,7 +5,9 @@
   project (ids "perr_"), unless their document is excluded from party extraction or a person
   of that name is already there; roles set by hand are never touched;
 - transcription marks that ask for a human check ("[无法辨认]", "[illegible]", "（存疑）", seal
-  and note marks, "续表") become pending verification items (ids "pvr_").
+  and note marks, "续表") become pending verification items (ids "pvr_"), with the kind of their
+  prompt and its excerpt for the interface to word ("review.transcription_doubtful",
+  "review.mark_overlap", "review.page_continuation" {excerpt}) beside the Chinese prompt.
 
 Re-running replaces the events it made before and leaves every other event alone; persons are
 only added; verification items keep the reviewer's verdicts, and pending ones whose mark has
@@ -17,7 +19,8 @@ last run: the blocks of the documents the schema's triggers listed in `rules_pen
 rule results tied to them and the project's person names, and stores exactly what a run over the
 whole project would. It reads the whole project when the project has no `rules_state` row of these
 rules (never extracted, a change the triggers could not tie to a document, other rules), and so
-does every run with --event-stream, which reports its progress over every block."""
+does every run with --event-stream, which reports its progress over every block, in the
+interface's language (--ui-lang; Chinese when none is named)."""
 
 import hashlib
 import json
@@ -25,7 +28,7 @@ import os
 import re
 import sys
 
-from core import store
+from core import store, ui_words
 
 PARTY_RULES_VERSION = 8
 
@@ -96,14 +99,28 @@ for _role, _words in _ROLE_WORDS:
     for _w in _words.split("|"):
         _ROLE_OF[_w.lower()] = _role
 
+# (category, mark, Chinese prompt, the prompt's kind)
 _CHECKS = [
     ("low_confidence", re.compile(r"\[无法辨认\]|\[illegible\]|\[判読不能\]|（存疑）|\(\?\)", re.I),
-     "转写存疑，请对照原件核对：{excerpt}"),
+     "转写存疑，请对照原件核对：{excerpt}", "review.transcription_doubtful"),
     ("stamp_overlap", re.compile(r"\[(?:印章|盖章|批注|seal|stamp|note)\]|（印）", re.I),
-     "印章或批注压字，请核对被覆盖的文字：{excerpt}"),
+     "印章或批注压字，请核对被覆盖的文字：{excerpt}", "review.mark_overlap"),
     ("logic_conflict", re.compile(r"续表|接上页|\(continued\)", re.I),
-     "跨页图表或页码需要校准，请核对与相邻页的衔接：{excerpt}"),
+     "跨页图表或页码需要校准，请核对与相邻页的衔接：{excerpt}", "review.page_continuation"),
 ]
+
+# The progress lines, in the interface's languages.
+WORDS = {
+    "start": {"zh": "正在按规则提取时间线…", "en": "Extracting the timeline by rules…",
+              "ja": "ルールでタイムラインを抽出しています…"},
+    "scanned": {"zh": "已扫描 {done} / {total} 个文本块", "en": "Scanned {done} / {total} text blocks",
+                "ja": "{done} / {total} 個のテキストブロックを走査しました"},
+    "done": {"zh": "规则提取完成：{events} 条时间线事件，新增 {persons} 位主体，{checks} 个待核对点",
+             "en": "Rule extraction finished: timeline events {events}, new persons {persons},"
+                   " points to check {checks}",
+             "ja": "ルール抽出が完了しました：タイムラインの出来事 {events} 件、新しい人物 {persons} 名、"
+                   "確認箇所 {checks} 件"},
+}
 
 
 def _digest(*parts):
@@ -128,16 +145,17 @@ _CHECK_CHARS = ("[", "（", "(", "续", "接")
 
 
 def find_checks(text):
-    """[(category, prompt)] of the marks in a block's text that ask for a human check."""
+    """[(category, prompt, kind, excerpt)] of the marks in a block's text that ask for a human
+    check (`prompt` in Chinese)."""
     out = []
     if not text or not any(c in text for c in _CHECK_CHARS):
         return out
-    for category, pattern, prompt in _CHECKS:
+    for category, pattern, prompt, kind in _CHECKS:
         m = pattern.search(text or "")
         if m:
             a = max(0, m.start() - 20)
             excerpt = " ".join(text[a:m.end() + 20].split())
-            out.append((category, prompt.format(excerpt=excerpt)))
+            out.append((category, prompt.format(excerpt=excerpt), kind, excerpt))
     return out
 
 
@@ -184,18 +202,21 @@ def extract_checks(conn, case_id, rows, changed=False):
     changed documents); answers how many marks were found."""
     found = []
     for block_id, doc_id, page_id, text in rows:
-        for category, prompt in find_checks(text):
+        for category, prompt, kind, excerpt in find_checks(text):
             found.append(("pvr_" + _digest(block_id, category)[:16], case_id, doc_id, page_id, block_id,
-                          category, prompt))
+                          category, prompt, kind, json.dumps({"excerpt": excerpt}, ensure_ascii=False)))
     keep = {f[0] for f in found}
     stale = [r[0] for r in conn.execute(
         "SELECT e.id FROM pending_verifications e WHERE e.case_id = ? AND e.status = 'pending'"
         " AND e.id LIKE 'pvr\\_%' ESCAPE '\\'" + (_CHECK_CHANGED if changed else ""),
         (case_id, case_id, case_id) if changed else (case_id,)) if r[0] not in keep]
     conn.executemany("DELETE FROM pending_verifications WHERE id = ?", [(i,) for i in stale])
+    # An item stored before its prompt had a kind gets one; nothing else of a stored item changes.
     conn.executemany(
-        "INSERT OR IGNORE INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category,"
-        " prompt_message, status) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending')", found)
+        "INSERT INTO pending_verifications (id, case_id, doc_id, page_id, block_id, item_category,"
+        " prompt_message, status, prompt_kind, prompt_fields_json) VALUES (?, ?, ?, ?, ?, ?, ?, 'pending', ?, ?)"
+        " ON CONFLICT(id) DO UPDATE SET prompt_kind = excluded.prompt_kind,"
+        " prompt_fields_json = excluded.prompt_fields_json WHERE pending_verifications.prompt_kind = ''", found)
     return len(found)
 
 
@@ -275,9 +296,10 @@ def _mark_current(conn, case_id):
     conn.execute("DELETE FROM rules_pending_docs WHERE case_id = ?", (case_id,))
 
 
-def extract_rules(db_path, case_id, parties_only=False, stream=False, whole=False):
+def extract_rules(db_path, case_id, parties_only=False, stream=False, whole=False, ui_lang=None):
     """Runs the rules over the project (`whole`, or with `stream`: every block; else what
     changed, when that is known)."""
+    w = ui_words.pick(WORDS, ui_lang)
     conn = store.connect(db_path)
     try:
         store.require_case(conn, case_id)
@@ -302,7 +324,7 @@ def extract_rules(db_path, case_id, parties_only=False, stream=False, whole=Fals
                 "SELECT b.id, b.doc_id, b.page_id, b.content_text FROM blocks b WHERE b.case_id = ?" + only
                 + _BLOCK_ORDER, (case_id, case_id) if changed else (case_id,)).fetchall()
             total = len(rows)
-            progress(stream, "正在按规则提取时间线…", 0, total)
+            progress(stream, w["start"], 0, total)
             events = []
             for n, (block_id, doc_id, page_id, text) in enumerate(rows, 1):
                 for start, end, raw, sort, precision in find_dates(text or ""):
@@ -311,7 +333,7 @@ def extract_rules(db_path, case_id, parties_only=False, stream=False, whole=Fals
                     events.append(("evr_" + hashlib.sha256(key).hexdigest()[:16], case_id, raw, sort, precision,
                                    sentence[:40], sentence[:200], doc_id, page_id, block_id))
                 if stream and (n % 500 == 0 or n == total):
-                    progress(stream, f"已扫描 {n} / {total} 个文本块", n, total)
+                    progress(stream, w["scanned"].format(done=n, total=total), n, total)
             write_events(conn, case_id, events, changed)
             persons = extract_parties(conn, case_id, changed)
             checks = extract_checks(conn, case_id, rows, changed)
@@ -325,8 +347,7 @@ def extract_rules(db_path, case_id, parties_only=False, stream=False, whole=Fals
         except BaseException:
             conn.execute("ROLLBACK")
             raise
-        progress(stream, f"规则提取完成：{len(events)} 条时间线事件，新增 {persons} 位主体，{checks} 个待核对点",
-                 total, total)
+        progress(stream, w["done"].format(events=len(events), persons=persons, checks=checks), total, total)
         result = {"case_id": case_id, "events": stored_events, "persons": persons, "verifications": checks}
         if changed:
             result["blocks_read"] = total  # the verification marks are those of these blocks

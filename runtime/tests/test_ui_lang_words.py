@@ -11,10 +11,10 @@ import unittest
 import zipfile
 from pathlib import Path
 
-from core import academic, chat_agent, dossier, drafts, feynman, filing, flashcards, live_companion, redact_export
-from core import redact_residual, reports, semantic, synthesis, writers
+from core import academic, analyze, chat_agent, dossier, drafts, extract_rules, feynman, filing, flashcards
+from core import live_companion, redact_export, redact_residual, reports, semantic, synthesis, writers
 from tests import fixtures as fx
-from tests import test_academic, test_live_companion, test_organize, test_redaction
+from tests import test_academic, test_analysis, test_live_companion, test_organize, test_redaction
 from tests.redaction_project import MODES, SUFFIX, docx_parts
 
 HAN = re.compile(r"[\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff]")
@@ -53,7 +53,8 @@ class TheTables(unittest.TestCase):
                             ("dossier.UNTITLED", {"untitled": dossier.UNTITLED}),
                             ("writers.CARD_LABELS", writers.CARD_LABELS), ("chat_agent.WORDS", chat_agent.WORDS),
                             ("chat_agent.SKILL_WORDS", chat_agent.SKILL_WORDS), ("drafts.LINT_WORDS", drafts.LINT_WORDS),
-                            ("academic.FALLBACK_WARNING", {"warning": academic.FALLBACK_WARNING})):
+                            ("academic.FALLBACK_WARNING", {"warning": academic.FALLBACK_WARNING}),
+                            ("analyze.WORDS", analyze.WORDS), ("extract_rules.WORDS", extract_rules.WORDS)):
             for key, entry in table.items():
                 with self.subTest(table=name, key=key):
                     self.assertEqual(set(entry), {"zh", "en", "ja"})
@@ -892,3 +893,130 @@ class DraftWords(test_academic.AcademicFixture):
         self.assertEqual(systems["zh"], systems[None])
         for lang in ("en", "ja"):
             self.assertEqual(systems[lang], [p + feynman.ANSWER_IN[lang] for p in systems[None]])
+class AnalysisWords(unittest.TestCase):
+    """The rules' findings and the progress lines of the case analysis, through the real CLI."""
+    setUpClass = classmethod(test_analysis.AnalysisTest.setUpClass.__func__)
+    tearDownClass = classmethod(test_analysis.AnalysisTest.tearDownClass.__func__)
+    setUp = test_analysis.AnalysisTest.setUp
+    tearDown = test_analysis.AnalysisTest.tearDown
+    cli = test_analysis.AnalysisTest.cli
+    config = test_analysis.AnalysisTest.config
+    # The project's own words the findings quote: a document's title, an event's title, its dates.
+    DATA = ("空白扫描", "签订合同")
+
+    def add_conflicting_dates(self):
+        conn = sqlite3.connect(self.db)
+        conn.execute("INSERT INTO entities_events (id, case_id, event_title, event_date_sort, doc_id, page_id,"
+                     " block_id) VALUES ('ev1', 'case_t1', '签订合同', '2020-03-01', 'doc_a', 'pg_a1', 'blk_1'),"
+                     " ('ev2', 'case_t1', '签订合同', '2020-03-02', 'doc_a', 'pg_a1', 'blk_1')")
+        conn.commit()
+        conn.close()
+
+    def run_lang(self, verb, *lang):
+        code, out, err = self.cli(verb, "--case-id", test_analysis.CASE, "--mode", "rules", "--event-stream", *lang)
+        self.assertEqual(code, 0, err)
+        return [l["message"] for l in fx.json_lines(out)]
+
+    def findings(self):
+        return fx.query(self.db, "SELECT id, anomaly_type, title, description, status FROM case_anomalies"
+                                 " ORDER BY anomaly_type")
+
+    def test_chinese_is_as_it_was(self):
+        self.add_conflicting_dates()
+        self.assertEqual(self.run_lang("extract"), [
+            "正在按规则提取时间线…", "已扫描 4 / 4 个文本块", "规则提取完成：1 条时间线事件，新增 2 位主体，2 个待核对点"])
+        self.assertEqual(self.run_lang("analyze", "--ui-lang=zh"), ["正在按规则体检本课题…", "规则体检完成：3 条发现"])
+        self.assertEqual([f[1:4] for f in self.findings()], [
+            ("date_conflict", "「签订合同」的日期不一致", "同一事件在不同位置记为：2020-03-01、2020-03-02。"),
+            ("evidence_gap", "《空白扫描》没有可读文本",
+             "该文献已有页面但没有识别出任何文字，检索、问答与时间线都不会用到它。请检查原件或重新识别。"),
+            ("procedural_risk", "仍有 2 个转写待核对点",
+             "核验队列中仍有未处理的转写存疑点，引用相关页面前请先在核验队列中确认或忽略。")])
+        # The verification items keep their Chinese prompt and carry its kind and excerpt.
+        self.assertEqual(fx.query(self.db, "SELECT item_category, prompt_message, prompt_kind, prompt_fields_json"
+                                           " FROM pending_verifications ORDER BY item_category"), [
+            ("low_confidence", "转写存疑，请对照原件核对：约定利率为[无法辨认]%，落款处有[印章]。",
+             "review.transcription_doubtful", '{"excerpt": "约定利率为[无法辨认]%，落款处有[印章]。"}'),
+            ("stamp_overlap", "印章或批注压字，请核对被覆盖的文字：约定利率为[无法辨认]%，落款处有[印章]。",
+             "review.mark_overlap", '{"excerpt": "约定利率为[无法辨认]%，落款处有[印章]。"}')])
+
+    def test_english_and_japanese(self):
+        self.add_conflicting_dates()
+        forbidden = zh_words(analyze.WORDS, extract_rules.WORDS)
+        expected = {"en": (["Extracting the timeline by rules…", "Scanned 4 / 4 text blocks",
+                             "Rule extraction finished: timeline events 1, new persons 0, points to check 2"],
+                            ["Checking the project by rules…", "Rule check finished, findings: 3"],
+                            ["Dates of “签订合同” disagree", "“空白扫描” has no readable text",
+                             "2 transcription checks still pending"]),
+                    "ja": (["ルールでタイムラインを抽出しています…", "4 / 4 個のテキストブロックを走査しました",
+                            "ルール抽出が完了しました：タイムラインの出来事 1 件、新しい人物 0 名、確認箇所 2 件"],
+                           ["ルールでプロジェクトを点検しています…", "ルール点検が完了しました：3 件の所見"],
+                           ["「签订合同」の日付が一致しません", "『空白扫描』に読み取れる文字がありません",
+                            "文字起こしの確認待ちが 2 件残っています"])}
+        self.run_lang("extract")
+        self.run_lang("analyze")
+        zh_ids = [r[0] for r in self.findings()]
+        for lang, (extract_lines, analyze_lines, titles) in expected.items():
+            with self.subTest(lang=lang):
+                self.assertEqual(self.run_lang("extract", "--ui-lang=" + lang), extract_lines)
+                self.assertEqual(self.run_lang("analyze", "--ui-lang=" + lang), analyze_lines)
+                rows = self.findings()
+                self.assertEqual([r[2] for r in rows], titles)
+                shown = "\n".join(extract_lines + analyze_lines + [r[2] + r[3] for r in rows])
+                for word in self.DATA:
+                    shown = shown.replace(word, "")
+                if lang == "en":
+                    self.assertNotRegex(shown, HAN)
+                for word in forbidden:
+                    self.assertNotIn(word, shown)
+                self.assertIn("2020-03-01", rows[0][3])
+                # A finding keeps its Chinese id in every language: a run in another replaces it.
+                ids = [r[0] for r in rows]
+                self.assertEqual(ids, zh_ids)
+
+    def test_an_item_stored_without_a_kind_gets_one_and_keeps_its_verdict(self):
+        self.run_lang("extract")
+        conn = sqlite3.connect(self.db)
+        conn.execute("UPDATE pending_verifications SET prompt_kind = '', prompt_fields_json = '{}',"
+                     " status = CASE item_category WHEN 'low_confidence' THEN 'confirmed' ELSE status END")
+        conn.commit()
+        conn.close()
+        before = fx.query(self.db, "SELECT id, prompt_message, status FROM pending_verifications ORDER BY id")
+        self.run_lang("extract", "--ui-lang=en")
+        self.assertEqual(fx.query(self.db, "SELECT id, prompt_message, status FROM pending_verifications ORDER BY id"),
+                         before)
+        self.assertEqual(fx.query(self.db, "SELECT item_category, prompt_kind FROM pending_verifications"
+                                           " ORDER BY item_category"),
+                         [("low_confidence", "review.transcription_doubtful"), ("stamp_overlap", "review.mark_overlap")])
+
+    def test_a_verdict_holds_in_another_language(self):
+        self.run_lang("extract")
+        self.run_lang("analyze")
+        conn = sqlite3.connect(self.db)
+        conn.execute("UPDATE case_anomalies SET status = 'dismissed' WHERE anomaly_type = 'evidence_gap'")
+        conn.commit()
+        conn.close()
+        self.run_lang("analyze", "--ui-lang=en")
+        rows = self.findings()
+        self.assertEqual([(r[1], r[4]) for r in rows], [("evidence_gap", "dismissed"), ("procedural_risk", "open")])
+        self.assertEqual(rows[0][2], "《空白扫描》没有可读文本")  # the reviewed record as it was
+        self.assertEqual(rows[1][2], "2 transcription checks still pending")
+
+    def test_the_model_is_asked_for_the_interface_language(self):
+        reply = '{"anomalies": [{"type": "amount_mismatch", "title": "Rates differ", "description": "x"}]}'
+        systems = {}
+        for lang in ("zh", "en", "ja"):
+            self.server.reset()
+            self.server.cue(content=reply)
+            code, out, err = self.cli("analyze", "--case-id", test_analysis.CASE, "--mode", "llm", "--event-stream",
+                                      "--config-stdin", "--ui-lang=" + lang, stdin=self.config())
+            self.assertEqual(code, 0, err)
+            systems[lang] = self.server.requests()[0]["body"]["messages"][0]["content"]
+            messages = [l["message"] for l in fx.json_lines(out)]
+            if lang == "en":
+                self.assertEqual(messages, ["Asking the model to review documents: 2…",
+                                            "Model review finished, findings: 1"])
+        self.assertEqual(systems["zh"], analyze.SYSTEM)
+        self.assertEqual(systems["en"], analyze.SYSTEM + analyze.ANSWER_IN["en"])
+        self.assertEqual(systems["ja"], analyze.SYSTEM + analyze.ANSWER_IN["ja"])
+        self.assertEqual(fx.query(self.db, "SELECT title FROM case_anomalies"), [("Rates differ",)])

@@ -75,12 +75,17 @@ struct AnalysisJob {
 
   void run() {
     common::Status outcome = common::ok_status();
+    const std::string ui_lang = state->ui_lang();  // the stages' own words
     for (const Stage& s : stages_of(action)) {
       emit("running", s.announcement);
       const bool llm = std::string_view(s.mode) == "llm";
       outcome = sidecar::run_cli_stage(
-          control, python, vault_root, db_path, s.verb, case_id, s.mode,
-          llm ? config : std::nullopt,
+          control, python, vault_root, db_path,
+          {.verb = s.verb,
+           .case_id = case_id,
+           .mode = s.mode,
+           .ui_lang = ui_lang,
+           .config = llm ? config : std::optional<std::string>{}},
           [this](const sidecar::StageProgress& p) { emit("running", p.message, &p); });
       if (!outcome) break;
     }

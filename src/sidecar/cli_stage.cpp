@@ -42,11 +42,12 @@ std::optional<StageProgress> parse_progress_line(std::string_view line) {
 common::Status run_cli_stage(const std::shared_ptr<state::JobControl>& job,
                              const std::filesystem::path& python,
                              const std::filesystem::path& vault_root,
-                             const std::filesystem::path& db_path, const std::string& verb,
-                             const std::string& case_id, const std::string& mode,
-                             const std::optional<std::string>& config,
+                             const std::filesystem::path& db_path, const StageCall& call,
                              const ProgressCallback& on_progress) {
-  std::vector<std::string> args{verb, "--case-id=" + case_id, "--mode=" + mode, "--event-stream"};
+  const std::string& verb = call.verb;
+  const std::optional<std::string>& config = call.config;
+  std::vector<std::string> args{verb, "--case-id=" + call.case_id, "--mode=" + call.mode,
+                                "--event-stream", "--ui-lang=" + call.ui_lang};
   if (config) args.emplace_back("--config-stdin");
   proc_util::Command cmd = core_cli_command(python, vault_root, db_path, args);
   // Without a configuration the child gets the null device: a child of a process group of

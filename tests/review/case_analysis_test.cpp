@@ -77,7 +77,8 @@ TEST(CaseAnalysis, RulesActionWithoutProgressGivesTwoEvents) {
   ASSERT_EQ(calls.size(), 1u);
   const auto& argv = calls[0]["argv"];
   EXPECT_EQ(std::vector<std::string>(argv.begin() + 4, argv.end()),
-            (std::vector<std::string>{"extract", "--case-id=case_1", "--mode=rules", "--event-stream"}));
+            (std::vector<std::string>{"extract", "--case-id=case_1", "--mode=rules", "--event-stream",
+                                      "--ui-lang=zh"}));
   EXPECT_TRUE(calls[0]["stdin"].is_null());
   EXPECT_TRUE(eventually([&] { return !v.state->has_job(*job); }));
 }
@@ -111,6 +112,25 @@ TEST(CaseAnalysis, ModelStagesGetTheConfigurationAndRelayProgress) {
                                  {"model", "qwen"}, {"network_scope", "loopback"},
                                  {"provider", "ollama"}}));
   EXPECT_EQ(review::analysis_config("c", "saas", {}, "enabled", 3)["options"]["workers"], 3);
+}
+
+TEST(CaseAnalysis, EveryStagePassesTheInterfaceLanguage) {
+  for (std::string lang : {"en", "ja", "zh"}) {
+    AnalysisVault v(analysis_test::local_plan_settings());
+    state::UpdateSettingsPayload change;
+    change.ui_lang = lang;
+    ASSERT_TRUE(v.state->update_settings(change).ok());
+    auto job = review::spawn_case_analysis(*v.app, *v.state, {"case_1", "full_ai_audit", {}});
+    ASSERT_TRUE(job.ok()) << job.error();
+    ASSERT_TRUE(v.app->wait_end());
+    auto calls = v.calls();
+    ASSERT_EQ(calls.size(), 2u) << lang;
+    for (const auto& call : calls) {
+      const auto argv = call["argv"].get<std::vector<std::string>>();
+      EXPECT_EQ(argv[argv.size() - 2], "--ui-lang=" + lang) << argv[4];
+      EXPECT_EQ(argv.back(), "--config-stdin");
+    }
+  }
 }
 
 TEST(CaseAnalysis, FullAuditRunsBothStagesOrStopsAtTheFirstFailure) {

@@ -35,7 +35,8 @@ StageRun run_stage(const SidecarVault& v, const std::shared_ptr<state::JobContro
                    std::filesystem::path python = real_python()) {
   StageRun run;
   run.result = sidecar::run_cli_stage(
-      job, python, v.vault, v.db, verb, "case_1", config ? "llm" : "rules", config,
+      job, python, v.vault, v.db,
+      {.verb = verb, .case_id = "case_1", .mode = config ? "llm" : "rules", .ui_lang = "ja", .config = config},
       [&](const StageProgress& p) {
         EXPECT_EQ(p.stage, "running");
         run.seen.push_back({p.message, p.done, p.total, p.total_tokens});
@@ -88,7 +89,7 @@ TEST(CliStage, ArgumentsInputFolderAndEnvironment) {
   auto got = common::Json::parse(with.seen[0].message);
   std::vector<std::string> argv = {"--db", v.db.string(), "--vault-root", v.vault.string(),
                                    "echo", "--case-id=case_1", "--mode=llm",
-                                   "--event-stream", "--config-stdin"};
+                                   "--event-stream", "--ui-lang=ja", "--config-stdin"};
   EXPECT_EQ(got["argv"].get<std::vector<std::string>>(), argv);
   EXPECT_EQ(got["stdin"], R"({"case_id":"case_1","vlm":{"model":"m"}})");
   EXPECT_EQ(got["cwd"], v.vault.string());

@@ -58,6 +58,24 @@ describe('why a page waits for review', () => {
       en: 'This page has no page image; check it in the original file. (the page image could not be rendered; its text was stored from the text layer)',
       ja: 'このページにはページ画像がありません。原本ファイルで確認してください。（ページ画像を描画できませんでした。文字は文字レイヤーから保存しました）',
     },
+    {
+      item: item('review.transcription_doubtful', { excerpt: '约定利率为[无法辨认]%' }),
+      zh: '转写存疑，请对照原件核对：约定利率为[无法辨认]%',
+      en: 'Doubtful transcription; check it against the original: 约定利率为[无法辨认]%',
+      ja: '文字起こしが不確かです。原本と照合してください：约定利率为[无法辨认]%',
+    },
+    {
+      item: item('review.mark_overlap', { excerpt: 'signed [seal] here' }),
+      zh: '印章或批注压字，请核对被覆盖的文字：signed [seal] here',
+      en: 'A seal or note covers the text; check the covered words: signed [seal] here',
+      ja: '印影または注記が文字に重なっています。隠れた文字を確認してください：signed [seal] here',
+    },
+    {
+      item: item('review.page_continuation', { excerpt: 'Table 2 (continued)' }),
+      zh: '跨页图表或页码需要校准，请核对与相邻页的衔接：Table 2 (continued)',
+      en: 'A figure or table runs across pages, or the page numbers need aligning; check how it joins the next page: Table 2 (continued)',
+      ja: 'ページをまたぐ図表または頁番号の照合が必要です。隣のページとのつながりを確認してください：Table 2 (continued)',
+    },
     { item: item('review.parts_left_out', { parts: 'not json' }), zh: '核心原文', en: '核心原文', ja: '核心原文' },
     { item: { prompt_message: '核心原文' }, zh: '核心原文', en: '核心原文', ja: '核心原文' },
   ];

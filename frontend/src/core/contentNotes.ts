@@ -173,6 +173,13 @@ export function promptWords(item: PromptedItem, tr: Tr): string {
         .join(tr('、', ', ', '、'));
       return tr(`原文件中的 ${list} 未能存入文献库，请在原文件中查看。`, `Of the original file, ${list} could not be stored; see them in the original file.`, `元のファイルの ${list} を保存できませんでした。原本ファイルで確認してください。`);
     }
+    // The marks the rules find in a block's transcription, with the passage around the mark.
+    case 'review.transcription_doubtful':
+      return tr(`转写存疑，请对照原件核对：${f.excerpt ?? ''}`, `Doubtful transcription; check it against the original: ${f.excerpt ?? ''}`, `文字起こしが不確かです。原本と照合してください：${f.excerpt ?? ''}`);
+    case 'review.mark_overlap':
+      return tr(`印章或批注压字，请核对被覆盖的文字：${f.excerpt ?? ''}`, `A seal or note covers the text; check the covered words: ${f.excerpt ?? ''}`, `印影または注記が文字に重なっています。隠れた文字を確認してください：${f.excerpt ?? ''}`);
+    case 'review.page_continuation':
+      return tr(`跨页图表或页码需要校准，请核对与相邻页的衔接：${f.excerpt ?? ''}`, `A figure or table runs across pages, or the page numbers need aligning; check how it joins the next page: ${f.excerpt ?? ''}`, `ページをまたぐ図表または頁番号の照合が必要です。隣のページとのつながりを確認してください：${f.excerpt ?? ''}`);
     default:
       return item.prompt_message;
   }
