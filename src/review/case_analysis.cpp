@@ -21,25 +21,63 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A line the analysis says while it runs, in each language of the interface.
+struct Said {
+  const char* zh;
+  const char* en;
+  const char* ja;
+};
+
+const char* in_lang(const Said& said, std::string_view lang) {
+  return lang == "en" ? said.en : lang == "ja" ? said.ja : said.zh;
+}
+
 struct Stage {
   const char* verb;
   const char* mode;
-  const char* announcement;
+  Said announcement;
 };
 
 // The stages of each action, in order; none for an unknown action.
 std::vector<Stage> stages_of(const std::string& action) {
   if (action == "extract_rules")
-    return {{"extract", "rules", "正在执行本地离线文献主体与题录校准…"}};
-  if (action == "analyze_rules") return {{"analyze", "rules", "正在执行本地离线规则体检…"}};
-  if (action == "extract_llm") return {{"extract", "llm", "正在启动大模型深度学术脉络与主体抽取…"}};
+    return {{"extract",
+             "rules",
+             {"正在执行本地离线文献主体与题录校准…",
+              "Checking the sources' people and records by local rules, offline…",
+              "ローカルのオフライン規則で文献の主体と書誌を校正しています…"}}};
+  if (action == "analyze_rules")
+    return {{"analyze",
+             "rules",
+             {"正在执行本地离线规则体检…", "Running the local rule check, offline…",
+              "ローカルのオフライン規則で点検しています…"}}};
+  if (action == "extract_llm")
+    return {{"extract",
+             "llm",
+             {"正在启动大模型深度学术脉络与主体抽取…",
+              "Starting the language model's extraction of the scholarly lineage and its people…",
+              "大規模言語モデルによる学術的系譜と主体の抽出を開始しています…"}}};
   if (action == "analyze_llm")
-    return {{"analyze", "llm", "正在启动大模型跨文献观点交锋与研究空白分析…"}};
+    return {{"analyze",
+             "llm",
+             {"正在启动大模型跨文献观点交锋与研究空白分析…",
+              "Starting the language model's analysis of debates across sources and research gaps…",
+              "大規模言語モデルによる文献横断の論争と研究の空白の分析を開始しています…"}}};
   if (action == "full_ai_audit")
-    return {{"extract", "llm", "阶段 1/2：深度抽取学术演进脉络与关键学者/机构…"},
-            {"analyze", "llm", "阶段 2/2：跨文献观点交锋与研究缺口排查…"}};
+    return {{"extract",
+             "llm",
+             {"阶段 1/2：深度抽取学术演进脉络与关键学者/机构…",
+              "Stage 1/2: extracting the scholarly lineage and its key scholars and institutions…",
+              "段階 1/2：学術的系譜と主要な研究者・機関を抽出しています…"}},
+            {"analyze",
+             "llm",
+             {"阶段 2/2：跨文献观点交锋与研究缺口排查…",
+              "Stage 2/2: looking for debates across sources and research gaps…",
+              "段階 2/2：文献横断の論争と研究の空白を調べています…"}}};
   return {};
 }
+
+constexpr Said kCompleted{"分析任务已全部完成！", "The analysis is complete.", "分析はすべて完了しました。"};
 
 bool model_backed(const std::string& action) {
   return action == "extract_llm" || action == "analyze_llm" || action == "full_ai_audit";
@@ -77,7 +115,7 @@ struct AnalysisJob {
     common::Status outcome = common::ok_status();
     const std::string ui_lang = state->ui_lang();  // the stages' own words
     for (const Stage& s : stages_of(action)) {
-      emit("running", s.announcement);
+      emit("running", in_lang(s.announcement, ui_lang));
       const bool llm = std::string_view(s.mode) == "llm";
       outcome = sidecar::run_cli_stage(
           control, python, vault_root, db_path,
@@ -91,7 +129,7 @@ struct AnalysisJob {
     }
     state->remove_job(job_id);
     if (outcome) {
-      emit("completed", "分析任务已全部完成！");
+      emit("completed", in_lang(kCompleted, ui_lang));
     } else if (outcome.error() == sidecar::kCancelled) {
       const common::Error end = analysis_error(AnalysisError::kCancelled);
       emit("cancelled", end.text, nullptr, end.kind);

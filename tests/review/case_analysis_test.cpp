@@ -133,6 +133,31 @@ TEST(CaseAnalysis, EveryStagePassesTheInterfaceLanguage) {
   }
 }
 
+TEST(CaseAnalysis, ItsOwnLinesAreInTheInterfacesLanguage) {
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {"en",
+       {"running Stage 1/2: extracting the scholarly lineage and its key scholars and institutions…",
+        "running Stage 2/2: looking for debates across sources and research gaps…",
+        "completed The analysis is complete."}},
+      {"ja",
+       {"running 段階 1/2：学術的系譜と主要な研究者・機関を抽出しています…",
+        "running 段階 2/2：文献横断の論争と研究の空白を調べています…", "completed 分析はすべて完了しました。"}},
+      {"zh",
+       {"running 阶段 1/2：深度抽取学术演进脉络与关键学者/机构…", "running 阶段 2/2：跨文献观点交锋与研究缺口排查…",
+        "completed 分析任务已全部完成！"}},
+  };
+  for (const auto& [lang, lines] : cases) {
+    AnalysisVault v(analysis_test::local_plan_settings());
+    state::UpdateSettingsPayload change;
+    change.ui_lang = lang;
+    ASSERT_TRUE(v.state->update_settings(change).ok());
+    auto job = review::spawn_case_analysis(*v.app, *v.state, {"case_1", "full_ai_audit", {}});
+    ASSERT_TRUE(job.ok()) << job.error();
+    ASSERT_TRUE(v.app->wait_end());
+    EXPECT_EQ(stages(v.app->events()), lines) << lang;
+  }
+}
+
 TEST(CaseAnalysis, FullAuditRunsBothStagesOrStopsAtTheFirstFailure) {
   AnalysisVault ok(analysis_test::local_plan_settings());
   auto job = review::spawn_case_analysis(*ok.app, *ok.state,
