@@ -370,8 +370,8 @@ def read_in_languages(tesseract, langs, probe=None):
     (ocr_languages of the script OSD named).
     - A Japanese reading that holds no kana but CJK text is read again with the Chinese model,
       and that reading is taken.
-    - A Chinese reading with doubtful lines (doubtful_lines) whose CJK characters make
-      OCR_CJK_SHARE of it has those lines read by the Japanese model, `probe(langs, boxes)` (the TSV of an image of those lines), or, without
+    - A Chinese reading with doubtful lines (doubtful_lines) has those lines read by the
+      Japanese model, `probe(langs, boxes)` (the TSV of an image of those lines), or, without
       a probe, the whole image; when their kana make Japanese (japanese_kana), the whole image
       is read by the Japanese model, and that reading is taken when it is Japanese
       (reads_japanese).
@@ -394,11 +394,6 @@ def _japanese_or_chinese(tesseract, langs, probe):
                 return first, langs
             second = tesseract(other)
             return (second, other) if second else (first, langs)
-        # A reading whose CJK characters are too few a share of it to make CJK text (a page in
-        # Latin letters with a stray character of junk) is of no Japanese page: nothing to probe.
-        cjk, _, visible = _script_counts(first)
-        if not cjk or cjk < OCR_CJK_SHARE * visible:
-            return first, langs
         lines = doubtful_lines(first)
         if not lines:
             return first, langs

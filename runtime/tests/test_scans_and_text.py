@@ -301,10 +301,6 @@ class ScriptChoiceTest(unittest.TestCase):
         "vi-junk": {"chi_sim+eng": tsv(("Chương", 62), ("này", 58), ("trình", 55), ("bày", 57)),
                     "jpn+eng": tsv(("Chương", 66), ("なしし", 29), ("trình", 60), ("にし", 31)),
                     "probe": tsv(("しし", 28), ("にしなし", 29))},
-        # A page in Latin letters with doubtful lines, one of them read as a CJK character of junk.
-        "en-stray": {"chi_sim+eng": tsv(("The", 95), ("manual", 94), ("describes", 96), ("the", 92), ("commands", 93),
-                                        ("of", 90), ("its", 91), ("classes", 94), ("区lpha", 40), ("x=y+1", 35)),
-                     "jpn+eng": tsv(("The", 95), ("manual", 94)), "probe": tsv(("ルpha", 60))},
         # A Traditional Chinese page: the Simplified model reads it as junk it is unsure of, the
         # Traditional one reads it (and its doubtful lines) well.
         "zh-tw": {"chi_sim+eng": tsv(("劳仑衣普", 35), ("AMR,aOROC", 25), ("认至将指", 30), ("最你更枝", 40)),
@@ -349,12 +345,8 @@ class ScriptChoiceTest(unittest.TestCase):
             ("zh", "jpn+eng", "fail", True, ["jpn+eng"], ["jpn+eng", "chi_sim+eng"]),
             # Kana the Japanese model is unsure of make no Japanese: no second reading.
             ("zh-junk", "chi_sim+eng", None, True, ["chi_sim+eng"], ["chi_sim+eng", "probe jpn+eng"]),
+            ("vi-junk", "chi_sim+eng", None, True, ["chi_sim+eng"], ["chi_sim+eng", "probe jpn+eng"]),
             ("zh-junk", "chi_sim+eng", None, False, ["chi_sim+eng"], ["chi_sim+eng", "jpn+eng"]),
-            # A reading without CJK text, doubtful or with a stray character of junk, is of no
-            # Japanese page: nothing more is read.
-            ("vi-junk", "chi_sim+eng", None, True, ["chi_sim+eng"], ["chi_sim+eng"]),
-            ("vi-junk", "chi_sim+eng", None, False, ["chi_sim+eng"], ["chi_sim+eng"]),
-            ("en-stray", "chi_sim+eng", None, True, ["chi_sim+eng"], ["chi_sim+eng"]),
         ]
         for page, first, fail, with_probe, taken, asked in cases:
             with self.subTest(page=page, first=first, fail=fail, probe=with_probe):
