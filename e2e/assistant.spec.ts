@@ -322,7 +322,9 @@ test('the analysis job streams "analysis-event" stages to the page, runs to the 
   expect(done.ok).toBe(true);
   await expect.poll(async () => (await events()).filter((e) => e.job_id === done.value).map((e) => e.stage).pop(), { timeout: 60_000 }).toBe('completed');
   const stages = (await events()).filter((e) => e.job_id === done.value);
-  expect(stages[0]).toMatchObject({ stage: 'running', message: '正在启动大模型深度学术脉络与主体抽取…' });
+  // On this English screen the job's own lines are English.
+  expect(stages[0]).toMatchObject({ stage: 'running', message: "Starting the language model's extraction of the scholarly lineage and its people…" });
+  expect(stages.at(-1)).toMatchObject({ stage: 'completed', message: 'The analysis is complete.' });
   expect(await server.count()).toBeGreaterThan(0);
 
   await server.cue({ stall: 60, times: 50 });
