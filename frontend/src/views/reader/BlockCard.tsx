@@ -4,6 +4,7 @@ import { sectionClasses } from '../../core/literature';
 import type { PageBlock } from '../../core/pageTypes';
 import { timeBadge } from '../../core/readerRules';
 import { blockNoteOf, placeholderWords } from '../../core/contentNotes';
+import { storedLabelWords } from '../../core/storedLabels';
 import { useLang } from '../../hooks/useLang';
 
 interface BlockCardProps {
@@ -25,7 +26,8 @@ export function BlockCard({ block, components, matched, translation, bilingual, 
   // A stand-in text where the page's content could not be had is worded here from its cause.
   const note = block.block_type === 'placeholder' ? blockNoteOf(block.note) : null;
   const placeholder = note ? placeholderWords(note, tr) : null;
-  const own = block.content_markdown || block.content_text;
+  // The import's own label of a note, a comment or an empty sheet, in the interface's language.
+  const own = storedLabelWords(block.content_markdown || block.content_text, tr);
   const ring = matched ? 'ring-2 ring-amber-300' : '';
   const translationHeading = targetLang === 'zh' ? '中文译文' : targetLang === 'ja' ? '日本語訳' : 'English Translation';
 
