@@ -12,7 +12,8 @@ import os
 import socket
 import urllib.error
 
-LANGS = ("zh", "en", "ja")
+from core import ui_words
+from core.ui_words import LANGS  # the interface's languages, one list
 
 
 def _table():
@@ -38,12 +39,8 @@ _ERRNOS = {
 
 
 def lang_of(ui_lang):
-    """The interface language of a configuration value; Chinese when it names none of the three."""
-    text = str(ui_lang or "").strip().lower()
-    for lang in LANGS:
-        if text.startswith(lang):
-            return lang
-    return "zh"
+    """The interface language of a configuration value (the one rule, core.ui_words)."""
+    return ui_words.lang_of(ui_lang)
 
 
 def say(key, lang, **values):

@@ -6,7 +6,10 @@ LANGS = ("zh", "en", "ja")
 
 
 def lang_of(value):
-    return value if value in LANGS else "zh"
+    """The interface language a configuration value names (" EN-us " is English); Chinese when
+    it names none of the three."""
+    text = str(value or "").strip().lower()
+    return next((lang for lang in LANGS if text.startswith(lang)), "zh")
 
 
 def pick(table, lang):
