@@ -7,6 +7,7 @@ import { ErrorText } from '../../components/ErrorText';
 import { Markdown } from '../../components/Markdown';
 import { clamp, nativePayloadCache, payloadKey } from '../../core/nativeOriginal';
 import type { NativeOriginalPayload, PageBlock } from '../../core/pageTypes';
+import { storedLabelWords } from '../../core/storedLabels';
 import { errorString, openDocInSystemApp, readDocNativeOriginal } from '../../core/readerCommands';
 import { useLang } from '../../hooks/useLang';
 import { SheetGridView } from './SheetGridView';
@@ -31,7 +32,8 @@ const NO_MARKS: readonly string[] = [];
 export function NativeOriginalViewer({ caseId, docId, pageNo, totalPages = 1, printedPageLabel = null, zoom = 1, markTexts = NO_MARKS, fallbackMarkdownBlocks = [] }: NativeOriginalViewerProps) {
   const { tr } = useLang();
   const [payload, setPayload] = useState<NativeOriginalPayload | null>(() => nativePayloadCache.get(payloadKey(caseId, docId)) ?? null);
-  const [loading, setLoading] = useState(false);
+  // Loading from the first paint: before the read starts there is neither a payload nor a failure.
+  const [loading, setLoading] = useState(() => !nativePayloadCache.get(payloadKey(caseId, docId)));
   const [error, setError] = useState<string | null>(null);
 
   useEffect(() => {
@@ -44,6 +46,8 @@ export function NativeOriginalViewer({ caseId, docId, pageNo, totalPages = 1, pr
       return;
     }
     let current = true;
+    // Another document's original is not shown while this one's is read.
+    setPayload(null);
     setError(null);
     setLoading(true);
     readDocNativeOriginal(caseId, docId)
@@ -90,7 +94,7 @@ export function NativeOriginalViewer({ caseId, docId, pageNo, totalPages = 1, pr
           {error && <div className="mx-auto mb-3 max-w-[820px]">{failure}</div>}
           <div className="mx-auto max-w-[820px] space-y-3 rounded-lg border border-slate-200 bg-white px-6 py-5 shadow-sm" style={{ fontSize }}>
             {fallbackMarkdownBlocks.map((block) => (
-              <Markdown key={block.block_id} text={block.content_markdown || block.content_text} className="pm-prose pm-markdown" />
+              <Markdown key={block.block_id} text={storedLabelWords(block.content_markdown || block.content_text, tr)} className="pm-prose pm-markdown" />
             ))}
           </div>
         </div>

@@ -259,13 +259,24 @@ describe('the reader', () => {
     expect((q('page-right') as HTMLButtonElement).disabled).toBe(true);
   });
 
-  it.each([
-    ['zh', '无法读取这份文献的原件文件', '详情：读取 Markdown 原件失败: Permission denied'],
-    ['en', 'The original file of this document could not be read', 'Details: Permission denied'],
-    ['ja', 'この文献の原本ファイルを読み込めませんでした', '詳細：Permission denied'],
-  ] as const)('keeps an original it cannot read in view in %s, above the stored text, the cause on the detail line', async (lang, head, detail) => {
+  it("shows neither the stored text nor a failure in the original's place while the original is read", async () => {
     core.handlers.get_document_page = () =>
-      pageOf(1, { source_ext: 'md', source_file_name: 'notes.md', page_numbers_in_doc: [1], total_doc_pages: 1, blocks: [block('b1', 'Stored text of the note')] });
+      pageOf(1, { source_ext: 'docx', source_file_name: 'review.docx', page_numbers_in_doc: [1], total_doc_pages: 1, blocks: [block('b1', 'Stored text of the note')] });
+    core.handlers.read_doc_native_original = () => new Promise(() => {});
+    await render(props({ pageNo: 1 }));
+    await settle(() => expect(q('native-loading')).not.toBeNull());
+    expect(q('native-fallback')).toBeNull();
+    expect(q('native-error')).toBeNull();
+  });
+
+  it.each([
+    ['zh', '无法读取这份文献的原件文件', '详情：读取 Markdown 原件失败: Permission denied', '批注（Ann）：see page 3'],
+    ['en', 'The original file of this document could not be read', 'Details: Permission denied', 'Comment (Ann): see page 3'],
+    ['ja', 'この文献の原本ファイルを読み込めませんでした', '詳細：Permission denied', 'コメント（Ann）：see page 3'],
+  ] as const)('keeps an original it cannot read in view in %s, above the stored text, the cause on the detail line', async (lang, head, detail, label) => {
+    const comment = block('b2', '批注（Ann）：see page 3', { content_markdown: '> **批注**（Ann）：see page 3', block_type: 'comment' });
+    core.handlers.get_document_page = () =>
+      pageOf(1, { source_ext: 'md', source_file_name: 'notes.md', page_numbers_in_doc: [1], total_doc_pages: 1, blocks: [block('b1', 'Stored text of the note'), comment] });
     core.handlers.read_doc_native_original = () => {
       throw new CoreError('读取 Markdown 原件失败: Permission denied', 'native_doc.original_unreadable', { what: 'markdown', detail: 'Permission denied' });
     };
@@ -279,6 +290,8 @@ describe('the reader', () => {
     );
     await settle(() => expect(q('native-error')).not.toBeNull());
     expect(q('native-fallback')!.textContent).toContain('Stored text of the note');
+    // The import's own label of the comment, as the text beside it words it.
+    expect(q('native-fallback')!.textContent).toContain(label);
     expect(q('native-error')!.getAttribute('role')).toBe('alert');
     expect(q('native-error')!.querySelector('[data-testid="error-head"]')!.textContent).toBe(head);
     expect(q('native-error')!.querySelector('[data-testid="error-detail"]')!.textContent).toBe(detail);
