@@ -8,7 +8,7 @@ import type { PublicSettings } from '../../core/settingsTypes';
 import type { CaseSummary } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { errorText } from '../redaction/redactionLogic';
-import { analysisEventText, dateLabel, TIMELINE_DEBOUNCE_MS, timelineQuery, typeChips, typeColour, type TimelineEvent } from './timelineLogic';
+import { analysisEventFailed, analysisEventText, dateLabel, TIMELINE_DEBOUNCE_MS, timelineQuery, typeChips, typeColour, type TimelineEvent } from './timelineLogic';
 
 export interface TimelineViewProps {
   caseId: string | null;
@@ -101,7 +101,7 @@ export default function TimelineView({ caseId, activeCase, settings }: TimelineV
           setJobId(null);
           setMessage({ text, error: false });
         } else {
-          setMessage({ text, error: text.includes('失败') });
+          setMessage({ text, error: analysisEventFailed(event) });
         }
       })
       .then((u) => {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { analysisEventText, dateLabel, timelineQuery, typeChips, typeColour } from './timelineLogic';
+import { analysisEventFailed, analysisEventText, dateLabel, timelineQuery, typeChips, typeColour } from './timelineLogic';
 
 describe('timeline date labels', () => {
   const cases = [
@@ -46,6 +46,16 @@ describe('the words of an analysis event', () => {
     expect(analysisEventText(stopped, 'zh')).toBe('分析任务已中止');
     expect(analysisEventText(stopped, 'en')).toBe('The analysis was stopped');
     expect(analysisEventText(stopped, 'ja')).toBe('分析を中止しました');
+  });
+
+  it.each([
+    ['a running line naming a failure in its words', { stage: 'running', message: '已读 3 篇，0 篇失败' }, false],
+    ['a running line of a failure kind', { stage: 'running', message: 'x', error_kind: 'analysis.failed', error_fields: {} }, true],
+    ['a failed end', { stage: 'failed', message: '分析失败: x' }, true],
+    ['a stopped end', { stage: 'cancelled', message: '分析任务已中止', error_kind: 'analysis.cancelled', error_fields: {} }, false],
+    ['a completed end', { stage: 'completed', message: 'done' }, false],
+  ])('tell a failure by stage and kind, not by words: %s', (_name, event, failed) => {
+    expect(analysisEventFailed({ ...base, ...event })).toBe(failed);
   });
 
   it('keep any other event\'s message as it came', () => {

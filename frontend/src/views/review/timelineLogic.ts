@@ -12,6 +12,13 @@ export function analysisEventText(event: AnalysisProgressEvent, lang: Lang = cur
   return failureMessage(new CoreError(text, event.error_kind, event.error_fields ?? {}), lang);
 }
 
+/** Whether an analysis event tells of a failure: its stage or its kind says so, never its words
+ *  (a running line may name a document or a count holding "失败"). */
+export function analysisEventFailed(event: AnalysisProgressEvent): boolean {
+  if (event.stage === 'cancelled') return false;
+  return event.stage === 'failed' || Boolean(event.error_kind);
+}
+
 export interface TimelineEvent {
   id: string;
   event_type?: string | null;
