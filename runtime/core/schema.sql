@@ -251,10 +251,10 @@ CREATE TABLE IF NOT EXISTS pending_verifications (
   prompt_fields_json TEXT NOT NULL DEFAULT '{}'
 );
 -- pending_verifications.prompt_kind and prompt_fields_json: what the prompt says, as its kind and
--- fields (the interface words it; prompt_message is the Chinese text of older readers):
--- "review.content_unavailable" {cause, reason}, "review.text_layer_repaired" {note},
--- "review.ocr_text", "review.image_missing" {reason}, "review.encoding_doubtful" {encoding};
--- empty for items made without one.
+-- fields (the interface words it; prompt_message is the Chinese text of older readers), e.g.
+-- "review.content_unavailable" {cause, reason} or "review.image_missing" {reason, why}; the kinds
+-- are those core/ingest.py's review_items and core/extract_rules.py's rules make, each worded in
+-- frontend/src/core/contentNotes.ts; empty for items made without one.
 CREATE INDEX IF NOT EXISTS idx_pending_case_status ON pending_verifications(case_id, status, item_category);
 CREATE INDEX IF NOT EXISTS idx_pending_doc ON pending_verifications(doc_id, status);
 CREATE INDEX IF NOT EXISTS idx_pending_block ON pending_verifications(block_id);

@@ -1,3 +1,4 @@
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { promptWords, type PromptedItem } from './contentNotes';
 import type { Tr } from './lang';
@@ -86,4 +87,13 @@ describe('why a page waits for review', () => {
       expect(promptWords(c.item, trFor('ja'))).toBe(c.ja);
     });
   }
+
+  // The kinds the stand-in's import and rules file, read from their sources: a new kind is worded here too.
+  const filed = ['ingest.py', 'extract_rules.py'].flatMap((name) =>
+    [...readFileSync(new URL(`../../../runtime/core/${name}`, import.meta.url), 'utf8').matchAll(/"(review\.[a-z_]+)"/g)].map((m) => m[1]),
+  );
+  it.each([...new Set(filed)])('words %s, a kind the import files, in each language', (kind) => {
+    const sample = cases.find((c) => c.item.prompt_kind === kind)?.item ?? item(kind);
+    for (const lang of ['zh', 'en', 'ja'] as const) expect(promptWords(sample, trFor(lang))).not.toBe('核心原文');
+  });
 });
