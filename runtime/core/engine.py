@@ -413,7 +413,8 @@ def _write_atomic(path, text):
 
 
 # The modules whose code makes a page record: a page cached by other code is made again.
-_READER_MODULES = ("engine.py", "parsers.py", "textlayout.py", "wordml.py", "asr.py", "page_gate.py",
+_READER_MODULES = ("engine.py", "parsers.py", "page_records.py", "pdf_reader.py", "ocr_reader.py",
+                   "office_readers.py", "text_reader.py", "textlayout.py", "wordml.py", "asr.py", "page_gate.py",
                    "office_inventory.py")
 _READER_DIGEST = None
 

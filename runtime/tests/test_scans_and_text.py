@@ -12,7 +12,7 @@ import tempfile
 import unittest
 from unittest import mock
 
-from core import parsers, textlayout
+from core import ocr_reader, parsers, textlayout
 from tests import fixtures as fx
 
 HAVE_OCR = (shutil.which("tesseract") is not None and shutil.which("convert") is not None
@@ -251,7 +251,7 @@ class DoubtfulLineTest(Case):
         # Nothing doubtful, or a page without CJK text: the reading stays as it was, and no
         # tool runs.
         sure, latin = tsv(("声明新的假文", 91)), tsv(("Results", 95), ("CRAAA SH", 30))
-        with mock.patch.object(parsers, "run_tool", side_effect=AssertionError("no tool runs")):
+        with mock.patch.object(ocr_reader, "run_tool", side_effect=AssertionError("no tool runs")):
             self.assertEqual(parsers.reread_doubtful_lines(page, sure, "chi_sim+eng"), sure)
             self.assertEqual(parsers.reread_doubtful_lines(page, latin, "chi_sim+eng"), latin)
             self.assertEqual(parsers.reread_doubtful_lines(page, first, "eng"), first)
@@ -327,7 +327,7 @@ class ScriptChoiceTest(unittest.TestCase):
             asked.append("probe " + langs)
             self.assertTrue(boxes)
             return self.READINGS[page]["probe"]
-        with mock.patch.object(parsers, "_INSTALLED", frozenset(installed)):
+        with mock.patch.object(ocr_reader, "_INSTALLED", frozenset(installed)):
             got = parsers.read_in_script(tesseract, first, probe if with_probe else None)
         return [k for k, v in self.READINGS[page].items() if v == got], asked
 
@@ -412,7 +412,7 @@ class TraditionalChineseScanTest(Case):
             if args[0] == "tesseract" and "-l" in args:
                 langs.append(args[args.index("-l") + 1])
             return real(args, *a, **k)
-        with mock.patch.object(parsers, "run_tool", run_tool):
+        with mock.patch.object(ocr_reader, "run_tool", run_tool):
             layout = parsers.ocr_layout(image)
         return squeezed("".join(b["content_text"] for b in textlayout.layout_blocks(layout, ocr=True))), langs
 

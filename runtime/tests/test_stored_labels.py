@@ -6,7 +6,7 @@ import json
 import os
 import unittest
 
-from core import parsers
+from core import office_readers, parsers
 
 TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data", "stored_labels.json")
 
@@ -36,8 +36,10 @@ class StoredLabels(unittest.TestCase):
         self.assertIn("> 工作表为空。", marks & set(table()["lines"]))
 
     def test_every_fixed_line_is_one_the_import_writes(self):
-        with open(parsers.__file__, encoding="utf-8") as f:
-            source = f.read()
+        source = ""
+        for module in (parsers, office_readers):  # the readers of text files and of office files
+            with open(module.__file__, encoding="utf-8") as f:
+                source += f.read()
         for line in table()["lines"]:
             with self.subTest(line=line):
                 self.assertIn(f'"{line}"', source)
