@@ -773,7 +773,7 @@ std::filesystem::path turn_lock_path(const std::filesystem::path& db_path) {
 // Whose turn it is to run the batches of a rebuild.
 struct Turn {
   // Held while the batches run; none where the file system has no locks.
-  std::optional<platform::FileLock> lock;
+  std::optional<platform::FileLock> lock = {};
   bool ended = false;    // the rebuild was ended meanwhile by the one whose turn it was
   bool stopped = false;  // a stop was asked for while waiting
 };

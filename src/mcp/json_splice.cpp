@@ -60,7 +60,7 @@ struct Member {
 struct Object {
   std::size_t open = 0;   // its "{"
   std::size_t close = 0;  // its "}"
-  std::vector<Member> members;
+  std::vector<Member> members = {};
 };
 
 // The members of the object whose "{" stands at `open`.
