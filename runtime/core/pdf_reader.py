@@ -782,7 +782,7 @@ def as_page_jpeg(ctx, rec):
 class TextLayer:
     """The text layer of one PDF page: its size in points, the raw layout of its words (or None
     when only its plain text could be read), its plain-text blocks in that case, and `repaired`,
-    None or the note on what had to be done to read it."""
+    None or the Repair that had to be done to read it (textlayout.Repair)."""
 
     def __init__(self, width=0.0, height=0.0, layout=None, plain=None, repaired=None):
         self.width, self.height = width, height
@@ -826,7 +826,7 @@ def pdf_text_layer(ctx, num, xhtml):
     if box.found and textlayout.layout_chars(box.blocks) >= textlayout.TEXT_LAYER_KEPT * plain_chars:
         return TextLayer(box.width, box.height, box.blocks, repaired=box.repaired)
     if plain_chars:
-        return TextLayer(box.width, box.height, None, textlayout.plain_blocks(plain), PLAIN_TEXT_LAYER)
+        return TextLayer(box.width, box.height, None, textlayout.plain_blocks(plain), textlayout.Repair("plain"))
     return TextLayer(box.width, box.height, box.blocks if box.found else [],
                      repaired=box.repaired if box.found and box.blocks else None)
 
@@ -975,8 +975,8 @@ def read_pdf_page(ctx, num, layer, text_ok, image_rel, blank=False, image_note=N
             rec["ocr_layer"] = layer_kind
         if layer.repaired and not ocr:
             rec["text_layer"] = "repaired"
-            rec["text_layer_note"] = layer.repaired
-            rec.update(textlayout.repair_fields(layer.repaired))
+            rec["text_layer_note"] = layer.repaired.note
+            rec.update(layer.repaired.fields())
         if not image_rel:
             missing = image_note if image_note in IMAGE_MISSING else "failed"
             rec["image_missing"], rec["image_missing_kind"] = IMAGE_MISSING[missing], missing

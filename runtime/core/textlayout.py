@@ -42,6 +42,7 @@ leniently, and says that it repaired the layer; `plain_blocks` makes paragraph b
 plain text layer when no layout is left at all.
 """
 
+import collections
 import html
 import re
 import statistics
@@ -1072,8 +1073,8 @@ def _table_row(cells, em, vocab, to_page, page_rtl=False, ocr=False):
 
 class BoxLayout:
     """What poppler's box layout of one page gave: its size in points, its raw blocks, and
-    `repaired`, None when the document read as written, else a short Chinese note of what had
-    to be done to read it."""
+    `repaired`, None when the document read as written, else the Repair that had to be done to
+    read it."""
 
     def __init__(self, width=0.0, height=0.0, blocks=None, repaired=None, found=False):
         self.width, self.height = width, height
@@ -1160,23 +1161,31 @@ def _lenient(text):
 
 
 # The notes on what had to be done to read a page's text layer, stored with the page (Chinese, as
-# every stored note), and their kinds, by which the interface words them in its language.
+# every stored note), by their kinds, by which the interface words them in its language.
 REPAIRED_GLYPHS = "文字层含 {} 个无法映射的字形，已略去后读取"
 REPAIRED_LENIENT = "文字层的版面数据不完整，已逐词读取"
 PLAIN_TEXT_LAYER = "文字层的版面数据无法读取，已改用纯文本文字层（无文字位置）"
-_REPAIRED_GLYPHS_RE = re.compile(re.escape(REPAIRED_GLYPHS).replace(re.escape("{}"), r"(\d+)") + "$")
 
 
-def repair_fields(note):
-    """The page record's fields of a repair note: "text_layer_repair" its kind ("glyphs",
-    "lenient", "plain") and, for glyphs left out, "text_layer_glyphs" how many; none for a note
-    of another kind."""
-    if note == REPAIRED_LENIENT:
-        return {"text_layer_repair": "lenient"}
-    if note == PLAIN_TEXT_LAYER:
-        return {"text_layer_repair": "plain"}
-    m = _REPAIRED_GLYPHS_RE.match(note or "")
-    return {"text_layer_repair": "glyphs", "text_layer_glyphs": int(m.group(1))} if m else {}
+class Repair(collections.namedtuple("Repair", "kind glyphs", defaults=(0,))):
+    """What had to be done to read a page's text layer: its kind ("glyphs": characters XML
+    forbids left out, `glyphs` of them; "lenient": read word by word; "plain": its plain text
+    taken for want of a layout)."""
+
+    @property
+    def note(self):
+        """The note stored with the page."""
+        if self.kind == "glyphs":
+            return REPAIRED_GLYPHS.format(self.glyphs)
+        return REPAIRED_LENIENT if self.kind == "lenient" else PLAIN_TEXT_LAYER
+
+    def fields(self):
+        """The page record's fields of the repair: "text_layer_repair" its kind and, for glyphs
+        left out, "text_layer_glyphs" how many."""
+        out = {"text_layer_repair": self.kind}
+        if self.kind == "glyphs":
+            out["text_layer_glyphs"] = self.glyphs
+        return out
 
 
 def read_bbox_layout(xhtml):
@@ -1191,14 +1200,14 @@ def read_bbox_layout(xhtml):
         cleaned, removed = XML_FORBIDDEN.subn("", xhtml)
         try:
             found = _from_tree(ET.fromstring(cleaned)) if removed else None
-            repaired = REPAIRED_GLYPHS.format(removed)
+            repaired = Repair("glyphs", removed)
         except ET.ParseError:
             found = None
         if found is None:
             found = _lenient(cleaned)
-            repaired = REPAIRED_LENIENT
+            repaired = Repair("lenient")
     if found is None:
-        return BoxLayout(repaired=None if repaired is None else repaired)
+        return BoxLayout(repaired=repaired)
     width, height, blocks = found
     return BoxLayout(width, height, blocks, repaired, True)
 

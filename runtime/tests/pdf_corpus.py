@@ -283,7 +283,7 @@ def measure_page(path, num):
     has_text = bool(norm(ref))
     raw = textlayout.read_bbox_layout(xhtml).blocks if xhtml is not None else []
     reading = reference_in_reading_order(ref, raw)
-    rec = {"file": path, "page": num, "has_text": has_text, "repaired": layer.repaired,
+    rec = {"file": path, "page": num, "has_text": has_text, "repaired": layer.repaired.note if layer.repaired else None,
            "plain": layer.layout is None, "blocks": len(blocks),
            "to_ocr": has_text and not any(t.strip() for t in texts),
            "share": in_order_share(reading, "\n".join(texts)) if has_text else None,

@@ -216,9 +216,9 @@ class IngestTest(unittest.TestCase):
         run_dir = os.path.join(self.runs, "kinds")
         src = fx.write(os.path.join(self.tmp.name, "in", "kinds.pdf"), b"%PDF-1.4 stand-in")
         from core import textlayout
-        note = textlayout.REPAIRED_GLYPHS.format(3)
+        repaired = textlayout.Repair("glyphs", 3)
         pages = [{"page": 1, "blocks": [{"content_text": "Words stay"}], "text_layer": "repaired",
-                  "text_layer_note": note, **textlayout.repair_fields(note),
+                  "text_layer_note": repaired.note, **repaired.fields(),
                   "image_missing": "此页图像未能渲染，页面图像缺失；文字已按文字层保存", "image_missing_kind": "failed"}]
         fx.write(os.path.join(run_dir, "blocks.jsonl"), "".join(json.dumps(p, ensure_ascii=False) + "\n" for p in pages))
         code, out, err = fx.run_cli(self.db, self.vault, "ingest", "--case-id", "case_t1", "--output-dir", run_dir,
@@ -227,7 +227,7 @@ class IngestTest(unittest.TestCase):
         rows = fx.query(self.db, "SELECT prompt_kind, prompt_fields_json FROM pending_verifications ORDER BY prompt_kind")
         self.assertEqual([(k, json.loads(f)) for k, f in rows], [
             ("review.image_missing", {"reason": "此页图像未能渲染，页面图像缺失；文字已按文字层保存", "why": "failed"}),
-            ("review.text_layer_repaired", {"note": note, "repair": "glyphs", "glyphs": "3"}),
+            ("review.text_layer_repaired", {"note": textlayout.REPAIRED_GLYPHS.format(3), "repair": "glyphs", "glyphs": "3"}),
         ])
 
     def test_repaired_and_ocr_pages_are_listed_for_review(self):

@@ -34,8 +34,8 @@ class RepairTest(unittest.TestCase):
     def test_a_layout_with_characters_xml_forbids_is_read_without_them(self):
         layout = textlayout.read_bbox_layout(PAGE.format("\x03\x03glyph"))
         self.assertTrue(layout.found)
-        self.assertEqual(layout.repaired, textlayout.REPAIRED_GLYPHS.format(2))
-        self.assertEqual(textlayout.repair_fields(layout.repaired), {"text_layer_repair": "glyphs", "text_layer_glyphs": 2})
+        self.assertEqual(layout.repaired.note, textlayout.REPAIRED_GLYPHS.format(2))
+        self.assertEqual(layout.repaired.fields(), {"text_layer_repair": "glyphs", "text_layer_glyphs": 2})
         self.assertEqual([w[0] for w in layout.blocks[0][0]], ["Good", "glyph", "text"])
         clean = textlayout.read_bbox_layout(PAGE.format("glyph"))
         self.assertIsNone(clean.repaired)
@@ -43,8 +43,8 @@ class RepairTest(unittest.TestCase):
     def test_a_layout_no_parser_accepts_is_read_word_by_word(self):
         broken = PAGE.format("a&amp;b").replace("</line></block>", "</line><oops></block>")
         layout = textlayout.read_bbox_layout(broken)
-        self.assertEqual(layout.repaired, textlayout.REPAIRED_LENIENT)
-        self.assertEqual(textlayout.repair_fields(layout.repaired), {"text_layer_repair": "lenient"})
+        self.assertEqual(layout.repaired.note, textlayout.REPAIRED_LENIENT)
+        self.assertEqual(layout.repaired.fields(), {"text_layer_repair": "lenient"})
         self.assertEqual([w[0] for w in layout.blocks[0][0]], ["Good", "a&b", "text"])
         self.assertEqual(layout.blocks[0][0][0][1:], (10.0, 10.0, 40.0, 22.0))
 
@@ -58,8 +58,8 @@ class RepairTest(unittest.TestCase):
                     blocks = layer.blocks()
                     self.assertEqual([b["content_text"] for b in blocks], ["Plain words survive"])
                     self.assertIsNone(blocks[0]["bbox"])
-                    self.assertEqual(layer.repaired, parsers.PLAIN_TEXT_LAYER)
-                    self.assertEqual(textlayout.repair_fields(layer.repaired), {"text_layer_repair": "plain"})
+                    self.assertEqual(layer.repaired.note, parsers.PLAIN_TEXT_LAYER)
+                    self.assertEqual(layer.repaired.fields(), {"text_layer_repair": "plain"})
 
     def test_plain_text_paragraphs(self):
         text = "First para-\ngraph goes on\nhere.\n\n第二段文字\n接着写。\f\u202bﻋﻨﻮﺍﻥ\u202c\n"
