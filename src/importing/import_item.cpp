@@ -647,7 +647,7 @@ std::optional<ItemOutcome> ItemRun::run_engine() {
   const FileStamp blocks_before = stamp_of(blocks);
 
   WarmPython* warm = r_.warm && r_.warm->usable() ? r_.warm.get() : nullptr;
-  proc_util::Child child{-1, -1, -1, -1};
+  proc_util::Child child{-1, proc_util::ChildEnds{}};
   int pid = 0;
   if (warm) {
     auto forked = warm->spawn(cmd, pid);
