@@ -24,7 +24,10 @@ common::Result<db::CaseSummary> set_case_filing_dir(state::AppState& state,
   if (filing_dir) trimmed = std::string(common::utf8::trim(*filing_dir));
   auto checked = common::checked_optional_output_path(trimmed);
   if (!checked) return common::with_words("记录标准文献归档目录失败: ", checked.failure());
-  if (!*checked) return db::set_case_filing_dir(state.get_db_path(), case_id, std::nullopt);
+  if (!*checked) {
+    const std::optional<std::string> no_folder;
+    return db::set_case_filing_dir(state.get_db_path(), case_id, no_folder);
+  }
   auto folder = common::checked_existing_folder(**checked);
   if (!folder) return common::with_words("记录标准文献归档目录失败: ", folder.failure());
   return db::set_case_filing_dir(state.get_db_path(), case_id, *folder);

@@ -26,8 +26,9 @@ std::nullptr_t report_client_log(state::AppState& state, const telemetry::Fronte
     if (settings.telemetry_enabled) {
       // The interface shows every project's names, so none may go out; the project the report
       // came from lends its text, which a failure may quote.
+      const std::optional<std::string> every_project;
       telemetry::SensitiveNames names =
-          telemetry::collect_sensitive_names(state.get_db_path(), std::nullopt);
+          telemetry::collect_sensitive_names(state.get_db_path(), every_project);
       if (has_case)
         names.holds_text = telemetry::project_text_probe(state.get_db_path(), *p.case_id);
       telemetry::enqueue_diagnostic_event(true, level, std::move(event), &names);

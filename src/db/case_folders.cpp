@@ -119,7 +119,10 @@ common::Result<CaseSummary> validate_and_bind_case_source_dir(
     if (!conn) return conn.failure();
     return read_case(*conn, case_id);
   }
-  if (state::is_blank(*folder)) return set_case_source_dir(db_path, case_id, std::nullopt);
+  if (state::is_blank(*folder)) {
+    const std::optional<std::string> no_folder;
+    return set_case_source_dir(db_path, case_id, no_folder);
+  }
   // The folder as given ("~" and "~/…" name the user's home folder, as in a shell).
   const std::string given = platform::expand_home(*folder);
 

@@ -264,10 +264,11 @@ common::Result<BatchJobStarted> spawn_batch_import(common::EventSink& app, state
   // Without a resolved endpoint the settings' fields name the model for the job's labels only:
   // the block carries no scope, so nothing is sent to it. The speech endpoint is admitted for
   // the project's level as any other; one the level refuses also goes without a scope.
+  const std::optional<std::string> no_scope;
   common::Json vlm = endpoint
                          ? state::endpoint_block(*endpoint)
                          : state::endpoint_block(settings.provider, settings.model,
-                                                 settings.base_url, settings.api_key, std::nullopt);
+                                                 settings.base_url, settings.api_key, no_scope);
   auto asr_scope = state::admit_endpoint_for_level(project->security_level, "语音转写服务",
                                                    settings.asr_base_url);
   common::Json asr = state::endpoint_block(

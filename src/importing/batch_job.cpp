@@ -50,19 +50,20 @@ constexpr std::string_view kToolLanesFile = "lanes";
 ProgressUpdate worded(std::string stage, std::string event, LogLine line,
                       common::ErrorFields fields) {
   LogWords w = log_line(line, std::move(fields));
-  ProgressUpdate u{std::move(stage), std::move(event), std::nullopt,     std::nullopt,
-                   std::nullopt,     std::nullopt,     std::move(w.text)};
-  u.words = std::move(w.kind);
-  return u;
+  return ProgressUpdate{.stage = std::move(stage),
+                        .event = std::move(event),
+                        .message = std::move(w.text),
+                        .words = std::move(w.kind)};
 }
 
 // An item's failure event: its stage, the failure's Chinese text and its kind.
 ProgressUpdate failed_update(std::string event, common::Error failure,
                              std::optional<std::uint64_t> elapsed_ms) {
-  ProgressUpdate u{"failed",     std::move(event), std::nullopt,           std::nullopt,
-                   elapsed_ms,   std::nullopt,     std::move(failure.text)};
-  u.failure = std::move(failure.kind);
-  return u;
+  return ProgressUpdate{.stage = "failed",
+                        .event = std::move(event),
+                        .elapsed_ms = elapsed_ms,
+                        .message = std::move(failure.text),
+                        .failure = std::move(failure.kind)};
 }
 
 bool readable_now(const fs::path& p) {
@@ -125,14 +126,14 @@ struct Reading {
 // the lane waits for the outcome before it reads the archive's next file.
 struct EntryStore {
   std::unique_ptr<StagedItem> staged;
-  std::optional<ItemOutcome> outcome;
+  std::optional<ItemOutcome> outcome = std::nullopt;
 };
 
 // What the job thread has to do next: settle an item whose reading ended, or store a file of
 // an archive.
 struct Work {
   std::size_t index = 0;
-  std::optional<Reading> reading;
+  std::optional<Reading> reading = std::nullopt;
   EntryStore* entry = nullptr;
 };
 
@@ -380,7 +381,7 @@ void JobRunner::lane_loop(Lane& lane) {
       halted_ = true;
       cv_.notify_all();
     }
-    hand_over(Work{*i, std::move(r), nullptr});
+    hand_over(Work{.index = *i, .reading = std::move(r)});
   }
 }
 
@@ -495,10 +496,10 @@ ArchiveSums JobRunner::read_archive(std::size_t i, const fs::path& input, Lane& 
 
 ItemOutcome JobRunner::store_entry(std::size_t index, std::unique_ptr<StagedItem> staged) {
   if (inline_) return store_staged(*staged);
-  EntryStore entry{std::move(staged), std::nullopt};
+  EntryStore entry{.staged = std::move(staged)};
   {
     std::unique_lock<std::mutex> lock(mu_);
-    queue_.push_back(Work{index, std::nullopt, &entry});
+    queue_.push_back(Work{.index = index, .entry = &entry});
     cv_.notify_all();
     cv_.wait(lock, [&] { return entry.outcome.has_value(); });
   }
@@ -547,7 +548,7 @@ void JobRunner::store_loop() {
 
 void JobRunner::do_work(Work& work) {
   if (work.entry != nullptr) {
-    ItemOutcome outcome = ItemFailed{"INGEST_SPAWN_ERROR", "启动入库脚本失败", std::nullopt};
+    ItemOutcome outcome = ItemFailed{.code = "INGEST_SPAWN_ERROR", .detail = "启动入库脚本失败"};
     try {
       outcome = store_staged(*work.entry->staged);
     } catch (...) {
@@ -648,8 +649,7 @@ const char* JobRunner::plain_file(std::size_t index, const std::string& ext,
       cv_.notify_all();
     } else if (failed.code == kNetworkError) {
       emit("", index, "",
-           ProgressUpdate{"error_alert", failed.code, std::nullopt, std::nullopt, std::nullopt,
-                          std::nullopt, *failed.hint});
+           ProgressUpdate{.stage = "error_alert", .event = failed.code, .message = *failed.hint});
     }
   }
   auto d = diagnostic("error", "transcribe_failed");
@@ -676,22 +676,28 @@ const char* JobRunner::archive_done(std::size_t index, Clock::time_point started
   c_.pages = add_u32(c_.pages, a.pages);
   c_.counts.moderation_pages = add_u32(c_.counts.moderation_pages, a.moderation);
   c_.tokens += a.tokens;
+  ProgressUpdate u{.stage = "completed",
+                   .event = "item_completed",
+                   .page = a.pages,
+                   .total = a.pages,
+                   .elapsed_ms = ms_since(started),
+                   .total_tokens = a.tokens,
+                   .message = "压缩包《" + item.display_name + "》解包并入库完成（共 " +
+                              std::to_string(a.pages) + " 页）",
+                   .final_note = FinalNote{.kind = "archive", .pages = a.pages}};
   if (a.missing > 0) {
     ++c_.counts.needs_attention;
-    FinalNote note{"archive_unread", "", a.pages, static_cast<std::uint32_t>(a.missing), "", "", "",
-                   ""};
-    emitter(ProgressUpdate{
-        "needs_attention", "item_needs_attention", a.pages, a.pages, ms_since(started), a.tokens,
-        "压缩包《" + item.display_name + "》解包并入库完成（共 " + std::to_string(a.pages) +
-            " 页），其中 " + std::to_string(a.missing) + " 份内容未能提取，需处理（原因见导入日志）",
-        std::nullopt, std::nullopt, note});
+    u.stage = "needs_attention";
+    u.event = "item_needs_attention";
+    u.message +=
+        "，其中 " + std::to_string(a.missing) + " 份内容未能提取，需处理（原因见导入日志）";
+    u.final_note = FinalNote{
+        .kind = "archive_unread", .pages = a.pages, .files = static_cast<std::uint32_t>(a.missing)};
+    emitter(u);
     return "needs_attention";
   }
   ++c_.counts.succeeded;
-  emitter(ProgressUpdate{
-      "completed", "item_completed", a.pages, a.pages, ms_since(started), a.tokens,
-      "压缩包《" + item.display_name + "》解包并入库完成（共 " + std::to_string(a.pages) + " 页）",
-      std::nullopt, std::nullopt, FinalNote{"archive", "", a.pages, 0, "", "", "", ""}});
+  emitter(u);
   return "done";
 }
 
@@ -810,8 +816,8 @@ void JobRunner::finish(Clock::time_point job_started) {
     summary.halt_reason.reset();
   }
   emit("", n, "",
-       ProgressUpdate{stage, stage, std::nullopt, std::nullopt, std::nullopt, std::nullopt, message,
-                      std::nullopt, std::move(summary)});
+       ProgressUpdate{
+           .stage = stage, .event = stage, .message = message, .summary = std::move(summary)});
 }
 
 bool JobRunner::project_deleted() {
@@ -862,7 +868,7 @@ void JobRunner::run() {
   for (std::int64_t size : sizes_)
     if (size >= 0) ++of_size[size];
   for (std::int64_t size : sizes_) twins_.push_back(size >= 0 && of_size[size] > 1);
-  digests_.assign(n, std::nullopt);
+  digests_.assign(n, std::optional<std::string>());
   const std::size_t lanes = std::clamp<std::size_t>(std::min(j_.workers, n), 1, n == 0 ? 1 : n);
 
   std::thread watcher;

@@ -398,21 +398,31 @@ ProgressUpdate handle_event_line(const common::Json& v, EngineStream& s) {
     line(LogLine::kEngineEvent, {{"event", event}});
   }
   if (words) msg = words->text;
-  ProgressUpdate u{"transcribing", event, page, s.known_total, elapsed, s.token_sum, msg};
+  ProgressUpdate u{.stage = "transcribing",
+                   .event = event,
+                   .page = page,
+                   .total = s.known_total,
+                   .elapsed_ms = elapsed,
+                   .total_tokens = s.token_sum,
+                   .message = msg};
   if (event == "qa_completed") u.quality = s.quality;
   if (words) u.words = std::move(words->kind);
   return u;
 }
 
+struct EngineFailure {
+  common::Error failure;
+  std::optional<std::string> hint = std::nullopt;
+};
+
 // The failure of an engine's code and its standard error, and the hint of a code that halts.
-std::pair<common::Error, std::optional<std::string>> failure_text(const std::string& code,
-                                                                  const std::string& err) {
+EngineFailure failure_text(const std::string& code, const std::string& err) {
   // The engine's last word, never the traceback before it.
-  common::Error failure = engine_failure(code, sidecar::python_error_detail(err));
-  if (code == kAuthOrModelError) return {std::move(failure), kAuthHint};
-  if (code == kNetworkError) return {std::move(failure), kNetworkHint};
-  if (code == kQuotaExhausted) return {std::move(failure), kQuotaHint};
-  return {std::move(failure), std::nullopt};
+  EngineFailure f{.failure = engine_failure(code, sidecar::python_error_detail(err))};
+  if (code == kAuthOrModelError) f.hint = kAuthHint;
+  if (code == kNetworkError) f.hint = kNetworkHint;
+  if (code == kQuotaExhausted) f.hint = kQuotaHint;
+  return f;
 }
 
 }  // namespace
@@ -436,23 +446,7 @@ class ItemRun {
   ItemOutcome cancel_staged() { return cancelled(LogLine::kReadStopped); }
 
  private:
-  void send(std::string stage, std::string event, std::optional<std::uint64_t> page,
-            std::optional<std::uint64_t> total, std::optional<std::uint64_t> elapsed,
-            std::optional<std::uint64_t> tokens, std::string message,
-            std::optional<QualityCheck> quality = std::nullopt,
-            std::optional<FinalNote> final_note = std::nullopt,
-            std::optional<common::ErrorKind> failure = std::nullopt,
-            std::optional<common::ErrorKind> words = std::nullopt) {
-    if (!emit_) return;
-    try {
-      emit_(ProgressUpdate{std::move(stage), std::move(event), page, total, elapsed, tokens,
-                           std::move(message), std::move(quality), std::nullopt,
-                           std::move(final_note), std::move(failure), std::move(words)});
-    } catch (...) {
-      // A failed emission is lost; the import goes on.
-    }
-  }
-  void send(ProgressUpdate u) {
+  void send(const ProgressUpdate& u) {
     if (!emit_) return;
     try {
       emit_(u);
@@ -460,18 +454,32 @@ class ItemRun {
       // A failed emission is lost; the import goes on.
     }
   }
+  // An event after the engine's reading, with the pages and tokens it counted.
+  void send_counted(ProgressUpdate u) {
+    u.page = u.total = s_.known_total;
+    u.total_tokens = s_.token_sum;
+    send(u);
+  }
   ItemOutcome fail(const std::string& event, common::Error failure, std::string code,
                    std::string detail, std::optional<std::uint64_t> total = std::nullopt,
                    std::optional<std::uint64_t> tokens = std::nullopt) {
-    send("failed", event, std::nullopt, total, std::nullopt, tokens, std::move(failure.text),
-         std::nullopt, std::nullopt, std::move(failure.kind));
-    return ItemFailed{std::move(code), std::move(detail), std::nullopt};
+    send({.stage = "failed",
+          .event = event,
+          .total = total,
+          .total_tokens = tokens,
+          .message = std::move(failure.text),
+          .failure = std::move(failure.kind)});
+    return ItemFailed{.code = std::move(code), .detail = std::move(detail)};
   }
   // Ends the item cancelled with the line `line` (one of the cancelled lines) of its name.
   ItemOutcome cancelled(LogLine line) {
     LogWords w = log_line(line, {{"name", r_.display_name}});
-    send("cancelled", "item_cancelled", std::nullopt, s_.known_total, std::nullopt, s_.token_sum,
-         std::move(w.text), std::nullopt, std::nullopt, std::nullopt, std::move(w.kind));
+    send({.stage = "cancelled",
+          .event = "item_cancelled",
+          .total = s_.known_total,
+          .total_tokens = s_.token_sum,
+          .message = std::move(w.text),
+          .words = std::move(w.kind)});
     return ItemCancelled{};
   }
   // The engine's arguments for what the core read of the input itself (none for files the core
@@ -524,8 +532,9 @@ std::optional<ItemOutcome> ItemRun::hold_run_folder(fs::path& run_dir, const std
         auto stored = db::stored_file_pages(r_.db_path, r_.case_id, digest);
         held_before = stored && stored->has_value();
       }
-      send("starting", "waiting_same_file", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-           "《" + r_.display_name + "》正由另一个导入任务读取，等待其完成…");
+      send({.stage = "starting",
+            .event = "waiting_same_file",
+            .message = "《" + r_.display_name + "》正由另一个导入任务读取，等待其完成…"});
     }
     if (job_->cancelled()) return cancelled(LogLine::kReadCancelled);
     std::this_thread::sleep_for(kRunFolderPoll);
@@ -541,8 +550,14 @@ std::optional<ItemOutcome> ItemRun::hold_run_folder(fs::path& run_dir, const std
   note.kind = "completed";
   note.earlier = "kept";
   LogWords w = log_line(LogLine::kStoredByOther, {{"name", r_.display_name}});
-  send("completed", "item_completed", c.pages, c.pages, std::nullopt, 0, std::move(w.text),
-       std::nullopt, note, std::nullopt, std::move(w.kind));
+  send({.stage = "completed",
+        .event = "item_completed",
+        .page = c.pages,
+        .total = c.pages,
+        .total_tokens = 0,
+        .message = std::move(w.text),
+        .final_note = note,
+        .words = std::move(w.kind)});
   return ItemOutcome(c);
 }
 
@@ -587,8 +602,7 @@ common::Result<proc_util::Output> ItemRun::run_to_end(const proc_util::Command& 
 }
 
 std::optional<ItemOutcome> ItemRun::run_engine() {
-  send("starting", "init", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-       "准备解析《" + r_.display_name + "》…");
+  send({.stage = "starting", .event = "init", .message = "准备解析《" + r_.display_name + "》…"});
 
   const std::string stem = is_safe_component(r_.stem) ? r_.stem : std::string("evidence");
   auto run_dir = choose_run_folder(r_.db_path, r_.vault_root, r_.case_id, stem, r_.input);
@@ -633,7 +647,7 @@ std::optional<ItemOutcome> ItemRun::run_engine() {
   const FileStamp blocks_before = stamp_of(blocks);
 
   WarmPython* warm = r_.warm && r_.warm->usable() ? r_.warm.get() : nullptr;
-  proc_util::Child child{-1, -1, -1, -1};
+  proc_util::Child child{-1, proc_util::ChildEnds{}};
   int pid = 0;
   if (warm) {
     auto forked = warm->spawn(cmd, pid);
@@ -741,14 +755,18 @@ std::optional<ItemOutcome> ItemRun::run_engine() {
   else
     fcode = "RUNNER_EXIT_" + std::to_string(code);
   auto [failure, hint] = failure_text(fcode, err_text);
-  send("failed", fcode, std::nullopt, s_.known_total, std::nullopt, s_.token_sum,
-       std::move(failure.text), std::nullopt, std::nullopt, std::move(failure.kind));
-  return ItemFailed{fcode, err_text, hint};
+  send({.stage = "failed",
+        .event = fcode,
+        .total = s_.known_total,
+        .total_tokens = s_.token_sum,
+        .message = std::move(failure.text),
+        .failure = std::move(failure.kind)});
+  return ItemFailed{.code = fcode, .detail = err_text, .hint = hint};
 }
 
 ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
-  send("ingesting", "ingest_start", s_.known_total, s_.known_total, std::nullopt, s_.token_sum,
-       "正在写入本地文献库与检索索引…");
+  send_counted(
+      {.stage = "ingesting", .event = "ingest_start", .message = "正在写入本地文献库与检索索引…"});
   std::vector<std::string> args{"ingest",
                                 "--case-id",
                                 r_.case_id,
@@ -805,8 +823,9 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
   }
   merge_store_check(answer, s_.quality);
 
-  send("extracting", "extract_start", s_.known_total, s_.known_total, std::nullopt, s_.token_sum,
-       "正在提取文献题录、学者主体与学术演进时间线…");
+  send_counted({.stage = "extracting",
+                .event = "extract_start",
+                .message = "正在提取文献题录、学者主体与学术演进时间线…"});
   proc_util::Command extract = sidecar::core_cli_command(
       r_.python, r_.vault_root, r_.db_path, {"extract", "--case-id", r_.case_id, "--mode", "rules"},
       /*with_vault_root=*/false);
@@ -838,8 +857,11 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
     note.reason = m.reason;
     note.setup = m.setup;
     note.cause = m.cause;
-    send("needs_attention", "item_needs_attention", s_.known_total, s_.known_total, std::nullopt,
-         s_.token_sum, msg, s_.quality, note);
+    send_counted({.stage = "needs_attention",
+                  .event = "item_needs_attention",
+                  .message = msg,
+                  .quality = s_.quality,
+                  .final_note = note});
     c.missing = m;
     return c;
   }
@@ -851,8 +873,11 @@ ItemOutcome ItemRun::ingest_and_extract(const fs::path& run) {
                         : "《" + r_.display_name + "》已完成解析、入库与时间线抽取！";
   note.kind = s_.moderation_pages > 0 ? "moderated" : "completed";
   note.pages = s_.moderation_pages;
-  send("completed", "item_completed", s_.known_total, s_.known_total, std::nullopt, s_.token_sum,
-       msg + stored_note + review, s_.quality, note);
+  send_counted({.stage = "completed",
+                .event = "item_completed",
+                .message = msg + stored_note + review,
+                .quality = s_.quality,
+                .final_note = note});
   return c;
 }
 
@@ -1029,10 +1054,10 @@ ItemOutcome StagedItem::store(std::shared_ptr<WarmPython> warm) {
   try {
     return run_->store(std::move(warm));
   } catch (const std::exception& e) {
-    return ItemFailed{"INGEST_SPAWN_ERROR", std::string("启动入库脚本失败: ") + e.what(),
-                      std::nullopt};
+    return ItemFailed{.code = "INGEST_SPAWN_ERROR",
+                      .detail = std::string("启动入库脚本失败: ") + e.what()};
   } catch (...) {
-    return ItemFailed{"INGEST_SPAWN_ERROR", "启动入库脚本失败", std::nullopt};
+    return ItemFailed{.code = "INGEST_SPAWN_ERROR", .detail = "启动入库脚本失败"};
   }
 }
 
@@ -1051,10 +1076,10 @@ EngineResult run_item_engine(const std::shared_ptr<state::JobControl>& job,
     if (auto ended = run->run_engine()) return std::move(*ended);
     return std::unique_ptr<StagedItem>(new StagedItem(std::move(run)));
   } catch (const std::exception& e) {
-    return ItemOutcome(
-        ItemFailed{"SPAWN_ERROR", std::string("无法启动 Python 边车: ") + e.what(), std::nullopt});
+    return ItemOutcome(ItemFailed{.code = "SPAWN_ERROR",
+                                  .detail = std::string("无法启动 Python 边车: ") + e.what()});
   } catch (...) {
-    return ItemOutcome(ItemFailed{"SPAWN_ERROR", "无法启动 Python 边车", std::nullopt});
+    return ItemOutcome(ItemFailed{.code = "SPAWN_ERROR", .detail = "无法启动 Python 边车"});
   }
 }
 

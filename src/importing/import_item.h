@@ -102,13 +102,13 @@ struct BatchSummary {
 // "pages" (only the pages `earlier_pages` of the stored document were read again) or empty.
 struct FinalNote {
   std::string kind;
-  std::string earlier;
+  std::string earlier = {};
   std::uint32_t pages = 0;
   std::uint32_t files = 0;
-  std::string reason;
-  std::string setup;
-  std::string earlier_pages;
-  std::string cause;  // of a "unread" note: the engine's name of the reason; empty otherwise
+  std::string reason = {};
+  std::string setup = {};
+  std::string earlier_pages = {};
+  std::string cause = {};  // of a "unread" note: the engine's name of the reason; empty otherwise
 };
 
 // The payload of every "import-progress" event.
@@ -155,10 +155,10 @@ common::OJson to_json(const ImportProgressEvent& e);
 struct ProgressUpdate {
   std::string stage;
   std::string event;
-  std::optional<std::uint64_t> page;
-  std::optional<std::uint64_t> total;
-  std::optional<std::uint64_t> elapsed_ms;
-  std::optional<std::uint64_t> total_tokens;
+  std::optional<std::uint64_t> page = std::nullopt;
+  std::optional<std::uint64_t> total = std::nullopt;
+  std::optional<std::uint64_t> elapsed_ms = std::nullopt;
+  std::optional<std::uint64_t> total_tokens = std::nullopt;
   std::string message;
   std::optional<QualityCheck> quality = std::nullopt;
   std::optional<BatchSummary> summary = std::nullopt;
@@ -194,7 +194,7 @@ struct ItemCancelled {};
 struct ItemFailed {
   std::string code;
   std::string detail;
-  std::optional<std::string> hint;
+  std::optional<std::string> hint = std::nullopt;
 };
 using ItemOutcome = std::variant<ItemCompleted, ItemCancelled, ItemFailed>;
 

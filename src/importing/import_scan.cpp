@@ -123,17 +123,41 @@ struct ScanFilterState {
   ScanLeftOut left_out;
 };
 
+// What a left-out file's line says beside its path and kind.
+struct LeftOutNote {
+  std::string detail = {};
+  std::optional<std::string> zip_source = std::nullopt;
+  std::optional<std::string> member = std::nullopt;
+};
+
 void note_left_out(ScanLeftOut& out, const fs::path& path, LeftOutKind kind,
-                   std::string detail = {}, std::optional<std::string> zip_source = std::nullopt,
-                   std::optional<std::string> member = std::nullopt) {
+                   LeftOutNote note = {}) {
   const std::string name(left_out_kind_name(kind));
   ++out.counts[name];
   ++out.total;
   if (out.files.size() >= scan_rules().max_left_out_listed) return;
-  out.files.push_back(LeftOutFile{proc_util::clean_display_path(path),
-                                  state::utf8_lossy(path.filename().string()), name,
-                                  std::move(detail), std::move(zip_source), std::move(member)});
+  out.files.push_back(LeftOutFile{.path = proc_util::clean_display_path(path),
+                                  .file_name = state::utf8_lossy(path.filename().string()),
+                                  .kind = name,
+                                  .detail = std::move(note.detail),
+                                  .zip_source = std::move(note.zip_source),
+                                  .member = std::move(note.member)});
 }
+
+// The display form of a cloud file's placeholder, when it has one.
+std::optional<std::string> shown_stub(const std::optional<fs::path>& stub) {
+  if (!stub) return std::nullopt;
+  return proc_util::clean_display_path(*stub);
+}
+
+// How the walk met a file: through its cloud placeholder `stub` (when it has one), whether its
+// content is only in the cloud, inside a walked folder, or chosen by the user itself.
+struct FileMet {
+  std::optional<fs::path> stub = std::nullopt;
+  bool cloud = false;
+  bool in_folder = false;
+  bool chosen = false;
+};
 
 class Walker {
  public:
@@ -144,8 +168,7 @@ class Walker {
   void merge_manifests(const fs::path& folder);
 
  private:
-  void handle_file(const fs::path& l, const std::optional<fs::path>& stub, bool cloud,
-                   bool in_folder, bool chosen);
+  void handle_file(const fs::path& l, const FileMet& met);
   void handle_archive(const fs::path& l, const std::optional<fs::path>& stub, bool cloud);
   void handle_member(const ZipStagedEntry& e);
   fs::path canonical_path(const fs::path& l);
@@ -223,7 +246,7 @@ bool Walker::take_identity(const std::string& identity, const fs::path& shown, c
   } else if (auto it = st_.offered_hashes.find(identity); it != st_.offered_hashes.end()) {
     detail = it->second;
   }
-  note_left_out(st_.left_out, shown, kind, std::move(detail), zip_source);
+  note_left_out(st_.left_out, shown, kind, {.detail = std::move(detail), .zip_source = zip_source});
   return false;
 }
 
@@ -231,7 +254,7 @@ void Walker::walk(const fs::path& p, bool in_folder, bool chosen) {
   std::string name = p.filename().string();
   if (is_stub_name(name)) {
     fs::path l = p.parent_path() / *files::unwrap_icloud_stub_filename(name);
-    handle_file(l, p, true, in_folder, chosen);
+    handle_file(l, {.stub = p, .cloud = true, .in_folder = in_folder, .chosen = chosen});
     return;
   }
   struct stat s {};
@@ -241,11 +264,13 @@ void Walker::walk(const fs::path& p, bool in_folder, bool chosen) {
                     chosen && errno == ENOENT ? LeftOutKind::kNotFound : LeftOutKind::kUnreadable);
       return;
     }
-    handle_file(p, std::nullopt, true, in_folder, chosen);
+    handle_file(p, {.cloud = true, .in_folder = in_folder, .chosen = chosen});
     return;
   }
   if (!S_ISDIR(s.st_mode)) {
-    handle_file(p, std::nullopt, files::is_cloud_placeholder_path(p), in_folder, chosen);
+    handle_file(
+        p,
+        {.cloud = files::is_cloud_placeholder_path(p), .in_folder = in_folder, .chosen = chosen});
     return;
   }
   if (is_skipped_folder(p)) {
@@ -268,7 +293,7 @@ void Walker::walk(const fs::path& p, bool in_folder, bool chosen) {
     const fs::path& entry = it->path();
     std::string entry_name = entry.filename().string();
     if (!state::is_valid_utf8(entry_name)) {
-      note_left_out(st_.left_out, entry, LeftOutKind::kUnreadable, "name");
+      note_left_out(st_.left_out, entry, LeftOutKind::kUnreadable, {.detail = "name"});
       continue;
     }
     // Hidden entries (the desktop's and the tools' own files) are not listed as left out.
@@ -292,8 +317,8 @@ void Walker::handle_archive(const fs::path& l, const std::optional<fs::path>& st
         unpack_zip_answer(l, zip_->staging_dir, zip_->python, zip_->vault_root, zip_->db_path);
     // A refused archive is left out with its cause and the member the cause is about.
     if (unpacked.entries.empty())
-      note_left_out(st_.left_out, l, LeftOutKind::kArchiveUnreadable, unpacked.cause, std::nullopt,
-                    unpacked.member);
+      note_left_out(st_.left_out, l, LeftOutKind::kArchiveUnreadable,
+                    {.detail = unpacked.cause, .member = unpacked.member});
     for (const ZipStagedEntry& e : unpacked.entries) handle_member(e);
     return;
   }
@@ -309,15 +334,13 @@ void Walker::handle_archive(const fs::path& l, const std::optional<fs::path>& st
       ::lstat(meta_path.c_str(), &s) == 0 ? static_cast<std::uint64_t>(s.st_size) : 0;
   std::string identity = db::meta_fingerprint_for_path(meta_path);
   if (!take_identity(identity, c, c)) return;
-  ImportCandidate cand{
-      proc_util::clean_display_path(c),
-      last_component_or(c, "archive.zip"),
-      "zip",
-      size,
-      identity,
-      std::nullopt,
-      "cloud_only",
-      stub ? std::optional<std::string>(proc_util::clean_display_path(*stub)) : std::nullopt};
+  ImportCandidate cand{.path = proc_util::clean_display_path(c),
+                       .file_name = last_component_or(c, "archive.zip"),
+                       .ext = "zip",
+                       .size_bytes = size,
+                       .sha256 = identity,
+                       .cloud_status = "cloud_only",
+                       .cloud_stub_path = shown_stub(stub)};
   out_.push_back(Found{std::move(cand), c});
 }
 
@@ -326,50 +349,48 @@ void Walker::handle_member(const ZipStagedEntry& e) {
       e.zip_source.empty() ? std::nullopt : std::optional<std::string>(e.zip_source);
   auto ext = is_supported_evidence_file(e.path);
   if (!ext) {
-    note_left_out(st_.left_out, e.path, LeftOutKind::kUnsupportedType, lowercase_extension(e.path),
-                  source);
+    note_left_out(st_.left_out, e.path, LeftOutKind::kUnsupportedType,
+                  {.detail = lowercase_extension(e.path), .zip_source = source});
     return;
   }
   std::error_code ec;
   fs::path c = fs::canonical(e.path, ec);
   if (ec) c = e.path;
   if (st_.ignored_paths.count(c.native())) {
-    note_left_out(st_.left_out, c, LeftOutKind::kIgnored, {}, source);
+    note_left_out(st_.left_out, c, LeftOutKind::kIgnored, {.zip_source = source});
     return;
   }
   if (!st_.seen_paths.insert(c.native()).second) return;
   std::string identity = e.sha256;
   if (identity.empty()) identity = sha256_file_lower(c).value_or("");
   if (!take_identity(identity, c, c, source)) return;
-  ImportCandidate cand{proc_util::clean_display_path(c),
-                       e.file_name,
-                       *ext,
-                       e.size_bytes,
-                       identity,
-                       source,
-                       "local",
-                       std::nullopt};
+  ImportCandidate cand{.path = proc_util::clean_display_path(c),
+                       .file_name = e.file_name,
+                       .ext = *ext,
+                       .size_bytes = e.size_bytes,
+                       .sha256 = identity,
+                       .zip_source = source,
+                       .cloud_status = "local"};
   out_.push_back(Found{std::move(cand), c});
 }
 
-void Walker::handle_file(const fs::path& l, const std::optional<fs::path>& stub, bool cloud,
-                         bool in_folder, bool chosen) {
+void Walker::handle_file(const fs::path& l, const FileMet& met) {
   std::string ext_text = l.extension().string();
   if (state::is_valid_utf8(ext_text) && ext_text.size() == 4 &&
       common::ascii_lower(ext_text) == ".zip") {
-    handle_archive(l, stub, cloud);
+    handle_archive(l, met.stub, met.cloud);
     return;
   }
   std::string name = l.filename().string();
   auto ext = is_supported_evidence_file(l);
   if (!ext) {
     const std::string lowered = lowercase_extension(l);
-    if (chosen && !name.empty() && name[0] == '.') {
+    if (met.chosen && !name.empty() && name[0] == '.') {
       note_left_out(st_.left_out, l, LeftOutKind::kHidden);
     } else if (is_importable_extension(lowered)) {
       note_left_out(st_.left_out, l, LeftOutKind::kUnreadable);  // not a plain file
     } else {
-      note_left_out(st_.left_out, l, LeftOutKind::kUnsupportedType, lowered);
+      note_left_out(st_.left_out, l, LeftOutKind::kUnsupportedType, {.detail = lowered});
     }
     return;
   }
@@ -383,23 +404,24 @@ void Walker::handle_file(const fs::path& l, const std::optional<fs::path>& stub,
   if (!parent.empty()) merge_manifests(parent);
 
   fs::path c = canonical_path(l);
-  if (in_folder && st_.manifest_paths.count(c.native())) {
+  if (met.in_folder && st_.manifest_paths.count(c.native())) {
     note_left_out(st_.left_out, c, LeftOutKind::kExported);
     return;
   }
-  if (st_.ignored_paths.count(c.native()) || (stub && st_.ignored_paths.count(stub->native()))) {
+  if (st_.ignored_paths.count(c.native()) ||
+      (met.stub && st_.ignored_paths.count(met.stub->native()))) {
     note_left_out(st_.left_out, c, LeftOutKind::kIgnored);
     return;
   }
   if (!st_.seen_paths.insert(c.native()).second) return;
 
-  const fs::path& meta_path = stub ? *stub : c;
+  const fs::path& meta_path = met.stub ? *met.stub : c;
   std::uint64_t size = 0;
   std::string identity;
   struct stat s {};
   if (::lstat(meta_path.c_str(), &s) != 0) {
-    if (cloud) identity = db::meta_fingerprint_for_path(meta_path);
-  } else if (cloud) {
+    if (met.cloud) identity = db::meta_fingerprint_for_path(meta_path);
+  } else if (met.cloud) {
     size = static_cast<std::uint64_t>(s.st_size);
     identity = db::meta_fingerprint_for_path(meta_path);
   } else {
@@ -416,15 +438,13 @@ void Walker::handle_file(const fs::path& l, const std::optional<fs::path>& stub,
   }
   if (!take_identity(identity, c, c)) return;
 
-  ImportCandidate cand{
-      proc_util::clean_display_path(c),
-      last_component_or(c, "literature"),
-      *ext,
-      size,
-      identity,
-      std::nullopt,
-      cloud ? "cloud_only" : "local",
-      stub ? std::optional<std::string>(proc_util::clean_display_path(*stub)) : std::nullopt};
+  ImportCandidate cand{.path = proc_util::clean_display_path(c),
+                       .file_name = last_component_or(c, "literature"),
+                       .ext = *ext,
+                       .size_bytes = size,
+                       .sha256 = identity,
+                       .cloud_status = met.cloud ? "cloud_only" : "local",
+                       .cloud_stub_path = shown_stub(met.stub)};
   out_.push_back(Found{std::move(cand), c});
 }
 
@@ -456,7 +476,7 @@ void resolve_unhashed_duplicates(std::vector<Found>& found, ScanFilterState& st)
                            : st.exported_hashes.count(*h) ? LeftOutKind::kExported
                                                           : LeftOutKind::kDuplicate;
         note_left_out(st.left_out, found[i].real_path, kind,
-                      kind == LeftOutKind::kDuplicate ? first : std::string());
+                      {.detail = kind == LeftOutKind::kDuplicate ? first : std::string()});
       } else {
         found[i].candidate.sha256 = *h;
         st.offered_hashes.emplace(*h, found[i].candidate.path);
@@ -654,8 +674,9 @@ ScanReport scan_import_report(const std::vector<std::string>& paths, const fs::p
     std::optional<ZipScanContext> zip;
     if (app != nullptr) {
       // An id that cannot be a folder name stages like a scan without a project.
+      const std::optional<std::string> no_project;
       fs::path staging = zip_staging_dir(app->vault_root(), case_id)
-                             .value_or(*zip_staging_dir(app->vault_root(), std::nullopt));
+                             .value_or(*zip_staging_dir(app->vault_root(), no_project));
       zip = ZipScanContext{app->python_path(), app->vault_root(), app->get_db_path(), staging};
     }
 

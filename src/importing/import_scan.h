@@ -25,9 +25,9 @@ struct ImportCandidate {
   std::string ext;        // lower-case, without the dot
   std::uint64_t size_bytes = 0;
   std::string sha256;  // content hash, meta fingerprint, or empty when not hashed
-  std::optional<std::string> zip_source;
+  std::optional<std::string> zip_source = std::nullopt;
   std::string cloud_status;  // "local" or "cloud_only"
-  std::optional<std::string> cloud_stub_path;
+  std::optional<std::string> cloud_stub_path = std::nullopt;
 };
 // Keys in the order path, file_name, ext, size_bytes, sha256, zip_source, cloud_status,
 // cloud_stub_path.

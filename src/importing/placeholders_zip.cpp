@@ -156,9 +156,13 @@ ZipUnpack unpack_zip_answer(const fs::path& zip_path, const fs::path& staging_di
          common::absolute_or_same(staging_dir).string()});
     cmd.set_env("PYTHONUTF8", "1");
     cmd.set_env("PYTHONPATH", common::absolute_or_same(vault_root).string());
-    auto reply = sidecar::run_json_call(
-        std::move(cmd), std::nullopt,
-        sidecar::CallMessages{"unpack", "unpack", "unpack", false, "unpack", false});
+    auto reply =
+        sidecar::run_json_call(std::move(cmd), sidecar::CallMessages{.start_failed = "unpack",
+                                                                     .wait_failed = "unpack",
+                                                                     .exit_failed = "unpack",
+                                                                     .condense_stderr = false,
+                                                                     .bad_reply = "unpack",
+                                                                     .quote_stdout = false});
     if (!reply || !reply->is_object()) return out;
     auto files = reply->find("files");
     if (files == reply->end() || !files->is_array()) return out;

@@ -113,7 +113,7 @@ common::Result<WarmStreamEnds> warm_stream_for(proc_util::Stdio mode, int which)
 }  // namespace
 
 struct WarmPython::Server {
-  proc_util::Child child{-1, -1, -1, -1};
+  proc_util::Child child{-1, proc_util::ChildEnds{}};
   ~Server() {
     // The end of its connections ends the server; one that does not go is killed.
     if (child.pid() > 0) {
@@ -264,7 +264,8 @@ common::Result<proc_util::Child> WarmPython::spawn(const proc_util::Command& com
   }
   pid = running_ = p->get<int>();
   status_.reset();
-  return proc_util::Child(-1, ends[0].core, ends[1].core, ends[2].core);
+  return proc_util::Child(-1,
+                          {.in_fd = ends[0].core, .out_fd = ends[1].core, .err_fd = ends[2].core});
 }
 
 bool WarmPython::read_exit(int timeout_ms) {

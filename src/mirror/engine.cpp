@@ -388,12 +388,18 @@ Run start_run(WriteGate& gate, const fs::path& source, const fs::path& mirror) {
   return r;
 }
 
+// How a run ends: whether the source folder was written too, and the paths known as synced
+// beyond those the run settled (none: only those).
+struct RunEnd {
+  bool sync_source = false;
+  std::optional<std::unordered_set<std::string>> listed = std::nullopt;
+};
+
 // Both runs' end: the writes made durable, the mirror walked again and its new baseline saved.
-SyncOutcome finish_run(Run& r, WriteGate& gate, const EngineOptions& options, bool sync_source,
-                       const std::optional<std::unordered_set<std::string>>& listed) {
-  sync_roots(options, gate, r.mir, sync_source ? &r.src : nullptr);
+SyncOutcome finish_run(Run& r, WriteGate& gate, const EngineOptions& options, const RunEnd& end) {
+  sync_roots(options, gate, r.mir, end.sync_source ? &r.src : nullptr);
   r.out.mirror_after = walk_tree(r.mir.path);
-  r.out.baseline = baseline_after(r.out.mirror_after.files, r.settled, r.before.files, listed);
+  r.out.baseline = baseline_after(r.out.mirror_after.files, r.settled, r.before.files, end.listed);
   finish_counts(r.out);
   save_if_changed(gate, r.mir, r.out.baseline, r.before, r.out, options);
   return std::move(r.out);
@@ -456,7 +462,7 @@ common::Result<SyncOutcome> refresh_mirror(const fs::path& source, const fs::pat
       auto m = mw.files.find(rel);
       if (!sw.files.contains(rel) && m != mw.files.end() && m->second == p) listed.insert(rel);
     }
-    return finish_run(run, gate, options, false, std::move(listed));
+    return finish_run(run, gate, options, {.sync_source = false, .listed = std::move(listed)});
   });
 }
 
@@ -527,7 +533,7 @@ common::Result<SyncOutcome> sync_back(const fs::path& source, const fs::path& mi
     }
     c.copied_files = c.pushed_to_source + c.pulled_from_source;
 
-    return finish_run(run, gate, options, true, std::nullopt);
+    return finish_run(run, gate, options, {.sync_source = true});
   });
 }
 

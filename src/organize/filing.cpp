@@ -46,7 +46,7 @@ common::Result<common::Json> propose_case_filing(const state::AppState& app,
   add_option(args, "--lang", req.lang);
   add_option(args, "--side", req.side);
   if (req.minimal.value_or(false)) args.emplace_back("--minimal");
-  return run_organize_call(app, OrganizeError::kFilingFailed, args, std::nullopt,
+  return run_organize_call(app, OrganizeError::kFilingFailed, args,
                            filing_messages({.start = "启动文献归档预案脚本失败",
                                             .exit = failed_words(OrganizeError::kFilingFailed),
                                             .bad_reply = "解析文献归档预案 JSON 失败"}));
@@ -91,7 +91,7 @@ common::Result<common::Json> audit_case_folder(const state::AppState& app,
   add_option(args, "--lang", req.lang);
   if (req.write_report.value_or(false)) args.emplace_back("--write-report");
   args.push_back("--ui-lang=" + app.ui_lang());  // the report's headings
-  auto reply = run_organize_call(app, OrganizeError::kAuditFailed, args, std::nullopt,
+  auto reply = run_organize_call(app, OrganizeError::kAuditFailed, args,
                                  filing_messages({.start = "启动文献目录体检脚本失败",
                                                   .exit = failed_words(OrganizeError::kAuditFailed),
                                                   .bad_reply = "解析文献目录体检结果失败"}));
@@ -107,30 +107,26 @@ common::Result<common::Json> audit_case_folder(const state::AppState& app,
 
 common::Result<common::Json> scan_incremental_case_folder(
     const state::AppState& app, const ScanIncrementalCaseFolderArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::optional<std::string>& target_dir = args.target_dir;
-  return run_organize_call(app, OrganizeError::kScanFailed,
-                           incremental_args("filing-scan-incremental", case_id, target_dir),
-                           std::nullopt,
-                           filing_messages({.start = "启动增量扫描脚本失败",
-                                            .exit = failed_words(OrganizeError::kScanFailed),
-                                            .bad_reply = "解析增量扫描结果失败"}));
+  return run_organize_call(
+      app, OrganizeError::kScanFailed,
+      incremental_args("filing-scan-incremental", args.case_id, args.target_dir),
+      filing_messages({.start = "启动增量扫描脚本失败",
+                       .exit = failed_words(OrganizeError::kScanFailed),
+                       .bad_reply = "解析增量扫描结果失败"}));
 }
 
 common::Result<common::Json> finalize_incremental_sync(const state::AppState& app,
                                                        const FinalizeIncrementalSyncArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::optional<std::string>& target_dir = args.target_dir;
   const sidecar::CallMessages m =
       filing_messages({.start = "启动增量归位同步失败",
                        .exit = failed_words(OrganizeError::kFinalizeFailed),
                        .bad_reply = "解析增量归位结果失败"});
-  if (auto t = state::given_or_none(target_dir)) {
+  if (auto t = state::given_or_none(args.target_dir)) {
     if (auto ok = check_target_dir(*t, m.exit_failed); !ok) return ok.failure();
   }
-  return run_organize_call(app, OrganizeError::kFinalizeFailed,
-                           incremental_args("filing-finalize-incremental", case_id, target_dir),
-                           std::nullopt, m);
+  return run_organize_call(
+      app, OrganizeError::kFinalizeFailed,
+      incremental_args("filing-finalize-incremental", args.case_id, args.target_dir), m);
 }
 
 }  // namespace organize

@@ -87,6 +87,13 @@ common::Error organize_error(OrganizeError kind, common::ErrorFields fields) {
 
 common::Result<common::Json> run_organize_call(const state::AppState& app, OrganizeError kind,
                                                const std::vector<std::string>& args,
+                                               const sidecar::CallMessages& messages) {
+  const std::optional<std::string> no_document;
+  return run_organize_call(app, kind, args, no_document, messages);
+}
+
+common::Result<common::Json> run_organize_call(const state::AppState& app, OrganizeError kind,
+                                               const std::vector<std::string>& args,
                                                const std::optional<std::string>& stdin_doc,
                                                const sidecar::CallMessages& messages,
                                                const std::string& secret) {

@@ -47,6 +47,10 @@ common::Result<common::Json> run_organize_call(const state::AppState& app, Organ
                                                const std::optional<std::string>& stdin_doc,
                                                const sidecar::CallMessages& messages,
                                                const std::string& secret = {});
+// As above, for a call without a document (so with no key to mask).
+common::Result<common::Json> run_organize_call(const state::AppState& app, OrganizeError kind,
+                                               const std::vector<std::string>& args,
+                                               const sidecar::CallMessages& messages);
 
 // `text` with every occurrence of `secret` masked (nothing to mask when it is short).
 std::string mask_secret(std::string text, const std::string& secret);

@@ -77,7 +77,7 @@ class PocketSphinxTask : public RecognitionTask {
       : decoder_(std::move(decoder)), handler_(std::move(handler)) {
     if (sphinx().start_utt(decoder_->get()) < 0) {
       done_ = true;
-      handler_(std::nullopt, std::string("ps_start_utt failed"));
+      failed("ps_start_utt failed");
     }
   }
   ~PocketSphinxTask() override { cancel(); }
@@ -87,7 +87,7 @@ class PocketSphinxTask : public RecognitionTask {
     ps_decoder_t* ps = decoder_->get();
     if (sphinx().process_raw(ps, samples, count, FALSE, FALSE) < 0) {
       finish_utt();
-      handler_(std::nullopt, std::string("ps_process_raw failed"));
+      failed("ps_process_raw failed");
       return;
     }
     const bool in_speech = sphinx().get_in_speech(ps) != 0;
@@ -96,13 +96,13 @@ class PocketSphinxTask : public RecognitionTask {
       sphinx().end_utt(ps);
       done_ = true;
       const char* hyp = sphinx().get_hyp(ps, nullptr);
-      handler_(RecognitionResult{hyp != nullptr ? hyp : "", true}, std::nullopt);
+      heard({.transcript = hyp != nullptr ? hyp : "", .is_final = true});
       return;
     }
     const char* hyp = sphinx().get_hyp(ps, nullptr);
     if (hyp != nullptr && last_hyp_ != hyp) {
       last_hyp_ = hyp;
-      handler_(RecognitionResult{last_hyp_, false}, std::nullopt);
+      heard({.transcript = last_hyp_, .is_final = false});
     }
   }
 
@@ -111,6 +111,14 @@ class PocketSphinxTask : public RecognitionTask {
   void cancel() override { finish_utt(); }
 
  private:
+  void heard(RecognitionResult result) {
+    const std::optional<std::string> no_error;
+    handler_(std::move(result), no_error);
+  }
+  void failed(std::string error) {
+    const std::optional<RecognitionResult> no_result;
+    handler_(no_result, std::move(error));
+  }
   void finish_utt() {
     if (done_) return;
     done_ = true;

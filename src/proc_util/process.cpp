@@ -427,8 +427,8 @@ class TailBuffer {
 
 }  // namespace
 
-Child::Child(int pid, int in_fd, int out_fd, int err_fd)
-    : pid_(pid), in_fd_(in_fd), out_fd_(out_fd), err_fd_(err_fd) {}
+Child::Child(int pid, const ChildEnds& ends)
+    : pid_(pid), in_fd_(ends.in_fd), out_fd_(ends.out_fd), err_fd_(ends.err_fd) {}
 
 Child::Child(Child&& o) noexcept
     : pid_(std::exchange(o.pid_, -1)),
@@ -569,7 +569,7 @@ common::Result<Child> spawn_child(const Command& command, bool dies_with_core) {
   int err = std::exchange(pipes.fds[2][0], -1);
   for (int fd : {in, out, err})
     if (fd >= 0) set_nonblocking(fd);
-  return Child(pid, in, out, err);
+  return Child(pid, {.in_fd = in, .out_fd = out, .err_fd = err});
 }
 
 }  // namespace

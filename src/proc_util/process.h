@@ -58,10 +58,17 @@ struct ExitStatus {
   bool success() const { return signal == 0 && code == 0; }
 };
 
+// The core's ends of a child's standard input, output and error pipes (-1: none).
+struct ChildEnds {
+  int in_fd = -1;
+  int out_fd = -1;
+  int err_fd = -1;
+};
+
 // A started child and the core's ends of its pipes. Move-only.
 class Child {
  public:
-  Child(int pid, int in_fd, int out_fd, int err_fd);
+  Child(int pid, const ChildEnds& ends);
   Child(Child&& other) noexcept;
   Child& operator=(Child&& other) noexcept;
   Child(const Child&) = delete;

@@ -107,9 +107,10 @@ common::Result<RedactExportResult> export_redacted_bundle(state::AppState& state
   RedactExportRequest checked = req;
   checked.output_path = *output;
   auto cmd = sidecar::core_cli_command(state, export_verb_args(checked, state.ui_lang()));
-  auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
-                                   {"启动脱敏导出失败", "启动脱敏导出失败", "脱敏导出失败",
-                                    /*condense_stderr=*/true});
+  auto out = sidecar::run_one_shot(std::move(cmd), {.start_failed = "启动脱敏导出失败",
+                                                    .wait_failed = "启动脱敏导出失败",
+                                                    .exit_failed = "脱敏导出失败",
+                                                    .condense_stderr = true});
   if (!out) return sidecar::kinded_failure(RedactionErrorKind::kExportFailed, out.failure());
   return sidecar::read_reply<RedactExportResult>(*out, read_export_result, "解析脱敏导出结果失败",
                                                  /*quote_output=*/true);
@@ -124,9 +125,10 @@ common::Result<RedactBackupResult> export_redaction_map_backup(
   auto cmd = sidecar::core_cli_command(
       state, {"redact-backup", "--case-id=" + case_id, "--output=" + *output,
               "--ui-lang=" + state.ui_lang()});  // the map's own line
-  auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
-                                   {"备份对照表失败", "备份对照表失败", "备份对照表失败",
-                                    /*condense_stderr=*/false});
+  auto out = sidecar::run_one_shot(std::move(cmd), {.start_failed = "备份对照表失败",
+                                                    .wait_failed = "备份对照表失败",
+                                                    .exit_failed = "备份对照表失败",
+                                                    .condense_stderr = false});
   if (!out) return sidecar::kinded_failure(RedactionErrorKind::kBackupFailed, out.failure());
   return sidecar::read_reply<RedactBackupResult>(*out, read_backup_result, "解析备份结果失败",
                                                  /*quote_output=*/true);

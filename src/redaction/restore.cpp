@@ -114,9 +114,10 @@ common::Result<RestoreFileResult> restore_redacted_file(state::AppState& state,
     return redaction_error(RedactionErrorKind::kRestoreIntoInput);
   auto cmd = sidecar::core_cli_command(state, {"redact-restore-file", "--case-id=" + case_id,
                                                "--input=" + *input, "--output=" + *output});
-  auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
-                                   {"启动文件还原失败", "启动文件还原失败", "文件还原失败",
-                                    /*condense_stderr=*/false});
+  auto out = sidecar::run_one_shot(std::move(cmd), {.start_failed = "启动文件还原失败",
+                                                    .wait_failed = "启动文件还原失败",
+                                                    .exit_failed = "文件还原失败",
+                                                    .condense_stderr = false});
   if (!out) return sidecar::kinded_failure(RedactionErrorKind::kRestoreFileFailed, out.failure());
   return sidecar::read_reply<RestoreFileResult>(*out, read_restore_file_result,
                                                 "解析文件还原结果失败", /*quote_output=*/true);

@@ -38,9 +38,10 @@ common::Result<RedactionScanResult> scan_case_redaction(state::AppState& state,
   auto cmd = sidecar::core_cli_command(state.python_path(), state.vault_root(), db_path,
                                        {"redact-scan", "--case-id=" + case_id});
   cmd.set_env("PYTHONPATH", state.vault_root().string());
-  auto out = sidecar::run_one_shot(std::move(cmd), std::nullopt,
-                                   {"启动敏感词扫描失败", "启动敏感词扫描失败", "敏感词扫描失败",
-                                    /*condense_stderr=*/true});
+  auto out = sidecar::run_one_shot(std::move(cmd), {.start_failed = "启动敏感词扫描失败",
+                                                    .wait_failed = "启动敏感词扫描失败",
+                                                    .exit_failed = "敏感词扫描失败",
+                                                    .condense_stderr = true});
   if (!out) return sidecar::kinded_failure(RedactionErrorKind::kScanFailed, out.failure());
   return sidecar::read_reply<RedactionScanResult>(*out, read_scan_result, "解析扫描结果失败",
                                                   /*quote_output=*/false);

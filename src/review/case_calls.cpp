@@ -63,7 +63,7 @@ common::Result<common::Json> get_case_profile(state::AppState& state, const std:
   m.start_failed = m.wait_failed = m.exit_failed = "读取课题档案要素失败";
   m.condense_stderr = true;
   m.bad_reply = "解析课题档案要素失败";
-  auto profile = sidecar::run_json_call(std::move(cmd), std::nullopt, m);
+  auto profile = sidecar::run_json_call(std::move(cmd), m);
   if (!profile) return sidecar::kinded_failure(ReviewErrorKind::kProfileFailed, profile.failure());
   return profile;
 }

@@ -68,9 +68,11 @@ common::Result<ExportReportResult> export_case_report(state::AppState& state,
   ExportReportRequest checked = req;
   checked.output_path = *output;
   auto out = sidecar::run_one_shot(
-      sidecar::core_cli_command(state, report_verb_args(checked, state.ui_lang())), std::nullopt,
-      {"启动导出脚本失败", "启动导出脚本失败", "导出失败",
-       /*condense_stderr=*/false});
+      sidecar::core_cli_command(state, report_verb_args(checked, state.ui_lang())),
+      {.start_failed = "启动导出脚本失败",
+       .wait_failed = "启动导出脚本失败",
+       .exit_failed = "导出失败",
+       .condense_stderr = false});
   if (!out) return sidecar::kinded_failure(ReviewErrorKind::kExportFailed, out.failure());
   return sidecar::read_reply<ExportReportResult>(*out, read_export_report_result,
                                                  "解析导出结果失败", /*quote_output=*/true);

@@ -77,10 +77,11 @@ common::Result<EmbeddingStatus> get_embedding_status(const std::filesystem::path
         "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name='block_vectors'");
     if (!st || !st->step_row() || st->column_int64(0) == 0) return out;
   }
+  const std::optional<std::string> any_project;
   auto model = first_model(*conn,
                            "SELECT model_id, dimensions FROM embedding_meta WHERE is_active = 1 "
                            "ORDER BY created_at DESC LIMIT 1",
-                           std::nullopt);
+                           any_project);
   if (!model) {
     model = first_model(*conn,
                         "SELECT model_id, dimensions FROM block_vectors WHERE case_id = ?1 LIMIT 1",

@@ -53,6 +53,12 @@ std::string config_text(const common::Json& config) {
 }
 
 common::Result<common::Json> run_json_call(proc_util::Command command,
+                                           const CallMessages& messages) {
+  const std::optional<std::string> no_document;
+  return run_json_call(std::move(command), no_document, messages);
+}
+
+common::Result<common::Json> run_json_call(proc_util::Command command,
                                            const std::optional<std::string>& stdin_doc,
                                            const CallMessages& m) {
   command.in = stdin_doc ? proc_util::Stdio::kPipe : proc_util::Stdio::kNull;

@@ -61,5 +61,8 @@ struct CallMessages {
 common::Result<common::Json> run_json_call(proc_util::Command command,
                                            const std::optional<std::string>& stdin_doc,
                                            const CallMessages& messages);
+// As above, for a call without a document.
+common::Result<common::Json> run_json_call(proc_util::Command command,
+                                           const CallMessages& messages);
 
 }  // namespace sidecar

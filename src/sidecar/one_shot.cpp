@@ -8,6 +8,12 @@
 namespace sidecar {
 
 common::Result<std::string> run_one_shot(proc_util::Command command,
+                                         const OneShotMessages& messages) {
+  const std::optional<std::string> no_input;
+  return run_one_shot(std::move(command), no_input, messages);
+}
+
+common::Result<std::string> run_one_shot(proc_util::Command command,
                                          const std::optional<std::string>& input,
                                          const OneShotMessages& m) {
   command.in = input ? proc_util::Stdio::kPipe : proc_util::Stdio::kNull;

@@ -35,6 +35,9 @@ struct OneShotMessages {
 common::Result<std::string> run_one_shot(proc_util::Command command,
                                          const std::optional<std::string>& input,
                                          const OneShotMessages& messages);
+// As above, with standard input from the null device.
+common::Result<std::string> run_one_shot(proc_util::Command command,
+                                         const OneShotMessages& messages);
 
 // Reading the fields of a reply object. The first fault is kept and reported once; the texts
 // name the field and the types but never repeat a value, which may be confidential.

@@ -66,7 +66,7 @@ common::Result<common::Json> generate_academic_deliverable(
     args.push_back("--style=" + *s);
   }
   args.push_back("--ui-lang=" + app.ui_lang());  // the skeleton's words in the interface's language
-  return run_academic_cli_json(app, args, std::nullopt, "生成学术交付物初稿失败");
+  return run_academic_cli_json(app, args, "生成学术交付物初稿失败");
 }
 
 common::Result<common::Json> export_academic_deliverable(
@@ -147,7 +147,7 @@ common::Result<common::Json> export_project_bibtex(const state::AppState& app,
     exports::prepare_export_folder(app.vault_root(), **output);
     args.push_back("--output=" + **output);
   }
-  auto exported = run_academic_cli_json(app, args, std::nullopt, "导出课题 BibTeX 失败");
+  auto exported = run_academic_cli_json(app, args, "导出课题 BibTeX 失败");
   if (exported && *output) files::record_export_reply(*exported, **output);
   return exported;
 }
@@ -171,8 +171,7 @@ common::Result<common::Json> sync_case_academic_bibliography(const state::AppSta
   m.bad_reply = "解析文献书目 JSON 失败";
   m.quote_stdout = false;
   auto synced = sidecar::run_json_call(
-      sidecar::core_cli_command(app, {"academic-bib-sync", "--case-id=" + case_id}), std::nullopt,
-      m);
+      sidecar::core_cli_command(app, {"academic-bib-sync", "--case-id=" + case_id}), m);
   // The failed run of the sidecar has its kind; a start, wait or reply failure keeps its words.
   if (!synced && synced.error().starts_with(kBibliographyFailedText))
     return labelled_failure(AcademicErrorKind::kBibliographyFailed, kBibliographyFailedText,

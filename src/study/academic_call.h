@@ -20,6 +20,10 @@ common::Result<common::Json> run_academic_cli_json(const state::AppState& app,
                                                    const std::vector<std::string>& args,
                                                    const std::optional<common::Json>& config,
                                                    std::string_view label);
+// As above, without a configuration.
+common::Result<common::Json> run_academic_cli_json(const state::AppState& app,
+                                                   const std::vector<std::string>& args,
+                                                   std::string_view label);
 
 // A call's failure under `label` as a failure of `kind`: the text stays as written; what follows
 // the label (after ": " and spaces) is the field "detail", the cause as it came. An answer the

@@ -50,7 +50,7 @@ common::Result<common::Json> list_academic_flashcards(const state::AppState& app
   if (auto known = db::require_case(app.get_db_path(), case_id); !known) return known.failure();
   std::vector<std::string> args = {"academic-flashcards-list", "--case-id=" + case_id};
   push_opt(args, "--deck-name", deck_name);
-  return run_academic_cli_json(app, args, std::nullopt, "读取闪卡列表失败");
+  return run_academic_cli_json(app, args, "读取闪卡列表失败");
 }
 
 common::Result<common::Json> auto_generate_academic_flashcards(const state::AppState& app,
@@ -62,7 +62,7 @@ common::Result<common::Json> auto_generate_academic_flashcards(const state::AppS
   push_opt(args, "--doc-id", doc_id);
   push_opt(args, "--deck-name", deck_name);
   args.push_back("--ui-lang=" + app.ui_lang());  // the fronts' and the default deck's words
-  return run_academic_cli_json(app, args, std::nullopt, "自动提取考点与公式闪卡失败");
+  return run_academic_cli_json(app, args, "自动提取考点与公式闪卡失败");
 }
 
 common::Result<common::Json> update_academic_flashcard_mastery(const state::AppState& app,
@@ -71,13 +71,13 @@ common::Result<common::Json> update_academic_flashcard_mastery(const state::AppS
   return run_academic_cli_json(app,
                                {"academic-flashcard-mastery", "--card-id=" + card_id,
                                 "--mastery-level=" + std::to_string(mastery_level)},
-                               std::nullopt, "更新闪卡掌握度失败");
+                               "更新闪卡掌握度失败");
 }
 
 common::Result<common::Json> delete_academic_flashcard(const state::AppState& app,
                                                        const std::string& card_id) {
   return run_academic_cli_json(app, {"academic-flashcard-delete", "--card-id=" + card_id},
-                               std::nullopt, "删除闪卡失败");
+                               "删除闪卡失败");
 }
 
 common::Result<common::Json> export_academic_flashcards(const state::AppState& app,
@@ -93,7 +93,7 @@ common::Result<common::Json> export_academic_flashcards(const state::AppState& a
                                    "--output=" + *output, "--format=" + format};
   push_opt(args, "--deck-name", deck_name);
   args.push_back("--ui-lang=" + app.ui_lang());  // an Anki package's note type name
-  auto exported = run_academic_cli_json(app, args, std::nullopt, "导出闪卡包失败");
+  auto exported = run_academic_cli_json(app, args, "导出闪卡包失败");
   if (exported) files::record_export_reply(*exported, *output);
   return exported;
 }
@@ -147,10 +147,9 @@ common::Result<common::Json> evaluate_feynman_teachback(
 common::Result<common::Json> get_academic_synthesis(const state::AppState& app,
                                                     const std::string& case_id) {
   // The matrix's rule-made summaries in the interface's language.
-  return run_academic_cli_json(app,
-                               {"academic-synthesis-get", "--case-id=" + case_id,
-                                "--ui-lang=" + app.ui_lang()},
-                               std::nullopt, "读取课题综述矩阵与概念图谱失败");
+  return run_academic_cli_json(
+      app, {"academic-synthesis-get", "--case-id=" + case_id, "--ui-lang=" + app.ui_lang()},
+      "读取课题综述矩阵与概念图谱失败");
 }
 
 common::Result<common::Json> run_academic_synthesis(const state::AppState& app,
@@ -159,7 +158,7 @@ common::Result<common::Json> run_academic_synthesis(const state::AppState& app,
   std::vector<std::string> args = {"academic-synthesis-run", "--case-id=" + case_id};
   if (!rebuild.value_or(true)) args.push_back("--no-rebuild");
   args.push_back("--ui-lang=" + app.ui_lang());
-  return run_academic_cli_json(app, args, std::nullopt, "生成跨文献观点交锋矩阵与先修图谱失败");
+  return run_academic_cli_json(app, args, "生成跨文献观点交锋矩阵与先修图谱失败");
 }
 
 }  // namespace study
