@@ -320,12 +320,15 @@ def _export(conn, case_id, mode, output, include_summary, words):
     title, summary, documents, page_count = _content(conn, case_id, redactor, include_summary, words)
     notice = words["notice"]
 
-    stand_ins = probes = None
+    stand_ins = probes = names = None
     if mode == "single_md":
         text = _single_md(title, notice, summary, documents, words["body"])
         size = safe_files.write_file_atomic(output, text.encode("utf-8"))
         with open(output, encoding="utf-8") as f:
             written = [os.path.basename(output), f.read()]
+        # The check apart from the replacing starts on what was read back at once: it runs while
+        # this process makes the stand-ins below and runs its own check.
+        names = redact_residual.start(redactor.enabled, lambda: written)
         if redactor.one_pass and written[1] == text:  # what is read back is what the stand-in stands for
             stand_ins = [written[0], _single_md(title, notice, summary, documents, words["body"], 1)]
             probes = [written[0], _single_md(title, notice, summary, documents, words["body"], 2)]
@@ -373,8 +376,9 @@ def _export(conn, case_id, mode, output, include_summary, words):
         stand_ins.insert(0, written[0])
     # The check apart from the replacing reads what is on disk: the files as read back above,
     # a folder read again; it runs beside the check of the dictionary's own matching.
-    names = redact_residual.start(
-        redactor.enabled, (lambda: redact_residual.folder_texts(output)) if mode == "folder_md" else (lambda: written))
+    if names is None:
+        names = redact_residual.start(
+            redactor.enabled, (lambda: redact_residual.folder_texts(output)) if mode == "folder_md" else (lambda: written))
     warnings = residual_warnings(written, redactor, stand_ins, probes)
     warnings += names.result()
     if not redactor.enabled:

@@ -15,7 +15,7 @@ import xml.etree.ElementTree as ET
 import zipfile
 from pathlib import Path
 
-from core import redaction
+from core import redact_match, redact_reading, redaction
 from core.store import UserError
 from tests import fixtures as fx
 from tests.test_redaction_golden import MemoryForms
@@ -234,11 +234,11 @@ class PatternShapeTest(unittest.TestCase):
             for ch in w:
                 node = node.setdefault(ch, {})
             node[""] = True
-        letter_gap, digit_gap = redaction._scan_parts()[1:]
+        letter_gap, digit_gap = redact_reading._scan_parts()[1:]
 
         def build(node, prev):
             branches = [("" if prev is None else digit_gap if "0" <= prev <= "9" and "0" <= ch <= "9" else letter_gap)
-                        + redaction._scan_atom(ch) + build(child, ch) for ch, child in sorted(node.items()) if ch]
+                        + redact_reading._scan_atom(ch) + build(child, ch) for ch, child in sorted(node.items()) if ch]
             if not branches:
                 return ""
             body = branches[0] if len(branches) == 1 else "(?:" + "|".join(branches) + ")"
@@ -255,16 +255,16 @@ class PatternShapeTest(unittest.TestCase):
                                      for _ in range(rng.randint(1, 10))) if k}
                 if not words:
                     continue
-                shaped = re.compile("(" + redaction._trie_pattern(words) + ")", re.IGNORECASE)
+                shaped = re.compile("(" + redact_match._trie_pattern(words) + ")", re.IGNORECASE)
                 plain = self.plain(words)
                 for _ in range(30):
-                    text = redaction._scan_copy("".join(rng.choice(alphabet) for _ in range(rng.randint(0, 30))))
+                    text = redact_reading._scan_copy("".join(rng.choice(alphabet) for _ in range(rng.randint(0, 30))))
                     self.assertEqual(shaped.split(text), plain.split(text), (sorted(words), text))
 
     def test_the_gap_is_written_once_where_it_cannot_take_what_follows(self):
-        shaped = redaction._trie_pattern({"王五", "王六", "王五六"})
+        shaped = redact_match._trie_pattern({"王五", "王六", "王五六"})
         self.assertEqual(shaped.count("<br"), 2)  # after 王 and after 五
-        self.assertGreater(redaction._trie_pattern({"ab", "a<"}).count("<br"), 1)  # "<" may start a gap
+        self.assertGreater(redact_match._trie_pattern({"ab", "a<"}).count("<br"), 1)  # "<" may start a gap
 
 
 class AboveBmpTest(unittest.TestCase):
@@ -275,7 +275,32 @@ class AboveBmpTest(unittest.TestCase):
                            (mixed, False), ("中\U0001F600", True), ("x" * 10 + "\U00020000", True),
                            ("\U00020000" * 3, True)):
             with self.subTest(text=text):
-                self.assertIs(redaction._above_bmp(text), want)
+                self.assertIs(redact_reading._above_bmp(text), want)
+
+
+class ModulesTest(unittest.TestCase):
+    """The redaction's modules each import on their own, in a fresh interpreter (no circle of
+    imports), and the check after an export imports none of the matching's."""
+
+    MODULES = ("redact_tokens", "redact_reading", "redact_names", "redact_match", "redact_replace", "redact_numbers",
+               "redaction", "redact_residual", "redact_export", "redact_scan", "redact_restore", "mcp_redaction")
+    MATCHING = ("redaction", "redact_tokens", "redact_reading", "redact_names", "redact_match", "redact_replace",
+                "name_parts")
+
+    def test_each_module_imports_alone_and_the_check_stays_apart(self):
+        runtime = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+        for module in self.MODULES:
+            with self.subTest(module=module):
+                code = (f"import sys, core.{module}; print(' '.join(sorted(m[5:] for m in sys.modules"
+                        " if m.startswith('core.'))))")
+                proc = subprocess.run([sys.executable, "-c", code], cwd=runtime, capture_output=True, text=True)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                if module == "redact_residual":
+                    self.assertFalse(set(proc.stdout.split()) & set(self.MATCHING), proc.stdout)
+        # What callers reach through the dictionary's module.
+        for name in ("Entry", "load_entries", "Restorer", "Matcher", "Redactor", "FormBook", "TOKEN_RE", "new_token",
+                     "fold", "reading_key", "name_forms", "EMAIL_RE", "find_numbers", "stand_ins", "junction"):
+            self.assertTrue(hasattr(redaction, name), name)
 
 
 class VerbCase(unittest.TestCase):

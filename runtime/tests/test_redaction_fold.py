@@ -10,7 +10,7 @@ import tempfile
 import unicodedata
 import unittest
 
-from core import matchtext, redact_export, redact_residual, redaction
+from core import matchtext, redact_export, redact_names, redact_reading, redact_residual, redaction
 from tests import fixtures as fx
 from tests.test_redaction_names import ENTRIES, FORMS, entry_rows
 
@@ -32,14 +32,14 @@ def circled(text):
 def radicals(text):
     """CJK characters written as the Kangxi radical or compatibility form that reads as them."""
     other = {}
-    for c, read in redaction._compat().items():
+    for c, read in redact_reading._compat().items():
         if unicodedata.name(chr(c), "").startswith(("KANGXI", "CJK COMPATIBILITY")):
             other.setdefault(read, chr(c))
     return "".join(other.get(c, c) for c in text)
 
 
 def halfwidth_kana(text):
-    half = {read: chr(c) for c, read in redaction._compat().items() if 0xFF66 <= c <= 0xFF9D}
+    half = {read: chr(c) for c, read in redact_reading._compat().items() if 0xFF66 <= c <= 0xFF9D}
     return "".join(half.get(c, c) for c in text)
 
 
@@ -58,9 +58,9 @@ def nfkc_chars(text):
     compatibility form (same length, case kept)."""
     out = []
     for c in text:
-        if ord(c) in redaction._compat():
+        if ord(c) in redact_reading._compat():
             plain = unicodedata.normalize("NFKC", c)
-            out.append(plain if len(plain) == 1 else redaction._compat()[ord(c)])
+            out.append(plain if len(plain) == 1 else redact_reading._compat()[ord(c)])
         else:
             out.append(c)
     return "".join(out)
@@ -68,7 +68,7 @@ def nfkc_chars(text):
 
 class CompatTableTest(unittest.TestCase):
     def test_the_table_is_the_search_fold_read_one_character_for_one(self):
-        table = redaction._compat()
+        table = redact_reading._compat()
         self.assertGreater(len(table), 1000)
         gaps = redaction.gap_characters()
         for c, read in table.items():
@@ -126,7 +126,7 @@ class VariantMatchTest(unittest.TestCase):
                             # standing alone ("Zhang said") are told by capitals.
                             if entry_id in [e.id for a, b, e in matcher._texts(plain)
                                             if type(matcher.values.get(redaction.reading_key(plain[a:b])))
-                                            is not redaction._Family]:
+                                            is not redact_names._Family]:
                                 self.assertIn(entry_id, [g[2] for g in got])
                         else:
                             self.assertEqual(got, want)

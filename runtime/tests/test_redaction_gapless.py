@@ -7,7 +7,7 @@ import random
 import re
 import unittest
 
-from core import redact_residual, redaction
+from core import redact_match, redact_reading, redact_residual, redaction
 
 TEXTS = {  # dictionaries: Chinese alone, Chinese and Latin, with a hyphen, of one character
     "zh": ["张伟", "借款合同", "违约金", "北京大学", "欧阳娜娜", "13812345678"],
@@ -33,7 +33,7 @@ class GaplessTest(unittest.TestCase):
             matcher = redaction.Matcher([(t, t) for t in texts])
             self.assertEqual(matcher._gapless is None, name == "hyphen")
             for _ in range(3000):
-                scan = redaction._scan_copy(random_text(rng))
+                scan = redact_reading._scan_copy(random_text(rng))
                 chosen = matcher.pattern_for(scan)
                 taken[name][chosen is matcher._gapless] += 1
                 with self.subTest(dictionary=name, text=scan):
@@ -145,7 +145,7 @@ def one_trie(matcher):
     plain._fast = matcher._reference
     plain._apart = lambda scan: (None, shapes is not None)
     plain._hidden = lambda scan, text: shapes is not None and \
-        shapes.pattern.search(redaction._shape_copy(text)) is not None
+        shapes.pattern.search(redact_reading._shape_copy(text)) is not None
     return plain
 
 
@@ -210,7 +210,7 @@ class TwoKindsTest(unittest.TestCase):
         # Where a text may stand is told by the characters of the Basic Multilingual Plane whose
         # small form is one of a text's: none above it has its small form in it, nor the reverse.
         for cp in range(0x110000):
-            low = redaction._sre.unicode_tolower(cp)
+            low = redact_match._sre.unicode_tolower(cp)
             self.assertEqual(cp > 0xFFFF, low > 0xFFFF, hex(cp))
 
     def test_texts_without_a_name_never_make_the_pattern_of_names(self):

@@ -5,7 +5,7 @@ finds a match exactly where the whole stand-in holds one, across the texts' seam
 import random
 import unittest
 
-from core import redact_export, redaction
+from core import redact_export, redact_reading, redaction
 
 ENTRIES = [("r1", "person", "张伟", "[人物_4C5D]"), ("r2", "person", "高橋一郎", "[人物_2A3B]"),
            ("r3", "org", "人民法院", "[机构_8J9K]"), ("r4", "custom", "借款合同", "[敏感词_6E7F]")]
@@ -39,8 +39,8 @@ class ProbeTest(unittest.TestCase):
             self.assertLessEqual(len(probe), len(stand_in))
             shorter += len(probe) < len(stand_in)
             with self.subTest(n=n):
-                whole = matcher.pattern.search(redaction._scan_copy(stand_in)) is not None
-                self.assertEqual(matcher.pattern.search(redaction._scan_copy(probe)) is not None, whole)
+                whole = matcher.pattern.search(redact_reading._scan_copy(stand_in)) is not None
+                self.assertEqual(matcher.pattern.search(redact_reading._scan_copy(probe)) is not None, whole)
                 self.assertEqual(matcher.left_in(written, stand_in, probe), matcher.left_in(written, stand_in))
                 self.assertEqual(redact_export.residual_warnings([written], redactor, [stand_in], [probe]),
                                  redact_export.residual_warnings([written], redactor, [stand_in]))

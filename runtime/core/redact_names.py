@@ -1,0 +1,113 @@
+"""The forms and spellings in which scholarly text writes a person's name of the dictionary, as
+the matching takes them: the forms of name_parts, the spellings of letters with marks (ü, ue,
+u), Arabic prefixes, e-mail addresses, and how a family name standing alone is read (a
+possessive, "et al.", a plural, the word after it).
+"""
+
+import re
+import unicodedata
+
+from core import name_parts
+from core.redact_reading import fold
+
+
+# An e-mail address; its parts are bounded, so a long run of dotted words costs little.
+EMAIL_RE = re.compile(r"(?<![A-Za-z0-9._%+-])[A-Za-z0-9._%+-]{1,64}@[A-Za-z0-9-]{1,63}(?:\.[A-Za-z0-9-]{1,63}){0,8}"
+                      r"\.[A-Za-z]{2,24}(?![A-Za-z0-9-])")
+_LETTERS_ONLY = re.compile(r"[^a-z]+")
+
+
+def name_forms(text):
+    """The other ways scholarly text writes a person's name (name_parts.name_forms): for "Zhang
+    Wei" or "Zhang, Wei" the comma, initial and joined forms ("Wei Zhang", "W. Zhang", "Zhang,
+    W.", "Zhang.Wei"...); for 高橋一郎 "高橋さん"... Spacing, case, line breaks and the joining "_"
+    are the matcher's; a title before the family name and initials the entry lacks are found by
+    their shape (name_parts.NameShapes)."""
+    return name_parts.name_forms(text, fold)
+
+
+# How people and tools write letters with marks in plain letters: German, Scandinavian and
+# ligature spellings (Müller as Mueller, Ørsted as Oersted, Åberg as Aaberg, Strauß as Strauss),
+# and every Latin letter without its mark (Muller, Orsted, Aberg, José as Jose); ё as е.
+_EXPANDED = str.maketrans({"ä": "ae", "ö": "oe", "ü": "ue", "Ä": "Ae", "Ö": "Oe", "Ü": "Ue", "ß": "ss", "ẞ": "SS",
+                           "ø": "oe", "Ø": "Oe", "å": "aa", "Å": "Aa", "æ": "ae", "Æ": "Ae", "œ": "oe", "Œ": "Oe"})
+_PLAIN = str.maketrans({"ß": "ss", "ẞ": "SS", "ø": "o", "Ø": "O", "æ": "ae", "Æ": "Ae", "œ": "oe", "Œ": "Oe",
+                        "ł": "l", "Ł": "L", "đ": "d", "Đ": "D", "ð": "d", "Ð": "D", "þ": "th", "Þ": "Th", "ı": "i",
+                        "ё": "е", "Ё": "Е"})
+_MARKED_LATIN = re.compile("[\u00c0-\u024f\u1e00-\u1eff\u0401\u0451]")
+# A German vowel written out, for a name typed without its mark ("Mueller" for Müller).
+_WRITTEN_OUT = re.compile("([AaOoUu])e")
+_UMLAUT = {"A": "Ä", "a": "ä", "O": "Ö", "o": "ö", "U": "Ü", "u": "ü"}
+# Arabic words take the conjunctions و and ف, the prepositions ب, ل and ك, and the article ال
+# before them, written as one word ("والأحمد", "بالأحمد", "للأحمد").
+_ARABIC_LETTER = re.compile("[\u0621-\u064a\u0671-\u06d3]")
+_ARABIC_PREFIXES = ("و", "ف", "ب", "ل", "ك", "وب", "ول", "فب", "فل", "وك")
+
+
+def _plain_latin(text):
+    """Latin letters without their marks, the other letters as they are."""
+    text = text.translate(_PLAIN)
+    out = []
+    for ch in text:
+        if _MARKED_LATIN.match(ch):
+            base = "".join(c for c in unicodedata.normalize("NFD", ch) if not unicodedata.combining(c))
+            out.append(base if base.isascii() or ch in "ёЁ" else ch)
+        else:
+            out.append(ch)
+    return "".join(out)
+
+
+def _arabic_prefixed(text):
+    if not text or _ARABIC_LETTER.match(text) is None:
+        return []
+    out = []
+    articled = text.startswith("ال")
+    for p in _ARABIC_PREFIXES:
+        # ل before the article drops its alef: لل (li-l-).
+        out.append(p + text[1:] if articled and p.endswith("ل") else p + text)
+    if not articled and len(text) > 2:
+        out += ["ال" + text, "وال" + text, "بال" + text, "فال" + text, "كال" + text, "لل" + text, "ولل" + text]
+    return out
+
+
+def other_spellings(text, prefixed=True):
+    """The other ways a text is written by people and tools that lack its letters: with marks
+    written out or left off (Mueller and Muller for Müller, Müller for Mueller), and with
+    `prefixed` an Arabic word with the prefixes it takes (a text of the dictionary, a family
+    name; not every other form of a name, which would multiply them). The text itself left out."""
+    text = unicodedata.normalize("NFC", text or "")
+    out = []
+    if not text.isascii():
+        out += [_plain_latin(text.translate(_EXPANDED)), _plain_latin(text)]
+    elif _WRITTEN_OUT.search(text):
+        marked = _WRITTEN_OUT.sub(lambda m: _UMLAUT[m.group(1)], text)
+        out += [marked, _plain_latin(marked)]
+    if prefixed:
+        for t in [text, *out]:
+            out += _arabic_prefixed(t)
+    return [t for t in dict.fromkeys(out) if t != text]
+
+
+class _Family:
+    """The value of a family name standing alone (name_parts.family_names): taken only where it
+    reads as the name (Matcher._accept)."""
+
+    __slots__ = ("value",)
+
+    def __init__(self, value):
+        self.value = value
+
+
+# What may follow a family name alone for it to be one: a possessive ("Zhang's", "Smiths'"),
+# "et al.".
+_FAMILY_AFTER = re.compile(r"['\u2019](?:s|S)?(?![^\W\d_])|\s+et\.?\s+al\b")
+_SLUG = frozenset("_-./\\+0123456789")
+# A capitalised word beside a family name alone makes it another person's name ("Zhang Wu", "said
+# Anna Müller"), unless it opens the sentence ("In Müller's view") or is what an institution is
+# named with after a person ("the Zhang Lab": Matcher._beside_a_name).
+_WORD_AFTER = re.compile(r"(?:[^\S\n]+|[^\S\n]*\n[^\S\n]*)([^\W\d_][^\W\d_'’\-]*)")
+_WORD_BEFORE = re.compile(r"([^\W\d_][^\W\d_'’\-]*)[^\S\n]+$")
+_NAMED_AFTER = frozenset("lab laboratory group team center centre institute school foundation prize award building hall "
+                         "family papers collection archive archives street road house college".split())
+_FAMILY_ALONE = 4  # letters a family name needs to stand alone, with a capital or in a file name
+_PLURAL_FROM = 3  # letters a name needs before a plural or genitive "s" of its own
