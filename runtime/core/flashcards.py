@@ -71,19 +71,13 @@ def insert_card(conn, case_id, doc_id, page, deck, card_type, front, back, analo
 
 def deck_for(conn, case_id, kind, ui_lang):
     """The deck of `kind` ("default_deck", "quote_deck") a card goes to when its writer names
-    none (deck_named)."""
-    return deck_named(conn, case_id, WORDS[kind], ui_lang)
-
-
-def deck_named(conn, case_id, names, ui_lang):
-    """The deck of one purpose, named in each language by `names` ({lang: name}): the project's
-    deck of those names already made, in whichever language it was made in (the earliest card's),
-    else the name in the interface's language. A project keeps one deck for each purpose."""
-    made = [names[lang] for lang in ui_words.LANGS]
+    none: the project's deck of that kind already made, in whichever language it was made in
+    (the earliest card's), else the name in the interface's language."""
+    names = [WORDS[kind][lang] for lang in ui_words.LANGS]
     row = conn.execute(f"SELECT deck_name FROM academic_flashcards WHERE case_id = ? AND deck_name IN "
-                       f"({', '.join('?' * len(made))}) ORDER BY created_at, rowid LIMIT 1",
-                       (case_id, *made)).fetchone()
-    return row[0] if row else names[ui_words.lang_of(ui_lang)]
+                       f"({', '.join('?' * len(names))}) ORDER BY created_at, rowid LIMIT 1",
+                       (case_id, *names)).fetchone()
+    return row[0] if row else WORDS[kind][ui_words.lang_of(ui_lang)]
 
 
 def _get(conn, card_id):

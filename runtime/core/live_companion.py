@@ -24,7 +24,7 @@ import sqlite3
 import urllib.error
 import urllib.request
 
-from core import academic, flashcards, llm, search, ui_words
+from core import academic, llm, search, ui_words
 from core.academic_sources import no_such_page
 from core.store import UserError, is_safe_case_id, new_id
 
@@ -437,15 +437,6 @@ def _digest_markdown(title, trajectory, flagged, items, stamp, words):
     return "\n".join(lines) + "\n"
 
 
-def _lecture_deck(db_path, case_id, ui_lang):
-    """The project's deck of lecture cards, in whichever language it was first named."""
-    conn = sqlite3.connect(db_path, timeout=30)
-    try:
-        return flashcards.deck_named(conn, case_id, WORDS["deck"], ui_lang)
-    finally:
-        conn.close()
-
-
 def finalize(db_path, vault_root, case_id, config):
     segments = config.get("segments")
     segments = [s for s in segments if isinstance(s, dict)] if isinstance(segments, list) else []
@@ -453,8 +444,8 @@ def finalize(db_path, vault_root, case_id, config):
     save_notes = config.get("save_to_reading_notes") is not False
     make_cards = config.get("auto_create_flashcards") is not False
     ui_lang = config.get("ui_lang")
-    deck = _lecture_deck(db_path, case_id, ui_lang)
-    words = {**ui_words.pick(WORDS, ui_lang), "deck": deck}
+    words = ui_words.pick(WORDS, ui_lang)
+    deck = words["deck"]
 
     trajectory, seen, flagged = [], set(), []
     for seg in segments:

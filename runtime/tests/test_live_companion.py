@@ -321,22 +321,6 @@ class FinalizeTest(LiveCompanionFixture):
         self.assertEqual(self.finalize([segment("再来一次", "doc_book", 1)])[0], 0)
         self.assertTrue(self.notes().startswith(notes))
 
-    def test_a_wrap_up_in_another_language_puts_its_cards_in_the_deck_the_project_has(self):
-        def wrap_up(lang):
-            return self.cli("live-companion-finalize", "--case-id", CASE, "--config-stdin",
-                            stdin={"segments": [segment("疑难", "doc_book", 2, flagged=True)], "ui_lang": lang})
-        code, reply, err = wrap_up("en")
-        self.assertEqual(code, 0, err)
-        self.assertEqual(reply["deck_name"], "Lecture difficult points")
-        for lang in ("zh", "ja"):
-            with self.subTest(lang=lang):
-                code, reply, err = wrap_up(lang)
-                self.assertEqual(code, 0, err)
-                self.assertEqual(reply["deck_name"], "Lecture difficult points")
-                self.assertEqual(reply["action_item_codes"][-1]["deck"], "Lecture difficult points")
-        self.assertEqual({c[0] for c in self.cards()}, {"Lecture difficult points"})
-        self.assertEqual(len(self.cards()), 3)
-
     def test_switches_leave_cards_or_notes_alone(self):
         segs = [segment("疑难", "doc_book", 2, flagged=True)]
         code, reply, err = self.finalize(segs, notes=False, cards=False)
