@@ -264,16 +264,20 @@ common::Result<BatchJobStarted> spawn_batch_import(common::EventSink& app, state
   // Without a resolved endpoint the settings' fields name the model for the job's labels only:
   // the block carries no scope, so nothing is sent to it. The speech endpoint is admitted for
   // the project's level as any other; one the level refuses also goes without a scope.
-  const std::optional<std::string> no_scope;
-  common::Json vlm = endpoint
-                         ? state::endpoint_block(*endpoint)
-                         : state::endpoint_block(settings.provider, settings.model,
-                                                 settings.base_url, settings.api_key, no_scope);
+  common::Json vlm =
+      endpoint ? state::endpoint_block(*endpoint)
+               : state::endpoint_block(state::EndpointFields{.provider = settings.provider,
+                                                             .model = settings.model,
+                                                             .base_url = settings.base_url,
+                                                             .api_key = settings.api_key});
   auto asr_scope = state::admit_endpoint_for_level(project->security_level, "语音转写服务",
                                                    settings.asr_base_url);
-  common::Json asr = state::endpoint_block(
-      settings.asr_provider, settings.asr_model, settings.asr_base_url, settings.asr_api_key,
-      asr_scope ? std::optional<std::string>(*asr_scope) : std::nullopt);
+  common::Json asr = state::endpoint_block(state::EndpointFields{
+      .provider = settings.asr_provider,
+      .model = settings.asr_model,
+      .base_url = settings.asr_base_url,
+      .api_key = settings.asr_api_key,
+      .network_scope = asr_scope ? std::optional<std::string>(*asr_scope) : std::nullopt});
   common::Json config = {{"case_id", project->id},
                          {"security_level", project->security_level},
                          {"vlm", vlm},

@@ -464,7 +464,11 @@ ArchiveSums JobRunner::read_archive(std::size_t i, const fs::path& input, Lane& 
   std::vector<ZipStagedEntry> entries;
   // The staging folder exists only for a project id that is a safe path component.
   if (auto staging = zip_staging_dir(j_.vault_root, j_.case_id)) {
-    entries = unpack_zip_via_python(input, *staging, j_.python, j_.vault_root, j_.db_path);
+    entries = unpack_zip_via_python({.zip_path = input,
+                                     .staging_dir = *staging,
+                                     .python = j_.python,
+                                     .vault_root = j_.vault_root,
+                                     .db_path = j_.db_path});
   }
   ArchiveSums a;
   for (const auto& entry : entries) {

@@ -313,8 +313,11 @@ void Walker::walk(const fs::path& p, bool in_folder, bool chosen) {
 void Walker::handle_archive(const fs::path& l, const std::optional<fs::path>& stub, bool cloud) {
   if (!cloud) {
     if (!zip_) return;
-    ZipUnpack unpacked =
-        unpack_zip_answer(l, zip_->staging_dir, zip_->python, zip_->vault_root, zip_->db_path);
+    ZipUnpack unpacked = unpack_zip_answer({.zip_path = l,
+                                            .staging_dir = zip_->staging_dir,
+                                            .python = zip_->python,
+                                            .vault_root = zip_->vault_root,
+                                            .db_path = zip_->db_path});
     // A refused archive is left out with its cause and the member the cause is about.
     if (unpacked.entries.empty())
       note_left_out(st_.left_out, l, LeftOutKind::kArchiveUnreadable,

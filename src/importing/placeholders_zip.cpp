@@ -143,19 +143,17 @@ std::optional<fs::path> zip_staging_dir(const fs::path& vault_root,
   return base / id;
 }
 
-ZipUnpack unpack_zip_answer(const fs::path& zip_path, const fs::path& staging_dir,
-                            const fs::path& python, const fs::path& vault_root,
-                            const fs::path& db_path) {
+ZipUnpack unpack_zip_answer(const ZipUnpackCall& call) {
   ZipUnpack out;
   out.cause = "not_unpacked";
   try {
     // The child runs in the vault root: relative paths would name other files there.
     proc_util::Command cmd = sidecar::core_cli_command(
-        python, vault_root, db_path,
-        {"unpack-zip", "--zip-path", common::absolute_or_same(zip_path).string(), "--staging-dir",
-         common::absolute_or_same(staging_dir).string()});
+        call.python, call.vault_root, call.db_path,
+        {"unpack-zip", "--zip-path", common::absolute_or_same(call.zip_path).string(),
+         "--staging-dir", common::absolute_or_same(call.staging_dir).string()});
     cmd.set_env("PYTHONUTF8", "1");
-    cmd.set_env("PYTHONPATH", common::absolute_or_same(vault_root).string());
+    cmd.set_env("PYTHONPATH", common::absolute_or_same(call.vault_root).string());
     auto reply =
         sidecar::run_json_call(std::move(cmd), sidecar::CallMessages{.start_failed = "unpack",
                                                                      .wait_failed = "unpack",
@@ -201,12 +199,8 @@ ZipUnpack unpack_zip_answer(const fs::path& zip_path, const fs::path& staging_di
   return out;
 }
 
-std::vector<ZipStagedEntry> unpack_zip_via_python(const fs::path& zip_path,
-                                                  const fs::path& staging_dir,
-                                                  const fs::path& python,
-                                                  const fs::path& vault_root,
-                                                  const fs::path& db_path) {
-  return unpack_zip_answer(zip_path, staging_dir, python, vault_root, db_path).entries;
+std::vector<ZipStagedEntry> unpack_zip_via_python(const ZipUnpackCall& call) {
+  return unpack_zip_answer(call).entries;
 }
 
 }  // namespace importing

@@ -53,12 +53,18 @@ struct ZipUnpack {
   std::optional<std::string> member;
 };
 
+// One unpacking of an archive: the archive, the folder its files are staged in, and the
+// interpreter, vault root and database the sidecar runs with.
+struct ZipUnpackCall {
+  std::filesystem::path zip_path;
+  std::filesystem::path staging_dir;
+  std::filesystem::path python;
+  std::filesystem::path vault_root;
+  std::filesystem::path db_path;
+};
+
 // As unpack_zip_via_python, with the cause of an empty answer.
-ZipUnpack unpack_zip_answer(const std::filesystem::path& zip_path,
-                            const std::filesystem::path& staging_dir,
-                            const std::filesystem::path& python,
-                            const std::filesystem::path& vault_root,
-                            const std::filesystem::path& db_path);
+ZipUnpack unpack_zip_answer(const ZipUnpackCall& call);
 
 // Runs `core.cli unpack-zip --zip-path <zip> --staging-dir <staging>` with PYTHONUTF8=1 and
 // PYTHONPATH=<vault>, standard input from the null device, in the vault root, against the
@@ -66,10 +72,6 @@ ZipUnpack unpack_zip_answer(const std::filesystem::path& zip_path,
 // overrides included). Never fails: a start failure, a non-zero exit, a reply that is not one
 // JSON value or has no `files` array all answer an empty list; elements without `path` or
 // `file_name` are left out.
-std::vector<ZipStagedEntry> unpack_zip_via_python(const std::filesystem::path& zip_path,
-                                                  const std::filesystem::path& staging_dir,
-                                                  const std::filesystem::path& python,
-                                                  const std::filesystem::path& vault_root,
-                                                  const std::filesystem::path& db_path);
+std::vector<ZipStagedEntry> unpack_zip_via_python(const ZipUnpackCall& call);
 
 }  // namespace importing

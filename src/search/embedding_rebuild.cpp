@@ -124,8 +124,12 @@ common::Result<RebuildEmbeddingsResult> rebuild_case_embeddings(
     const std::string base_url = trimmed(req.base_url).value_or("");
     auto scope = state::admit_endpoint_for_level(project->security_level, "向量接口", base_url);
     if (!scope) return scope.failure();
-    stdin_doc = state::endpoint_block(*req.provider, trimmed(req.model).value_or(""), base_url,
-                                      req.api_key.value_or(""), *scope)
+    const std::string model = trimmed(req.model).value_or("");
+    stdin_doc = state::endpoint_block(state::EndpointFields{.provider = *req.provider,
+                                                            .model = model,
+                                                            .base_url = base_url,
+                                                            .api_key = req.api_key.value_or(""),
+                                                            .network_scope = *scope})
                     .dump();
   } else if (trimmed(req.api_key)) {
     stdin_doc = common::Json{{"api_key", *req.api_key}}.dump();

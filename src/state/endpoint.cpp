@@ -257,20 +257,21 @@ common::Result<std::string> admit_endpoint_for_level(std::string_view level, std
   return classify_host_scope(base_url);
 }
 
-common::Json endpoint_block(std::string_view provider, std::string_view model,
-                            std::string_view base_url, std::string_view api_key,
-                            const std::optional<std::string>& network_scope) {
+common::Json endpoint_block(const EndpointFields& f) {
   return common::Json{
-      {"provider", provider},
-      {"model", model},
-      {"base_url", base_url},
-      {"api_key", api_key},
-      {"network_scope", network_scope ? common::Json(*network_scope) : common::Json(nullptr)}};
+      {"provider", f.provider},
+      {"model", f.model},
+      {"base_url", f.base_url},
+      {"api_key", f.api_key},
+      {"network_scope", f.network_scope ? common::Json(*f.network_scope) : common::Json(nullptr)}};
 }
 
 common::Json endpoint_block(const ResolvedEndpoint& endpoint) {
-  return endpoint_block(endpoint.provider, endpoint.model, endpoint.base_url, endpoint.api_key,
-                        classify_host_scope(endpoint.base_url));
+  return endpoint_block(EndpointFields{.provider = endpoint.provider,
+                                       .model = endpoint.model,
+                                       .base_url = endpoint.base_url,
+                                       .api_key = endpoint.api_key,
+                                       .network_scope = classify_host_scope(endpoint.base_url)});
 }
 
 common::Result<ResolvedEndpoint> AppState::resolve_endpoint(std::string_view level,

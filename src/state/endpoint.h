@@ -65,9 +65,14 @@ common::Result<std::string> admit_endpoint_for_level(std::string_view level, std
 // answer: where the URL points (net::classify_host_scope) for an endpoint the core admitted for
 // the project's level, JSON null for one it did not admit. The sidecar sends nothing to a block
 // whose scope is not "loopback", "private" or "public".
-common::Json endpoint_block(std::string_view provider, std::string_view model,
-                            std::string_view base_url, std::string_view api_key,
-                            const std::optional<std::string>& network_scope);
+struct EndpointFields {
+  std::string_view provider;
+  std::string_view model;
+  std::string_view base_url;
+  std::string_view api_key;
+  std::optional<std::string> network_scope = {};  // none: not admitted
+};
+common::Json endpoint_block(const EndpointFields& fields);
 // The block of an endpoint that resolve_endpoint_for chose (and so admitted) for a level.
 common::Json endpoint_block(const ResolvedEndpoint& endpoint);
 

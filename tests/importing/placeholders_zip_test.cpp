@@ -114,8 +114,12 @@ TEST(UnpackZip, RealArchiveThroughTheSidecarUsesTheApplicationsDatabase) {
   import_test::make_zip(zip, {{"a.pdf", "AAA"}, {"sub/b.txt", "BB"}});
   // The application's database lives elsewhere (an environment override, for example).
   const fs::path other_db = fv.work / "elsewhere" / "mine.db";
-  auto entries = importing::unpack_zip_via_python(zip, fv.vault / "out/vault/zip_staging/_manual",
-                                                  real_python(), fv.vault, other_db);
+  auto entries =
+      importing::unpack_zip_via_python({.zip_path = zip,
+                                        .staging_dir = fv.vault / "out/vault/zip_staging/_manual",
+                                        .python = real_python(),
+                                        .vault_root = fv.vault,
+                                        .db_path = other_db});
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].file_name, "a.pdf");
   EXPECT_EQ(entries[0].size_bytes, 3u);
@@ -143,7 +147,11 @@ TEST(UnpackZip, ARefusedArchiveAnswersItsCauseAndMember) {
   const fs::path db = fv.work / "none.db";
   const fs::path zip = fv.work / "climb.zip";
   import_test::make_zip(zip, {{"ok.txt", "x"}, {"../evil.txt", "x"}});
-  auto got = importing::unpack_zip_answer(zip, staging, real_python(), runtime, db);
+  auto got = importing::unpack_zip_answer({.zip_path = zip,
+                                           .staging_dir = staging,
+                                           .python = real_python(),
+                                           .vault_root = runtime,
+                                           .db_path = db});
   EXPECT_TRUE(got.entries.empty());
   EXPECT_EQ(got.cause, "parent_member");
   EXPECT_EQ(got.member, "../evil.txt");
@@ -151,13 +159,21 @@ TEST(UnpackZip, ARefusedArchiveAnswersItsCauseAndMember) {
 
   const fs::path plain = fv.work / "plain.zip";
   write_bytes(plain, "not a zip at all");
-  got = importing::unpack_zip_answer(plain, staging, real_python(), runtime, db);
+  got = importing::unpack_zip_answer({.zip_path = plain,
+                                      .staging_dir = staging,
+                                      .python = real_python(),
+                                      .vault_root = runtime,
+                                      .db_path = db});
   EXPECT_EQ(got.cause, "not_a_zip");
   EXPECT_FALSE(got.member);
 
   const fs::path hidden = fv.work / "hidden.zip";
   import_test::make_zip(hidden, {{".DS_Store", "x"}, {"__MACOSX/a.pdf", "x"}});
-  got = importing::unpack_zip_answer(hidden, staging, real_python(), runtime, db);
+  got = importing::unpack_zip_answer({.zip_path = hidden,
+                                      .staging_dir = staging,
+                                      .python = real_python(),
+                                      .vault_root = runtime,
+                                      .db_path = db});
   EXPECT_EQ(got.cause, "no_files");
   EXPECT_FALSE(fs::exists(db));
 }
@@ -165,10 +181,18 @@ TEST(UnpackZip, ARefusedArchiveAnswersItsCauseAndMember) {
 TEST(UnpackZip, ACauseThisCoreDoesNotKnowIsAnArchiveNotUnpacked) {
   FakeVault fv;
   fv.script("unpack-zip", 0, R"({"files": [], "refused": {"cause": "martian", "member": "m.txt"}})");
-  auto got = importing::unpack_zip_answer("/x.zip", "/s", real_python(), fv.vault, fv.db.path());
+  auto got = importing::unpack_zip_answer({.zip_path = "/x.zip",
+                                           .staging_dir = "/s",
+                                           .python = real_python(),
+                                           .vault_root = fv.vault,
+                                           .db_path = fv.db.path()});
   EXPECT_EQ(got.cause, "not_unpacked");
   fv.script("unpack-zip", 3, "");
-  got = importing::unpack_zip_answer("/x.zip", "/s", real_python(), fv.vault, fv.db.path());
+  got = importing::unpack_zip_answer({.zip_path = "/x.zip",
+                                      .staging_dir = "/s",
+                                      .python = real_python(),
+                                      .vault_root = fv.vault,
+                                      .db_path = fv.db.path()});
   EXPECT_EQ(got.cause, "not_unpacked");
   EXPECT_FALSE(got.member);
 }
@@ -182,8 +206,11 @@ TEST(UnpackZip, ReplyElementsAreReadLeniently) {
       {"path": "/s/d.pdf", "file_name": "d.pdf", "size_bytes": -4},
       {"path": "/s/e.pdf", "file_name": "e.pdf", "size_bytes": 2.5},
       "junk"]})");
-  auto entries =
-      importing::unpack_zip_via_python("/x.zip", "/s", real_python(), fv.vault, fv.db.path());
+  auto entries = importing::unpack_zip_via_python({.zip_path = "/x.zip",
+                                                   .staging_dir = "/s",
+                                                   .python = real_python(),
+                                                   .vault_root = fv.vault,
+                                                   .db_path = fv.db.path()});
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].sha256, "abcdef");
   EXPECT_EQ(entries[0].size_bytes, 12u);
@@ -206,15 +233,21 @@ TEST(UnpackZip, EveryFailureIsAnEmptyList) {
   for (const auto& c : cases) {
     FakeVault fv;
     fv.script("unpack-zip", c.exit_code, c.out);
-    EXPECT_TRUE(
-        importing::unpack_zip_via_python("/x.zip", "/s", real_python(), fv.vault, fv.db.path())
-            .empty())
+    EXPECT_TRUE(importing::unpack_zip_via_python({.zip_path = "/x.zip",
+                                                  .staging_dir = "/s",
+                                                  .python = real_python(),
+                                                  .vault_root = fv.vault,
+                                                  .db_path = fv.db.path()})
+                    .empty())
         << c.out;
   }
   FakeVault fv;
-  EXPECT_TRUE(
-      importing::unpack_zip_via_python("/x.zip", "/s", "/no/such/python", fv.vault, fv.db.path())
-          .empty());
+  EXPECT_TRUE(importing::unpack_zip_via_python({.zip_path = "/x.zip",
+                                                .staging_dir = "/s",
+                                                .python = "/no/such/python",
+                                                .vault_root = fv.vault,
+                                                .db_path = fv.db.path()})
+                  .empty());
 }
 
 }  // namespace

@@ -599,12 +599,17 @@ TEST(EndpointBlock, CarriesTheCoresScopeOrNull) {
                                                       {"provider", "ollama"}}))
         << c.url;
   }
-  const common::Json refused =
-      state::endpoint_block("p", "m", "https://api.example.com/v1", "k", std::nullopt);
+  const common::Json refused = state::endpoint_block(state::EndpointFields{
+      .provider = "p", .model = "m", .base_url = "https://api.example.com/v1", .api_key = "k"});
   ASSERT_TRUE(refused.contains("network_scope"));
   EXPECT_TRUE(refused["network_scope"].is_null());
-  EXPECT_EQ(state::endpoint_block("p", "m", "http://127.0.0.1/v1", "", "loopback")["network_scope"],
-            "loopback");
+  EXPECT_EQ(
+      state::endpoint_block(state::EndpointFields{.provider = "p",
+                                                  .model = "m",
+                                                  .base_url = "http://127.0.0.1/v1",
+                                                  .api_key = "",
+                                                  .network_scope = "loopback"})["network_scope"],
+      "loopback");
 }
 
 TEST(EndpointBlock, LevelRuleOverScopes) {
