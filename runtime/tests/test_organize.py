@@ -12,6 +12,7 @@ import threading
 import unittest
 
 from tests import fixtures as fx
+from tests.reply_types import reply_faults
 
 KEY = "sk-loopback-secret-4242"
 
@@ -94,6 +95,7 @@ class DossierTest(unittest.TestCase):
         code, out, err = self.p.run("organize-catalogs", "--case-id", "case_t1", "--config-stdin", stdin={"doc_ids": None})
         self.assertEqual(code, 0, err)
         [cat] = out["catalogs"]
+        self.assertEqual(reply_faults(out, "detect_dossier_catalogs"), [])
         self.assertEqual((cat["doc_id"], cat["kind"], len(cat["entries"])), (self.volume, "toc", 3))
 
         config = {"doc_ids": None, "use_catalog": True, "catalog_ids": [cat["catalog_id"]],
@@ -130,6 +132,7 @@ class DossierTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         # volume keeps pages 1 and 4, two new documents, the two scans are gone: 5 - 2 + 2.
         self.assertEqual(out["docs_after"], 5)
+        self.assertEqual(reply_faults(out, "apply_dossier_organization"), [])
         rows = self.p.rows("SELECT d.doc_title, p.id, p.seq_page_num FROM pages p JOIN documents d ON d.id = p.doc_id"
                            " WHERE d.doc_title IN ('Methods', 'Lecture notes', 'Collected Papers')"
                            " ORDER BY d.doc_title, p.seq_page_num")
@@ -293,6 +296,7 @@ class FilingTest(unittest.TestCase):
                                     "--config-stdin", "--lang", "zh", stdin=overrides)
         self.assertEqual(code, 0, err)
         self.assertEqual((out["status"], out["exported_docs"]), ("ok", 5))
+        self.assertEqual(reply_faults(out, "export_case_folders"), [])
         files = {os.path.relpath(os.path.join(d, f), self.target) for d, _, fs in os.walk(self.target) for f in fs}
         self.assertIn("03_报告与数据/_.._escape.md", files)  # one component, inside the target
         self.assertIn("05_其他与旧版本/Attention Survey final 2021.pdf", files)  # marked an old version
@@ -315,6 +319,7 @@ class FilingTest(unittest.TestCase):
         os.makedirs(os.path.join(self.target, "01 Clients"))
         code, out, _ = self.p.run("filing-export", "--case-id", "case_t1", "--target-dir", self.target, "--config-stdin", stdin={})
         self.assertEqual((out["status"], os.listdir(self.target)), ("conflicts", ["01 Clients"]))
+        self.assertEqual(reply_faults(out, "export_case_folders"), [])
         linked = os.path.join(self.tmp.name, "linked")
         outside = os.path.join(self.tmp.name, "outside")
         os.makedirs(outside)
@@ -350,6 +355,7 @@ class FilingTest(unittest.TestCase):
         self.assertEqual([c["file_name"] for c in scan["candidates"]], ["arrival.pdf"])
         self.assertEqual((scan["candidates"][0]["zone"], scan["candidates"][0]["folder_display"]), ("unsorted", "00_待归类"))
         self.assertGreater(scan["skipped_exported"], 0)
+        self.assertEqual(reply_faults(scan, "scan_incremental_case_folder"), [])
         # The import (stand-in): the file becomes a report of the project.
         self.p.conn.execute("INSERT INTO raw_files (id, case_id, file_hash, file_rel_path) VALUES ('raw_n', 'case_t1', ?, ?)",
                             (sha(new_pdf), os.path.join(target, "00_待归类", "arrival.pdf")))
@@ -360,6 +366,7 @@ class FilingTest(unittest.TestCase):
         code, out, err = self.p.run("filing-finalize-incremental", "--case-id", "case_t1")
         self.assertEqual(code, 0, err)
         self.assertEqual((out["moved_files"], out["exported_docs"]), (1, 1))
+        self.assertEqual(reply_faults(out, "finalize_incremental_sync"), [])
         self.assertTrue(os.path.isfile(os.path.join(target, "03_报告与数据", "arrival.pdf")))
         self.assertTrue(os.path.isfile(os.path.join(target, "03_报告与数据", "arrival.md")))
         self.assertFalse(os.path.exists(os.path.join(target, "00_待归类", "arrival.pdf")))
@@ -502,6 +509,7 @@ class SemanticTest(unittest.TestCase):
                                            "use_custom_folders": False})
         self.assertEqual(code, 0, err)
         self.assertEqual(out, {"updated_docs": 5, "renamed_docs": 1, "filed_docs": 5})
+        self.assertEqual(reply_faults(out, "apply_semantic_organization"), [])
         self.assertEqual(self.p.rows("SELECT doc_title FROM documents WHERE id = ?", (self.final,)),
                          [("2021_Smith_Attention_Survey",)])
         self.assertEqual(self.p.rows("SELECT year FROM academic_citations WHERE doc_id = ?", (self.final,)), [("2021",)])
@@ -511,6 +519,7 @@ class SemanticTest(unittest.TestCase):
                                                              "plan_summary": "s", "instruction": "", "include_source": True})
         self.assertEqual(code, 0, err)
         self.assertEqual((out["status"], out["exported_docs"]), ("ok", 5))
+        self.assertEqual(reply_faults(out, "export_semantic_folders"), [])
         self.assertTrue(os.path.isfile(os.path.join(target, "01_核心论文", "2021_Smith_Attention_Survey.pdf")))
 
     def test_a_folder_chosen_for_an_item_files_it_there_or_says_why_not(self):
@@ -530,6 +539,7 @@ class SemanticTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual((out["renamed_docs"], out["filed_docs"]), (1, 4))
         self.assertEqual(out["not_filed"], [{"doc_id": self.s2, "folder_key": "c01", "reason": "not_standard_folder"}])
+        self.assertEqual(reply_faults(out, "apply_semantic_organization"), [])
         code, filing_plan, err = self.p.run("filing-propose", "--case-id", "case_t1", "--lang", "zh")
         self.assertEqual(code, 0, err)
         filed = {i["doc_id"]: i["target_key"] for i in filing_plan["items"]}

@@ -22,12 +22,14 @@
 #include "db/pending_verifications.h"
 #include "deliverables/deliverables.h"
 #include "importing/batch_import.h"
+#include "importing/batch_record.h"
 #include "importing/import_outcomes.h"
 #include "importing/import_scan.h"
 #include "live_audio/live_audio_manager.h"
 #include "mcp/clients.h"
 #include "mcp/http_config.h"
 #include "mcp/http_status.h"
+#include "mcp/install.h"
 #include "mcp/self_test.h"
 #include "mirror/case_mirror.h"
 #include "mirror/relocate.h"
@@ -49,6 +51,7 @@
 #include "state/public_settings.h"
 #include "state/vault_cores.h"
 #include "updater/check.h"
+#include "../mcp/mcp_test_env.h"
 
 namespace {
 
@@ -508,6 +511,27 @@ std::vector<Sample> reply_samples() {
     o.job_id = "job_1";
     o.ended_at = 1700000000;
   }));
+  // list_interrupted_imports answers each recorded batch with its project's name beside it.
+  const auto interrupted = [](const importing::RecordedBatch& b) {
+    common::OJson j = importing::to_json(b);
+    j["case_name"] = "课题甲";
+    return j;
+  };
+  importing::RecordedBatch batch;
+  batch.job_id = "job_0123456789";
+  batch.case_id = "case_1";
+  batch.started_at = 1700000000;
+  importing::RecordedItem left;
+  left.pages = "1-2";
+  left.provenance.submitting_party = "x";
+  left.provenance.party_reason = "x";
+  left.provenance.material_role = "primary";
+  left.provenance.pinned_folder_key = "01_core";
+  left.state = "failed";
+  importing::RecordedItem stored;
+  stored.state = "done";
+  batch.items = {importing::RecordedItem{}, left, stored};
+  out.push_back(Sample{"InterruptedBatch", interrupted(importing::RecordedBatch{}), interrupted(batch)});
   out.push_back(sample<search::TextsMatch>("TextsMatch", [](auto& m) {
     m.words = 2;
     m.texts = {search::TextMatch{}, search::TextMatch{{true, false}, {common::TextRange{0, 3}}}};
@@ -515,11 +539,25 @@ std::vector<Sample> reply_samples() {
   return out;
 }
 
+// Connecting every detected client, on real files in a temporary home: with nothing detected, and
+// with one client written, one whose file cannot be, and no project open to outside AI yet.
+TEST(ReplyTypes, connecting_every_detected_client_answers_the_record_the_table_names) {
+  mcp_test::Env env;
+  EXPECT_EQ(faults_of(mcp::install_all_detected_mcp_configs(env.state()), "McpInstallAll"),
+            std::vector<std::string>{});
+  std::filesystem::create_directories(env.home() / ".cursor");
+  mcp_test::write_file(mcp::codex_config_path(), "broken = \n");
+  const common::OJson answer = mcp::install_all_detected_mcp_configs(env.state());
+  ASSERT_EQ(answer["problems"].size(), 1u) << answer.dump();
+  ASSERT_FALSE(answer["reach"].is_null()) << answer.dump();
+  EXPECT_EQ(faults_of(answer, "McpInstallAll"), std::vector<std::string>{});
+}
+
 // The records the tests above check, each with its own cases.
 const std::set<std::string> kCheckedAbove = {
     "SearchResponse",   "EmbeddingStatus", "RebuildEmbeddingsResult", "CaseSummary",
     "IgnoredFileEntry", "DocumentItem",    "RedactionEntry",          "TimelineEvent",
-    "McpHttpStatus",    "AnomalyItem"};
+    "McpHttpStatus",    "AnomalyItem",     "McpInstallAll"};
 
 TEST(ReplyTypes, every_record_a_command_answers_is_checked_against_the_cores_json) {
   std::set<std::string> checked = kCheckedAbove;

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { errorString } from '../../core/readerCommands';
-import type { DocumentItem } from '../../core/generated/types';
+import type { DocumentItem, FolderExport, SemanticApplied, SemanticNotFiledEntry } from '../../core/generated/types';
 import { pickPaths } from '../import/importCommands';
 import {
   cutBefore,
@@ -27,13 +27,6 @@ export interface SharedOptions {
   outputMode: 'subdir' | 'in_place';
   includeOriginals: boolean;
   minimal: boolean;
-}
-
-export interface ExportResult {
-  status: string;
-  target_dir: string;
-  created_dirs: number;
-  exported_docs: number;
 }
 
 export interface FrameOps {
@@ -63,7 +56,7 @@ export function useFilingPlan(ops: FrameOps, lastIncremental: unknown) {
   const [overrides, setOverrides] = useState<Record<string, string>>({});
   const [choices, setChoices] = useState<VersionChoices>({});
   const [exporting, setExporting] = useState(false);
-  const [exportResult, setExportResult] = useState<ExportResult | null>(null);
+  const [exportResult, setExportResult] = useState<FolderExport | null>(null);
   const opsRef = useRef(ops);
   opsRef.current = ops;
 
@@ -104,7 +97,7 @@ export function useFilingPlan(ops: FrameOps, lastIncremental: unknown) {
       o.setError(null);
       setExportResult(null);
       try {
-        const answer = await client.exportCaseFolders<ExportResult>({ req: {
+        const answer = await client.exportCaseFolders({ req: {
           case_id: caseId,
           target_dir: target,
           profile: options.template,
@@ -178,7 +171,7 @@ export function useDossier(ops: FrameOps, reloadPlan: () => Promise<void>) {
       return;
     }
     client
-      .detectDossierCatalogs<{ catalogs?: { catalog_id: string }[] }>({ req: { case_id: caseId, doc_ids: null } })
+      .detectDossierCatalogs({ req: { case_id: caseId, doc_ids: null } })
       .then((answer) => {
         if (seq === detectSeq.current) setCatalogs(Array.isArray(answer?.catalogs) ? answer.catalogs : []);
       })
@@ -299,7 +292,7 @@ export function useDossier(ops: FrameOps, reloadPlan: () => Promise<void>) {
     setApplying(true);
     o.setError(null);
     try {
-      const answer = await client.applyDossierOrganization<{ docs_after?: number }>({ req: { case_id: caseId, groups: proposals.map(toGroupInput) } });
+      const answer = await client.applyDossierOrganization({ req: { case_id: caseId, groups: proposals.map(toGroupInput) } });
       setApplyResult(answer);
       setProposals([]);
       emit(EVENT_DATA_MUTATED, { caseId });
@@ -371,28 +364,14 @@ export interface SemanticPlan {
 
 /** A folder chosen for a document that the apply did not file it in, and why (`not_standard_folder`,
  *  `filed_elsewhere`), with the names the user knows them by. */
-export interface SemanticNotFiled {
-  doc_id: string;
-  folder_key: string;
-  reason: string;
-  filed_key?: string;
-  title: string;
-  folder: string;
-  filed: string;
-}
+export type SemanticNotFiled = SemanticNotFiledEntry & { title: string; folder: string; filed: string };
 
-export interface SemanticApplyResult {
-  updated_docs?: number;
-  renamed_docs?: number;
-  /** Documents filed in the standard folder chosen for them (a standard-folder plan only). */
-  filed_docs?: number;
-  not_filed?: SemanticNotFiled[];
-  refused_renames?: string[];
-}
+/** The apply's answer with each document the apply did not file named as the user knows it. */
+export type SemanticApplyResult = Omit<SemanticApplied, 'not_filed'> & { not_filed?: SemanticNotFiled[] };
 
 const withTicks = (items: SemanticItem[] | undefined) => (items ?? []).map((it) => ({ ...it, apply_rename: it.recommend_rename === true }));
 
-export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setExportResult: (r: ExportResult | null) => void) {
+export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setExportResult: (r: FolderExport | null) => void) {
   const { caseId, documents } = ops;
   const [open, setOpen] = useState(false);
   const [instruction, setInstruction] = useState('');
@@ -477,7 +456,7 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
     o.setError(null);
     try {
       const custom = plan.use_custom_folders === true;
-      const answer = await client.applySemanticOrganization<Omit<SemanticApplyResult, 'not_filed'> & { not_filed?: Omit<SemanticNotFiled, 'title' | 'folder' | 'filed'>[] }>({ req: {
+      const answer = await client.applySemanticOrganization({ req: {
         case_id: caseId,
         items,
         apply_renames: true,
@@ -505,7 +484,7 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
       const target = exportTarget(chosen, o.options.outputMode, o.projectName, '_语义整理');
       setExporting(true);
       try {
-        const answer = await client.exportSemanticFolders<ExportResult>({ req: {
+        const answer = await client.exportSemanticFolders({ req: {
           case_id: caseId,
           target_dir: target,
           custom_folders: plan.use_custom_folders ? (plan.custom_folders ?? []) : (plan.folders ?? []),
