@@ -283,8 +283,10 @@ class FilingTest(unittest.TestCase):
         [group] = out["version_groups"]
         self.assertEqual((group["latest_doc_id"], group["suggested_target_key"], group["old_target_key"]),
                          (self.final, "01_core", "05_other"))
+        self.assertEqual(reply_faults(out, "propose_case_filing"), [])
         code, out, _ = self.p.run("filing-propose", "--case-id", "case_t1", "--minimal")
         self.assertEqual([f["key"] for f in out["folders"]], ["01_core", "02_books", "05_other"])
+        self.assertEqual(reply_faults(out, "propose_case_filing"), [])
 
     def test_export_writes_inside_the_target_only_and_never_overwrites(self):
         self.p.conn.execute("UPDATE documents SET doc_title = '../../escape' WHERE id = ?", (self.s1,))
@@ -336,9 +338,11 @@ class FilingTest(unittest.TestCase):
         code, out, err = self.p.run("filing-audit", "--target-dir", self.target)
         self.assertEqual(code, 0, err)
         self.assertEqual((out["total_files"], out["report_path"]), (2, None))
+        self.assertEqual(reply_faults(out, "audit_case_folder"), [])
         self.assertEqual(sorted(os.listdir(self.target)), before)
         code, out, _ = self.p.run("filing-audit", "--target-dir", self.target, "--write-report")
         self.assertTrue(os.path.isfile(out["report_path"]))
+        self.assertEqual(reply_faults(out, "audit_case_folder"), [])
 
     def test_scan_skips_exported_files_and_refiling_moves_new_imports(self):
         source = os.path.join(self.tmp.name, "source")

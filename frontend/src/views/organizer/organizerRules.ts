@@ -1,5 +1,6 @@
 // The organizer's rules without React: the split pane, proposal editing (cut, merge up, manual
 // merge), the effective folder of a filed document, export targets and the bibliographic chip.
+import type { FilingFolder, FilingPlan, FilingPlanItem, FilingVersionGroup } from '../../core/generated/types';
 import type { Tr } from '../../core/lang';
 import { ORGANIZE_SPLIT_PCT_KEY } from '../../core/storageKeys';
 
@@ -209,42 +210,12 @@ export function toGroupInput(p: DossierProposal): OrganizeGroupInput {
 
 // ---- filing plan ----
 
-export interface FilingFolder {
-  key: string;
-  display: string;
-}
-
-export interface FilingItem {
-  doc_id: string;
-  doc_title: string;
-  doc_type?: string | null;
-  page_count?: number | null;
-  is_split_subset?: boolean;
-  semantic_group?: string | null;
-  semantic_summary?: string | null;
-  semantic_diff_note?: string | null;
-  target_key: string;
-}
-
-export interface VersionGroup {
-  group_id: string;
-  label: string;
-  docs: { doc_id: string; doc_title: string }[];
-  latest_doc_id: string;
-  suggested_target_key: string;
-  old_target_key: string;
-}
-
-export interface FilingPlan {
-  profiles?: { id: string; name: string; group?: string }[];
-  folders: FilingFolder[];
-  items: FilingItem[];
-  version_groups?: VersionGroup[];
-}
+// The filing plan as propose_case_filing answers it: records of the command table.
+export type { FilingFolder, FilingPlan, FilingPlanItem, FilingVersionGroup };
 
 export type VersionChoices = Record<string, { choice: 'latest'; latest_doc_id: string }>;
 
-export function effectiveFolder(item: FilingItem, groups: readonly VersionGroup[], overrides: Readonly<Record<string, string>>, choices: VersionChoices): string {
+export function effectiveFolder(item: Pick<FilingPlanItem, 'doc_id' | 'target_key'>, groups: readonly FilingVersionGroup[], overrides: Readonly<Record<string, string>>, choices: VersionChoices): string {
   let key = item.target_key;
   for (const group of groups) {
     const picked = choices[group.group_id];
@@ -254,9 +225,9 @@ export function effectiveFolder(item: FilingItem, groups: readonly VersionGroup[
   return overrides[item.doc_id] ?? key;
 }
 
-export function folderGroups(plan: FilingPlan, overrides: Readonly<Record<string, string>>, choices: VersionChoices): { folder: FilingFolder; items: FilingItem[] }[] {
+export function folderGroups(plan: FilingPlan, overrides: Readonly<Record<string, string>>, choices: VersionChoices): { folder: FilingFolder; items: FilingPlanItem[] }[] {
   const groups = plan.version_groups ?? [];
-  const byKey = new Map<string, FilingItem[]>();
+  const byKey = new Map<string, FilingPlanItem[]>();
   for (const item of plan.items) {
     const key = effectiveFolder(item, groups, overrides, choices);
     byKey.set(key, [...(byKey.get(key) ?? []), item]);
@@ -266,7 +237,7 @@ export function folderGroups(plan: FilingPlan, overrides: Readonly<Record<string
 
 const LITIGATION_IDS = new Set(['civil', 'criminal', 'administrative', 'arbitration', 'labor_arbitration']);
 
-export function templateChoices(plan: FilingPlan | null, academicLabel: string): { id: string; name: string }[] {
+export function templateChoices(plan: { profiles: readonly { id: string; name: string; group?: string }[] } | null, academicLabel: string): { id: string; name: string }[] {
   const kept = (plan?.profiles ?? []).filter((p) => p.id === 'academic' || (p.group !== 'litigation' && !LITIGATION_IDS.has(p.id)));
   return kept.length > 0 ? kept.map((p) => ({ id: p.id, name: p.name })) : [{ id: 'academic', name: academicLabel }];
 }

@@ -68,7 +68,7 @@ export function useFilingPlan(ops: FrameOps, lastIncremental: unknown) {
     setLoading(true);
     opsRef.current.setError(null);
     try {
-      const answer = await client.proposeCaseFiling<FilingPlan>({ req: { case_id: caseId, profile: options.template, lang: options.folderLang, side: 'na', minimal: options.minimal } });
+      const answer = await client.proposeCaseFiling({ req: { case_id: caseId, profile: options.template, lang: options.folderLang, side: 'na', minimal: options.minimal } });
       if (seq !== planSeq.current) return;
       setPlan(answer);
       setOverrides({});
