@@ -17,14 +17,17 @@
 #include "db/academic_citations.h"
 #include "db/case_overview.h"
 #include "db/cases.h"
+#include "db/connection.h"
 #include "db/documents.h"
 #include "db/ignored_files.h"
+#include "db/schema.h"
 #include "db/pending_verifications.h"
 #include "deliverables/deliverables.h"
 #include "importing/batch_import.h"
 #include "importing/batch_record.h"
 #include "importing/import_outcomes.h"
 #include "importing/import_scan.h"
+#include "importing/staging.h"
 #include "live_audio/live_audio_manager.h"
 #include "mcp/clients.h"
 #include "mcp/http_config.h"
@@ -553,11 +556,41 @@ TEST(ReplyTypes, connecting_every_detected_client_answers_the_record_the_table_n
   EXPECT_EQ(faults_of(answer, "McpInstallAll"), std::vector<std::string>{});
 }
 
+// Files dropped onto a project: with no folder to copy them into (the short reply), and copied into
+// the project's folder, which the stand-in then scans for what is new.
+TEST(ReplyTypes, staging_dropped_files_answers_the_record_the_table_names) {
+  mcp_test::Env env;
+  const auto db_path = env.state().get_db_path();
+  ASSERT_TRUE(db::ensure_schema(db_path, env.vault()).ok());
+  const std::filesystem::path folder = env.root() / "project";
+  std::filesystem::create_directories(folder);
+  auto conn = db::open_conn(db_path);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec("INSERT INTO cases (id, name) VALUES ('case_bare', 'A')").ok());
+  ASSERT_TRUE(conn->exec("INSERT INTO cases (id, name, source_dir) VALUES ('case_1', 'B', '" +
+                         folder.string() + "')")
+                  .ok());
+  const std::filesystem::path dropped = env.root() / "notes.md";
+  mcp_test::write_file(dropped, "# Notes\n\nA new page.\n");
+  auto bare = importing::stage_dropped_files_to_case(env.state(), "case_bare", {dropped.string()},
+                                                     std::nullopt);
+  ASSERT_TRUE(bare.ok()) << bare.error();
+  EXPECT_EQ(faults_of(common::OJson::parse(bare->dump()), "StagedFiles"),
+            std::vector<std::string>{});
+  auto whole =
+      importing::stage_dropped_files_to_case(env.state(), "case_1", {dropped.string()}, std::nullopt);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  ASSERT_EQ((*whole)["copied_files"], 1) << whole->dump();
+  ASSERT_EQ((*whole)["scan"]["candidates"].size(), 1u) << whole->dump();
+  EXPECT_EQ(faults_of(common::OJson::parse(whole->dump()), "StagedFiles"),
+            std::vector<std::string>{});
+}
+
 // The records the tests above check, each with its own cases.
 const std::set<std::string> kCheckedAbove = {
     "SearchResponse",   "EmbeddingStatus", "RebuildEmbeddingsResult", "CaseSummary",
     "IgnoredFileEntry", "DocumentItem",    "RedactionEntry",          "TimelineEvent",
-    "McpHttpStatus",    "AnomalyItem",     "McpInstallAll"};
+    "McpHttpStatus",    "AnomalyItem",     "McpInstallAll",           "StagedFiles"};
 
 TEST(ReplyTypes, every_record_a_command_answers_is_checked_against_the_cores_json) {
   std::set<std::string> checked = kCheckedAbove;
