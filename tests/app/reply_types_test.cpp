@@ -54,7 +54,9 @@
 #include "state/public_settings.h"
 #include "state/vault_cores.h"
 #include "updater/check.h"
+#include "../live_audio/speech_server.h"
 #include "../mcp/mcp_test_env.h"
+#include "support/fake_app.h"
 
 namespace {
 
@@ -586,11 +588,49 @@ TEST(ReplyTypes, staging_dropped_files_answers_the_record_the_table_names) {
             std::vector<std::string>{});
 }
 
+// A frame of live speech, transcribed by a loopback speech service: heard as a sentence of a page
+// (the stand-in finds the page), and as silence (the core answers alone).
+TEST(ReplyTypes, a_transcribed_frame_answers_the_record_the_table_names) {
+  testing_support::SpeechServer speech;
+  testing_support::TempDir vault;
+  testing_support::FakeApp app{vault.path()};
+  std::filesystem::copy(std::filesystem::path(VT_SOURCE_DIR) / "runtime" / "core",
+                        vault.path() / "core", std::filesystem::copy_options::recursive);
+  const auto db_path = app.app_state().get_db_path();
+  ASSERT_TRUE(db::ensure_schema(db_path, vault.path()).ok());
+  auto conn = db::open_conn(db_path);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec(R"SQL(
+      INSERT INTO cases (id, name, security_level) VALUES ('case_open', 'A', 'saas');
+      INSERT INTO documents (id, case_id, doc_title) VALUES ('doc_la', 'case_open', 'Linear Algebra');
+      INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('p1', 'case_open', 'doc_la', 1);
+      INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES
+        ('b1', 'case_open', 'doc_la', 'p1', 0, 'Eigenvalues describe how a linear map stretches space.');
+    )SQL")
+                  .ok());
+  const common::Json frame = {{"caseId", "case_open"},   {"pcm16Base64", "AAABAAIAAwA="},
+                              {"sampleRate", 16000},     {"channels", 1},
+                              {"asrEndpointUrl", speech.base() + "/inference"},
+                              {"asrApiKey", nullptr},    {"asrModel", "whisper-1"},
+                              {"language", "en"}};
+  for (const char* heard : {"Eigenvalues describe how a linear map stretches space.", "   "}) {
+    SCOPED_TRACE(heard);
+    speech.cue_text(heard);
+    testing_support::Answer a = testing_support::call(app, "transcribe_and_match_live_audio_frame",
+                                                      frame, std::chrono::seconds(60));
+    ASSERT_TRUE(a.ok) << a.text;
+    const common::OJson reply = common::OJson::parse(a.text);
+    EXPECT_EQ(reply["matches"].size(), std::string(heard).front() == ' ' ? 0u : 1u) << a.text;
+    EXPECT_EQ(faults_of(reply, "LiveFrameMatch"), std::vector<std::string>{});
+  }
+}
+
 // The records the tests above check, each with its own cases.
 const std::set<std::string> kCheckedAbove = {
     "SearchResponse",   "EmbeddingStatus", "RebuildEmbeddingsResult", "CaseSummary",
     "IgnoredFileEntry", "DocumentItem",    "RedactionEntry",          "TimelineEvent",
-    "McpHttpStatus",    "AnomalyItem",     "McpInstallAll",           "StagedFiles"};
+    "McpHttpStatus",    "AnomalyItem",     "McpInstallAll",           "StagedFiles",
+    "LiveFrameMatch"};
 
 TEST(ReplyTypes, every_record_a_command_answers_is_checked_against_the_cores_json) {
   std::set<std::string> checked = kCheckedAbove;

@@ -238,7 +238,7 @@ export function makeSegment(text: string, anchor: LiveAnchor | null, now: Date, 
 }
 
 /** The text a transcription answer carries: `text`, else `utterance`, trimmed. */
-export function answerText(reply: Record<string, unknown> | null | undefined): string {
+export function answerText(reply: { text?: unknown; utterance?: unknown } | null | undefined): string {
   if (!reply) return '';
   const text = typeof reply.text === 'string' && reply.text.length > 0 ? reply.text : reply.utterance;
   return typeof text === 'string' ? text.trim() : '';

@@ -122,7 +122,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
     const settings = latest.current;
     c.inFlight = true;
     client
-      .transcribeAndMatchLiveAudioFrame<Record<string, unknown>>({
+      .transcribeAndMatchLiveAudioFrame({
         caseId: project,
         pcm16Base64: pcm16,
         sampleRate: Math.round(sampleRate),
@@ -133,7 +133,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
         language: settings.lang,
       })
       .then((reply) => {
-        if (reply?.audio_status) setAudioStatus(reply.audio_status as LiveAudioStatus);
+        if (reply?.audio_status) setAudioStatus(reply.audio_status);
         const text = answerText(reply);
         if (text.length > 0) addSegment(text, reply.primary_anchor, false);
       })
