@@ -103,6 +103,7 @@ class DossierTest(unittest.TestCase):
         code, out, err = self.p.run("organize-propose", "--case-id", "case_t1", "--mode", "rules", "--config-stdin",
                                     stdin=config)
         self.assertEqual(code, 0, err)
+        self.assertEqual(reply_faults(out, "propose_dossier_organization"), [])
         by_action = {}
         for prop in out["proposals"]:
             by_action.setdefault(prop["action"], []).append(prop)
@@ -225,7 +226,9 @@ class DossierSaysWhatItKnows(unittest.TestCase):
         code, out, err = fx.run_cli(self.db, self.vault, "organize-propose", "--case-id", "case_t1", "--mode", mode,
                                     "--config-stdin", stdin={"doc_ids": None, **config})
         self.assertEqual(code, 0, err)
-        return json.loads(out)["proposals"]
+        answer = json.loads(out)
+        self.assertEqual(reply_faults(answer, "propose_dossier_organization"), [])
+        return answer["proposals"]
 
     def test_a_cut_at_a_numbered_heading_is_uncertain_and_one_at_a_title_page_is_not(self):
         by_doc = {}
@@ -612,6 +615,7 @@ class SemanticTest(unittest.TestCase):
                                         stdin={"doc_ids": None, "vlm": model.vlm, "options": {"thinking": "disabled"}})
             self.assertEqual(code, 0, err)
             self.assertEqual([pg["page_id"] for pg in out["proposals"][0]["pages"]], ["pg_4_1", "pg_5_1"])
+            self.assertEqual(reply_faults(out, "propose_dossier_organization"), [])
             model.content = json.dumps({"proposals": [{"action": "keep", "page_ids": ["pg_elsewhere"]}]})
             code, _, err = self.p.run("organize-propose", "--case-id", "case_t1", "--mode", "llm", "--config-stdin",
                                       stdin={"doc_ids": None, "vlm": model.vlm})

@@ -1,6 +1,6 @@
 // The organizer's rules without React: the split pane, proposal editing (cut, merge up, manual
 // merge), the effective folder of a filed document, export targets and the bibliographic chip.
-import type { FilingFolder, FilingPlan, FilingPlanItem, FilingVersionGroup } from '../../core/generated/types';
+import type { DossierProposal, DossierProposalPage, FilingFolder, FilingPlan, FilingPlanItem, FilingVersionGroup } from '../../core/generated/types';
 import type { Tr } from '../../core/lang';
 import { ORGANIZE_SPLIT_PCT_KEY } from '../../core/storageKeys';
 
@@ -40,36 +40,14 @@ export function writeSplit(pct: number): void {
 
 // ---- dossier proposals ----
 
-export interface ProposalPage {
-  page_id: string;
-  seq_page_num: number;
-  source_doc_id?: string | null;
-  source_doc_title?: string | null;
-  excerpt?: string | null;
-  [key: string]: unknown;
-}
-
-export interface DossierProposal {
-  group_id: string;
-  action?: string;
-  suggested_title: string;
-  suggested_doc_type?: string | null;
-  confidence?: number | null;
-  rationale?: string;
-  submitting_party?: string | null;
-  party_reason?: string | null;
-  material_role?: string | null;
-  evidence_no?: string | null;
-  bundle_parent?: string | null;
-  uncertain?: boolean;
-  pages: ProposalPage[];
-  [key: string]: unknown;
-}
+// The dossier's proposals as propose_dossier_organization answers them: records of the command table.
+export type { DossierProposal };
+export type ProposalPage = DossierProposalPage;
 
 /** Why a proposal that cuts or joins documents rests on weak evidence, in the user's words: by its
  *  `uncertain_reason`, at its `uncertain_page` and under its `uncertain_heading`; null when it is not
  *  uncertain. */
-export function uncertaintyNote(p: Pick<DossierProposal, 'uncertain'> & { [key: string]: unknown }, tr: Tr): string | null {
+export function uncertaintyNote(p: Partial<Pick<DossierProposal, 'uncertain' | 'uncertain_reason' | 'uncertain_page' | 'uncertain_heading'>>, tr: Tr): string | null {
   if (p.uncertain !== true) return null;
   const page = typeof p.uncertain_page === 'number' ? p.uncertain_page : null;
   const heading = typeof p.uncertain_heading === 'string' ? p.uncertain_heading : '';
@@ -109,7 +87,7 @@ export function uncertaintyNote(p: Pick<DossierProposal, 'uncertain'> & { [key: 
 }
 
 /** keep / split / merge from a proposal's pages and the page counts of the listed documents. */
-export function proposalAction(proposal: Pick<DossierProposal, 'pages'>, pageCounts: ReadonlyMap<string, number>): string {
+export function proposalAction(proposal: { pages: readonly Pick<DossierProposalPage, 'source_doc_id'>[] }, pageCounts: ReadonlyMap<string, number>): DossierProposal['action'] {
   const ids = new Set<string>();
   for (const page of proposal.pages) if (page.source_doc_id) ids.add(page.source_doc_id);
   if (ids.size > 1) return 'merge';
@@ -129,12 +107,13 @@ function randomBase36(n: number): string {
 export function cutBefore(list: readonly DossierProposal[], index: number, k: number, pageCounts: ReadonlyMap<string, number>, now = Date.now()): DossierProposal[] {
   const old = list[index];
   if (!old || !(k > 0 && k < old.pages.length)) return [...list];
-  const head: DossierProposal = { ...old, pages: old.pages.slice(0, k) };
-  head.action = proposalAction(head, pageCounts);
+  const kept = old.pages.slice(0, k);
+  const head: DossierProposal = { ...old, pages: kept, action: proposalAction({ pages: kept }, pageCounts) };
   const moved = old.pages.slice(k);
   const firstLine = (moved[0].excerpt ?? '').split('\n')[0].replace(/^#+\s*/, '').trim().slice(0, 28);
   const tail: DossierProposal = {
     group_id: `grp_split_${now}_${randomBase36(4)}`,
+    action: proposalAction({ pages: moved }, pageCounts),
     pages: moved,
     suggested_title: firstLine !== '' ? firstLine : `${old.suggested_title}（续拆）`,
     suggested_doc_type: old.suggested_doc_type,
@@ -147,7 +126,6 @@ export function cutBefore(list: readonly DossierProposal[], index: number, k: nu
     bundle_parent: old.bundle_parent || old.pages[0]?.source_doc_title || '',
     uncertain: false,
   };
-  tail.action = proposalAction(tail, pageCounts);
   return [...list.slice(0, index), head, tail, ...list.slice(index + 1)];
 }
 
@@ -155,8 +133,8 @@ export function cutBefore(list: readonly DossierProposal[], index: number, k: nu
 export function mergeUp(list: readonly DossierProposal[], index: number, pageCounts: ReadonlyMap<string, number>): DossierProposal[] {
   if (index <= 0 || index >= list.length) return [...list];
   const prev = list[index - 1];
-  const joined: DossierProposal = { ...prev, pages: [...prev.pages, ...list[index].pages], uncertain: false, rationale: '手动与上一篇文献合并' };
-  joined.action = proposalAction(joined, pageCounts);
+  const pages = [...prev.pages, ...list[index].pages];
+  const joined: DossierProposal = { ...prev, pages, uncertain: false, rationale: '手动与上一篇文献合并', action: proposalAction({ pages }, pageCounts) };
   return [...list.slice(0, index - 1), joined, ...list.slice(index + 1)];
 }
 

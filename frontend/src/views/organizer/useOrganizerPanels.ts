@@ -241,7 +241,7 @@ export function useDossier(ops: FrameOps, reloadPlan: () => Promise<void>) {
       o.setError(null);
       setApplyResult(null);
       try {
-        const answer = await client.proposeDossierOrganization<{ proposals?: DossierProposal[] }>({ req: { case_id: caseId, doc_ids: selection, mode: 'rules' } });
+        const answer = await client.proposeDossierOrganization({ req: { case_id: caseId, doc_ids: selection, mode: 'rules' } });
         const returned = Array.isArray(answer.proposals) ? answer.proposals : [];
         const pages = sortMergePages(
           returned.flatMap((p) => p.pages),
