@@ -490,7 +490,10 @@ class SemanticTest(unittest.TestCase):
     def propose(self, **config):
         base = {"mode": "rules", "instruction": "", "profile": None, "lang": "zh", "side": None, "minimal": False}
         base.update(config)
-        return self.p.run("semantic-organize-propose", "--case-id", "case_t1", "--config-stdin", stdin=base)
+        code, plan, err = self.p.run("semantic-organize-propose", "--case-id", "case_t1", "--config-stdin", stdin=base)
+        if code == 0:
+            self.assertEqual(reply_faults(plan, "propose_semantic_organization"), [])
+        return code, plan, err
 
     def test_rules_plan_titles_folders_pairs_and_saved_copy(self):
         code, plan, err = self.propose(instruction="请按 Attention、Lecture、方法 分类")
@@ -646,6 +649,7 @@ class SemanticPlansChangeOnlyWhatIsTicked(unittest.TestCase):
         code, plan, err = self.p.run("semantic-organize-propose", "--case-id", "case_t1", "--config-stdin",
                                      stdin={"mode": "rules", "instruction": "", "lang": "en", "minimal": False})
         self.assertEqual(code, 0, err)
+        self.assertEqual(reply_faults(plan, "propose_semantic_organization"), [])
         return plan
 
     def apply(self, items):

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { errorString } from '../../core/readerCommands';
-import type { DocumentItem, FolderExport, SemanticApplied, SemanticNotFiledEntry } from '../../core/generated/types';
+import type { DocumentItem, FolderExport, SemanticApplied, SemanticNotFiledEntry, SemanticPlan as ProposedSemanticPlan, SemanticPlanItem } from '../../core/generated/types';
 import { pickPaths } from '../import/importCommands';
 import {
   cutBefore,
@@ -14,9 +14,7 @@ import {
   sortMergePages,
   toGroupInput,
   exportTarget,
-  type BibMeta,
   type DossierProposal,
-  type FilingFolder,
   type FilingPlan,
   type VersionChoices,
 } from './organizerRules';
@@ -331,36 +329,14 @@ export function useDossier(ops: FrameOps, reloadPlan: () => Promise<void>) {
 
 // ---- semantic plan ----
 
-export interface SemanticItem {
-  doc_id: string;
-  original_title?: string;
-  canonical_title: string;
-  recommend_rename?: boolean;
-  apply_rename: boolean;
-  target_folder_key?: string;
-  target_folder_display?: string;
-  semantic_group?: string | null;
-  parent_doc_title?: string | null;
-  semantic_rel_badge?: string | null;
-  semantic_diff_note?: string | null;
-  semantic_summary?: string | null;
-  proof_purpose?: string | null;
-  bib_meta?: BibMeta | null;
-  [key: string]: unknown;
-}
+/** A plan as the organizer holds it: one just proposed (the table's SemanticPlan), or one an earlier
+ *  version saved, whose fields may be missing. */
+export type SemanticPlan = Partial<ProposedSemanticPlan>;
 
-export interface SemanticPlan {
-  mode_used?: string;
-  /** Set when a model was to be used but none answered: why, and the rules made the plan. */
-  model_fallback?: string | null;
-  use_custom_folders?: boolean;
-  custom_folders?: FilingFolder[];
-  folders?: FilingFolder[];
-  plan_summary?: string;
-  instruction?: string;
-  items?: SemanticItem[];
-  cross_format_pairs?: { signed_doc_id: string; signed_title: string; draft_doc_id: string; draft_title: string; similarity: number; diff_note?: string | null }[];
-}
+type PlanItem = Partial<SemanticPlanItem> & Pick<SemanticPlanItem, 'doc_id' | 'canonical_title'>;
+
+/** An item of the plan with the user's tick for its rename. */
+export type SemanticItem = PlanItem & { apply_rename: boolean };
 
 /** A folder chosen for a document that the apply did not file it in, and why (`not_standard_folder`,
  *  `filed_elsewhere`), with the names the user knows them by. */
@@ -369,7 +345,7 @@ export type SemanticNotFiled = SemanticNotFiledEntry & { title: string; folder: 
 /** The apply's answer with each document the apply did not file named as the user knows it. */
 export type SemanticApplyResult = Omit<SemanticApplied, 'not_filed'> & { not_filed?: SemanticNotFiled[] };
 
-const withTicks = (items: SemanticItem[] | undefined) => (items ?? []).map((it) => ({ ...it, apply_rename: it.recommend_rename === true }));
+const withTicks = (items: readonly PlanItem[] | undefined): SemanticItem[] => (items ?? []).map((it) => ({ ...it, apply_rename: it.recommend_rename === true }));
 
 export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setExportResult: (r: FolderExport | null) => void) {
   const { caseId, documents } = ops;
@@ -417,7 +393,7 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
       if (preset !== undefined) setInstruction(preset);
       const text = (preset ?? instruction).trim();
       try {
-        const answer = await client.proposeSemanticOrganization<SemanticPlan>({ req: {
+        const answer = await client.proposeSemanticOrganization({ req: {
           case_id: caseId,
           mode: o.modelReady ? 'auto' : 'rules',
           instruction: text,
