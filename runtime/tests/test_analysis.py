@@ -9,6 +9,7 @@ import tempfile
 import unittest
 
 from tests import fixtures as fx
+from tests.reply_types import reply_faults
 
 CASE = "case_t1"
 
@@ -158,10 +159,13 @@ class AnalysisTest(unittest.TestCase):
         self.assertEqual(profile["doc_count"], 3)
         self.assertEqual(profile["persons_by_role"]["plaintiff"], ["张三"])
         self.assertEqual(profile["timeline_span"], {"first": "2020-03-01", "last": "2020-03-01"})
+        self.assertEqual(reply_faults(profile, "get_case_profile"), [])
 
         code, out, err = self.cli("correct-term", "--case-id", CASE, stdin={"wrong_text": "[无法辨认]", "correct_text": "12"})
         self.assertEqual(code, 0, err)
-        self.assertEqual(json.loads(out)["updated_blocks"], 1)
+        corrected = json.loads(out)
+        self.assertEqual(corrected["updated_blocks"], 1)
+        self.assertEqual(reply_faults(corrected, "correct_case_term"), [])
         self.assertEqual(fx.query(self.db, "SELECT content_text, content_markdown FROM blocks WHERE id = 'blk_2'"),
                          [("约定利率为12%，落款处有[印章]。", "约定利率为12%")])
         # The substring index follows the correction.
@@ -184,8 +188,10 @@ class AnalysisTest(unittest.TestCase):
         self.assertEqual({n["kind"] for n in graph["nodes"]}, {"document", "person"})
         self.assertIn({"source": person, "target": "doc_a", "relation": "起诉", "origin": "model"}, graph["edges"])
         self.assertFalse(any(e["target"] == "ghost" for e in graph["edges"]))
+        self.assertEqual(reply_faults(graph, "generate_case_graph"), [])
         code, out, _ = self.cli("case-graph", "--case-id", CASE, "--config-stdin", stdin=self.config())
         self.assertTrue(json.loads(out)["cached"])
+        self.assertEqual(reply_faults(json.loads(out), "generate_case_graph"), [])
         self.assertEqual(self.server.count(), 1)
         code, out, _ = self.cli("case-graph", "--case-id", CASE, "--config-stdin", "--force", stdin=self.config())
         self.assertFalse(json.loads(out)["cached"])

@@ -12,6 +12,7 @@ from unittest import mock
 
 from core import live_companion
 from tests import fixtures as fx
+from tests.reply_types import reply_faults
 
 CASE = "case_live1"
 DECK = "课堂伴学疑难卡组"
@@ -94,6 +95,7 @@ class MatchTest(LiveCompanionFixture):
                 a = reply["primary_anchor"]
                 self.assertEqual((a["doc_id"], a["seq_page_num"], a["display_badge"]), (doc, page, badge))
                 self.assertEqual(reply["matches"][0], a)
+                self.assertEqual(reply_faults(reply, "match_live_companion_utterance"), [])
                 for key in ("doc_title", "printed_page_label"):
                     self.assertIn(key, a)
 
@@ -125,11 +127,14 @@ class MatchTest(LiveCompanionFixture):
         self.assertEqual(marked, ["projection", "subspace", "residual"])
         self.assertEqual(a["match_texts"], marked)
         self.assertEqual(a["matched_terms"], ["orthogonal", "projection", "residual", "subspace"])
+        self.assertEqual(reply_faults(reply, "match_live_companion_utterance"), [])
 
     def test_no_hit_gives_null_and_an_empty_list(self):
         for text in ("量子色动力学的渐近自由", "", "   ", "a b"):
             with self.subTest(text=text):
-                self.assertEqual(self.match(text), {"primary_anchor": None, "matches": []})
+                reply = self.match(text)
+                self.assertEqual(reply, {"primary_anchor": None, "matches": []})
+                self.assertEqual(reply_faults(reply, "match_live_companion_utterance"), [])
 
     def test_unknown_project_fails_with_its_message(self):
         code, _, err = self.cli("live-companion-match", "--case-id", "case_nope", "--limit", "3", "--config-stdin",
@@ -186,6 +191,7 @@ class QuickExplainTest(LiveCompanionFixture):
         self.assertEqual((reply["doc_id"], reply["seq_page_num"]), ("doc_book", 2))
         self.assertIn("特征值分解把矩阵写成特征向量与特征值的乘积。", reply["quick_explain"])
         self.assertIn("《线性代数》 p.12", reply["quick_explain"])
+        self.assertEqual(reply_faults(reply, "generate_live_feynman_quick_explain"), [])
 
     def test_one_chat_request_with_page_and_utterance(self):
         server, seen = start_chat_server()
@@ -195,6 +201,7 @@ class QuickExplainTest(LiveCompanionFixture):
         code, reply, err = self.explain({"utterance_text": "为什么要分解", "llm": llm})
         self.assertEqual(code, 0, err)
         self.assertEqual(reply["quick_explain"], "**一句话**：特征值是拉伸倍数。")
+        self.assertEqual(reply_faults(reply, "generate_live_feynman_quick_explain"), [])
         self.assertEqual(len(seen), 1)
         req = seen[0]
         self.assertEqual(req["path"], "/v1/chat/completions")
@@ -301,6 +308,7 @@ class FinalizeTest(LiveCompanionFixture):
         self.assertEqual([(t["doc_id"], t["seq_page_num"], t["page_badge"]) for t in reply["page_trajectory"]],
                          [("doc_book", 2, "《线性代数》 p.2"), ("doc_book", 3, "《线性代数》 p.3")])
         self.assertEqual(reply["created_flashcard_count"], 2)
+        self.assertEqual(reply_faults(reply, "finalize_live_companion_session"), [])
         self.assertEqual(len(reply["action_items"]), 3)
         cards = self.cards()
         self.assertEqual([c[0] for c in cards], [DECK, DECK])
@@ -329,6 +337,7 @@ class FinalizeTest(LiveCompanionFixture):
         self.assertEqual(len(reply["action_items"]), 3)
         self.assertEqual([c["code"] for c in reply["action_item_codes"]],
                          ["rederive_flagged", "read_pages", "teach_back"])
+        self.assertEqual(reply_faults(reply, "finalize_live_companion_session"), [])
 
     def test_segments_that_are_not_a_list_give_an_empty_digest(self):
         for value in ({"a": 1}, "text", None, 3, []):
@@ -337,6 +346,7 @@ class FinalizeTest(LiveCompanionFixture):
                 self.assertEqual(code, 0, err)
                 self.assertEqual((reply["page_trajectory"], reply["created_flashcard_count"], reply["action_items"]),
                                  ([], 0, []))
+                self.assertEqual(reply_faults(reply, "finalize_live_companion_session"), [])
         self.assertIsNone(self.notes())
         self.assertEqual(self.cards(), [])
 

@@ -1,14 +1,18 @@
 """The model probe's answers without a reachable server, and its use of the core's scopes."""
 
+import http.server
 import json
 import os
 import subprocess
 import sys
+import threading
 import unittest
+from unittest import mock
 
 from core import model_probe
 from tests import fixtures as fx
 from tests.model_server import ModelServer
+from tests.reply_types import reply_faults
 
 SCRIPT = os.path.join(fx.RUNTIME, "core", "model_probe.py")
 
@@ -62,6 +66,7 @@ class ProbeScriptTest(unittest.TestCase):
                          "allowed_security_levels": ["byok"]}, env=env)
                     self.assertEqual(code, 0, err)
                     self.assertTrue(json.loads(out)["text_ok"], out)
+                    self.assertEqual(reply_faults(json.loads(out), "test_model_profile"), [])
             self.assertEqual(len(server.requests), 2)
             self.assertEqual(proxy.requests, [])
 
@@ -90,6 +95,7 @@ class ProbeScriptTest(unittest.TestCase):
         self.assertIn("refused", detail.lower())
         self.assertEqual(answer["text_error"], "无法连接端点\n详情：" + detail)
         self.assertEqual(answer["summary"], "连接失败：无法连接端点")
+        self.assertEqual(reply_faults(answer, "test_model_profile"), [])
 
     def test_a_url_without_the_cores_scope_is_not_contacted(self):
         with ModelServer() as server:
@@ -107,12 +113,52 @@ class ProbeScriptTest(unittest.TestCase):
                                            "custom_api_key": ""})
             self.assertEqual(code, 0)
             self.assertFalse(json.loads(out)["endpoints"][0]["reachable"])
+            self.assertEqual(reply_faults(json.loads(out), "discover_local_models"), [])
             self.assertEqual(server.requests, [])
 
     def test_bad_configuration(self):
         code, out, err = self.run_probe({"action": "dance"})
         self.assertEqual((code, out), (2, ""))
         self.assertIn("未知的探测动作", err)
+
+
+class _ModelList(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        if self.path == "/api/tags":
+            doc = {"models": [{"name": "qwen2.5-vl:7b", "size": 5 * 1024 * 1024}, {"name": "llama3"}]}
+        elif self.path == "/v1/models":
+            doc = {"data": [{"id": "m-text"}, {"id": "m-vision"}]}
+        else:
+            self.send_response(404)
+            self.end_headers()
+            return
+        body = json.dumps(doc).encode()
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class DiscoveryTest(unittest.TestCase):
+    def test_a_discovery_of_servers_with_models_is_the_reply_the_table_names(self):
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _ModelList)
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        try:
+            url = f"http://127.0.0.1:{server.server_address[1]}/v1"
+            with mock.patch.object(model_probe, "LOCAL_SERVERS", [("Ollama", "ollama", url)]):
+                answer = model_probe.discover({"custom_base_url": url, "custom_api_key": "",
+                                               "custom_network_scope": "loopback"})
+        finally:
+            server.shutdown()
+            server.server_close()
+        custom, ollama = answer["endpoints"]
+        self.assertEqual([m["id"] for m in custom["models"]], ["m-text", "m-vision"])
+        self.assertEqual(ollama["models"][0], {"id": "qwen2.5-vl:7b", "is_vision_hint": True, "size_mb": 5.0})
+        self.assertEqual(reply_faults(answer, "discover_local_models"), [])
 
 
 if __name__ == "__main__":

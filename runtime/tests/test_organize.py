@@ -12,6 +12,7 @@ import threading
 import unittest
 
 from tests import fixtures as fx
+from tests.reply_types import reply_faults
 
 KEY = "sk-loopback-secret-4242"
 
@@ -94,6 +95,7 @@ class DossierTest(unittest.TestCase):
         code, out, err = self.p.run("organize-catalogs", "--case-id", "case_t1", "--config-stdin", stdin={"doc_ids": None})
         self.assertEqual(code, 0, err)
         [cat] = out["catalogs"]
+        self.assertEqual(reply_faults(out, "detect_dossier_catalogs"), [])
         self.assertEqual((cat["doc_id"], cat["kind"], len(cat["entries"])), (self.volume, "toc", 3))
 
         config = {"doc_ids": None, "use_catalog": True, "catalog_ids": [cat["catalog_id"]],
@@ -101,6 +103,7 @@ class DossierTest(unittest.TestCase):
         code, out, err = self.p.run("organize-propose", "--case-id", "case_t1", "--mode", "rules", "--config-stdin",
                                     stdin=config)
         self.assertEqual(code, 0, err)
+        self.assertEqual(reply_faults(out, "propose_dossier_organization"), [])
         by_action = {}
         for prop in out["proposals"]:
             by_action.setdefault(prop["action"], []).append(prop)
@@ -130,6 +133,7 @@ class DossierTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         # volume keeps pages 1 and 4, two new documents, the two scans are gone: 5 - 2 + 2.
         self.assertEqual(out["docs_after"], 5)
+        self.assertEqual(reply_faults(out, "apply_dossier_organization"), [])
         rows = self.p.rows("SELECT d.doc_title, p.id, p.seq_page_num FROM pages p JOIN documents d ON d.id = p.doc_id"
                            " WHERE d.doc_title IN ('Methods', 'Lecture notes', 'Collected Papers')"
                            " ORDER BY d.doc_title, p.seq_page_num")
@@ -222,7 +226,9 @@ class DossierSaysWhatItKnows(unittest.TestCase):
         code, out, err = fx.run_cli(self.db, self.vault, "organize-propose", "--case-id", "case_t1", "--mode", mode,
                                     "--config-stdin", stdin={"doc_ids": None, **config})
         self.assertEqual(code, 0, err)
-        return json.loads(out)["proposals"]
+        answer = json.loads(out)
+        self.assertEqual(reply_faults(answer, "propose_dossier_organization"), [])
+        return answer["proposals"]
 
     def test_a_cut_at_a_numbered_heading_is_uncertain_and_one_at_a_title_page_is_not(self):
         by_doc = {}
@@ -280,8 +286,10 @@ class FilingTest(unittest.TestCase):
         [group] = out["version_groups"]
         self.assertEqual((group["latest_doc_id"], group["suggested_target_key"], group["old_target_key"]),
                          (self.final, "01_core", "05_other"))
+        self.assertEqual(reply_faults(out, "propose_case_filing"), [])
         code, out, _ = self.p.run("filing-propose", "--case-id", "case_t1", "--minimal")
         self.assertEqual([f["key"] for f in out["folders"]], ["01_core", "02_books", "05_other"])
+        self.assertEqual(reply_faults(out, "propose_case_filing"), [])
 
     def test_export_writes_inside_the_target_only_and_never_overwrites(self):
         self.p.conn.execute("UPDATE documents SET doc_title = '../../escape' WHERE id = ?", (self.s1,))
@@ -293,6 +301,7 @@ class FilingTest(unittest.TestCase):
                                     "--config-stdin", "--lang", "zh", stdin=overrides)
         self.assertEqual(code, 0, err)
         self.assertEqual((out["status"], out["exported_docs"]), ("ok", 5))
+        self.assertEqual(reply_faults(out, "export_case_folders"), [])
         files = {os.path.relpath(os.path.join(d, f), self.target) for d, _, fs in os.walk(self.target) for f in fs}
         self.assertIn("03_报告与数据/_.._escape.md", files)  # one component, inside the target
         self.assertIn("05_其他与旧版本/Attention Survey final 2021.pdf", files)  # marked an old version
@@ -315,6 +324,7 @@ class FilingTest(unittest.TestCase):
         os.makedirs(os.path.join(self.target, "01 Clients"))
         code, out, _ = self.p.run("filing-export", "--case-id", "case_t1", "--target-dir", self.target, "--config-stdin", stdin={})
         self.assertEqual((out["status"], os.listdir(self.target)), ("conflicts", ["01 Clients"]))
+        self.assertEqual(reply_faults(out, "export_case_folders"), [])
         linked = os.path.join(self.tmp.name, "linked")
         outside = os.path.join(self.tmp.name, "outside")
         os.makedirs(outside)
@@ -331,9 +341,11 @@ class FilingTest(unittest.TestCase):
         code, out, err = self.p.run("filing-audit", "--target-dir", self.target)
         self.assertEqual(code, 0, err)
         self.assertEqual((out["total_files"], out["report_path"]), (2, None))
+        self.assertEqual(reply_faults(out, "audit_case_folder"), [])
         self.assertEqual(sorted(os.listdir(self.target)), before)
         code, out, _ = self.p.run("filing-audit", "--target-dir", self.target, "--write-report")
         self.assertTrue(os.path.isfile(out["report_path"]))
+        self.assertEqual(reply_faults(out, "audit_case_folder"), [])
 
     def test_scan_skips_exported_files_and_refiling_moves_new_imports(self):
         source = os.path.join(self.tmp.name, "source")
@@ -350,6 +362,7 @@ class FilingTest(unittest.TestCase):
         self.assertEqual([c["file_name"] for c in scan["candidates"]], ["arrival.pdf"])
         self.assertEqual((scan["candidates"][0]["zone"], scan["candidates"][0]["folder_display"]), ("unsorted", "00_待归类"))
         self.assertGreater(scan["skipped_exported"], 0)
+        self.assertEqual(reply_faults(scan, "scan_incremental_case_folder"), [])
         # The import (stand-in): the file becomes a report of the project.
         self.p.conn.execute("INSERT INTO raw_files (id, case_id, file_hash, file_rel_path) VALUES ('raw_n', 'case_t1', ?, ?)",
                             (sha(new_pdf), os.path.join(target, "00_待归类", "arrival.pdf")))
@@ -360,6 +373,7 @@ class FilingTest(unittest.TestCase):
         code, out, err = self.p.run("filing-finalize-incremental", "--case-id", "case_t1")
         self.assertEqual(code, 0, err)
         self.assertEqual((out["moved_files"], out["exported_docs"]), (1, 1))
+        self.assertEqual(reply_faults(out, "finalize_incremental_sync"), [])
         self.assertTrue(os.path.isfile(os.path.join(target, "03_报告与数据", "arrival.pdf")))
         self.assertTrue(os.path.isfile(os.path.join(target, "03_报告与数据", "arrival.md")))
         self.assertFalse(os.path.exists(os.path.join(target, "00_待归类", "arrival.pdf")))
@@ -476,7 +490,10 @@ class SemanticTest(unittest.TestCase):
     def propose(self, **config):
         base = {"mode": "rules", "instruction": "", "profile": None, "lang": "zh", "side": None, "minimal": False}
         base.update(config)
-        return self.p.run("semantic-organize-propose", "--case-id", "case_t1", "--config-stdin", stdin=base)
+        code, plan, err = self.p.run("semantic-organize-propose", "--case-id", "case_t1", "--config-stdin", stdin=base)
+        if code == 0:
+            self.assertEqual(reply_faults(plan, "propose_semantic_organization"), [])
+        return code, plan, err
 
     def test_rules_plan_titles_folders_pairs_and_saved_copy(self):
         code, plan, err = self.propose(instruction="请按 Attention、Lecture、方法 分类")
@@ -502,6 +519,7 @@ class SemanticTest(unittest.TestCase):
                                            "use_custom_folders": False})
         self.assertEqual(code, 0, err)
         self.assertEqual(out, {"updated_docs": 5, "renamed_docs": 1, "filed_docs": 5})
+        self.assertEqual(reply_faults(out, "apply_semantic_organization"), [])
         self.assertEqual(self.p.rows("SELECT doc_title FROM documents WHERE id = ?", (self.final,)),
                          [("2021_Smith_Attention_Survey",)])
         self.assertEqual(self.p.rows("SELECT year FROM academic_citations WHERE doc_id = ?", (self.final,)), [("2021",)])
@@ -511,6 +529,7 @@ class SemanticTest(unittest.TestCase):
                                                              "plan_summary": "s", "instruction": "", "include_source": True})
         self.assertEqual(code, 0, err)
         self.assertEqual((out["status"], out["exported_docs"]), ("ok", 5))
+        self.assertEqual(reply_faults(out, "export_semantic_folders"), [])
         self.assertTrue(os.path.isfile(os.path.join(target, "01_核心论文", "2021_Smith_Attention_Survey.pdf")))
 
     def test_a_folder_chosen_for_an_item_files_it_there_or_says_why_not(self):
@@ -530,6 +549,7 @@ class SemanticTest(unittest.TestCase):
         self.assertEqual(code, 0, err)
         self.assertEqual((out["renamed_docs"], out["filed_docs"]), (1, 4))
         self.assertEqual(out["not_filed"], [{"doc_id": self.s2, "folder_key": "c01", "reason": "not_standard_folder"}])
+        self.assertEqual(reply_faults(out, "apply_semantic_organization"), [])
         code, filing_plan, err = self.p.run("filing-propose", "--case-id", "case_t1", "--lang", "zh")
         self.assertEqual(code, 0, err)
         filed = {i["doc_id"]: i["target_key"] for i in filing_plan["items"]}
@@ -598,6 +618,7 @@ class SemanticTest(unittest.TestCase):
                                         stdin={"doc_ids": None, "vlm": model.vlm, "options": {"thinking": "disabled"}})
             self.assertEqual(code, 0, err)
             self.assertEqual([pg["page_id"] for pg in out["proposals"][0]["pages"]], ["pg_4_1", "pg_5_1"])
+            self.assertEqual(reply_faults(out, "propose_dossier_organization"), [])
             model.content = json.dumps({"proposals": [{"action": "keep", "page_ids": ["pg_elsewhere"]}]})
             code, _, err = self.p.run("organize-propose", "--case-id", "case_t1", "--mode", "llm", "--config-stdin",
                                       stdin={"doc_ids": None, "vlm": model.vlm})
@@ -628,6 +649,7 @@ class SemanticPlansChangeOnlyWhatIsTicked(unittest.TestCase):
         code, plan, err = self.p.run("semantic-organize-propose", "--case-id", "case_t1", "--config-stdin",
                                      stdin={"mode": "rules", "instruction": "", "lang": "en", "minimal": False})
         self.assertEqual(code, 0, err)
+        self.assertEqual(reply_faults(plan, "propose_semantic_organization"), [])
         return plan
 
     def apply(self, items):

@@ -17,17 +17,22 @@
 #include "db/academic_citations.h"
 #include "db/case_overview.h"
 #include "db/cases.h"
+#include "db/connection.h"
 #include "db/documents.h"
 #include "db/ignored_files.h"
+#include "db/schema.h"
 #include "db/pending_verifications.h"
 #include "deliverables/deliverables.h"
 #include "importing/batch_import.h"
+#include "importing/batch_record.h"
 #include "importing/import_outcomes.h"
 #include "importing/import_scan.h"
+#include "importing/staging.h"
 #include "live_audio/live_audio_manager.h"
 #include "mcp/clients.h"
 #include "mcp/http_config.h"
 #include "mcp/http_status.h"
+#include "mcp/install.h"
 #include "mcp/self_test.h"
 #include "mirror/case_mirror.h"
 #include "mirror/relocate.h"
@@ -49,6 +54,9 @@
 #include "state/public_settings.h"
 #include "state/vault_cores.h"
 #include "updater/check.h"
+#include "../live_audio/speech_server.h"
+#include "../mcp/mcp_test_env.h"
+#include "support/fake_app.h"
 
 namespace {
 
@@ -508,6 +516,27 @@ std::vector<Sample> reply_samples() {
     o.job_id = "job_1";
     o.ended_at = 1700000000;
   }));
+  // list_interrupted_imports answers each recorded batch with its project's name beside it.
+  const auto interrupted = [](const importing::RecordedBatch& b) {
+    common::OJson j = importing::to_json(b);
+    j["case_name"] = "课题甲";
+    return j;
+  };
+  importing::RecordedBatch batch;
+  batch.job_id = "job_0123456789";
+  batch.case_id = "case_1";
+  batch.started_at = 1700000000;
+  importing::RecordedItem left;
+  left.pages = "1-2";
+  left.provenance.submitting_party = "x";
+  left.provenance.party_reason = "x";
+  left.provenance.material_role = "primary";
+  left.provenance.pinned_folder_key = "01_core";
+  left.state = "failed";
+  importing::RecordedItem stored;
+  stored.state = "done";
+  batch.items = {importing::RecordedItem{}, left, stored};
+  out.push_back(Sample{"InterruptedBatch", interrupted(importing::RecordedBatch{}), interrupted(batch)});
   out.push_back(sample<search::TextsMatch>("TextsMatch", [](auto& m) {
     m.words = 2;
     m.texts = {search::TextMatch{}, search::TextMatch{{true, false}, {common::TextRange{0, 3}}}};
@@ -515,11 +544,93 @@ std::vector<Sample> reply_samples() {
   return out;
 }
 
+// Connecting every detected client, on real files in a temporary home: with nothing detected, and
+// with one client written, one whose file cannot be, and no project open to outside AI yet.
+TEST(ReplyTypes, connecting_every_detected_client_answers_the_record_the_table_names) {
+  mcp_test::Env env;
+  EXPECT_EQ(faults_of(mcp::install_all_detected_mcp_configs(env.state()), "McpInstallAll"),
+            std::vector<std::string>{});
+  std::filesystem::create_directories(env.home() / ".cursor");
+  mcp_test::write_file(mcp::codex_config_path(), "broken = \n");
+  const common::OJson answer = mcp::install_all_detected_mcp_configs(env.state());
+  ASSERT_EQ(answer["problems"].size(), 1u) << answer.dump();
+  ASSERT_FALSE(answer["reach"].is_null()) << answer.dump();
+  EXPECT_EQ(faults_of(answer, "McpInstallAll"), std::vector<std::string>{});
+}
+
+// Files dropped onto a project: with no folder to copy them into (the short reply), and copied into
+// the project's folder, which the stand-in then scans for what is new.
+TEST(ReplyTypes, staging_dropped_files_answers_the_record_the_table_names) {
+  mcp_test::Env env;
+  const auto db_path = env.state().get_db_path();
+  ASSERT_TRUE(db::ensure_schema(db_path, env.vault()).ok());
+  const std::filesystem::path folder = env.root() / "project";
+  std::filesystem::create_directories(folder);
+  auto conn = db::open_conn(db_path);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec("INSERT INTO cases (id, name) VALUES ('case_bare', 'A')").ok());
+  ASSERT_TRUE(conn->exec("INSERT INTO cases (id, name, source_dir) VALUES ('case_1', 'B', '" +
+                         folder.string() + "')")
+                  .ok());
+  const std::filesystem::path dropped = env.root() / "notes.md";
+  mcp_test::write_file(dropped, "# Notes\n\nA new page.\n");
+  auto bare = importing::stage_dropped_files_to_case(env.state(), "case_bare", {dropped.string()},
+                                                     std::nullopt);
+  ASSERT_TRUE(bare.ok()) << bare.error();
+  EXPECT_EQ(faults_of(common::OJson::parse(bare->dump()), "StagedFiles"),
+            std::vector<std::string>{});
+  auto whole =
+      importing::stage_dropped_files_to_case(env.state(), "case_1", {dropped.string()}, std::nullopt);
+  ASSERT_TRUE(whole.ok()) << whole.error();
+  ASSERT_EQ((*whole)["copied_files"], 1) << whole->dump();
+  ASSERT_EQ((*whole)["scan"]["candidates"].size(), 1u) << whole->dump();
+  EXPECT_EQ(faults_of(common::OJson::parse(whole->dump()), "StagedFiles"),
+            std::vector<std::string>{});
+}
+
+// A frame of live speech, transcribed by a loopback speech service: heard as a sentence of a page
+// (the stand-in finds the page), and as silence (the core answers alone).
+TEST(ReplyTypes, a_transcribed_frame_answers_the_record_the_table_names) {
+  testing_support::SpeechServer speech;
+  testing_support::TempDir vault;
+  testing_support::FakeApp app{vault.path()};
+  std::filesystem::copy(std::filesystem::path(VT_SOURCE_DIR) / "runtime" / "core",
+                        vault.path() / "core", std::filesystem::copy_options::recursive);
+  const auto db_path = app.app_state().get_db_path();
+  ASSERT_TRUE(db::ensure_schema(db_path, vault.path()).ok());
+  auto conn = db::open_conn(db_path);
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec(R"SQL(
+      INSERT INTO cases (id, name, security_level) VALUES ('case_open', 'A', 'saas');
+      INSERT INTO documents (id, case_id, doc_title) VALUES ('doc_la', 'case_open', 'Linear Algebra');
+      INSERT INTO pages (id, case_id, doc_id, seq_page_num) VALUES ('p1', 'case_open', 'doc_la', 1);
+      INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text) VALUES
+        ('b1', 'case_open', 'doc_la', 'p1', 0, 'Eigenvalues describe how a linear map stretches space.');
+    )SQL")
+                  .ok());
+  const common::Json frame = {{"caseId", "case_open"},   {"pcm16Base64", "AAABAAIAAwA="},
+                              {"sampleRate", 16000},     {"channels", 1},
+                              {"asrEndpointUrl", speech.base() + "/inference"},
+                              {"asrApiKey", nullptr},    {"asrModel", "whisper-1"},
+                              {"language", "en"}};
+  for (const char* heard : {"Eigenvalues describe how a linear map stretches space.", "   "}) {
+    SCOPED_TRACE(heard);
+    speech.cue_text(heard);
+    testing_support::Answer a = testing_support::call(app, "transcribe_and_match_live_audio_frame",
+                                                      frame, std::chrono::seconds(60));
+    ASSERT_TRUE(a.ok) << a.text;
+    const common::OJson reply = common::OJson::parse(a.text);
+    EXPECT_EQ(reply["matches"].size(), std::string(heard).front() == ' ' ? 0u : 1u) << a.text;
+    EXPECT_EQ(faults_of(reply, "LiveFrameMatch"), std::vector<std::string>{});
+  }
+}
+
 // The records the tests above check, each with its own cases.
 const std::set<std::string> kCheckedAbove = {
     "SearchResponse",   "EmbeddingStatus", "RebuildEmbeddingsResult", "CaseSummary",
     "IgnoredFileEntry", "DocumentItem",    "RedactionEntry",          "TimelineEvent",
-    "McpHttpStatus",    "AnomalyItem"};
+    "McpHttpStatus",    "AnomalyItem",     "McpInstallAll",           "StagedFiles",
+    "LiveFrameMatch"};
 
 TEST(ReplyTypes, every_record_a_command_answers_is_checked_against_the_cores_json) {
   std::set<std::string> checked = kCheckedAbove;

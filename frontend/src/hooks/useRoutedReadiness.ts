@@ -22,10 +22,6 @@ export interface RoutedReadiness extends ComputeReadiness {
   look: PlanAnswer;
 }
 
-interface Discovery {
-  endpoints?: { provider?: string; base_url?: string; reachable?: boolean; models?: { id?: string }[] }[];
-}
-
 /** Whether a plan's readiness rests on a server of this computer or its network. */
 export function isProbedPlan(plan: PublicProfile | null | undefined): plan is PublicProfile {
   if (!plan || plan.mode === 'saas' || plan.provider === 'saas') return false;
@@ -45,7 +41,7 @@ function lookAt(plan: PublicProfile): Promise<EndpointCheck> {
   const pending = running.get(key);
   if (pending) return pending;
   const look = client
-    .discoverLocalModels<Discovery>({ customBaseUrl: plan.base_url.trim(), profileId: plan.id })
+    .discoverLocalModels({ customBaseUrl: plan.base_url.trim(), profileId: plan.id })
     .then((found): EndpointCheck => {
       const own = found?.endpoints?.find((e) => e.provider === 'custom') ?? found?.endpoints?.[0];
       const models = (own?.models ?? []).map((m) => m.id ?? '').filter((id) => id !== '');

@@ -3,11 +3,12 @@
 import { Eye, Radar } from 'lucide-react';
 import { useState } from 'react';
 import { client } from '../../core/client';
+import type { DiscoveredEndpoint, LocalModelDiscovery, ModelProbeResult } from '../../core/generated/types';
 import { countEn, type Lang, type Tr } from '../../core/lang';
 import { securityLevelLabel } from '../../core/vocab';
 import { Card, CardTitle } from './controls';
 import type { PlanDraft } from './planLogic';
-import { discoveryModels, formPatchForModel, probeTestRequest, resultFailureText, resultModelsLine, resultSummary, resultTone, type DiscoveryResult, type TestResult } from './probeLogic';
+import { discoveryModels, formPatchForModel, probeTestRequest, resultFailureText, resultModelsLine, resultSummary, resultTone } from './probeLogic';
 
 function failure(reason: unknown): string {
   return typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
@@ -16,9 +17,9 @@ function failure(reason: unknown): string {
 export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draft: PlanDraft; keyInput: string; onDraft: (patch: Partial<PlanDraft>) => void }) {
   const [testVision, setTestVision] = useState(true);
   const [discovering, setDiscovering] = useState(false);
-  const [discovery, setDiscovery] = useState<DiscoveryResult | null>(null);
+  const [discovery, setDiscovery] = useState<LocalModelDiscovery | null>(null);
   const [testing, setTesting] = useState(false);
-  const [result, setResult] = useState<TestResult | null>(null);
+  const [result, setResult] = useState<ModelProbeResult | null>(null);
   const [line, setLine] = useState<{ text: string; error: boolean } | null>(null);
 
   const discover = async () => {
@@ -26,7 +27,7 @@ export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draf
     setLine(null);
     try {
       const base = draft.baseUrl.trim();
-      setDiscovery(await client.discoverLocalModels<DiscoveryResult>({ customBaseUrl: base === '' ? null : base, profileId: draft.id }));
+      setDiscovery(await client.discoverLocalModels({ customBaseUrl: base === '' ? null : base, profileId: draft.id }));
     } catch (reason) {
       setLine({ text: tr('本机模型探测失败：', 'Local model discovery failed: ', 'ローカルモデル検出に失敗：') + failure(reason), error: true });
     } finally {
@@ -39,7 +40,7 @@ export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draf
     setLine(null);
     setResult(null);
     try {
-      setResult(await client.testModelProfile<TestResult>({ req: probeTestRequest(draft, keyInput, testVision) }));
+      setResult(await client.testModelProfile({ req: probeTestRequest(draft, keyInput, testVision) }));
     } catch (reason) {
       setLine({ text: tr('联通测试异常：', 'Connection test error: ', '接続テスト異常：') + failure(reason), error: true });
     } finally {
@@ -47,7 +48,7 @@ export function ModelProbePanel({ tr, draft, keyInput, onDraft }: { tr: Tr; draf
     }
   };
 
-  const fill = (endpoint: DiscoveryResult['endpoints'][number], model: string, slot: 'vlm' | 'llm') => {
+  const fill = (endpoint: DiscoveredEndpoint, model: string, slot: 'vlm' | 'llm') => {
     onDraft(formPatchForModel(endpoint, model, slot));
     setLine({
       text:

@@ -12,8 +12,8 @@ import {
   resultModelsLine,
   resultSummary,
   resultTone,
-  type TestResult,
 } from './probeLogic';
+import type { ModelProbeResult } from '../../core/generated/types';
 
 const draft: PlanDraft = { id: 'p1', name: 'x', mode: 'byok', provider: 'custom', baseUrl: ' http://h/v1 ', vlmModel: ' v ', llmModel: '  ', requiresKey: true };
 
@@ -24,7 +24,7 @@ describe('model probes', () => {
   });
 
   it('colours the result by ok, then text_ok', () => {
-    const base = { ok: false, text_ok: false } as TestResult;
+    const base = { ok: false, text_ok: false } as ModelProbeResult;
     expect(resultTone({ ...base, ok: true, text_ok: true })).toBe('ok');
     expect(resultTone({ ...base, text_ok: true })).toBe('partial');
     expect(resultTone(base)).toBe('failed');
@@ -58,7 +58,7 @@ const probeSamples = (
 ).filter((k) => k.kind.startsWith('probe.'));
 
 describe('the connection test worded by its kinds', () => {
-  const refused: TestResult = {
+  const refused: ModelProbeResult = {
     ok: false,
     summary: '连接失败：无法连接端点',
     text_ok: false,
@@ -70,6 +70,9 @@ describe('the connection test worded by its kinds', () => {
     vision_ok: null,
     vision_model: '',
     vision_elapsed_ms: 0,
+    vision_error: null,
+    vision_error_kind: null,
+    vision_error_fields: null,
     allowed_security_levels: [],
   };
 

@@ -1,43 +1,8 @@
 // The model probes' rules without React: the test request from the plan form, the result's tone,
 // the models a discovered endpoint shows and what choosing one puts into the form.
+import type { DiscoveredEndpoint, DiscoveredModel, ModelProbeResult } from '../../core/generated/types';
 import type { Lang } from '../../core/lang';
 import type { PlanDraft } from './planLogic';
-
-export interface DiscoveredModel {
-  id: string;
-  is_vision_hint: boolean;
-  size_mb?: number | null;
-}
-
-export interface DiscoveryResult {
-  endpoints: {
-    label: string;
-    base_url: string;
-    provider: string;
-    reachable: boolean;
-    elapsed_ms: number;
-    models: DiscoveredModel[];
-  }[];
-}
-
-export interface TestResult {
-  ok: boolean;
-  summary: string;
-  text_ok: boolean;
-  text_model: string;
-  text_elapsed_ms: number;
-  text_error?: string | null;
-  vision_ok: boolean | null;
-  vision_model: string;
-  vision_elapsed_ms: number;
-  vision_error?: string | null;
-  /** The kind of each step's failure ("probe.unreachable", …) and the parts its text was made of. */
-  text_error_kind?: string | null;
-  text_error_fields?: Record<string, string> | null;
-  vision_error_kind?: string | null;
-  vision_error_fields?: Record<string, string> | null;
-  allowed_security_levels: string[];
-}
 
 type Fields = Readonly<Record<string, string>>;
 type Words = Record<Lang, (f: Fields) => string>;
@@ -98,14 +63,14 @@ export function probeFailureText(kind: string | null | undefined, fields: Fields
 }
 
 /** The failed step's text (vision first, as the panel has always shown it), or null. */
-export function resultFailureText(result: TestResult, lang: Lang): string | null {
+export function resultFailureText(result: ModelProbeResult, lang: Lang): string | null {
   if (result.vision_error) return probeFailureText(result.vision_error_kind, result.vision_error_fields, result.vision_error, lang);
   if (result.text_error) return probeFailureText(result.text_error_kind, result.text_error_fields, result.text_error, lang);
   return null;
 }
 
 /** The result's one-line summary in `lang`: the first failure's words, never its raw cause. */
-export function resultSummary(result: TestResult, lang: Lang): string {
+export function resultSummary(result: ModelProbeResult, lang: Lang): string {
   if (result.ok) {
     const vision = result.vision_ok ? { zh: `，视觉模型 ${result.vision_elapsed_ms} ms`, en: `, vision model ${result.vision_elapsed_ms} ms`, ja: `、視覚モデル ${result.vision_elapsed_ms} ms` }[lang] : '';
     return { zh: `连接成功：文本模型 ${result.text_elapsed_ms} ms`, en: `Connected: text model ${result.text_elapsed_ms} ms`, ja: `接続成功：テキストモデル ${result.text_elapsed_ms} ms` }[lang] + vision;
@@ -126,7 +91,7 @@ const MODEL_WORDS = {
 
 /** Which model answered, in `lang`: the text model, then the vision model when it was tried. The
  *  model names stay as written in the plan. */
-export function resultModelsLine(result: TestResult, lang: Lang): string {
+export function resultModelsLine(result: ModelProbeResult, lang: Lang): string {
   const w = MODEL_WORDS[lang];
   const one = (label: string, model: string, ok: boolean, ms: number) => `${label}${w.open}${model}${w.close}${w.colon}${ok ? w.answers(ms) : w.silent}`;
   const parts = [one(w.text, result.text_model, result.text_ok, result.text_elapsed_ms)];
@@ -149,14 +114,14 @@ export function probeTestRequest(draft: PlanDraft, keyInput: string, testVision:
   return req;
 }
 
-export function resultTone(result: TestResult): 'ok' | 'partial' | 'failed' {
+export function resultTone(result: ModelProbeResult): 'ok' | 'partial' | 'failed' {
   if (result.ok) return 'ok';
   return result.text_ok ? 'partial' : 'failed';
 }
 
 export const SHOWN_MODELS = 16;
 
-export function discoveryModels(endpoint: DiscoveryResult['endpoints'][number]): DiscoveredModel[] {
+export function discoveryModels(endpoint: DiscoveredEndpoint): DiscoveredModel[] {
   return endpoint.models.slice(0, SHOWN_MODELS);
 }
 

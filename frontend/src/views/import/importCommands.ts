@@ -2,13 +2,8 @@
 import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { showOpenDialog, type OpenDialogOptions } from '../../core/shellDialogs';
-import type {
-  BatchImportRequest,
-  IncrementalScanResult,
-  InterruptedBatch,
-  IncrementalSyncResult,
-  QueueDeps,
-} from './ingestionQueue';
+import type { IncrementalScan, IncrementalSync, InterruptedBatch } from '../../core/generated/types';
+import type { BatchImportRequest, QueueDeps } from './ingestionQueue';
 
 export interface IgnoredFileEntry {
   case_id: string;
@@ -25,12 +20,12 @@ export interface IgnoreFileInput {
 }
 
 /** The incremental scan of the project folder. */
-export function scanIncrementalCaseFolder(caseId: string): Promise<IncrementalScanResult> {
-  return client.scanIncrementalCaseFolder<IncrementalScanResult>({ caseId, targetDir: null });
+export function scanIncrementalCaseFolder(caseId: string): Promise<IncrementalScan> {
+  return client.scanIncrementalCaseFolder({ caseId, targetDir: null });
 }
 
-function finalizeIncrementalSync(caseId: string): Promise<IncrementalSyncResult | null> {
-  return client.finalizeIncrementalSync<IncrementalSyncResult | null>({ caseId, targetDir: null });
+function finalizeIncrementalSync(caseId: string): Promise<IncrementalSync> {
+  return client.finalizeIncrementalSync({ caseId, targetDir: null });
 }
 
 export const queueDeps: QueueDeps = {
@@ -63,7 +58,7 @@ export async function pickPaths(options: OpenDialogOptions): Promise<string[]> {
 
 /** The batches cut off before they ended, oldest first; none when the core cannot tell. */
 export async function listInterruptedImports(): Promise<InterruptedBatch[]> {
-  const list = await client.listInterruptedImports<InterruptedBatch[]>();
+  const list = await client.listInterruptedImports();
   return Array.isArray(list) ? list : [];
 }
 

@@ -477,7 +477,7 @@ describe('starting, following and cancelling a job', () => {
   });
 
   it('re-files once after an incremental batch completes, never after a cancelled one', async () => {
-    const finalize = vi.fn(async () => ({ filing_dir: '/f', moved_files: 2, exported_docs: 1, needs_split_bundles: [1] }));
+    const finalize = vi.fn(async () => ({ filing_dir: '/f', moved_files: 2, exported_docs: 1, needs_split_bundles: [{ doc_id: 'doc_v', doc_title: 'Collected Papers', page_count: 40 }] }));
     const { queue, ev } = setup({ finalizeIncrementalSync: finalize });
     queue.enqueueIncrementalCandidates('case_a', [cand('/p/a.pdf')]);
     await queue.startBatch('case_a');
@@ -564,7 +564,7 @@ describe('starting, following and cancelling a job', () => {
   });
 
   it('words the filing lines after an incremental batch, the failure\'s text on the details line', async () => {
-    const filed = vi.fn(async () => ({ filing_dir: '/f', moved_files: 2, exported_docs: 1, needs_split_bundles: [1] }));
+    const filed = vi.fn(async () => ({ filing_dir: '/f', moved_files: 2, exported_docs: 1, needs_split_bundles: [{ doc_id: 'doc_v', doc_title: 'Collected Papers', page_count: 40 }] }));
     const one = setup({ finalizeIncrementalSync: filed });
     one.queue.enqueueIncrementalCandidates('case_a', [cand('/p/a.pdf')]);
     await one.queue.startBatch('case_a');
@@ -650,8 +650,8 @@ describe('going on with an interrupted batch', () => {
     total: 4,
     done: 2,
     remaining: [
-      { item_id: 'q2', pdf_path: '/d/c.pdf', file_name: 'c.pdf', pages: '3-4', replace: true, state: 'failed' },
-      { item_id: 'q3', pdf_path: '/d/d.txt', file_name: 'd.txt', pages: null, replace: false, material_role: 'primary', state: '' },
+      { item_id: 'q2', pdf_path: '/d/c.pdf', file_name: 'c.pdf', pages: '3-4', replace: true, submitting_party: null, party_reason: null, material_role: null, pinned_folder_key: null, state: 'failed' },
+      { item_id: 'q3', pdf_path: '/d/d.txt', file_name: 'd.txt', pages: null, replace: false, submitting_party: null, party_reason: null, material_role: 'primary', pinned_folder_key: null, state: '' },
     ],
   };
 

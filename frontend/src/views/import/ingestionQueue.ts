@@ -5,6 +5,7 @@
 import type { ImportBatchSummary, ImportFinalNote, ImportProgressEvent, ImportQualityCheck } from '../../core/client';
 import { errorKind, failureMessage } from '../../core/coreError';
 import { joinValue, labelText, withValue } from '../../core/labels';
+import type { IncrementalSync, InterruptedBatch } from '../../core/generated/types';
 import { leftOutOf, type LeftOutReport } from './leftOut';
 
 /** The kind of the refusal of a batch that was to go on with an interrupted one taken up elsewhere. */
@@ -53,22 +54,6 @@ export interface ScanAnswer {
   left_out?: unknown;
   left_out_counts?: unknown;
   left_out_total?: unknown;
-}
-
-export interface IncrementalScanResult {
-  candidates?: IncrementalCandidate[] | null;
-  counts?: { total?: number | null } | null;
-  skipped_ingested?: number | null;
-  skipped_ignored?: number | null;
-  [key: string]: unknown;
-}
-
-export interface IncrementalSyncResult {
-  filing_dir?: string | null;
-  moved_files?: number | null;
-  exported_docs?: number | null;
-  needs_split_bundles?: unknown[] | null;
-  [key: string]: unknown;
 }
 
 export interface QueueItem {
@@ -129,19 +114,8 @@ export interface BatchImportRequest {
 }
 
 /** One file of an interrupted batch that was not stored, as list_interrupted_imports answers it. */
-export interface InterruptedItem {
-  item_id: string;
-  pdf_path: string;
-  file_name?: string | null;
-  pages?: string | null;
-  replace?: boolean | null;
-  submitting_party?: string | null;
-  party_reason?: string | null;
-  material_role?: string | null;
-  pinned_folder_key?: string | null;
-  /** How it ended before the cut: '' (not yet), 'failed' or 'cancelled'. */
-  state?: string | null;
-}
+// A batch cut off before it ended and its items not stored, as list_interrupted_imports answers them.
+export type { InterruptedBatch, InterruptedItem } from '../../core/generated/types';
 
 /** What an earlier import left for the user to see to, as the core keeps it (list_import_outcomes). */
 export interface RememberedOutcome {
@@ -159,18 +133,6 @@ export interface RememberedOutcome {
 }
 
 /** A batch cut off before it ended (a crash, a kill, a quit while importing). */
-export interface InterruptedBatch {
-  job_id: string;
-  case_id: string;
-  case_name?: string | null;
-  /** Seconds since the Unix epoch. */
-  started_at: number;
-  resume?: boolean | null;
-  total: number;
-  done: number;
-  remaining: InterruptedItem[];
-}
-
 /** How the last batch ended, for the project bar and the review's banner; null before any. */
 /** The end of a batch as the core counted it, and the incremental filing's note when one ran. */
 export interface BatchSummaryLine {
@@ -227,7 +189,7 @@ export interface QueueState {
   fills: number;
   /** What the last scan left out, and why; null before one, or when it left nothing out. */
   leftOut: LeftOutReport | null;
-  lastIncrementalResult: IncrementalSyncResult | null;
+  lastIncrementalResult: IncrementalSync | null;
   lastOutcome: BatchOutcome | null;
   /** Names the ended batch of lastOutcome (its job, or one made for a failure without a job): the same failure keeps its name. */
   lastOutcomeId: string | null;
@@ -242,11 +204,12 @@ export interface QueueState {
 export interface QueueDeps {
   /** The candidate scan: its answer with what it left out, or (older) its candidates alone. */
   scanImportPaths(paths: string[], caseId: string | null): Promise<ScanAnswer | ImportCandidate[]>;
-  scanIncremental(caseId: string): Promise<IncrementalScanResult>;
+  /** The incremental scan (IncrementalScan): its candidates, and what it left out. */
+  scanIncremental(caseId: string): Promise<{ candidates: readonly IncrementalCandidate[] }>;
   startBatchImport(req: BatchImportRequest): Promise<{ job_id: string }>;
   cancelImportJob(jobId: string): Promise<unknown>;
   /** Null when this build has no re-filing step. */
-  finalizeIncrementalSync(caseId: string): Promise<IncrementalSyncResult | null>;
+  finalizeIncrementalSync(caseId: string): Promise<IncrementalSync | null>;
   emitMutated(caseId: string): void;
   now?: () => number;
   random?: () => number;

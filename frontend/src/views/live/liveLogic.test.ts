@@ -123,7 +123,7 @@ describe('segments', () => {
   });
 
   it('shows the anchor card explanation only for the anchor page', () => {
-    const reply = { quick_explain: 'why', doc_id: 'doc_1', seq_page_num: 2 };
+    const reply = { quick_explain: 'why', doc_id: 'doc_1', seq_page_num: 2, display_badge: '《A》 p.2', source: 'page' as const };
     expect(explanationForAnchor(reply, anchor)).toBe(reply);
     expect(explanationForAnchor(reply, { ...anchor, seq_page_num: 3 })).toBeNull();
     expect(explanationForAnchor(reply, null)).toBeNull();

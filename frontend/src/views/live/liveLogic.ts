@@ -3,6 +3,7 @@
 
 import { currentLang, type Lang, type Tr } from '../../core/lang';
 import { failureMessage } from '../../core/coreError';
+import type { LiveActionItemCode, LiveQuickExplain } from '../../core/generated/types';
 
 export type LiveMode = 'macos_native' | 'pcm_endpoint';
 
@@ -135,15 +136,6 @@ export function passageOf(target: Record<string, unknown>): { blockId: string; t
   return { blockId, texts, term: (terms.length > 0 ? terms : texts).join(' '), bbox: target.bbox ?? null };
 }
 
-export interface QuickExplainReply {
-  quick_explain: string;
-  doc_id: string;
-  seq_page_num: number;
-  display_badge?: string;
-  source?: string;
-  [key: string]: unknown;
-}
-
 export interface LiveSegment {
   id: string;
   ts_label: string;
@@ -156,25 +148,14 @@ export interface LiveSegment {
   anchor: LiveAnchor | null;
   flagged_blindspot: boolean;
   explaining?: boolean;
-  quickExplainCard?: QuickExplainReply;
+  quickExplainCard?: LiveQuickExplain;
   quick_explain?: string;
 }
 
-export type { LiveAudioStatus } from '../../core/generated/types';
-
-/** One wrap-up action item as the sidecar chose it: a code and its values. */
-export interface ActionItemCode {
-  code: string;
-  first?: string;
-  count?: number;
-  page?: string;
-  pages?: string[];
-  deck?: string;
-  todo?: string;
-}
+export type { LiveAudioStatus, LiveDigest } from '../../core/generated/types';
 
 /** An action item in the interface's language; null for a code this interface does not know. */
-export function actionItemText(item: ActionItemCode, tr: Tr): string | null {
+export function actionItemText(item: LiveActionItemCode, tr: Tr): string | null {
   const n = item.count ?? 0;
   switch (item.code) {
     case 'rederive_flagged': {
@@ -213,19 +194,9 @@ export function actionItemText(item: ActionItemCode, tr: Tr): string | null {
 /** The digest's action items in the interface's language, where the codes allow it. */
 export function actionItemTexts(digest: { action_items?: unknown; action_item_codes?: unknown }, tr: Tr): string[] {
   const items = Array.isArray(digest.action_items) ? digest.action_items.filter((x): x is string => typeof x === 'string') : [];
-  const codes = Array.isArray(digest.action_item_codes) ? (digest.action_item_codes as ActionItemCode[]) : [];
+  const codes = Array.isArray(digest.action_item_codes) ? (digest.action_item_codes as LiveActionItemCode[]) : [];
   if (codes.length !== items.length) return items;
   return items.map((text, i) => (codes[i] && typeof codes[i].code === 'string' ? actionItemText(codes[i], tr) : null) ?? text);
-}
-
-export interface LiveDigest {
-  page_trajectory: { doc_id: string; doc_title: string; seq_page_num: number; page_badge: string }[];
-  created_flashcard_count: number;
-  action_items: string[];
-  action_item_codes?: ActionItemCode[];
-  digest_markdown?: string;
-  saved_to_reading_notes?: boolean;
-  deck_name?: string;
 }
 
 const two = (n: number) => String(n).padStart(2, '0');
@@ -267,7 +238,7 @@ export function makeSegment(text: string, anchor: LiveAnchor | null, now: Date, 
 }
 
 /** The text a transcription answer carries: `text`, else `utterance`, trimmed. */
-export function answerText(reply: Record<string, unknown> | null | undefined): string {
+export function answerText(reply: { text?: unknown; utterance?: unknown } | null | undefined): string {
   if (!reply) return '';
   const text = typeof reply.text === 'string' && reply.text.length > 0 ? reply.text : reply.utterance;
   return typeof text === 'string' ? text.trim() : '';
@@ -281,7 +252,7 @@ export function eventForProject(payload: { case_id?: unknown } | null | undefine
 }
 
 /** The explanation on the anchor card shows only while it is for the current anchor's page. */
-export function explanationForAnchor(explanation: QuickExplainReply | null, anchor: LiveAnchor | null): QuickExplainReply | null {
+export function explanationForAnchor(explanation: LiveQuickExplain | null, anchor: LiveAnchor | null): LiveQuickExplain | null {
   if (!explanation || !anchor) return null;
   return explanation.doc_id === anchor.doc_id && explanation.seq_page_num === anchor.seq_page_num ? explanation : null;
 }

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import { emit, EVENT_FOCUS_EVIDENCE } from '../../core/eventBus';
 import { passageOf } from './liveLogic';
+import type { LiveQuickExplain } from '../../core/generated/types';
 import type { Lang, Tr } from '../../core/lang';
 import {
   answerText,
@@ -24,7 +25,6 @@ import {
   type LiveDigest,
   type LiveMode,
   type LiveSegment,
-  type QuickExplainReply,
 } from './liveLogic';
 import { speechErrorText } from './speechErrorWords';
 
@@ -51,7 +51,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
   const [autoSync, setAutoSync] = useState(true);
   const [audioStatus, setAudioStatus] = useState<LiveAudioStatus | null>(null);
   const [anchor, setAnchor] = useState<LiveAnchor | null>(null);
-  const [explanation, setExplanation] = useState<QuickExplainReply | null>(null);
+  const [explanation, setExplanation] = useState<LiveQuickExplain | null>(null);
   const [explainingCurrent, setExplainingCurrent] = useState(false);
   const [segments, setSegments] = useState<LiveSegment[]>([]);
   const [noteInput, setNoteInput] = useState('');
@@ -122,7 +122,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
     const settings = latest.current;
     c.inFlight = true;
     client
-      .transcribeAndMatchLiveAudioFrame<Record<string, unknown>>({
+      .transcribeAndMatchLiveAudioFrame({
         caseId: project,
         pcm16Base64: pcm16,
         sampleRate: Math.round(sampleRate),
@@ -133,7 +133,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
         language: settings.lang,
       })
       .then((reply) => {
-        if (reply?.audio_status) setAudioStatus(reply.audio_status as LiveAudioStatus);
+        if (reply?.audio_status) setAudioStatus(reply.audio_status);
         const text = answerText(reply);
         if (text.length > 0) addSegment(text, reply.primary_anchor, false);
       })
@@ -223,7 +223,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
     const project = latest.current.caseId;
     if (!project || text.length === 0) return;
     client
-      .matchLiveCompanionUtterance<Record<string, unknown>>({ caseId: project, utteranceText: text, limit: 3 })
+      .matchLiveCompanionUtterance({ caseId: project, utteranceText: text, limit: 3 })
       .then((reply) => addSegment(text, reply?.primary_anchor, true))
       .catch((reason) => setError(errorText(reason)));
   }, [noteInput, addSegment]);
@@ -233,7 +233,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
     if (!project || !anchor) return;
     setExplainingCurrent(true);
     client
-      .generateLiveFeynmanQuickExplain<QuickExplainReply>({ caseId: project, docId: anchor.doc_id, pageNo: anchor.seq_page_num, utteranceText: '', useLlm: true })
+      .generateLiveFeynmanQuickExplain({ caseId: project, docId: anchor.doc_id, pageNo: anchor.seq_page_num, utteranceText: '', useLlm: true })
       .then(setExplanation)
       .catch((reason) => setError(errorText(reason)))
       .finally(() => setExplainingCurrent(false));
@@ -249,7 +249,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
       if (!project || !segment.anchor) return;
       patchSegment(segment.id, () => ({ explaining: true, flagged_blindspot: true }));
       client
-        .generateLiveFeynmanQuickExplain<QuickExplainReply>({ caseId: project, docId: segment.anchor.doc_id, pageNo: segment.anchor.seq_page_num, utteranceText: segment.text, useLlm: true })
+        .generateLiveFeynmanQuickExplain({ caseId: project, docId: segment.anchor.doc_id, pageNo: segment.anchor.seq_page_num, utteranceText: segment.text, useLlm: true })
         .then((reply) => patchSegment(segment.id, () => ({ quickExplainCard: reply, quick_explain: reply.quick_explain })))
         .catch((reason) => setError(errorText(reason)))
         .finally(() => patchSegment(segment.id, () => ({ explaining: false })));
@@ -266,7 +266,7 @@ export function useLiveCompanion(open: boolean, caseId: string | null, lang: Lan
     setWrappingUp(true);
     setError(null);
     try {
-      const reply = await client.finalizeLiveCompanionSession<LiveDigest>({
+      const reply = await client.finalizeLiveCompanionSession({
         caseId: project,
         segments: latest.current.segments,
         saveToReadingNotes: true,

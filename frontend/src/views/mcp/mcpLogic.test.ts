@@ -65,15 +65,15 @@ describe('mcp panel rules', () => {
   });
 
   it('connect-all notices', () => {
-    expect(notices.connectAll({ count: 2, failed: [], installed: ['Cursor', 'Windsurf'] }, zh)).toBe(
+    expect(notices.connectAll({ count: 2, failed: [], installed: ['Cursor', 'Windsurf'], notes: [], problems: [], reach: null }, zh)).toBe(
       '✓ 已一键连接本机 2 款 AI 软件（Cursor、Windsurf）！请退出并重新打开对应软件，即可直接让它查阅您勾选的课题。',
     );
-    expect(notices.connectAll({ count: 0, failed: [], installed: [] }, zh)).toBe(
+    expect(notices.connectAll({ count: 0, failed: [], installed: [], notes: [], problems: [], reach: null }, zh)).toBe(
       '暂未检测到本机安装的 Claude / Cursor / Kimi 等桌面端，您也可展开下方「高级设置」手动连接。',
     );
     expect(notices.partialFailure(['Codex / ChatGPT: x', 'Kimi: y'], zh)).toBe('部分写入失败：Codex / ChatGPT: x；Kimi: y');
     // The core's lines about files it made owner-only follow, each on its own line.
-    expect(notices.connectAll({ count: 1, failed: [], installed: ['Gemini'], notes: ['a', 'b'] }, zh)).toBe(
+    expect(notices.connectAll({ count: 1, failed: [], installed: ['Gemini'], notes: ['a', 'b'], problems: [], reach: null }, zh)).toBe(
       '✓ 已一键连接本机 1 款 AI 软件（Gemini）！请退出并重新打开对应软件，即可直接让它查阅您勾选的课题。\na\nb',
     );
   });
@@ -215,7 +215,7 @@ describe('the connect-all answer in the interface\'s language', () => {
   });
 
   it('keeps an answer without kinds as it came', () => {
-    const plain = { count: 0, installed: [], failed: ['A: x'], notes: ['n'] };
+    const plain = { count: 0, installed: [], failed: ['A: x'], notes: ['n'], problems: [], reach: null };
     expect(wordedInstallAll(plain, 'ja')).toEqual({ ...plain, notes: ['n'] });
   });
 });

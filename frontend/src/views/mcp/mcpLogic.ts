@@ -2,7 +2,7 @@
 // the notices of the actions.
 import { countEn, type Lang, type Tr } from '../../core/lang';
 import { coreErrorText, eventFailure } from '../../dialogs/maker/coreTexts';
-import type { McpAuthorizedCase, McpBundleInfo, McpCase, McpClientProfile, McpHttpStatus, McpInstallAllAnswer, McpSelfCheckResult } from './mcpTypes';
+import type { McpAuthorizedCase, McpBundleInfo, McpCase, McpClientProfile, McpHttpStatus, McpInstallAll, McpSelfCheckResult } from './mcpTypes';
 import { failureMessage } from '../../core/coreError';
 
 /** The port field before any status, and for an empty or zero entry. */
@@ -70,7 +70,7 @@ export function lanOrLocal(status: McpHttpStatus): string {
 }
 
 export const notices = {
-  connectAll(answer: McpInstallAllAnswer, tr: Tr): string {
+  connectAll(answer: McpInstallAll, tr: Tr): string {
     if (answer.count > 0) {
       const names = answer.installed.join('、');
       const notes = (answer.notes ?? []).map((n) => `\n${n}`).join('');
@@ -330,7 +330,7 @@ export function disconnectedText(id: string, name: string, answer: string, tr: T
  * The connect-all answer with its failures and its no-project line in the interface's language:
  * each worded by its kind where it has one, the rest as the core wrote them.
  */
-export function wordedInstallAll(answer: McpInstallAllAnswer, lang: Lang): McpInstallAllAnswer {
+export function wordedInstallAll(answer: McpInstallAll, lang: Lang): McpInstallAll {
   const problems = answer.problems ?? [];
   const failed =
     problems.length === answer.failed.length

@@ -1,8 +1,9 @@
 // The records the MCP commands answer, as the panels read them.
 import type { CaseSummary } from '../../frame/types';
 
-// The HTTP server's state and audit log and the self-check: records of the command table.
-export type { McpAuditLogEntry, McpAuthorizedCase, McpHttpStatus, McpSelfCheckResult } from '../../core/generated/types';
+// The HTTP server's state and audit log, the self-check and the connect-all answer: records of the
+// command table.
+export type { McpAuditLogEntry, McpAuthorizedCase, McpHttpStatus, McpInstallAll, McpSelfCheckResult } from '../../core/generated/types';
 
 // The clients as the panel reads them, older cores' answers too (without `connected`); the command
 // table's McpBundleInfo is one of these.
@@ -30,19 +31,6 @@ export interface McpBundleInfo {
   db_path: string;
   cli_command_line: string;
   clients: McpClientProfile[];
-}
-
-export interface McpInstallAllAnswer {
-  count: number;
-  failed: string[];
-  installed: string[];
-  /** The core's lines: that no project is open yet (first, when so), then the files holding the
-   *  token that were made owner-only. */
-  notes?: string[];
-  /** Each failed client with its error's text, kind and fields, as `failed` lists them. */
-  problems?: { client: string; error: string; kind: string | null; fields: Record<string, string> | null }[];
-  /** The kind and fields of the first note when no project is open yet; else null. */
-  reach?: { kind: string; fields: Record<string, string> } | null;
 }
 
 /** The project fields the MCP panels read. */

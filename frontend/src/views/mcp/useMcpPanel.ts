@@ -8,7 +8,7 @@ import type { Tr } from '../../core/lang';
 import { coreErrorText } from '../../dialogs/maker/coreTexts';
 import { useLang } from '../../hooks/useLang';
 import { COPIED_MS, toggleFailureText, connectedText, disconnectedText, notices, portFromStatus, wordedInstallAll } from './mcpLogic';
-import type { McpBundleInfo, McpCase, McpHttpStatus, McpInstallAllAnswer, McpSelfCheckResult } from './mcpTypes';
+import type { McpBundleInfo, McpCase, McpHttpStatus, McpSelfCheckResult } from './mcpTypes';
 
 export interface McpPanelState {
   bundle: McpBundleInfo | null;
@@ -175,7 +175,7 @@ export function useMcpPanel(
       begin();
       setInstallAllBusy(true);
       try {
-        const answer = wordedInstallAll(await client.installAllDetectedMcpConfigs<McpInstallAllAnswer>(), lang);
+        const answer = wordedInstallAll(await client.installAllDetectedMcpConfigs(), lang);
         await refresh();
         setNotice(notices.connectAll(answer, tr));
         if (answer.failed.length > 0) setError(notices.partialFailure(answer.failed, tr));

@@ -8,7 +8,8 @@ import { docTypeLabel } from '../../core/vocab';
 import { useLang } from '../../hooks/useLang';
 import type { DocumentItem } from '../../core/generated/types';
 import { bibChip, folderGroups, notFiledText, uncertaintyNote } from './organizerRules';
-import type { ExportResult, useDossier, useFilingPlan, useSemantic } from './useOrganizerPanels';
+import type { FolderExport } from '../../core/generated/types';
+import type { useDossier, useFilingPlan, useSemantic } from './useOrganizerPanels';
 import { countEn } from '../../core/lang';
 
 type Filing = ReturnType<typeof useFilingPlan>;
@@ -26,7 +27,7 @@ function isWindows(): boolean {
 
 // ---- export banners ----
 
-export function ExportBanners({ result, onDismiss }: { result: ExportResult | null; onDismiss: () => void }) {
+export function ExportBanners({ result, onDismiss }: { result: FolderExport | null; onDismiss: () => void }) {
   const { tr } = useLang();
   if (!result) return null;
   if (result.status === 'conflicts') {

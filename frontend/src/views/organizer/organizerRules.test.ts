@@ -21,7 +21,8 @@ import {
 import { makeTr } from '../../core/lang';
 
 const page = (doc: string, n: number, excerpt = ''): ProposalPage => ({ page_id: `${doc}-${n}`, seq_page_num: n, source_doc_id: doc, source_doc_title: `Doc ${doc}`, excerpt });
-const proposal = (id: string, pages: ProposalPage[], extra: Partial<DossierProposal> = {}): DossierProposal => ({ group_id: id, suggested_title: `T ${id}`, suggested_doc_type: 'book', pages, ...extra });
+// A proposal with only the fields a test names (the rules read no others).
+const proposal = (id: string, pages: ProposalPage[], extra: Partial<DossierProposal> = {}): DossierProposal => ({ group_id: id, suggested_title: `T ${id}`, suggested_doc_type: 'book', pages, ...extra }) as DossierProposal;
 const counts = new Map([
   ['A', 5],
   ['B', 2],
@@ -46,7 +47,7 @@ describe('proposal editing', () => {
     [[1, 2, 3, 4, 5].map((n) => page('A', n)), 'keep'],
     [[page('A', 1), page('B', 1)], 'merge'],
     [[page('Z', 1)], 'keep'],
-    [[{ page_id: 'x', seq_page_num: 1 }], 'keep'],
+    [[{ ...page('x', 1), source_doc_id: '' }], 'keep'],
   ])('action of %j is %s', (pages, want) => expect(proposalAction({ pages }, counts)).toBe(want));
 
   it('cuts before the second page and titles the new part from its excerpt', () => {

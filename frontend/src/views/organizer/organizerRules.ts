@@ -1,5 +1,6 @@
 // The organizer's rules without React: the split pane, proposal editing (cut, merge up, manual
 // merge), the effective folder of a filed document, export targets and the bibliographic chip.
+import type { DossierProposal, DossierProposalPage, FilingFolder, FilingPlan, FilingPlanItem, FilingVersionGroup } from '../../core/generated/types';
 import type { Tr } from '../../core/lang';
 import { ORGANIZE_SPLIT_PCT_KEY } from '../../core/storageKeys';
 
@@ -39,36 +40,14 @@ export function writeSplit(pct: number): void {
 
 // ---- dossier proposals ----
 
-export interface ProposalPage {
-  page_id: string;
-  seq_page_num: number;
-  source_doc_id?: string | null;
-  source_doc_title?: string | null;
-  excerpt?: string | null;
-  [key: string]: unknown;
-}
-
-export interface DossierProposal {
-  group_id: string;
-  action?: string;
-  suggested_title: string;
-  suggested_doc_type?: string | null;
-  confidence?: number | null;
-  rationale?: string;
-  submitting_party?: string | null;
-  party_reason?: string | null;
-  material_role?: string | null;
-  evidence_no?: string | null;
-  bundle_parent?: string | null;
-  uncertain?: boolean;
-  pages: ProposalPage[];
-  [key: string]: unknown;
-}
+// The dossier's proposals as propose_dossier_organization answers them: records of the command table.
+export type { DossierProposal };
+export type ProposalPage = DossierProposalPage;
 
 /** Why a proposal that cuts or joins documents rests on weak evidence, in the user's words: by its
  *  `uncertain_reason`, at its `uncertain_page` and under its `uncertain_heading`; null when it is not
  *  uncertain. */
-export function uncertaintyNote(p: Pick<DossierProposal, 'uncertain'> & { [key: string]: unknown }, tr: Tr): string | null {
+export function uncertaintyNote(p: Partial<Pick<DossierProposal, 'uncertain' | 'uncertain_reason' | 'uncertain_page' | 'uncertain_heading'>>, tr: Tr): string | null {
   if (p.uncertain !== true) return null;
   const page = typeof p.uncertain_page === 'number' ? p.uncertain_page : null;
   const heading = typeof p.uncertain_heading === 'string' ? p.uncertain_heading : '';
@@ -108,7 +87,7 @@ export function uncertaintyNote(p: Pick<DossierProposal, 'uncertain'> & { [key: 
 }
 
 /** keep / split / merge from a proposal's pages and the page counts of the listed documents. */
-export function proposalAction(proposal: Pick<DossierProposal, 'pages'>, pageCounts: ReadonlyMap<string, number>): string {
+export function proposalAction(proposal: { pages: readonly Pick<DossierProposalPage, 'source_doc_id'>[] }, pageCounts: ReadonlyMap<string, number>): DossierProposal['action'] {
   const ids = new Set<string>();
   for (const page of proposal.pages) if (page.source_doc_id) ids.add(page.source_doc_id);
   if (ids.size > 1) return 'merge';
@@ -128,12 +107,13 @@ function randomBase36(n: number): string {
 export function cutBefore(list: readonly DossierProposal[], index: number, k: number, pageCounts: ReadonlyMap<string, number>, now = Date.now()): DossierProposal[] {
   const old = list[index];
   if (!old || !(k > 0 && k < old.pages.length)) return [...list];
-  const head: DossierProposal = { ...old, pages: old.pages.slice(0, k) };
-  head.action = proposalAction(head, pageCounts);
+  const kept = old.pages.slice(0, k);
+  const head: DossierProposal = { ...old, pages: kept, action: proposalAction({ pages: kept }, pageCounts) };
   const moved = old.pages.slice(k);
   const firstLine = (moved[0].excerpt ?? '').split('\n')[0].replace(/^#+\s*/, '').trim().slice(0, 28);
   const tail: DossierProposal = {
     group_id: `grp_split_${now}_${randomBase36(4)}`,
+    action: proposalAction({ pages: moved }, pageCounts),
     pages: moved,
     suggested_title: firstLine !== '' ? firstLine : `${old.suggested_title}（续拆）`,
     suggested_doc_type: old.suggested_doc_type,
@@ -146,7 +126,6 @@ export function cutBefore(list: readonly DossierProposal[], index: number, k: nu
     bundle_parent: old.bundle_parent || old.pages[0]?.source_doc_title || '',
     uncertain: false,
   };
-  tail.action = proposalAction(tail, pageCounts);
   return [...list.slice(0, index), head, tail, ...list.slice(index + 1)];
 }
 
@@ -154,8 +133,8 @@ export function cutBefore(list: readonly DossierProposal[], index: number, k: nu
 export function mergeUp(list: readonly DossierProposal[], index: number, pageCounts: ReadonlyMap<string, number>): DossierProposal[] {
   if (index <= 0 || index >= list.length) return [...list];
   const prev = list[index - 1];
-  const joined: DossierProposal = { ...prev, pages: [...prev.pages, ...list[index].pages], uncertain: false, rationale: '手动与上一篇文献合并' };
-  joined.action = proposalAction(joined, pageCounts);
+  const pages = [...prev.pages, ...list[index].pages];
+  const joined: DossierProposal = { ...prev, pages, uncertain: false, rationale: '手动与上一篇文献合并', action: proposalAction({ pages }, pageCounts) };
   return [...list.slice(0, index - 1), joined, ...list.slice(index + 1)];
 }
 
@@ -209,42 +188,12 @@ export function toGroupInput(p: DossierProposal): OrganizeGroupInput {
 
 // ---- filing plan ----
 
-export interface FilingFolder {
-  key: string;
-  display: string;
-}
-
-export interface FilingItem {
-  doc_id: string;
-  doc_title: string;
-  doc_type?: string | null;
-  page_count?: number | null;
-  is_split_subset?: boolean;
-  semantic_group?: string | null;
-  semantic_summary?: string | null;
-  semantic_diff_note?: string | null;
-  target_key: string;
-}
-
-export interface VersionGroup {
-  group_id: string;
-  label: string;
-  docs: { doc_id: string; doc_title: string }[];
-  latest_doc_id: string;
-  suggested_target_key: string;
-  old_target_key: string;
-}
-
-export interface FilingPlan {
-  profiles?: { id: string; name: string; group?: string }[];
-  folders: FilingFolder[];
-  items: FilingItem[];
-  version_groups?: VersionGroup[];
-}
+// The filing plan as propose_case_filing answers it: records of the command table.
+export type { FilingFolder, FilingPlan, FilingPlanItem, FilingVersionGroup };
 
 export type VersionChoices = Record<string, { choice: 'latest'; latest_doc_id: string }>;
 
-export function effectiveFolder(item: FilingItem, groups: readonly VersionGroup[], overrides: Readonly<Record<string, string>>, choices: VersionChoices): string {
+export function effectiveFolder(item: Pick<FilingPlanItem, 'doc_id' | 'target_key'>, groups: readonly FilingVersionGroup[], overrides: Readonly<Record<string, string>>, choices: VersionChoices): string {
   let key = item.target_key;
   for (const group of groups) {
     const picked = choices[group.group_id];
@@ -254,9 +203,9 @@ export function effectiveFolder(item: FilingItem, groups: readonly VersionGroup[
   return overrides[item.doc_id] ?? key;
 }
 
-export function folderGroups(plan: FilingPlan, overrides: Readonly<Record<string, string>>, choices: VersionChoices): { folder: FilingFolder; items: FilingItem[] }[] {
+export function folderGroups(plan: FilingPlan, overrides: Readonly<Record<string, string>>, choices: VersionChoices): { folder: FilingFolder; items: FilingPlanItem[] }[] {
   const groups = plan.version_groups ?? [];
-  const byKey = new Map<string, FilingItem[]>();
+  const byKey = new Map<string, FilingPlanItem[]>();
   for (const item of plan.items) {
     const key = effectiveFolder(item, groups, overrides, choices);
     byKey.set(key, [...(byKey.get(key) ?? []), item]);
@@ -266,7 +215,7 @@ export function folderGroups(plan: FilingPlan, overrides: Readonly<Record<string
 
 const LITIGATION_IDS = new Set(['civil', 'criminal', 'administrative', 'arbitration', 'labor_arbitration']);
 
-export function templateChoices(plan: FilingPlan | null, academicLabel: string): { id: string; name: string }[] {
+export function templateChoices(plan: { profiles: readonly { id: string; name: string; group?: string }[] } | null, academicLabel: string): { id: string; name: string }[] {
   const kept = (plan?.profiles ?? []).filter((p) => p.id === 'academic' || (p.group !== 'litigation' && !LITIGATION_IDS.has(p.id)));
   return kept.length > 0 ? kept.map((p) => ({ id: p.id, name: p.name })) : [{ id: 'academic', name: academicLabel }];
 }

@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { errorString } from '../../core/readerCommands';
-import type { DocumentItem } from '../../core/generated/types';
+import type { DocumentItem, FolderExport, SemanticApplied, SemanticNotFiledEntry, SemanticPlan as ProposedSemanticPlan, SemanticPlanItem } from '../../core/generated/types';
 import { pickPaths } from '../import/importCommands';
 import {
   cutBefore,
@@ -14,9 +14,7 @@ import {
   sortMergePages,
   toGroupInput,
   exportTarget,
-  type BibMeta,
   type DossierProposal,
-  type FilingFolder,
   type FilingPlan,
   type VersionChoices,
 } from './organizerRules';
@@ -27,13 +25,6 @@ export interface SharedOptions {
   outputMode: 'subdir' | 'in_place';
   includeOriginals: boolean;
   minimal: boolean;
-}
-
-export interface ExportResult {
-  status: string;
-  target_dir: string;
-  created_dirs: number;
-  exported_docs: number;
 }
 
 export interface FrameOps {
@@ -63,7 +54,7 @@ export function useFilingPlan(ops: FrameOps, lastIncremental: unknown) {
   const [overrides, setOverrides] = useState<Record<string, string>>({});
   const [choices, setChoices] = useState<VersionChoices>({});
   const [exporting, setExporting] = useState(false);
-  const [exportResult, setExportResult] = useState<ExportResult | null>(null);
+  const [exportResult, setExportResult] = useState<FolderExport | null>(null);
   const opsRef = useRef(ops);
   opsRef.current = ops;
 
@@ -75,7 +66,7 @@ export function useFilingPlan(ops: FrameOps, lastIncremental: unknown) {
     setLoading(true);
     opsRef.current.setError(null);
     try {
-      const answer = await client.proposeCaseFiling<FilingPlan>({ req: { case_id: caseId, profile: options.template, lang: options.folderLang, side: 'na', minimal: options.minimal } });
+      const answer = await client.proposeCaseFiling({ req: { case_id: caseId, profile: options.template, lang: options.folderLang, side: 'na', minimal: options.minimal } });
       if (seq !== planSeq.current) return;
       setPlan(answer);
       setOverrides({});
@@ -104,7 +95,7 @@ export function useFilingPlan(ops: FrameOps, lastIncremental: unknown) {
       o.setError(null);
       setExportResult(null);
       try {
-        const answer = await client.exportCaseFolders<ExportResult>({ req: {
+        const answer = await client.exportCaseFolders({ req: {
           case_id: caseId,
           target_dir: target,
           profile: options.template,
@@ -178,7 +169,7 @@ export function useDossier(ops: FrameOps, reloadPlan: () => Promise<void>) {
       return;
     }
     client
-      .detectDossierCatalogs<{ catalogs?: { catalog_id: string }[] }>({ req: { case_id: caseId, doc_ids: null } })
+      .detectDossierCatalogs({ req: { case_id: caseId, doc_ids: null } })
       .then((answer) => {
         if (seq === detectSeq.current) setCatalogs(Array.isArray(answer?.catalogs) ? answer.catalogs : []);
       })
@@ -248,7 +239,7 @@ export function useDossier(ops: FrameOps, reloadPlan: () => Promise<void>) {
       o.setError(null);
       setApplyResult(null);
       try {
-        const answer = await client.proposeDossierOrganization<{ proposals?: DossierProposal[] }>({ req: { case_id: caseId, doc_ids: selection, mode: 'rules' } });
+        const answer = await client.proposeDossierOrganization({ req: { case_id: caseId, doc_ids: selection, mode: 'rules' } });
         const returned = Array.isArray(answer.proposals) ? answer.proposals : [];
         const pages = sortMergePages(
           returned.flatMap((p) => p.pages),
@@ -299,7 +290,7 @@ export function useDossier(ops: FrameOps, reloadPlan: () => Promise<void>) {
     setApplying(true);
     o.setError(null);
     try {
-      const answer = await client.applyDossierOrganization<{ docs_after?: number }>({ req: { case_id: caseId, groups: proposals.map(toGroupInput) } });
+      const answer = await client.applyDossierOrganization({ req: { case_id: caseId, groups: proposals.map(toGroupInput) } });
       setApplyResult(answer);
       setProposals([]);
       emit(EVENT_DATA_MUTATED, { caseId });
@@ -338,61 +329,25 @@ export function useDossier(ops: FrameOps, reloadPlan: () => Promise<void>) {
 
 // ---- semantic plan ----
 
-export interface SemanticItem {
-  doc_id: string;
-  original_title?: string;
-  canonical_title: string;
-  recommend_rename?: boolean;
-  apply_rename: boolean;
-  target_folder_key?: string;
-  target_folder_display?: string;
-  semantic_group?: string | null;
-  parent_doc_title?: string | null;
-  semantic_rel_badge?: string | null;
-  semantic_diff_note?: string | null;
-  semantic_summary?: string | null;
-  proof_purpose?: string | null;
-  bib_meta?: BibMeta | null;
-  [key: string]: unknown;
-}
+/** A plan as the organizer holds it: one just proposed (the table's SemanticPlan), or one an earlier
+ *  version saved, whose fields may be missing. */
+export type SemanticPlan = Partial<ProposedSemanticPlan>;
 
-export interface SemanticPlan {
-  mode_used?: string;
-  /** Set when a model was to be used but none answered: why, and the rules made the plan. */
-  model_fallback?: string | null;
-  use_custom_folders?: boolean;
-  custom_folders?: FilingFolder[];
-  folders?: FilingFolder[];
-  plan_summary?: string;
-  instruction?: string;
-  items?: SemanticItem[];
-  cross_format_pairs?: { signed_doc_id: string; signed_title: string; draft_doc_id: string; draft_title: string; similarity: number; diff_note?: string | null }[];
-}
+type PlanItem = Partial<SemanticPlanItem> & Pick<SemanticPlanItem, 'doc_id' | 'canonical_title'>;
+
+/** An item of the plan with the user's tick for its rename. */
+export type SemanticItem = PlanItem & { apply_rename: boolean };
 
 /** A folder chosen for a document that the apply did not file it in, and why (`not_standard_folder`,
  *  `filed_elsewhere`), with the names the user knows them by. */
-export interface SemanticNotFiled {
-  doc_id: string;
-  folder_key: string;
-  reason: string;
-  filed_key?: string;
-  title: string;
-  folder: string;
-  filed: string;
-}
+export type SemanticNotFiled = SemanticNotFiledEntry & { title: string; folder: string; filed: string };
 
-export interface SemanticApplyResult {
-  updated_docs?: number;
-  renamed_docs?: number;
-  /** Documents filed in the standard folder chosen for them (a standard-folder plan only). */
-  filed_docs?: number;
-  not_filed?: SemanticNotFiled[];
-  refused_renames?: string[];
-}
+/** The apply's answer with each document the apply did not file named as the user knows it. */
+export type SemanticApplyResult = Omit<SemanticApplied, 'not_filed'> & { not_filed?: SemanticNotFiled[] };
 
-const withTicks = (items: SemanticItem[] | undefined) => (items ?? []).map((it) => ({ ...it, apply_rename: it.recommend_rename === true }));
+const withTicks = (items: readonly PlanItem[] | undefined): SemanticItem[] => (items ?? []).map((it) => ({ ...it, apply_rename: it.recommend_rename === true }));
 
-export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setExportResult: (r: ExportResult | null) => void) {
+export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setExportResult: (r: FolderExport | null) => void) {
   const { caseId, documents } = ops;
   const [open, setOpen] = useState(false);
   const [instruction, setInstruction] = useState('');
@@ -438,7 +393,7 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
       if (preset !== undefined) setInstruction(preset);
       const text = (preset ?? instruction).trim();
       try {
-        const answer = await client.proposeSemanticOrganization<SemanticPlan>({ req: {
+        const answer = await client.proposeSemanticOrganization({ req: {
           case_id: caseId,
           mode: o.modelReady ? 'auto' : 'rules',
           instruction: text,
@@ -477,7 +432,7 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
     o.setError(null);
     try {
       const custom = plan.use_custom_folders === true;
-      const answer = await client.applySemanticOrganization<Omit<SemanticApplyResult, 'not_filed'> & { not_filed?: Omit<SemanticNotFiled, 'title' | 'folder' | 'filed'>[] }>({ req: {
+      const answer = await client.applySemanticOrganization({ req: {
         case_id: caseId,
         items,
         apply_renames: true,
@@ -505,7 +460,7 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
       const target = exportTarget(chosen, o.options.outputMode, o.projectName, '_语义整理');
       setExporting(true);
       try {
-        const answer = await client.exportSemanticFolders<ExportResult>({ req: {
+        const answer = await client.exportSemanticFolders({ req: {
           case_id: caseId,
           target_dir: target,
           custom_folders: plan.use_custom_folders ? (plan.custom_folders ?? []) : (plan.folders ?? []),

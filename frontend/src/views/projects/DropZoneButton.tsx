@@ -5,10 +5,10 @@ import { dropLabel, IDLE_DROP_FLAGS, inDropZone, onDragDrop, reduceDrop, type Dr
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { useLang } from '../../hooks/useLang';
 import { pickPaths } from '../import/importCommands';
-import { errorText, type IncrementalCandidate } from '../import/ingestionQueue';
+import { errorText } from '../import/ingestionQueue';
 import type { QueueView } from '../import/useIngestionQueue';
 import { pickFolder } from './pickFolder';
-import type { ProjectRecord, StageAnswer } from './projectTypes';
+import type { ProjectRecord } from './projectTypes';
 import { countEn } from '../../core/lang';
 
 interface DropZoneButtonProps {
@@ -43,7 +43,7 @@ export function DropZoneButton({ activeCase, queue, onOpenImport, onCaseMutated,
     const caseId = activeCase.id;
     setStaging(true);
     try {
-      let answer = await client.stageDroppedFilesToCase<StageAnswer>({ caseId, paths, fallbackSourceDir: null });
+      let answer = await client.stageDroppedFilesToCase({ caseId, paths, fallbackSourceDir: null });
       if (answer.needs_source_dir) {
         const folder = await pickFolder(
           tr(
@@ -53,10 +53,10 @@ export function DropZoneButton({ activeCase, queue, onOpenImport, onCaseMutated,
           ),
         ).catch(() => null);
         if (!folder) return;
-        answer = await client.stageDroppedFilesToCase<StageAnswer>({ caseId, paths, fallbackSourceDir: folder });
+        answer = await client.stageDroppedFilesToCase({ caseId, paths, fallbackSourceDir: folder });
         onCaseMutated(caseId);
       }
-      const candidates = (Array.isArray(answer.scan?.candidates) ? answer.scan.candidates : []) as IncrementalCandidate[];
+      const candidates = Array.isArray(answer.scan?.candidates) ? answer.scan.candidates : [];
       if (candidates.length > 0) {
         queue.enqueueIncrementalCandidates(caseId, candidates, 'drop', true);
         queue.noteLeftOut(answer.scan);

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { useLang } from '../../hooks/useLang';
-import { errorText, type IncrementalScanResult } from '../import/ingestionQueue';
+import { errorText } from '../import/ingestionQueue';
 import type { QueueView } from '../import/useIngestionQueue';
 import { pickFolder } from './pickFolder';
 import type { ProjectRecord } from './projectTypes';
@@ -45,7 +45,7 @@ export function ScanNewButton({ activeCase, queue, className, onOpenImport, onCa
         emit(EVENT_DATA_MUTATED, { caseId });
       }
       onStatus('ok', tr('正在后台扫描本课题资料文件夹与核对增量文献…', 'Scanning project folder for new literature in background…', 'バックグラウンドで課題フォルダの増分をスキャン中…'));
-      const scan = await client.scanIncrementalCaseFolder<IncrementalScanResult>({ caseId, targetDir: null });
+      const scan = await client.scanIncrementalCaseFolder({ caseId, targetDir: null });
       const candidates = Array.isArray(scan?.candidates) ? scan.candidates : [];
       if (candidates.length > 0) {
         queue.enqueueIncrementalCandidates(caseId, candidates, 'incremental', true);

@@ -26,13 +26,3 @@ export interface ProjectRecord extends CaseSummary {
 
 /** What moving the project folder did: a record of the command table. */
 export type { RelocationSummary as RelocateAnswer } from '../../core/generated/types';
-
-export interface StageAnswer {
-  already_in_folder: number;
-  copied_files: number;
-  dedup_skipped: number;
-  needs_source_dir: boolean;
-  routed_to_offline_mirror?: boolean;
-  scan?: { candidates?: unknown[] | null } | null;
-  source_dir?: string;
-}
