@@ -86,13 +86,6 @@ fs::path strip_trailing_separators(std::string text) {
   return fs::path(text);
 }
 
-struct ZipScanContext {
-  fs::path python;
-  fs::path vault_root;
-  fs::path db_path;
-  fs::path staging_dir;
-};
-
 struct Found {
   ImportCandidate candidate;
   fs::path real_path;  // the canonical path, for hashing after the walk
@@ -161,7 +154,7 @@ struct FileMet {
 
 class Walker {
  public:
-  Walker(ScanFilterState& st, const std::optional<ZipScanContext>& zip, std::vector<Found>& out)
+  Walker(ScanFilterState& st, const std::optional<ZipUnpackCall>& zip, std::vector<Found>& out)
       : st_(st), zip_(zip), out_(out) {}
 
   void walk(const fs::path& p, bool in_folder, bool chosen);
@@ -178,7 +171,7 @@ class Walker {
                      const std::optional<std::string>& zip_source = std::nullopt);
 
   ScanFilterState& st_;
-  const std::optional<ZipScanContext>& zip_;
+  const std::optional<ZipUnpackCall>& zip_;
   std::vector<Found>& out_;
 };
 
@@ -313,11 +306,9 @@ void Walker::walk(const fs::path& p, bool in_folder, bool chosen) {
 void Walker::handle_archive(const fs::path& l, const std::optional<fs::path>& stub, bool cloud) {
   if (!cloud) {
     if (!zip_) return;
-    ZipUnpack unpacked = unpack_zip_answer({.zip_path = l,
-                                            .staging_dir = zip_->staging_dir,
-                                            .python = zip_->python,
-                                            .vault_root = zip_->vault_root,
-                                            .db_path = zip_->db_path});
+    ZipUnpackCall call = *zip_;
+    call.zip_path = l;
+    ZipUnpack unpacked = unpack_zip_answer(call);
     // A refused archive is left out with its cause and the member the cause is about.
     if (unpacked.entries.empty())
       note_left_out(st_.left_out, l, LeftOutKind::kArchiveUnreadable,
@@ -674,13 +665,17 @@ ScanReport scan_import_report(const std::vector<std::string>& paths, const fs::p
       if (auto project = db::get_case(db_path, id)) filing_dir = project->filing_dir;
     }
 
-    std::optional<ZipScanContext> zip;
+    std::optional<ZipUnpackCall> zip;
     if (app != nullptr) {
       // An id that cannot be a folder name stages like a scan without a project.
       const std::optional<std::string> no_project;
       fs::path staging = zip_staging_dir(app->vault_root(), case_id)
                              .value_or(*zip_staging_dir(app->vault_root(), no_project));
-      zip = ZipScanContext{app->python_path(), app->vault_root(), app->get_db_path(), staging};
+      // Every archive the walk meets is unpacked with these; its own path is set per archive.
+      zip = ZipUnpackCall{.staging_dir = staging,
+                          .python = app->python_path(),
+                          .vault_root = app->vault_root(),
+                          .db_path = app->get_db_path()};
     }
 
     std::vector<Found> found;

@@ -56,7 +56,7 @@ struct ZipUnpack {
 // One unpacking of an archive: the archive, the folder its files are staged in, and the
 // interpreter, vault root and database the sidecar runs with.
 struct ZipUnpackCall {
-  std::filesystem::path zip_path;
+  std::filesystem::path zip_path = {};  // set per archive where one call serves a walk
   std::filesystem::path staging_dir;
   std::filesystem::path python;
   std::filesystem::path vault_root;
