@@ -3,14 +3,11 @@ source by its extension, the reader of each kind, and the pages of a text file.
 
 The readers live by what they read, each a module of its own: core/pdf_reader.py (PDF),
 core/ocr_reader.py (OCR and image files), core/office_readers.py (Word documents, workbooks and
-delimited files), core/text_reader.py (decoded text and its paragraphs); the records they make
+delimited files), core/text_reader.py (decoded text, its paragraphs and its pages); the records they make
 and the failures they raise are core/page_records.py's, the tools they run core/tool_bounds.py's.
 Every name the engines and their tests use stays importable from here.
 """
 
-import json
-
-from core import jsonlimit
 # The tool runner (bounds, budget, runs): every name of it stays importable from here.
 from core.tool_bounds import (  # noqa: F401
     TOOL_MEMORY_BYTES, PAGE_SECONDS, PAGE_SECONDS_ENV, page_seconds, ToolOverLimit, _WRAPPERS,
@@ -31,7 +28,8 @@ from core.pdf_reader import (  # noqa: F401
     PLAIN_TEXT_LAYER, pdf_text_layer, BLANK_OVERVIEW, IMAGE_MISSING, read_pdf_page)
 from core.office_readers import (  # noqa: F401
     read_docx, sheets_to_pages, read_spreadsheet, read_delimited)
-from core.text_reader import read_decoded_text, DOUBTFUL_MARK, text_blocks  # noqa: F401
+from core.text_reader import (  # noqa: F401
+    read_decoded_text, DOUBTFUL_MARK, text_blocks, read_plain_text, add_long)
 
 IMAGE_EXTS = {"png", "jpg", "jpeg", "webp", "tif", "tiff"}
 AUDIO_EXTS = {"mp3", "wav", "m4a", "aac", "flac", "ogg", "opus", "amr", "wma"}
@@ -58,35 +56,3 @@ def source_kind(ext):
     if ext in VIDEO_EXTS:
         return "video"
     return "unknown"
-
-
-def read_plain_text(ctx):
-    text = read_decoded_text(ctx)
-    pager = Pager()
-    if ctx.ext == "json":
-        text = text.replace("\r\n", "\n").replace("\r", "\n")
-        try:
-            text = json.dumps(jsonlimit.loads(text), ensure_ascii=False, indent=2)
-        except ValueError:
-            pass
-        for start in range(0, len(text), PAGE_CHARS):
-            chunk = text[start:start + PAGE_CHARS]
-            pager.add(chunk, "```json\n" + chunk + "\n```")
-        return pager.finish("> 文件为空。")
-    for b in text_blocks(text, ctx.ext):
-        add_long(pager, b)
-    return pager.finish("> 文件为空。")
-
-
-def add_long(pager, b):
-    """A text block into the pager; one longer than PAGE_CHARS goes in pieces, cut at a line end
-    where it has one (its Markdown kept only where it is the text itself)."""
-    text, markdown, btype = b["content_text"], b["content_markdown"], b["block_type"]
-    same = markdown == text
-    while len(text) > PAGE_CHARS:
-        cut = text.rfind("\n", PAGE_CHARS // 2, PAGE_CHARS)
-        cut = cut + 1 if cut > 0 else PAGE_CHARS
-        piece, text = text[:cut], text[cut:]
-        pager.add(piece.rstrip("\n"), piece.rstrip("\n") if same else None, btype=btype)
-        markdown = text if same else None
-    pager.add(text, markdown, btype=btype)

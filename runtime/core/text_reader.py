@@ -1,11 +1,12 @@
-"""Reading plain text files: the text and encoding the core decoded, and its cutting into
+"""Reading plain text files: the text and encoding the core decoded, its cutting into
 paragraphs (wrapped lines joined, verse, code and logs kept line by line, Markdown read as
-Markdown)."""
+Markdown) and into pages (a JSON file pretty-printed in pieces)."""
 
+import json
 import re
 
 from core import jsonlimit, textlayout
-from core.page_records import EngineError
+from core.page_records import PAGE_CHARS, EngineError, Pager
 
 def read_decoded_text(ctx):
     """A text file's text as the core decoded it (--decoded-text); its encoding goes into the
@@ -394,3 +395,36 @@ def text_blocks(text, ext="txt"):
     for g in groups:
         blocks.extend(_text_group_blocks(g, width, vocab))
     return [b for b in blocks if b["content_text"].strip()]
+
+
+# ---------------------------------------------------------------- pages of plain text
+def read_plain_text(ctx):
+    text = read_decoded_text(ctx)
+    pager = Pager()
+    if ctx.ext == "json":
+        text = text.replace("\r\n", "\n").replace("\r", "\n")
+        try:
+            text = json.dumps(jsonlimit.loads(text), ensure_ascii=False, indent=2)
+        except ValueError:
+            pass
+        for start in range(0, len(text), PAGE_CHARS):
+            chunk = text[start:start + PAGE_CHARS]
+            pager.add(chunk, "```json\n" + chunk + "\n```")
+        return pager.finish("> 文件为空。")
+    for b in text_blocks(text, ctx.ext):
+        add_long(pager, b)
+    return pager.finish("> 文件为空。")
+
+
+def add_long(pager, b):
+    """A text block into the pager; one longer than PAGE_CHARS goes in pieces, cut at a line end
+    where it has one (its Markdown kept only where it is the text itself)."""
+    text, markdown, btype = b["content_text"], b["content_markdown"], b["block_type"]
+    same = markdown == text
+    while len(text) > PAGE_CHARS:
+        cut = text.rfind("\n", PAGE_CHARS // 2, PAGE_CHARS)
+        cut = cut + 1 if cut > 0 else PAGE_CHARS
+        piece, text = text[:cut], text[cut:]
+        pager.add(piece.rstrip("\n"), piece.rstrip("\n") if same else None, btype=btype)
+        markdown = text if same else None
+    pager.add(text, markdown, btype=btype)

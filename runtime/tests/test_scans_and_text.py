@@ -459,12 +459,12 @@ class PageCacheTest(Case):
 
         self.assertEqual(run(), ([False], "第一段文字。"))
         self.assertEqual(run(), ([True], "第一段文字。"))
-        parsers_py = os.path.join(runtime, "core", "parsers.py")
-        with open(parsers_py, encoding="utf-8") as f:
+        reader_py = os.path.join(runtime, "core", "text_reader.py")
+        with open(reader_py, encoding="utf-8") as f:
             code = f.read()
         old = "    pager.add(text, markdown, btype=btype)"
         self.assertIn(old, code)
-        with open(parsers_py, "w", encoding="utf-8") as f:
+        with open(reader_py, "w", encoding="utf-8") as f:
             f.write(code.replace(old, "    pager.add(text + '（新版）', markdown, btype=btype)"))
         self.assertEqual(run(), ([False], "第一段文字。（新版）"))
 

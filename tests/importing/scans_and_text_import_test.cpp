@@ -230,17 +230,17 @@ TEST(ScansAndTextImport, ImportingAgainAfterTheEngineChangedGivesTheNewBlocks) {
   EXPECT_EQ(hits(v, "方法与数据"), 1);
 
   // The engine now reads paragraphs differently: the page cache of the first run is not reused.
-  const fs::path parsers = v.vault / "core/parsers.py";
+  const fs::path reader = v.vault / "core/text_reader.py";
   std::string code;
   {
-    std::ifstream in(parsers);
+    std::ifstream in(reader);
     code.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
   const std::string old = "    pager.add(text, markdown, btype=btype)";
   const auto at = code.find(old);
   ASSERT_NE(at, std::string::npos);
   code.replace(at, old.size(), "    pager.add(text + '（新版读取）', markdown, btype=btype)");
-  std::ofstream(parsers, std::ios::trunc) << code;
+  std::ofstream(reader, std::ios::trunc) << code;
 
   v.app = std::make_unique<import_test::CaptureApp>(*v.state);
   ASSERT_TRUE(run_batch(v, {"notes.txt"}));
