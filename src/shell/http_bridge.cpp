@@ -110,6 +110,11 @@ bool etag_matches(std::string_view list, std::string_view etag) {
   return false;
 }
 
+}  // namespace
+
+// Named, not file-local: the gate (a member class of the bridge) holds connections.
+namespace bridge_io {
+
 // One client connection between requests: the socket and what has been read of the next
 // request(s) but not yet handed to the server.
 struct Connection {
@@ -130,6 +135,12 @@ struct Connection {
     }
   }
 };
+
+}  // namespace bridge_io
+
+namespace {
+
+using bridge_io::Connection;
 
 // The server's view of a connection: first what the gate has read, then the socket, each read
 // and write bounded in time.
