@@ -42,7 +42,7 @@ import { useSubscription } from './hooks/useSubscription';
 import { useThemePrefs } from './hooks/useThemePrefs';
 import { useUpdateCheck } from './hooks/useUpdateCheck';
 import { useDeliverablesChoices } from './views/deliverables/deliverablesChoices';
-import type { InterruptedBatch, QueueItem } from './views/import/ingestionQueue';
+import type { InterruptedBatch, QueueItem } from './views/import/queueTypes';
 import { dismissInterruptedImport, listInterruptedImports } from './views/import/importCommands';
 import { InterruptedImportsBanner } from './views/import/InterruptedImportsBanner';
 import { useIngestionQueue } from './views/import/useIngestionQueue';

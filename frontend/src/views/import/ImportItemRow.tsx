@@ -1,6 +1,6 @@
 import { BookOpen, Check, Cloud, Loader2, Package, TriangleAlert, X } from 'lucide-react';
 import { useLang } from '../../hooks/useLang';
-import type { QueueItem } from './ingestionQueue';
+import type { QueueItem } from './queueTypes';
 import { badgeKind, formatFileSize, itemNote, itemProgressPercent, qualityLine } from './reviewLogic';
 
 interface ImportItemRowProps {

@@ -13,7 +13,7 @@ import { LeftOutList } from './LeftOutList';
 import { ImportItemRow } from './ImportItemRow';
 import { startRefusalWords } from './interruptedImports';
 import { ignoreFiles, listIgnored, pickPaths, scanIncrementalCaseFolder, unignoreFile, type IgnoredFileEntry } from './importCommands';
-import { type QueueItem } from './ingestionQueue';
+import type { QueueItem } from './queueTypes';
 import { noticeText, queueErrorText, type ReviewNotice } from './reviewNotices';
 import { batchSummaryText, extensionGroups, gridWords, haltWords, groupDigits, IMPORTABLE_EXTENSIONS, logLineShown, outcomeNote, outcomeTone, overallPercent, pendingStats, reviewNote } from './reviewLogic';
 import type { QueueView } from './useIngestionQueue';

@@ -2,7 +2,7 @@
 // importing), offered at the top of the window with what they had left, to go on or to drop.
 import { History, Play, X } from 'lucide-react';
 import { useLang } from '../../hooks/useLang';
-import type { InterruptedBatch } from './ingestionQueue';
+import type { InterruptedBatch } from './queueTypes';
 import { interruptedBatchText } from './interruptedImports';
 
 interface InterruptedImportsBannerProps {

@@ -3,7 +3,7 @@ import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { showOpenDialog, type OpenDialogOptions } from '../../core/shellDialogs';
 import type { IncrementalScan, IncrementalSync, InterruptedBatch } from '../../core/generated/types';
-import type { BatchImportRequest, QueueDeps } from './ingestionQueue';
+import type { BatchImportRequest, QueueDeps } from './queueTypes';
 
 export interface IgnoredFileEntry {
   case_id: string;

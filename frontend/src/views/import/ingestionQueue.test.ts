@@ -5,19 +5,18 @@ import { CoreError } from '../../core/coreError';
 import { makeTr } from '../../core/lang';
 import { interruptedBatchText, localMinute, startRefusalWords } from './interruptedImports';
 import { haltWords, itemNote, logLineText } from './reviewLogic';
+import { createIngestionQueue } from './ingestionQueue';
+import { finalNoteOf } from './progressEvents';
+import { noteWords, NOTES } from './queueNotes';
+import { candidateExt } from './queueRows';
 import {
-  candidateExt,
   CONTINUED_ELSEWHERE,
-  createIngestionQueue,
-  noteWords,
-  NOTES,
   type InterruptedBatch,
   type BatchImportRequest,
   type ImportCandidate,
   type IncrementalCandidate,
   type QueueDeps,
-  finalNoteOf,
-} from './ingestionQueue';
+} from './queueTypes';
 
 function cand(path: string, extra: Partial<ImportCandidate> = {}): ImportCandidate {
   const name = path.split('/').pop()!;

@@ -1,7 +1,7 @@
 // The words of an interrupted batch and of the refusal to go on with one, in the interface's
 // three languages. Plain functions, so that the words are tested without the page.
 import { countEn, type Tr } from '../../core/lang';
-import { CONTINUED_ELSEWHERE, type InterruptedBatch } from './ingestionQueue';
+import { CONTINUED_ELSEWHERE, type InterruptedBatch } from './queueTypes';
 
 function pad(n: number): string {
   return String(n).padStart(2, '0');

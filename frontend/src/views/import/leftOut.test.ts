@@ -1,7 +1,8 @@
 import { readFileSync } from 'node:fs';
 import { describe, expect, it, vi } from 'vitest';
 import { makeTr } from '../../core/lang';
-import { createIngestionQueue, type QueueDeps } from './ingestionQueue';
+import { createIngestionQueue } from './ingestionQueue';
+import type { QueueDeps } from './queueTypes';
 import { leftOutFileNote, leftOutGroups, leftOutGroupTitle, leftOutHeading, leftOutOf, leftOutReason } from './leftOut';
 
 // The table both scans share: every kind they answer is worded here.

@@ -1,7 +1,8 @@
 import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, expect, it } from 'vitest';
-import { noteWords, type NoteKind, type QueueItem } from './ingestionQueue';
+import { noteWords, type NoteKind } from './queueNotes';
+import type { QueueItem } from './queueTypes';
 import type { ImportBatchSummary, ImportFinalNote } from '../../core/client';
 import { makeTr, type Lang } from '../../core/lang';
 import { BATCH_HALTED, batchSummaryText, IMPORT_FAILURE_KINDS, badgeKind, extensionGroups, formatFileSize, groupDigits, haltWords, importFailureNote, itemNote, itemProgressPercent, LOG_STAGE_WORDS, logLineShown, logLineText, outcomeNote, outcomeTone, overallPercent, pendingStats, qualityLine, reviewNote, rowCounts, UNDECODABLE_TEXT, UNREAD_CAUSES } from './reviewLogic';

@@ -3,7 +3,9 @@ import { UNDECODABLE_WORDS_EN, UNDECODABLE_WORDS_JA } from '../../core/coreError
 import type { ImportFinalNote, ImportQualityCheck } from '../../core/client';
 import type { Tr } from '../../core/lang';
 import { LEFT_OUT_PART_WORDS, OCR_MODEL_LANGUAGES, UNREAD_TEXT_WORDS } from '../../core/readingWords';
-import { haltKind, noteWords, type BatchOutcome, type BatchSummaryLine, type LogEntry, type LogStep, type QueueItem } from './ingestionQueue';
+import { haltKind } from './batchOutcome';
+import { noteWords } from './queueNotes';
+import type { BatchOutcome, BatchSummaryLine, LogEntry, LogStep, QueueItem } from './queueTypes';
 
 /** An item's progress in percent, from its status and page counts. */
 export function itemProgressPercent(item: Pick<QueueItem, 'status' | 'done_pages' | 'total_pages'>): number {

@@ -1,7 +1,8 @@
 // The review dialog's status line: what the last step of the dialog did, kept as its kind and
 // fields and worded when shown, so that it reads in the interface's language of the moment.
 import { countEn, type Tr } from '../../core/lang';
-import { errorText, type QueueErrorNotice } from './ingestionQueue';
+import { errorText } from './progressEvents';
+import type { QueueErrorNotice } from './queueTypes';
 
 export type ReviewNotice =
   | { kind: 'checking_files' }

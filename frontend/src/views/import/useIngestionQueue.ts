@@ -1,6 +1,7 @@
 import { useEffect, useMemo, useSyncExternalStore } from 'react';
 import { client } from '../../core/client';
-import { createIngestionQueue, type IngestionQueue, type QueueActions, type QueueState } from './ingestionQueue';
+import { createIngestionQueue } from './ingestionQueue';
+import type { IngestionQueue, QueueActions, QueueState } from './queueTypes';
 import { queueDeps } from './importCommands';
 
 /** The queue as views read it: its state, derived counts and actions in one object, and the

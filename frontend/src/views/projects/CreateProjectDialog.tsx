@@ -3,7 +3,7 @@ import { useEffect, useRef, useState } from 'react';
 import { defaultCitationStyle, lensRecord, type CitationStyleId, type LensId } from '../../core/lenses';
 import type { PublicSettings } from '../../core/settingsTypes';
 import { useLang } from '../../hooks/useLang';
-import { errorText } from '../import/ingestionQueue';
+import { errorText } from '../import/progressEvents';
 import { GroupField } from './GroupField';
 import { LensBlock } from './LensBlock';
 import { LevelSelect } from './LevelSelect';

@@ -5,7 +5,7 @@ import { dropLabel, IDLE_DROP_FLAGS, inDropZone, onDragDrop, reduceDrop, type Dr
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { useLang } from '../../hooks/useLang';
 import { pickPaths } from '../import/importCommands';
-import { errorText } from '../import/ingestionQueue';
+import { errorText } from '../import/progressEvents';
 import type { QueueView } from '../import/useIngestionQueue';
 import { pickFolder } from './pickFolder';
 import type { ProjectRecord } from './projectTypes';

@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { lensRecord, normalizeCitationStyle, normalizeLens, type CitationStyleId, type LensId } from '../../core/lenses';
 import { client } from '../../core/client';
 import { useLang } from '../../hooks/useLang';
-import { errorText } from '../import/ingestionQueue';
+import { errorText } from '../import/progressEvents';
 import { GroupField } from './GroupField';
 import { LensBlock } from './LensBlock';
 import { LevelSelect } from './LevelSelect';

@@ -8,7 +8,7 @@ import type { PublicSettings } from '../../core/settingsTypes';
 import type { LocalAuthStatus } from '../../frame/types';
 import { useLang } from '../../hooks/useLang';
 import { useMenuDismiss } from '../../hooks/useMenuDismiss';
-import { errorText } from '../import/ingestionQueue';
+import { errorText } from '../import/progressEvents';
 import type { QueueView } from '../import/useIngestionQueue';
 import { computeStatus } from './computeStatus';
 import { useRoutedReadiness } from '../../hooks/useRoutedReadiness';

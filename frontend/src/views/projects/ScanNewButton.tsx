@@ -3,7 +3,7 @@ import { useState } from 'react';
 import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { useLang } from '../../hooks/useLang';
-import { errorText } from '../import/ingestionQueue';
+import { errorText } from '../import/progressEvents';
 import type { QueueView } from '../import/useIngestionQueue';
 import { pickFolder } from './pickFolder';
 import type { ProjectRecord } from './projectTypes';

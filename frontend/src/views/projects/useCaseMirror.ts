@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { client } from '../../core/client';
 import { countEn, type Tr } from '../../core/lang';
-import { errorText } from '../import/ingestionQueue';
+import { errorText } from '../import/progressEvents';
 import { pickFolder } from './pickFolder';
 import { reportOf, type MirrorReportData } from './mirrorReport';
 import { formatBytes } from './projectList';

@@ -1,8 +1,9 @@
 import { useCallback, useEffect, useState } from 'react';
 import { client } from '../../core/client';
 import { EVENT_CORE_CHANGED, EVENT_DATA_MUTATED, on } from '../../core/eventBus';
-import type { RememberedOutcome } from '../import/ingestionQueue';
-import { needsReview, qualityOf } from '../import/ingestionQueue';
+import { needsReview } from '../import/batchOutcome';
+import { qualityOf } from '../import/progressEvents';
+import type { RememberedOutcome } from '../import/queueTypes';
 
 /** What the project's imports left for the user, counted for the project bar's chip. */
 export interface OutcomeCounts {
