@@ -2,7 +2,7 @@
 // queued, cut off…), in the interface's three languages, and their Chinese texts.
 import { joinValue, labelText, withValue } from '../../core/labels';
 
-// Item notes; Chinese in every interface language.
+// A note's words: Chinese, English, Japanese.
 type Words = readonly [string, string, string];
 
 // The queue's own notes on a row, in the interface's three languages; a row keeps the kind and

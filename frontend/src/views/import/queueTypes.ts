@@ -114,8 +114,8 @@ export interface BatchImportRequest {
   continues?: string;
 }
 
-/** One file of an interrupted batch that was not stored, as list_interrupted_imports answers it. */
-// A batch cut off before it ended and its items not stored, as list_interrupted_imports answers them.
+// A batch cut off before it ended (a crash, a kill, a quit while importing) and its files not
+// stored, as list_interrupted_imports answers them.
 export type { InterruptedBatch, InterruptedItem } from '../../core/generated/types';
 
 /** What an earlier import left for the user to see to, as the core keeps it (list_import_outcomes). */
@@ -133,8 +133,6 @@ export interface RememberedOutcome {
   final_note?: unknown;
 }
 
-/** A batch cut off before it ended (a crash, a kill, a quit while importing). */
-/** How the last batch ended, for the project bar and the review's banner; null before any. */
 /** The end of a batch as the core counted it, and the incremental filing's note when one ran. */
 export interface BatchSummaryLine {
   stopped: boolean;
@@ -191,6 +189,7 @@ export interface QueueState {
   /** What the last scan left out, and why; null before one, or when it left nothing out. */
   leftOut: LeftOutReport | null;
   lastIncrementalResult: IncrementalSync | null;
+  /** How the last batch ended, for the project bar and the review's banner; null before any. */
   lastOutcome: BatchOutcome | null;
   /** Names the ended batch of lastOutcome (its job, or one made for a failure without a job): the same failure keeps its name. */
   lastOutcomeId: string | null;
