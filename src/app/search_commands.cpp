@@ -35,12 +35,11 @@ common::Result<search::TextsMatch> match_texts(state::AppState& state, const Mat
 
 common::Result<search::EmbeddingStatus> get_embedding_status(state::AppState& state,
                                                              const GetEmbeddingStatusArgs& args) {
-  const std::string& case_id = args.case_id;
   const auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
     return st.failure();
   }
-  return search::get_embedding_status(db_path, case_id);
+  return search::get_embedding_status(db_path, args.case_id);
 }
 
 common::Result<search::RebuildEmbeddingsResult> rebuild_case_embeddings(
