@@ -15,8 +15,12 @@ common::Result<redaction::RedactionEntry> upsert_redaction_entry(
     state::AppState& state, const UpsertRedactionEntryArgs& args) {
   const auto db_path = state.get_db_path();
   if (auto s = db::ensure_schema_once(db_path, state.vault_root()); !s) return s.failure();
-  return redaction::upsert_redaction_entry(db_path, args.case_id, args.id, args.category,
-                                           args.original_text, args.aliases, args.enabled);
+  return redaction::upsert_redaction_entry(db_path, {.case_id = args.case_id,
+                                                     .entry_id = args.id,
+                                                     .category = args.category,
+                                                     .original_text = args.original_text,
+                                                     .aliases = args.aliases,
+                                                     .enabled = args.enabled});
 }
 
 common::Result<bool> toggle_redaction_entry(state::AppState& state,
