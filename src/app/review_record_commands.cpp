@@ -25,9 +25,14 @@ common::Result<std::vector<::review::TimelineEvent>> get_case_timeline(
 
 common::Result<::review::PersonItem> upsert_manual_person(state::AppState& state,
                                                           const UpsertManualPersonArgs& args) {
-  return ::review::upsert_manual_person(state.get_db_path(), args.case_id, args.person_id,
-                                        args.name, args.person_role, args.id_card_or_code,
-                                        args.contact_info, args.is_our_client);
+  return ::review::upsert_manual_person(state.get_db_path(),
+                                        {.case_id = args.case_id,
+                                         .person_id = args.person_id,
+                                         .name = args.name,
+                                         .role = args.person_role,
+                                         .id_card_or_code = args.id_card_or_code,
+                                         .contact_info = args.contact_info,
+                                         .is_our_client = args.is_our_client});
 }
 
 common::Status update_person_role(state::AppState& state, const UpdatePersonRoleArgs& args) {
