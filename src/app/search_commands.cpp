@@ -15,8 +15,14 @@ common::Result<search::SearchResponse> search_evidence(state::AppState& state,
   control.stop = channels.begin(name);
   const auto db_path = state.get_db_path();
   const auto search = [&] {
-    return search::search_evidence(db_path, args.case_id, args.query, args.mode, args.doc_id,
-                                   args.section_key, args.limit, control);
+    return search::search_evidence(db_path,
+                                   {.case_id = args.case_id,
+                                    .query = args.query,
+                                    .mode = args.mode,
+                                    .doc_id = args.doc_id,
+                                    .section_key = args.section_key,
+                                    .limit = args.limit},
+                                   control);
   };
   auto out = search();
   // A project whose trigram index was removed has none until its rebuild ends: the search waits
