@@ -11,9 +11,9 @@
 namespace db {
 
 struct AcademicMetaEdit {
-  std::optional<std::string> discipline;
-  std::optional<std::string> research_question;
-  std::optional<std::string> citation_style;
+  std::optional<std::string> discipline{};
+  std::optional<std::string> research_question{};
+  std::optional<std::string> citation_style{};
 };
 
 // Fields not given keep their stored values; the stored discipline and citation style are
