@@ -9,11 +9,10 @@ Comments and string literals are not read.
 usage: check_args_unpacked.py SRC_DIR
 Prints each offender as path:line: what; exits 1 when there is one.
 """
-import os
 import re
 import sys
 
-from check_named_parameters import strip_comments_and_strings
+from check_named_parameters import source_texts
 
 # Words that may stand where a declaration's type would, and declare nothing.
 NOT_TYPES = {"return", "else", "case", "delete", "throw", "co_return", "co_yield", "goto"}
@@ -41,19 +40,11 @@ def main(argv):
         print(__doc__, file=sys.stderr)
         return 2
     src = argv[1]
-    root = os.path.dirname(os.path.abspath(src))
     problems = []
-    for dirpath, _, files in os.walk(src):
-        for fname in sorted(files):
-            if not fname.endswith((".h", ".cpp")):
-                continue
-            path = os.path.join(dirpath, fname)
-            rel = os.path.relpath(path, root)
-            with open(path, encoding="utf-8") as f:
-                text = strip_comments_and_strings(f.read())
-            for line, local, field in unpacked_fields(text):
-                problems.append(f"{rel}:{line}: '{local}' copies args.{field} into a local: "
-                                f"use args.{field} where it is needed, or pass the struct")
+    for _, rel, text in source_texts(src):
+        for line, local, field in unpacked_fields(text):
+            problems.append(f"{rel}:{line}: '{local}' copies args.{field} into a local: "
+                            f"use args.{field} where it is needed, or pass the struct")
     for p in sorted(problems):
         print(p)
     return 1 if problems else 0
