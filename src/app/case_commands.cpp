@@ -138,67 +138,63 @@ common::Result<db::CaseSummary> update_case(state::AppState& state, const Update
   auto db_path = state.get_db_path();
   const auto& vault = state.vault_root();
 
-  OptText name_v = args.name, number_v = args.case_number, level_v = args.security_level;
-  OptText area_v = args.practice_area, side_v = args.client_side, folder_v = args.source_dir,
-          group_v = args.group_name, stage_v = args.trial_stage,
-          stage_source_v = args.trial_stage_source, role_v = args.client_party_role,
-          discipline_v = args.discipline, question_v = args.research_question,
-          style_v = args.citation_style;
+  // The edit as it will be written once merged with the stored project (the name and the level
+  // as the merge takes them: optional).
+  UpdateCaseArgs edit = args;
+  OptText name_v = args.name, level_v = args.security_level;
   if (auto conn = db::open_conn(db_path)) {
     if (auto stored = db::read_case(*conn, args.case_id)) {
       const db::CaseSummary& c = *stored;
       if (args.base) {
         auto merged = merge_with_stored(
             *args.base, {{"name", &name_v, c.name, false},
-                         {"caseNumber", &number_v, c.case_number, false},
+                         {"caseNumber", &edit.case_number, c.case_number, false},
                          {"securityLevel", &level_v, c.security_level, false},
-                         {"practiceArea", &area_v, c.practice_area, true},
-                         {"clientSide", &side_v, c.client_side, true},
-                         {"sourceDir", &folder_v, c.source_dir, true},
-                         {"groupName", &group_v, c.group_name, true},
-                         {"trialStage", &stage_v, c.trial_stage, true},
-                         {"trialStageSource", &stage_source_v, c.trial_stage_source, true},
-                         {"clientPartyRole", &role_v, c.client_party_role, true},
-                         {"discipline", &discipline_v, c.discipline, true},
-                         {"researchQuestion", &question_v, c.research_question, true},
-                         {"citationStyle", &style_v, c.citation_style, true}});
+                         {"practiceArea", &edit.practice_area, c.practice_area, true},
+                         {"clientSide", &edit.client_side, c.client_side, true},
+                         {"sourceDir", &edit.source_dir, c.source_dir, true},
+                         {"groupName", &edit.group_name, c.group_name, true},
+                         {"trialStage", &edit.trial_stage, c.trial_stage, true},
+                         {"trialStageSource", &edit.trial_stage_source, c.trial_stage_source, true},
+                         {"clientPartyRole", &edit.client_party_role, c.client_party_role, true},
+                         {"discipline", &edit.discipline, c.discipline, true},
+                         {"researchQuestion", &edit.research_question, c.research_question, true},
+                         {"citationStyle", &edit.citation_style, c.citation_style, true}});
         if (!merged) return merged.failure();
       }
       // The folder the project is bound to, sent back unchanged, is not bound again: it may be
       // on a drive that is away now, and binding would create it there or refuse the edit.
-      if (folder_v && c.source_dir && !given(folder_v).empty() &&
-          given(folder_v) == *c.source_dir) {
-        folder_v.reset();
+      if (edit.source_dir && c.source_dir && !given(edit.source_dir).empty() &&
+          given(edit.source_dir) == *c.source_dir) {
+        edit.source_dir.reset();
       }
     }
   }
-  const OptText& source_dir_arg = folder_v;
-  const OptText& group_arg = group_v;
 
-  std::string folder = given(source_dir_arg);
+  std::string folder = given(edit.source_dir);
   if (!folder.empty() && files::is_overly_broad_dir(folder, vault)) {
     return db::folder_error(db::FolderError::kTooBroad, {{"path", folder}});
   }
 
-  bool academic_step = any_academic(discipline_v, question_v, style_v);
-  bool later_steps = academic_step || group_arg.has_value() || source_dir_arg.has_value();
+  bool academic_step = any_academic(edit.discipline, edit.research_question, edit.citation_style);
+  bool later_steps = academic_step || edit.group_name.has_value() || edit.source_dir.has_value();
   std::optional<db::CaseFieldsSnapshot> before;
   if (later_steps) {
     if (auto s = db::snapshot_case_fields(db_path, args.case_id)) before = std::move(s.value());
   }
-  std::string group = trimmed(group_arg);
+  std::string group = trimmed(edit.group_name);
   bool group_is_new = !group.empty() && !db::case_group_row_exists(db_path, group);
 
   auto updated = db::update_case_with_stage(db_path, args.case_id,
                                             {.name = *name_v,
-                                             .case_number = number_v,
+                                             .case_number = edit.case_number,
                                              .security_level = *level_v,
-                                             .practice_area = area_v,
-                                             .client_side = side_v,
+                                             .practice_area = edit.practice_area,
+                                             .client_side = edit.client_side,
                                              .filing_profile = args.filing_profile,
-                                             .trial_stage = stage_v,
-                                             .trial_stage_source = stage_source_v,
-                                             .client_party_role = role_v});
+                                             .trial_stage = edit.trial_stage,
+                                             .trial_stage_source = edit.trial_stage_source,
+                                             .client_party_role = edit.client_party_role});
   if (!updated) return updated;
   db::CaseSummary current = std::move(updated.value());
 
@@ -210,19 +206,20 @@ common::Result<db::CaseSummary> update_case(state::AppState& state, const Update
   };
 
   if (academic_step) {
-    auto r = db::update_case_academic_meta(
-        db_path, args.case_id,
-        {.discipline = discipline_v, .research_question = question_v, .citation_style = style_v});
+    auto r = db::update_case_academic_meta(db_path, args.case_id,
+                                           {.discipline = edit.discipline,
+                                            .research_question = edit.research_question,
+                                            .citation_style = edit.citation_style});
     if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
-  if (group_arg) {
-    auto r = db::set_case_group(db_path, args.case_id, group_arg);
+  if (edit.group_name) {
+    auto r = db::set_case_group(db_path, args.case_id, edit.group_name);
     if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
-  if (source_dir_arg) {
-    auto r = db::validate_and_bind_case_source_dir(db_path, vault, args.case_id, source_dir_arg);
+  if (edit.source_dir) {
+    auto r = db::validate_and_bind_case_source_dir(db_path, vault, args.case_id, edit.source_dir);
     if (!r) return undo(r.failure());
     return r;
   }
