@@ -288,11 +288,13 @@ int search_beside_floor(int argc, char** argv) {
                          while (*floor_st->step()) {
                          }
                        }});
-    figures.push_back({"in process", [&] {
-                         auto r = search::search_evidence(db, kCase, query, std::string("hybrid"),
-                                                          std::nullopt, std::nullopt, limit);
-                         if (!r) std::abort();
-                       }});
+    figures.push_back(
+        {"in process", [&] {
+           auto r = search::search_evidence(
+               db,
+               {.case_id = kCase, .query = query, .mode = std::string("hybrid"), .limit = limit});
+           if (!r) std::abort();
+         }});
     const std::string body = "{\"caseId\":" + json_text(kCase) + ",\"query\":" + json_text(query) +
                              ",\"mode\":\"hybrid\",\"limit\":" + std::to_string(limit) + "}";
     std::vector<std::string> answers(servers.size());

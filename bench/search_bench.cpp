@@ -175,8 +175,8 @@ void compare_modes(const fs::path& db) {
   search::clear_vector_cache();
   const double rss0 = resident_mb();
   const auto t0 = Clock::now();
-  auto first = search::search_evidence(db, kCase, "借款合同", std::string("semantic"), std::nullopt,
-                                       std::nullopt, 40);
+  auto first = search::search_evidence(
+      db, {.case_id = kCase, .query = "借款合同", .mode = std::string("semantic"), .limit = 40});
   if (!first) std::exit(1);
   const double load_ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   std::printf(
@@ -190,8 +190,8 @@ void compare_modes(const fs::path& db) {
     std::size_t hits[3] = {};
     auto search_fn = [&](const char* mode, int k) {
       return [&, mode, k] {
-        auto r = search::search_evidence(db, kCase, q, std::string(mode), std::nullopt,
-                                         std::nullopt, 40);
+        auto r = search::search_evidence(
+            db, {.case_id = kCase, .query = q, .mode = std::string(mode), .limit = 40});
         if (!r) {
           std::fprintf(stderr, "search failed: %s\n", r.error().c_str());
           std::exit(1);
@@ -291,8 +291,8 @@ int loop(int argc, char** argv) {
   const int n = std::atoi(argv[2]);
   const fs::path db = argv[5];
   for (int i = 0; i < n; ++i) {
-    auto r = search::search_evidence(db, kCase, argv[4], std::string(argv[3]), std::nullopt,
-                                     std::nullopt, 40);
+    auto r = search::search_evidence(
+        db, {.case_id = kCase, .query = argv[4], .mode = std::string(argv[3]), .limit = 40});
     if (!r) return 1;
   }
   return 0;
@@ -303,8 +303,8 @@ int loop(int argc, char** argv) {
 int answer(int argc, char** argv) {
   if (argc != 5 && argc != 6) return 2;
   const std::int64_t limit = argc == 6 ? std::atoll(argv[5]) : 40;
-  auto r = search::search_evidence(argv[4], kCase, argv[3], std::string(argv[2]), std::nullopt,
-                                   std::nullopt, limit);
+  auto r = search::search_evidence(
+      argv[4], {.case_id = kCase, .query = argv[3], .mode = std::string(argv[2]), .limit = limit});
   if (!r) {
     std::fprintf(stderr, "search failed: %s\n", r.error().c_str());
     return 1;
@@ -322,8 +322,8 @@ int writes(int argc, char** argv) {
   if (!conn || !db::ensure_vector_generations(*conn).ok()) return 1;
   auto meaning = [&](const char* what) {
     const auto t0 = Clock::now();
-    auto r = search::search_evidence(db, kCase, "借款合同", std::string("semantic"), std::nullopt,
-                                     std::nullopt, 40);
+    auto r = search::search_evidence(
+        db, {.case_id = kCase, .query = "借款合同", .mode = std::string("semantic"), .limit = 40});
     if (!r) std::exit(1);
     std::printf("  %-44s next meaning search %8.1f ms (%zu loads so far)\n", what,
                 std::chrono::duration<double, std::milli>(Clock::now() - t0).count(),
@@ -400,8 +400,9 @@ int main(int argc, char** argv) {
   const auto cold = measure(
       [&] {
         search::clear_vector_cache();
-        auto r = search::search_evidence(db, kCase, "借款合同", std::string("semantic"),
-                                         std::nullopt, std::nullopt, 40);
+        auto r = search::search_evidence(
+            db,
+            {.case_id = kCase, .query = "借款合同", .mode = std::string("semantic"), .limit = 40});
         if (!r) std::exit(1);
       },
       3);
@@ -413,8 +414,8 @@ int main(int argc, char** argv) {
     std::string mode_seen;
     std::size_t hits = 0;
     const auto s = measure([&] {
-      auto r = search::search_evidence(db, kCase, q.text, std::string(q.mode), std::nullopt,
-                                       std::nullopt, q.limit);
+      auto r = search::search_evidence(
+          db, {.case_id = kCase, .query = q.text, .mode = std::string(q.mode), .limit = q.limit});
       if (!r) {
         std::fprintf(stderr, "search failed: %s\n", r.error().c_str());
         std::exit(1);
@@ -432,8 +433,8 @@ int main(int argc, char** argv) {
   {
     const auto run = [&](const char* query, std::string& mode, std::size_t& hits) {
       return [&, query] {
-        auto r = search::search_evidence(db, kCase, query, std::string("exact"), std::nullopt,
-                                         std::nullopt, 40);
+        auto r = search::search_evidence(
+            db, {.case_id = kCase, .query = query, .mode = std::string("exact"), .limit = 40});
         if (!r) {
           std::fprintf(stderr, "search failed: %s\n", r.error().c_str());
           std::exit(1);

@@ -189,7 +189,8 @@ int kernel() {
 // One meaning search as the command runs it.
 double meaning_search(const fs::path& db) {
   const auto t0 = Clock::now();
-  auto r = search::search_evidence(db, kCase, kQuery, "semantic", std::nullopt, std::nullopt, 40);
+  auto r = search::search_evidence(
+      db, {.case_id = kCase, .query = kQuery, .mode = "semantic", .limit = 40});
   const double ms = ms_since(t0);
   if (!r || r->hits.empty()) {
     std::fprintf(stderr, "meaning search failed or found nothing\n");

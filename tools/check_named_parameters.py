@@ -176,6 +176,20 @@ def positional_nullopts(text):
     return lines
 
 
+def source_texts(src):
+    """(path, path relative to the folder above `src`, text with comments and strings blanked) of
+    each .h and .cpp file under `src`."""
+    root = os.path.dirname(os.path.abspath(src))
+    for dirpath, _, files in os.walk(src):
+        for fname in sorted(files):
+            if not fname.endswith((".h", ".cpp")):
+                continue
+            path = os.path.join(dirpath, fname)
+            with open(path, encoding="utf-8") as f:
+                text = strip_comments_and_strings(f.read())
+            yield path, os.path.relpath(path, root), text
+
+
 def main(argv):
     if len(argv) < 2:
         print(__doc__, file=sys.stderr)
@@ -186,33 +200,25 @@ def main(argv):
     if allow_path:
         with open(allow_path, encoding="utf-8") as f:
             allowed = {ln.strip() for ln in f if ln.strip() and not ln.startswith("#")}
-    root = os.path.dirname(os.path.abspath(src))
     seen, problems = set(), []
-    for dirpath, _, files in os.walk(src):
-        for fname in sorted(files):
-            if not fname.endswith((".h", ".cpp")):
-                continue
-            path = os.path.join(dirpath, fname)
-            rel = os.path.relpath(path, root)
-            with open(path, encoding="utf-8") as f:
-                text = strip_comments_and_strings(f.read())
-            if fname.endswith(".h"):
-                for line, name, typ, run in long_runs(path, text):
-                    key = f"{rel}:{name}"
-                    if key in allowed:
-                        seen.add(key)
-                        continue
-                    problems.append(f"{rel}:{line}: {name}() takes {run} parameters of type "
-                                    f"{typ} in a row: pass a struct of named fields")
-            nullopts = positional_nullopts(text)
-            if nullopts:
-                key = f"{rel}:nullopt:{len(nullopts)}"
+    for path, rel, text in source_texts(src):
+        if path.endswith(".h"):
+            for line, name, typ, run in long_runs(path, text):
+                key = f"{rel}:{name}"
                 if key in allowed:
                     seen.add(key)
                     continue
-                for line in nullopts:
-                    problems.append(f"{rel}:{line}: std::nullopt passed by position: name the "
-                                    f"field (designated initialiser or an options struct)")
+                problems.append(f"{rel}:{line}: {name}() takes {run} parameters of type "
+                                f"{typ} in a row: pass a struct of named fields")
+        nullopts = positional_nullopts(text)
+        if nullopts:
+            key = f"{rel}:nullopt:{len(nullopts)}"
+            if key in allowed:
+                seen.add(key)
+                continue
+            for line in nullopts:
+                problems.append(f"{rel}:{line}: std::nullopt passed by position: name the "
+                                f"field (designated initialiser or an options struct)")
     for key in sorted(allowed - seen):
         problems.append(f"{allow_path}: '{key}' matches nothing now: take it off the list")
     for p in problems:

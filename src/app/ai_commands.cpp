@@ -10,8 +10,7 @@ common::Result<std::string> start_case_chat(shell::AppHandle& app,
 }
 
 bool cancel_chat(state::AppState& state, const CancelChatArgs& args) {
-  const std::string& job_id = args.job_id;
-  return state.cancel_job(job_id);
+  return state.cancel_job(args.job_id);
 }
 
 std::function<common::Result<pages::PageTranslationResult>()> translate_document_page(

@@ -10,15 +10,13 @@ common::Result<std::string> start_case_analysis(shell::AppHandle& app,
 }
 
 bool cancel_analysis(state::AppState& state, const CancelAnalysisArgs& args) {
-  const std::string& job_id = args.job_id;
-  return state.cancel_job(job_id);
+  return state.cancel_job(args.job_id);
 }
 
 common::Result<common::Json> get_case_profile(state::AppState& state,
                                               const GetCaseProfileArgs& args) {
-  const std::string& case_id = args.case_id;
-  return ::review::get_case_profile(state, case_id, [&] {
-    return db::case_needs_party_rules_upgrade(state.get_db_path(), case_id);
+  return ::review::get_case_profile(state, args.case_id, [&] {
+    return db::case_needs_party_rules_upgrade(state.get_db_path(), args.case_id);
   });
 }
 

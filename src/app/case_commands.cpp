@@ -81,42 +81,28 @@ common::Result<std::vector<db::CaseSummary>> list_cases(state::AppState& state) 
 }
 
 common::Result<db::CaseSummary> create_case(state::AppState& state, const CreateCaseArgs& args) {
-  const std::string& name = args.name;
-  const OptText& case_number = args.case_number;
-  const std::string& security_level = args.security_level;
-  const OptText& practice_area = args.practice_area;
-  const OptText& client_side = args.client_side;
-  const OptText& filing_profile = args.filing_profile;
-  const OptText& source_dir = args.source_dir;
-  const OptText& group_name = args.group_name;
-  const OptText& trial_stage = args.trial_stage;
-  const OptText& trial_stage_source = args.trial_stage_source;
-  const OptText& client_party_role = args.client_party_role;
-  const OptText& discipline = args.discipline;
-  const OptText& research_question = args.research_question;
-  const OptText& citation_style = args.citation_style;
   auto db_path = state.get_db_path();
   const auto& vault = state.vault_root();
   if (auto st = db::ensure_schema_once(db_path, vault); !st) return st.failure();
-  std::string folder = given(source_dir);
+  std::string folder = given(args.source_dir);
   if (!folder.empty() && files::is_overly_broad_dir(folder, vault)) {
     return db::folder_error(db::FolderError::kTooBroad, {{"path", folder}});
   }
 
-  auto created = db::create_case_with_stage(db_path, {.name = name,
-                                                      .case_number = case_number,
-                                                      .security_level = security_level,
-                                                      .practice_area = practice_area,
-                                                      .client_side = client_side,
-                                                      .filing_profile = filing_profile,
-                                                      .trial_stage = trial_stage,
-                                                      .trial_stage_source = trial_stage_source,
-                                                      .client_party_role = client_party_role});
+  auto created = db::create_case_with_stage(db_path, {.name = args.name,
+                                                      .case_number = args.case_number,
+                                                      .security_level = args.security_level,
+                                                      .practice_area = args.practice_area,
+                                                      .client_side = args.client_side,
+                                                      .filing_profile = args.filing_profile,
+                                                      .trial_stage = args.trial_stage,
+                                                      .trial_stage_source = args.trial_stage_source,
+                                                      .client_party_role = args.client_party_role});
   if (!created) return created;
   db::CaseSummary current = std::move(created.value());
   const std::string id = current.id;
 
-  std::string group = trimmed(group_name);
+  std::string group = trimmed(args.group_name);
   bool group_is_new = !group.empty() && !db::case_group_row_exists(db_path, group);
   // Nothing of a failed creation stays: the row goes (its rows elsewhere cascade), and so does
   // a group that only this call brought into being. A folder made on disk stays, as every
@@ -127,19 +113,21 @@ common::Result<db::CaseSummary> create_case(state::AppState& state, const Create
     return error;
   };
 
-  if (any_academic(discipline, research_question, citation_style)) {
-    auto r =
-        db::update_case_academic_meta(db_path, id, discipline, research_question, citation_style);
+  if (any_academic(args.discipline, args.research_question, args.citation_style)) {
+    auto r = db::update_case_academic_meta(db_path, id,
+                                           {.discipline = args.discipline,
+                                            .research_question = args.research_question,
+                                            .citation_style = args.citation_style});
     if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
   if (!group.empty()) {
-    auto r = db::set_case_group(db_path, id, group_name);
+    auto r = db::set_case_group(db_path, id, args.group_name);
     if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
   if (!folder.empty()) {
-    auto r = db::validate_and_bind_case_source_dir(db_path, vault, id, source_dir);
+    auto r = db::validate_and_bind_case_source_dir(db_path, vault, id, args.source_dir);
     if (!r) return undo(r.failure());
     return r;
   }
@@ -147,84 +135,66 @@ common::Result<db::CaseSummary> create_case(state::AppState& state, const Create
 }
 
 common::Result<db::CaseSummary> update_case(state::AppState& state, const UpdateCaseArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::string& name = args.name;
-  const OptText& case_number = args.case_number;
-  const std::string& security_level = args.security_level;
-  const OptText& practice_area = args.practice_area;
-  const OptText& client_side = args.client_side;
-  const OptText& filing_profile = args.filing_profile;
-  const OptText& source_dir = args.source_dir;
-  const OptText& group_name = args.group_name;
-  const OptText& trial_stage = args.trial_stage;
-  const OptText& trial_stage_source = args.trial_stage_source;
-  const OptText& client_party_role = args.client_party_role;
-  const OptText& discipline = args.discipline;
-  const OptText& research_question = args.research_question;
-  const OptText& citation_style = args.citation_style;
-  const std::optional<common::Json>& base = args.base;
   auto db_path = state.get_db_path();
   const auto& vault = state.vault_root();
 
-  OptText name_v = name, number_v = case_number, level_v = security_level;
-  OptText area_v = practice_area, side_v = client_side, folder_v = source_dir, group_v = group_name,
-          stage_v = trial_stage, stage_source_v = trial_stage_source, role_v = client_party_role,
-          discipline_v = discipline, question_v = research_question, style_v = citation_style;
+  // The edit as it will be written once merged with the stored project (the name and the level
+  // as the merge takes them: optional).
+  UpdateCaseArgs edit = args;
+  OptText name_v = args.name, level_v = args.security_level;
   if (auto conn = db::open_conn(db_path)) {
-    if (auto stored = db::read_case(*conn, case_id)) {
+    if (auto stored = db::read_case(*conn, args.case_id)) {
       const db::CaseSummary& c = *stored;
-      if (base) {
+      if (args.base) {
         auto merged = merge_with_stored(
-            *base, {{"name", &name_v, c.name, false},
-                    {"caseNumber", &number_v, c.case_number, false},
-                    {"securityLevel", &level_v, c.security_level, false},
-                    {"practiceArea", &area_v, c.practice_area, true},
-                    {"clientSide", &side_v, c.client_side, true},
-                    {"sourceDir", &folder_v, c.source_dir, true},
-                    {"groupName", &group_v, c.group_name, true},
-                    {"trialStage", &stage_v, c.trial_stage, true},
-                    {"trialStageSource", &stage_source_v, c.trial_stage_source, true},
-                    {"clientPartyRole", &role_v, c.client_party_role, true},
-                    {"discipline", &discipline_v, c.discipline, true},
-                    {"researchQuestion", &question_v, c.research_question, true},
-                    {"citationStyle", &style_v, c.citation_style, true}});
+            *args.base, {{"name", &name_v, c.name, false},
+                         {"caseNumber", &edit.case_number, c.case_number, false},
+                         {"securityLevel", &level_v, c.security_level, false},
+                         {"practiceArea", &edit.practice_area, c.practice_area, true},
+                         {"clientSide", &edit.client_side, c.client_side, true},
+                         {"sourceDir", &edit.source_dir, c.source_dir, true},
+                         {"groupName", &edit.group_name, c.group_name, true},
+                         {"trialStage", &edit.trial_stage, c.trial_stage, true},
+                         {"trialStageSource", &edit.trial_stage_source, c.trial_stage_source, true},
+                         {"clientPartyRole", &edit.client_party_role, c.client_party_role, true},
+                         {"discipline", &edit.discipline, c.discipline, true},
+                         {"researchQuestion", &edit.research_question, c.research_question, true},
+                         {"citationStyle", &edit.citation_style, c.citation_style, true}});
         if (!merged) return merged.failure();
       }
       // The folder the project is bound to, sent back unchanged, is not bound again: it may be
       // on a drive that is away now, and binding would create it there or refuse the edit.
-      if (folder_v && c.source_dir && !given(folder_v).empty() &&
-          given(folder_v) == *c.source_dir) {
-        folder_v.reset();
+      if (edit.source_dir && c.source_dir && !given(edit.source_dir).empty() &&
+          given(edit.source_dir) == *c.source_dir) {
+        edit.source_dir.reset();
       }
     }
   }
-  const OptText& source_dir_arg = folder_v;
-  const OptText& group_arg = group_v;
 
-  std::string folder = given(source_dir_arg);
+  std::string folder = given(edit.source_dir);
   if (!folder.empty() && files::is_overly_broad_dir(folder, vault)) {
     return db::folder_error(db::FolderError::kTooBroad, {{"path", folder}});
   }
 
-  bool academic_step = any_academic(discipline_v, question_v, style_v);
-  bool later_steps = academic_step || group_arg.has_value() || source_dir_arg.has_value();
+  bool academic_step = any_academic(edit.discipline, edit.research_question, edit.citation_style);
+  bool later_steps = academic_step || edit.group_name.has_value() || edit.source_dir.has_value();
   std::optional<db::CaseFieldsSnapshot> before;
   if (later_steps) {
-    if (auto s = db::snapshot_case_fields(db_path, case_id)) before = std::move(s.value());
+    if (auto s = db::snapshot_case_fields(db_path, args.case_id)) before = std::move(s.value());
   }
-  std::string group = trimmed(group_arg);
+  std::string group = trimmed(edit.group_name);
   bool group_is_new = !group.empty() && !db::case_group_row_exists(db_path, group);
 
-  auto updated = db::update_case_with_stage(db_path, case_id,
+  auto updated = db::update_case_with_stage(db_path, args.case_id,
                                             {.name = *name_v,
-                                             .case_number = number_v,
+                                             .case_number = edit.case_number,
                                              .security_level = *level_v,
-                                             .practice_area = area_v,
-                                             .client_side = side_v,
-                                             .filing_profile = filing_profile,
-                                             .trial_stage = stage_v,
-                                             .trial_stage_source = stage_source_v,
-                                             .client_party_role = role_v});
+                                             .practice_area = edit.practice_area,
+                                             .client_side = edit.client_side,
+                                             .filing_profile = args.filing_profile,
+                                             .trial_stage = edit.trial_stage,
+                                             .trial_stage_source = edit.trial_stage_source,
+                                             .client_party_role = edit.client_party_role});
   if (!updated) return updated;
   db::CaseSummary current = std::move(updated.value());
 
@@ -236,17 +206,20 @@ common::Result<db::CaseSummary> update_case(state::AppState& state, const Update
   };
 
   if (academic_step) {
-    auto r = db::update_case_academic_meta(db_path, case_id, discipline_v, question_v, style_v);
+    auto r = db::update_case_academic_meta(db_path, args.case_id,
+                                           {.discipline = edit.discipline,
+                                            .research_question = edit.research_question,
+                                            .citation_style = edit.citation_style});
     if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
-  if (group_arg) {
-    auto r = db::set_case_group(db_path, case_id, group_arg);
+  if (edit.group_name) {
+    auto r = db::set_case_group(db_path, args.case_id, edit.group_name);
     if (!r) return undo(r.failure());
     current = std::move(r.value());
   }
-  if (source_dir_arg) {
-    auto r = db::validate_and_bind_case_source_dir(db_path, vault, case_id, source_dir_arg);
+  if (edit.source_dir) {
+    auto r = db::validate_and_bind_case_source_dir(db_path, vault, args.case_id, edit.source_dir);
     if (!r) return undo(r.failure());
     return r;
   }
@@ -255,64 +228,55 @@ common::Result<db::CaseSummary> update_case(state::AppState& state, const Update
 
 common::Result<db::CaseSummary> update_case_trial_stage(state::AppState& state,
                                                         const UpdateCaseTrialStageArgs& args) {
-  const std::string& case_id = args.case_id;
-  const OptText& trial_stage = args.trial_stage;
-  const OptText& trial_stage_source = args.trial_stage_source;
-  const OptText& client_party_role = args.client_party_role;
-  const OptText& client_side = args.client_side;
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
     return st.failure();
   }
-  return db::update_case_trial_stage(db_path, case_id,
-                                     {.trial_stage = trial_stage,
-                                      .trial_stage_source = trial_stage_source,
-                                      .client_party_role = client_party_role,
-                                      .client_side = client_side});
+  return db::update_case_trial_stage(db_path, args.case_id,
+                                     {.trial_stage = args.trial_stage,
+                                      .trial_stage_source = args.trial_stage_source,
+                                      .client_party_role = args.client_party_role,
+                                      .client_side = args.client_side});
 }
 
 common::Result<db::CaseSummary> update_case_academic_meta(state::AppState& state,
                                                           const UpdateCaseAcademicMetaArgs& args) {
-  const std::string& case_id = args.case_id;
-  const OptText& discipline = args.discipline;
-  const OptText& research_question = args.research_question;
-  const OptText& citation_style = args.citation_style;
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
     return st.failure();
   }
-  return db::update_case_academic_meta(db_path, case_id, discipline, research_question,
-                                       citation_style);
+  return db::update_case_academic_meta(db_path, args.case_id,
+                                       {.discipline = args.discipline,
+                                        .research_question = args.research_question,
+                                        .citation_style = args.citation_style});
 }
 
 common::Result<db::CaseOverview> get_case_overview(state::AppState& state,
                                                    const GetCaseOverviewArgs& args) {
-  const std::string& case_id = args.case_id;
   // The id goes to the sidecar, which may build paths from it: only well-formed ids do.
-  if (files::is_safe_case_id(case_id)) {
-    ::review::upgrade_case_parties_if_needed(state, case_id, [&] {
-      return db::case_needs_party_rules_upgrade(state.get_db_path(), case_id);
+  if (files::is_safe_case_id(args.case_id)) {
+    ::review::upgrade_case_parties_if_needed(state, args.case_id, [&] {
+      return db::case_needs_party_rules_upgrade(state.get_db_path(), args.case_id);
     });
   }
-  return db::get_case_overview(state.get_db_path(), case_id);
+  return db::get_case_overview(state.get_db_path(), args.case_id);
 }
 
 common::Status delete_case(state::AppState& state, const DeleteCaseArgs& args) {
-  const std::string& case_id = args.case_id;
   const auto db_path = state.get_db_path();
   // Its running work stops first (imports, analyses, chats), so that nothing goes on writing
   // into its folders once they are gone. A job that does not end in time stops on its own when
   // it sees the project gone, and then removes what it wrote meanwhile.
-  const auto jobs = state.cancel_case_jobs(case_id);
+  const auto jobs = state.cancel_case_jobs(args.case_id);
   const auto until = std::chrono::steady_clock::now() + kDeletedJobsWait;
   while (std::any_of(jobs.begin(), jobs.end(),
                      [&](const std::string& id) { return state.has_job(id); }) &&
          std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  if (auto st = db::delete_case(db_path, case_id); !st) return st;
-  importing::remove_case_batch_records(db_path, case_id);
-  importing::remove_case_vault_folders(state.vault_root(), db_path, case_id);
+  if (auto st = db::delete_case(db_path, args.case_id); !st) return st;
+  importing::remove_case_batch_records(db_path, args.case_id);
+  importing::remove_case_vault_folders(state.vault_root(), db_path, args.case_id);
   // A job still running past the wait (a child that writes on for a while) may write into the
   // folders again: they are removed once more when the last of those jobs has ended.
   std::vector<std::string> running;
@@ -321,7 +285,7 @@ common::Status delete_case(state::AppState& state, const DeleteCaseArgs& args) {
   }
   if (!running.empty()) {
     try {
-      std::thread([&state, running, db_path, case_id] {
+      std::thread([&state, running, db_path, case_id = args.case_id] {
         pthread_setname_np(pthread_self(), "vt-deleted-case");
         try {
           const auto until = std::chrono::steady_clock::now() + kDeletedJobsLastSweep;
@@ -354,32 +318,26 @@ common::Result<std::vector<std::string>> list_case_groups(state::AppState& state
 
 common::Result<std::vector<std::string>> create_case_group(state::AppState& state,
                                                            const CreateCaseGroupArgs& args) {
-  const std::string& name = args.name;
   auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
     return st.failure();
   }
-  return db::create_case_group(db_path, name);
+  return db::create_case_group(db_path, args.name);
 }
 
 common::Result<std::vector<std::string>> rename_case_group(state::AppState& state,
                                                            const RenameCaseGroupArgs& args) {
-  const std::string& old_name = args.old_name;
-  const std::string& new_name = args.new_name;
-  return db::rename_case_group(state.get_db_path(), old_name, new_name);
+  return db::rename_case_group(state.get_db_path(), args.old_name, args.new_name);
 }
 
 common::Result<std::vector<std::string>> delete_case_group(state::AppState& state,
                                                            const DeleteCaseGroupArgs& args) {
-  const std::string& name = args.name;
-  return db::delete_case_group(state.get_db_path(), name);
+  return db::delete_case_group(state.get_db_path(), args.name);
 }
 
 common::Result<db::CaseSummary> set_case_group(state::AppState& state,
                                                const SetCaseGroupArgs& args) {
-  const std::string& case_id = args.case_id;
-  const OptText& group_name = args.group_name;
-  return db::set_case_group(state.get_db_path(), case_id, group_name);
+  return db::set_case_group(state.get_db_path(), args.case_id, args.group_name);
 }
 
 }  // namespace app::cases

@@ -4,8 +4,7 @@ namespace app::deliverables {
 
 common::Result<std::vector<::deliverables::DeliverableRecord>> list_deliverables(
     state::AppState& state, const ListDeliverablesArgs& args) {
-  const std::string& case_id = args.case_id;
-  return ::deliverables::list_deliverables(state.get_db_path(), case_id);
+  return ::deliverables::list_deliverables(state.get_db_path(), args.case_id);
 }
 
 common::Result<::deliverables::DeliverableRecord> save_deliverable(
@@ -14,8 +13,7 @@ common::Result<::deliverables::DeliverableRecord> save_deliverable(
 }
 
 common::Status delete_deliverable(state::AppState& state, const DeleteDeliverableArgs& args) {
-  const std::string& id = args.id;
-  return ::deliverables::delete_deliverable(state.get_db_path(), id);
+  return ::deliverables::delete_deliverable(state.get_db_path(), args.id);
 }
 
 }  // namespace app::deliverables

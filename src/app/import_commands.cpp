@@ -60,8 +60,7 @@ common::Result<std::nullptr_t> dismiss_import_outcomes(state::AppState& state,
 }
 
 bool cancel_import_job(state::AppState& state, const CancelImportJobArgs& args) {
-  const std::string& job_id = args.job_id;
-  return state.cancel_job(job_id);
+  return state.cancel_job(args.job_id);
 }
 
 common::Result<common::OJson> list_interrupted_imports(state::AppState& state) {
@@ -85,8 +84,7 @@ common::Result<common::OJson> list_interrupted_imports(state::AppState& state) {
 }
 
 bool dismiss_interrupted_import(state::AppState& state, const DismissInterruptedImportArgs& args) {
-  const std::string& job_id = args.job_id;
-  return importing::dismiss_interrupted_batch(state.get_db_path(), job_id);
+  return importing::dismiss_interrupted_batch(state.get_db_path(), args.job_id);
 }
 
 }  // namespace app::imports

@@ -14,11 +14,10 @@ namespace app::live {
 common::Result<live_audio::LiveAudioStatus> start_live_audio_session(
     state::AppState& state, live_audio::LiveAudioManager& manager,
     const StartLiveAudioSessionArgs& args) {
-  const std::string& case_id = args.case_id;
-  if (auto known = db::require_case(state.get_db_path(), case_id); !known) {
+  if (auto known = db::require_case(state.get_db_path(), args.case_id); !known) {
     return known.failure();
   }
-  return manager.start_session(case_id);
+  return manager.start_session(args.case_id);
 }
 
 live_audio::LiveAudioStatus stop_live_audio_session(live_audio::LiveAudioManager& manager) {
@@ -36,34 +35,27 @@ std::string case_security_level(const state::AppState& state, const std::string&
 common::Result<live_audio::LiveAudioStatus> start_native_live_speech(
     shell::AppHandle& app, live_audio::LiveAudioManager& manager,
     const StartNativeLiveSpeechArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::optional<std::string>& language = args.language;
-  if (auto known = db::require_case(app.app_state().get_db_path(), case_id); !known) {
+  if (auto known = db::require_case(app.app_state().get_db_path(), args.case_id); !known) {
     return known.failure();
   }
-  const std::string level = case_security_level(app.app_state(), case_id);
-  return live_audio::start_native_speech(app, manager, case_id, level, language);
+  const std::string level = case_security_level(app.app_state(), args.case_id);
+  return live_audio::start_native_speech(app, manager, args.case_id, level, args.language);
 }
 
 std::function<common::Result<common::OJson>()> transcribe_and_match_live_audio_frame(
     shell::AppHandle& app, const TranscribeAndMatchLiveAudioFrameArgs& args) {
-  std::string case_id = args.case_id;
-  std::string pcm16_base64 = args.pcm16_base64;
-  std::uint32_t sample_rate = args.sample_rate;
-  std::optional<std::uint16_t> channels = args.channels;
-  std::string asr_endpoint_url = args.asr_endpoint_url;
-  std::optional<std::string> asr_api_key = args.asr_api_key;
-  std::optional<std::string> asr_model = args.asr_model;
-  std::optional<std::string> language = args.language;
-  live_audio::AsrEndpointSettings endpoint{std::move(asr_endpoint_url), std::move(asr_api_key),
-                                           std::move(asr_model), std::move(language)};
-  return [&app, case_id = std::move(case_id), pcm = std::move(pcm16_base64), sample_rate, channels,
-          endpoint = std::move(endpoint)]() mutable -> common::Result<common::OJson> {
+  // The job outlives the call: it keeps its own copy of the arguments.
+  return [&app, frame = args]() mutable -> common::Result<common::OJson> {
     state::AppState& state = app.app_state();
     live_audio::LiveAudioManager& manager = app.live_audio();
-    const std::string level = case_security_level(state, case_id);
+    const std::string level = case_security_level(state, frame.case_id);
+    const live_audio::AsrEndpointSettings endpoint{.url = frame.asr_endpoint_url,
+                                                   .api_key = frame.asr_api_key,
+                                                   .model = frame.asr_model,
+                                                   .language = frame.language};
     auto text = live_audio::transcribe_base64_pcm16_ephemeral(
-        manager, level, std::move(pcm), sample_rate, channels.value_or(1), endpoint);
+        manager, level, std::move(frame.pcm16_base64), frame.sample_rate,
+        frame.channels.value_or(1), endpoint);
     if (!text) return text.failure();
     const live_audio::LiveAudioStatus status = manager.status();
     if (common::utf8::is_blank(*text)) {
@@ -74,7 +66,7 @@ std::function<common::Result<common::OJson>()> transcribe_and_match_live_audio_f
       blank["audio_status"] = live_audio::to_json(status);
       return blank;
     }
-    auto match = live_audio::match_live_companion_utterance(state, case_id, *text, 3);
+    auto match = live_audio::match_live_companion_utterance(state, frame.case_id, *text, 3);
     if (!match) return match.failure();
     common::OJson reply = common::parse_ordered_json(match->dump());
     if (reply.is_object()) {
@@ -87,33 +79,22 @@ std::function<common::Result<common::OJson>()> transcribe_and_match_live_audio_f
 
 common::Result<common::Json> match_live_companion_utterance(
     state::AppState& state, const MatchLiveCompanionUtteranceArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::string& utterance_text = args.utterance_text;
-  const std::optional<std::int64_t>& limit = args.limit;
-  return live_audio::match_live_companion_utterance(state, case_id, utterance_text, limit);
+  return live_audio::match_live_companion_utterance(state, args.case_id, args.utterance_text,
+                                                    args.limit);
 }
 
 common::Result<common::Json> generate_live_feynman_quick_explain(
     state::AppState& state, const GenerateLiveFeynmanQuickExplainArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::string& doc_id = args.doc_id;
-  std::int64_t page_no = args.page_no;
-  const std::optional<std::string>& utterance_text = args.utterance_text;
-  const std::optional<bool>& use_llm = args.use_llm;
-  return live_audio::generate_live_feynman_quick_explain(state, case_id, doc_id, page_no,
-                                                         utterance_text, use_llm.value_or(true));
+  return live_audio::generate_live_feynman_quick_explain(state, args.case_id, args.doc_id,
+                                                         args.page_no, args.utterance_text,
+                                                         args.use_llm.value_or(true));
 }
 
 common::Result<common::Json> finalize_live_companion_session(
     state::AppState& state, const FinalizeLiveCompanionSessionArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::optional<std::string>& session_title = args.session_title;
-  const common::Json& segments = args.segments;
-  const std::optional<bool>& save_to_reading_notes = args.save_to_reading_notes;
-  const std::optional<bool>& auto_create_flashcards = args.auto_create_flashcards;
-  return live_audio::finalize_live_companion_session(state, case_id, session_title, segments,
-                                                     save_to_reading_notes.value_or(true),
-                                                     auto_create_flashcards.value_or(true));
+  return live_audio::finalize_live_companion_session(
+      state, args.case_id, args.session_title, args.segments,
+      args.save_to_reading_notes.value_or(true), args.auto_create_flashcards.value_or(true));
 }
 
 }  // namespace app::live

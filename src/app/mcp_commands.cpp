@@ -23,23 +23,19 @@ common::Error mcp_level_refusal(std::string_view level) {
 }
 
 common::Result<bool> toggle_case_mcp(state::AppState& state, const ToggleCaseMcpArgs& args) {
-  const std::string& case_id = args.case_id;
-  bool enabled = args.enabled;
   const auto db_path = state.get_db_path();
-  if (enabled)
-    if (auto level = db::get_case_security_level_opt(db_path, case_id);
+  if (args.enabled)
+    if (auto level = db::get_case_security_level_opt(db_path, args.case_id);
         level && !db::level_admits_mcp(*level))
       return mcp_level_refusal(*level);
-  return db::toggle_case_mcp(db_path, case_id, enabled);
+  return db::toggle_case_mcp(db_path, args.case_id, args.enabled);
 }
 
 common::Result<bool> toggle_case_mcp_redact(state::AppState& state,
                                             const ToggleCaseMcpRedactArgs& args) {
-  const std::string& case_id = args.case_id;
-  bool enabled = args.enabled;
   const auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) return st.failure();
-  return db::toggle_case_mcp_redact(db_path, case_id, enabled);
+  return db::toggle_case_mcp_redact(db_path, args.case_id, args.enabled);
 }
 
 }  // namespace app::mcp_cmds

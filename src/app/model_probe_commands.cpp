@@ -9,9 +9,7 @@ common::Result<common::OJson> test_model_profile(state::AppState& state,
 
 common::Result<common::OJson> discover_local_models(state::AppState& state,
                                                     const DiscoverLocalModelsArgs& args) {
-  const std::optional<std::string>& custom_base_url = args.custom_base_url;
-  const std::optional<std::string>& profile_id = args.profile_id;
-  return ai::discover_local_models(state, custom_base_url, profile_id);
+  return ai::discover_local_models(state, args.custom_base_url, args.profile_id);
 }
 
 std::function<common::Result<ai::RegionOcrResult>()> ocr_cropped_page_region(

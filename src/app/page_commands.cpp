@@ -6,24 +6,19 @@ namespace app::page_cmds {
 
 common::Result<std::string> read_page_image_data_url(state::AppState& state,
                                                      const ReadPageImageDataUrlArgs& args) {
-  const std::string& image_rel_path = args.image_rel_path;
-  return pages::read_image_as_data_url(state.vault_root(), image_rel_path);
+  return pages::read_image_as_data_url(state.vault_root(), args.image_rel_path);
 }
 
 common::Result<pages::PageTranslationResult> get_page_translations(
     state::AppState& state, const GetPageTranslationsArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::string& page_id = args.page_id;
-  const std::string& target_lang = args.target_lang;
-  return pages::get_cached_page_translations(state.get_db_path(), case_id, page_id, target_lang);
+  return pages::get_cached_page_translations(state.get_db_path(), args.case_id, args.page_id,
+                                             args.target_lang);
 }
 
 common::Result<pages::PageDetail> get_document_page(state::AppState& state,
                                                     const GetDocumentPageArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::string& doc_id = args.doc_id;
-  std::int64_t seq_page_num = args.seq_page_num;
-  return pages::get_document_page(state.get_db_path(), case_id, doc_id, seq_page_num);
+  return pages::get_document_page(state.get_db_path(), args.case_id, args.doc_id,
+                                  args.seq_page_num);
 }
 
 common::Result<pages::PageDetail> update_page_verbatim_block(

@@ -15,8 +15,14 @@ common::Result<search::SearchResponse> search_evidence(state::AppState& state,
   control.stop = channels.begin(name);
   const auto db_path = state.get_db_path();
   const auto search = [&] {
-    return search::search_evidence(db_path, args.case_id, args.query, args.mode, args.doc_id,
-                                   args.section_key, args.limit, control);
+    return search::search_evidence(db_path,
+                                   {.case_id = args.case_id,
+                                    .query = args.query,
+                                    .mode = args.mode,
+                                    .doc_id = args.doc_id,
+                                    .section_key = args.section_key,
+                                    .limit = args.limit},
+                                   control);
   };
   auto out = search();
   // A project whose trigram index was removed has none until its rebuild ends: the search waits
@@ -35,12 +41,11 @@ common::Result<search::TextsMatch> match_texts(state::AppState& state, const Mat
 
 common::Result<search::EmbeddingStatus> get_embedding_status(state::AppState& state,
                                                              const GetEmbeddingStatusArgs& args) {
-  const std::string& case_id = args.case_id;
   const auto db_path = state.get_db_path();
   if (auto st = db::ensure_schema_once(db_path, state.vault_root()); !st) {
     return st.failure();
   }
-  return search::get_embedding_status(db_path, case_id);
+  return search::get_embedding_status(db_path, args.case_id);
 }
 
 common::Result<search::RebuildEmbeddingsResult> rebuild_case_embeddings(

@@ -37,14 +37,12 @@ common::Result<state::PublicSettings> upsert_model_profile(
 
 common::Result<state::PublicSettings> select_model_profile(state::AppState& state,
                                                            const SelectModelProfileArgs& args) {
-  const std::string& profile_id = args.profile_id;
-  return state.select_model_profile(profile_id);
+  return state.select_model_profile(args.profile_id);
 }
 
 common::Result<state::PublicSettings> delete_model_profile(state::AppState& state,
                                                            const DeleteModelProfileArgs& args) {
-  const std::string& profile_id = args.profile_id;
-  return state.delete_model_profile(profile_id);
+  return state.delete_model_profile(args.profile_id);
 }
 
 std::string advanced_mode_payload(bool advanced_mode) { return advanced_mode ? "true" : "false"; }

@@ -153,8 +153,7 @@ std::string resolve_live_api_base(PersistedAuthState& state, bool compliance_loc
 }
 
 common::Result<LocalAuthStatus> set_api_base_url(const AuthSetApiBaseUrlArgs& args) {
-  const std::string& url = args.url;
-  const std::string t = trim_base_url(url);
+  const std::string t = trim_base_url(args.url);
   PersistedAuthState state = load_persisted_state();
   if (t.empty() || common::ascii_lower(t) == "auto") {
     state.gateway_mode = "auto";

@@ -150,12 +150,10 @@ void apply_server_payload(PersistedAuthState& state, const common::Json& reply) 
 }
 
 common::Result<common::Json> send_otp(const AuthSendOtpArgs& args) {
-  const std::string& email = args.email;
-  const std::optional<std::string>& gateway_override = args.api_base_url;
   PersistedAuthState state = load_persisted_state();
-  if (auto o = apply_override(state, gateway_override); !o.ok()) return o.failure();
+  if (auto o = apply_override(state, args.api_base_url); !o.ok()) return o.failure();
   const auto list = gateways_to_try(state, false);
-  const common::Json body = {{"email", common::trim_ascii(email)}};
+  const common::Json body = {{"email", common::trim_ascii(args.email)}};
   std::optional<common::Error> last_error;
   for (const auto& g : list) {
     auto reply = api_post_json(g, "/v1/auth/send-otp", "", body);
@@ -177,15 +175,12 @@ common::Result<common::Json> send_otp(const AuthSendOtpArgs& args) {
 }
 
 common::Result<LocalAuthStatus> verify_otp(const AuthVerifyOtpArgs& args) {
-  const std::string& email = args.email;
-  const std::string& code = args.token;
-  const std::optional<std::string>& gateway_override = args.api_base_url;
   PersistedAuthState state = load_persisted_state();
-  if (auto o = apply_override(state, gateway_override); !o.ok()) return o.failure();
+  if (auto o = apply_override(state, args.api_base_url); !o.ok()) return o.failure();
   const auto list = gateways_to_try(state, true);
   common::Json body = device_body();
-  body["email"] = common::trim_ascii(email);
-  body["token"] = common::trim_ascii(code);
+  body["email"] = common::trim_ascii(args.email);
+  body["token"] = common::trim_ascii(args.token);
   std::optional<common::Error> last_error;
   for (const auto& g : list) {
     auto reply = api_post_json(g, "/v1/auth/verify-otp", "", body);

@@ -6,11 +6,9 @@
 
 namespace db {
 
-common::Result<CaseSummary> update_case_academic_meta(
-    const std::filesystem::path& db_path, const std::string& case_id,
-    const std::optional<std::string>& discipline,
-    const std::optional<std::string>& research_question,
-    const std::optional<std::string>& citation_style) {
+common::Result<CaseSummary> update_case_academic_meta(const std::filesystem::path& db_path,
+                                                      const std::string& case_id,
+                                                      const AcademicMetaEdit& edit) {
   auto conn = open_conn(db_path);
   if (!conn) return conn.failure();
   std::string stored_discipline, stored_question, stored_style;
@@ -26,13 +24,14 @@ common::Result<CaseSummary> update_case_academic_meta(
     stored_style = st->column_text(2);
   }
 
-  auto disc = normalize_discipline(discipline ? *discipline : stored_discipline);
+  auto disc = normalize_discipline(edit.discipline ? *edit.discipline : stored_discipline);
   if (!disc) return disc.failure();
-  std::string question = research_question ? state::trim_ws(*research_question) : stored_question;
+  std::string question =
+      edit.research_question ? state::trim_ws(*edit.research_question) : stored_question;
   common::Result<std::string> style = std::string();
-  if (citation_style) {
-    style = normalize_citation_style(*citation_style, *disc);
-  } else if (discipline && stored_style == "gbt7714") {
+  if (edit.citation_style) {
+    style = normalize_citation_style(*edit.citation_style, *disc);
+  } else if (edit.discipline && stored_style == "gbt7714") {
     style = default_citation_style_for_discipline(*disc);
   } else {
     style = normalize_citation_style(stored_style, *disc);

@@ -10,13 +10,17 @@
 
 namespace db {
 
+struct AcademicMetaEdit {
+  std::optional<std::string> discipline{};
+  std::optional<std::string> research_question{};
+  std::optional<std::string> citation_style{};
+};
+
 // Fields not given keep their stored values; the stored discipline and citation style are
 // normalised again and written back. While the style is still the general default "gbt7714",
 // a new discipline brings its own default style.
-common::Result<CaseSummary> update_case_academic_meta(
-    const std::filesystem::path& db_path, const std::string& case_id,
-    const std::optional<std::string>& discipline,
-    const std::optional<std::string>& research_question,
-    const std::optional<std::string>& citation_style);
+common::Result<CaseSummary> update_case_academic_meta(const std::filesystem::path& db_path,
+                                                      const std::string& case_id,
+                                                      const AcademicMetaEdit& edit);
 
 }  // namespace db

@@ -126,61 +126,45 @@ common::Result<common::Json> build_deliverable_llm_payload(const state::AppState
 
 common::Result<common::Json> generate_deliverable_outline(
     const state::AppState& app, const GenerateDeliverableOutlineArgs& args) {
-  const std::string& case_id = args.case_id;
-  const common::Json& params = args.params;
-  const OptText& thinking = args.thinking;
-  return run_model_verb(app, "deliverable-outline", {"--case-id=" + case_id}, case_id, params,
-                        thinking, "生成文稿大纲失败");
+  return run_model_verb(app, "deliverable-outline", {"--case-id=" + args.case_id}, args.case_id,
+                        args.params, args.thinking, "生成文稿大纲失败");
 }
 
 common::Result<common::Json> generate_deliverable_draft(const state::AppState& app,
                                                         const GenerateDeliverableDraftArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::string& deliverable_id = args.deliverable_id;
-  const common::Json& params = args.params;
-  const OptText& thinking = args.thinking;
   return run_model_verb(app, "deliverable-draft",
-                        {"--case-id=" + case_id, "--deliverable-id=" + deliverable_id}, case_id,
-                        params, thinking, "生成研究文稿失败");
+                        {"--case-id=" + args.case_id, "--deliverable-id=" + args.deliverable_id},
+                        args.case_id, args.params, args.thinking, "生成研究文稿失败");
 }
 
 common::Result<common::Json> revise_deliverable_draft(const state::AppState& app,
                                                       const ReviseDeliverableDraftArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::string& deliverable_id = args.deliverable_id;
-  const std::string& instruction = args.instruction;
-  const OptText& thinking = args.thinking;
   return run_model_verb(app, "deliverable-revise",
-                        {"--case-id=" + case_id, "--deliverable-id=" + deliverable_id}, case_id,
-                        common::Json{{"instruction", instruction}}, thinking, "局部修订文稿失败");
+                        {"--case-id=" + args.case_id, "--deliverable-id=" + args.deliverable_id},
+                        args.case_id, common::Json{{"instruction", args.instruction}},
+                        args.thinking, "局部修订文稿失败");
 }
 
 common::Result<common::Json> lint_deliverable(const state::AppState& app,
                                               const LintDeliverableArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::string& doc_kind = args.doc_kind;
-  const std::string& content_markdown = args.content_markdown;
-  const std::optional<common::Json>& table_rows = args.table_rows;
-  common::Json doc = {{"doc_kind", doc_kind},
-                      {"content_markdown", content_markdown},
-                      {"table_rows", table_rows.value_or(nullptr)},
+  common::Json doc = {{"doc_kind", args.doc_kind},
+                      {"content_markdown", args.content_markdown},
+                      {"table_rows", args.table_rows.value_or(nullptr)},
                       {"ui_lang", app.ui_lang()}};  // the format check's findings
-  return run_deliverable_cli_json(app, "deliverable-lint", {"--case-id=" + case_id}, doc,
+  return run_deliverable_cli_json(app, "deliverable-lint", {"--case-id=" + args.case_id}, doc,
                                   "格式规范体检失败");
 }
 
 common::Result<common::Json> export_deliverable_docx(const state::AppState& app,
                                                      const ExportDeliverableDocxArgs& args) {
-  const std::string& deliverable_id = args.deliverable_id;
-  const std::string& output_path = args.output_path;
-  auto output = common::checked_output_file(output_path);
+  auto output = common::checked_output_file(args.output_path);
   if (!output) return common::with_words(std::string(kWordExportLabel) + ": ", output.failure());
   exports::prepare_export_folder(app.vault_root(), *output);
   // The scholar card's labels in the interface's language.
   common::Json doc = {{"lawyer_profile", lawyer_profile(app)}, {"ui_lang", app.ui_lang()}};
-  auto r = run_deliverable_cli_json(app, "deliverable-export-docx",
-                                    {"--deliverable-id=" + deliverable_id, "--output=" + *output},
-                                    doc, kWordExportLabel);
+  auto r = run_deliverable_cli_json(
+      app, "deliverable-export-docx",
+      {"--deliverable-id=" + args.deliverable_id, "--output=" + *output}, doc, kWordExportLabel);
   if (!r) return word_export_failure(r.failure());
   files::record_export_reply(*r, *output);
   return r;
@@ -226,17 +210,12 @@ common::Result<ClaimedName> claim_export_file_name(const fs::path& folder,
 
 common::Result<common::Json> export_markdown_deliverable_docx(
     const state::AppState& app, const ExportMarkdownDeliverableDocxArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::string& doc_kind = args.doc_kind;
-  const std::string& title = args.title;
-  const std::string& content_markdown = args.content_markdown;
-  const OptText& output_path = args.output_path;
   // The title names the file and fills the document's properties: a NUL would cut both short.
-  if (title.find('\0') != std::string::npos) {
+  if (args.title.find('\0') != std::string::npos) {
     return common::with_words(std::string(kWordExportLabel) + ": ",
                               deliverable_error(DeliverableError::kTitleNul, {}));
   }
-  auto chosen = common::checked_optional_output_file(output_path);
+  auto chosen = common::checked_optional_output_file(args.output_path);
   if (!chosen) return common::with_words(std::string(kWordExportLabel) + ": ", chosen.failure());
   std::string output;
   std::optional<fs::path> claim;
@@ -244,10 +223,10 @@ common::Result<common::Json> export_markdown_deliverable_docx(
     output = **chosen;
   } else {
     fs::path folder = deliverables::resolve_default_deliverable_export_dir(
-        app.get_db_path(), app.vault_root(), case_id);
+        app.get_db_path(), app.vault_root(), args.case_id);
     std::error_code ec;
     fs::create_directories(folder, ec);  // a failure shows when the file is written
-    auto name = claim_export_file_name(folder, deliverable_file_stem(title));
+    auto name = claim_export_file_name(folder, deliverable_file_stem(args.title));
     if (!name)
       return word_export_failure(
           common::with_words(std::string(kWordExportLabel) + ": ", name.failure()));
@@ -255,13 +234,13 @@ common::Result<common::Json> export_markdown_deliverable_docx(
     if (name->claimed) claim = name->path;
   }
   exports::prepare_export_folder(app.vault_root(), output);
-  common::Json doc = {{"doc_kind", doc_kind},
-                      {"title", title},
-                      {"content_markdown", content_markdown},
+  common::Json doc = {{"doc_kind", args.doc_kind},
+                      {"title", args.title},
+                      {"content_markdown", args.content_markdown},
                       {"lawyer_profile", lawyer_profile(app)},
                       {"ui_lang", app.ui_lang()}};
   auto r = run_deliverable_cli_json(app, "deliverable-export-markdown",
-                                    {"--case-id=" + case_id, "--output=" + output}, doc,
+                                    {"--case-id=" + args.case_id, "--output=" + output}, doc,
                                     kWordExportLabel);
   if (!r && claim) release_claim(*claim);
   if (!r) return word_export_failure(r.failure());

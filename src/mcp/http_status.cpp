@@ -144,20 +144,18 @@ McpHttpStatus get_mcp_http_status(state::AppState& state) {
 
 common::Result<McpHttpStatus> start_mcp_http_server(state::AppState& state,
                                                     const StartMcpHttpServerArgs& args) {
-  std::uint16_t port = args.port;
-  bool allow_lan = args.allow_lan;
-  if (port < 1024)
-    return install_error(InstallErrorKind::kPortPrivileged, {{"port", std::to_string(port)}});
+  if (args.port < 1024)
+    return install_error(InstallErrorKind::kPortPrivileged, {{"port", std::to_string(args.port)}});
   ControlLock lock;
   PersistedMcpHttpConfig config = load_or_init_mcp_http_config(state);
-  config.port = port;
-  config.allow_lan = allow_lan;
+  config.port = args.port;
+  config.allow_lan = args.allow_lan;
   if (auto st = save_mcp_http_config(state.vault_root(), config); !st) return st.failure();
   const bool as_service =
       path_exists(mcp_user_unit_path()) || is_json_mcp_installed(gemini_mcp_config_path());
   if (!as_service) {
     stop_in_app_mcp_http_child(state);
-    return start_in_app_mcp_http_server(state, port, allow_lan);
+    return start_in_app_mcp_http_server(state, args.port, args.allow_lan);
   }
   auto ensured = ensure_mcp_http_user_service(state);
   if (!ensured) return ensured.failure();

@@ -239,12 +239,11 @@ Reach reach_of(state::AppState& state, const std::string& name) {
 
 common::Result<std::string> install_mcp_config(state::AppState& state,
                                                const InstallMcpConfigArgs& args) {
-  const std::string& id = args.client_id;
   std::vector<std::string> notes;
-  auto answer = connect_client(state, id, notes);
+  auto answer = connect_client(state, args.client_id, notes);
   if (!answer) return answer;
   // Written is not connected: the reply is a success only when the server answers with a project.
-  Reach reach = reach_of(state, client_name(id));
+  Reach reach = reach_of(state, client_name(args.client_id));
   if (reach.missing) {
     for (const auto& n : notes) reach.missing->text += "\n" + n;
     return std::move(*reach.missing);
@@ -255,8 +254,7 @@ common::Result<std::string> install_mcp_config(state::AppState& state,
 
 common::Result<std::string> uninstall_mcp_config(state::AppState& state,
                                                  const UninstallMcpConfigArgs& args) {
-  const std::string& id = args.client_id;
-  if (id == "gemini_cli") {
+  if (args.client_id == "gemini_cli") {
     const auto kept = remove_from_existing(gemini_candidate_paths(), FileAccess::kOwnerOnly);
     ControlLock lock;
     stop_mcp_http_user_service(true);
@@ -264,7 +262,7 @@ common::Result<std::string> uninstall_mcp_config(state::AppState& state,
     return std::string("已从 Gemini / Antigravity 配置中移除 ") + kServerKey +
            " 并清理后台守护（原文件已备份 .bak）";
   }
-  if (id == "kimi_work") {
+  if (args.client_id == "kimi_work") {
     if (auto st =
             removal_outcome("Kimi Work / Kimi Code", remove_from_existing(kimi_candidate_paths()));
         !st)
@@ -272,13 +270,13 @@ common::Result<std::string> uninstall_mcp_config(state::AppState& state,
     return std::string("已从 Kimi Work / Kimi Code 配置中移除 ") + kServerKey +
            "（原文件已备份 .bak）";
   }
-  if (id == "workbuddy") {
+  if (args.client_id == "workbuddy") {
     if (auto st = removal_outcome("WorkBuddy", remove_from_existing(workbuddy_candidate_paths()));
         !st)
       return st.failure();
     return removed_text("WorkBuddy");
   }
-  auto target = resolve_client_path(id);
+  auto target = resolve_client_path(args.client_id);
   if (!target) return install_error(InstallErrorKind::kNoAutoRemove);
   if (target->format == "toml") {
     if (auto st = uninstall_codex(target->path); !st) return write_failure(st.failure());

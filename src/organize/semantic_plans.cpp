@@ -57,9 +57,8 @@ common::Result<Json> propose_semantic_organization(const state::AppState& app,
 
 common::Result<Json> get_saved_semantic_plan(const state::AppState& app,
                                              const GetSavedSemanticPlanArgs& args) {
-  const std::string& case_id = args.case_id;
   proc_util::Command c =
-      sidecar::core_cli_command(app, {"semantic-organize-saved", "--case-id=" + case_id});
+      sidecar::core_cli_command(app, {"semantic-organize-saved", "--case-id=" + args.case_id});
   c.in = proc_util::Stdio::kNull;
   c.out = proc_util::Stdio::kPipe;
   c.err = proc_util::Stdio::kPipe;

@@ -118,12 +118,10 @@ common::Result<RedactExportResult> export_redacted_bundle(state::AppState& state
 
 common::Result<RedactBackupResult> export_redaction_map_backup(
     state::AppState& state, const ExportRedactionMapBackupArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::string& output_path = args.output_path;
-  auto output = common::checked_output_file(output_path);
+  auto output = common::checked_output_file(args.output_path);
   if (!output) return common::with_words("备份对照表失败: ", output.failure());
   auto cmd = sidecar::core_cli_command(
-      state, {"redact-backup", "--case-id=" + case_id, "--output=" + *output,
+      state, {"redact-backup", "--case-id=" + args.case_id, "--output=" + *output,
               "--ui-lang=" + state.ui_lang()});  // the map's own line
   auto out = sidecar::run_one_shot(std::move(cmd), {.start_failed = "备份对照表失败",
                                                     .wait_failed = "备份对照表失败",

@@ -123,26 +123,22 @@ std::string missing_entry_text(const std::string& id) {
 }
 
 common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::path& db_path,
-                                                      const std::string& case_id,
-                                                      const std::optional<std::string>& entry_id,
-                                                      const std::string& category,
-                                                      const std::string& original_text,
-                                                      const std::vector<std::string>& aliases,
-                                                      bool enabled, const UuidSource& uuid_source) {
-  const std::string cat = normalize_category(category);
-  const std::string text = state::trim_ws(original_text);
+                                                      const EntryEdit& edit,
+                                                      const UuidSource& uuid_source) {
+  const std::string cat = normalize_category(edit.category);
+  const std::string text = state::trim_ws(edit.original_text);
   if (text.empty()) return redaction_error(RedactionErrorKind::kEmptyText);
-  const std::string aliases_text = aliases_json(text, aliases);
+  const std::string aliases_text = aliases_json(text, edit.aliases);
 
   auto conn = db::open_conn(db_path);
   if (!conn) return conn.failure();
 
   std::string id;
-  if (entry_id && !state::trim_ws(*entry_id).empty()) {
-    id = *entry_id;
+  if (edit.entry_id && !state::trim_ws(*edit.entry_id).empty()) {
+    id = *edit.entry_id;
     auto tx = db::Transaction::begin(*conn);
     if (!tx) return common::with_words("更新脱敏规则失败: ", tx.failure());
-    auto stored = stored_category_and_token(*conn, id, case_id);
+    auto stored = stored_category_and_token(*conn, id, edit.case_id);
     if (!stored) return common::with_words("更新脱敏规则失败: ", stored.failure());
     // Another project's entry is as unknown as none: its text is never read back.
     if (!*stored) return redaction_error(RedactionErrorKind::kEntryNotFound, {{"id", id}});
@@ -151,12 +147,12 @@ common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::pat
         token_label_of(token) != token_label(cat, text_language(text))) {
       // A new category gives the entry a token of its own label, so that its token and the forms
       // its category gives it agree; the old token stays the entry's for restoring.
-      auto fresh = generate_redaction_token(*conn, case_id, cat, text, uuid_source);
+      auto fresh = generate_redaction_token(*conn, edit.case_id, cat, text, uuid_source);
       if (!fresh) return fresh.failure();
       auto kept = conn->execute(
           "INSERT INTO case_redaction_former_tokens (case_id, token, entry_id, category)\n"
           "VALUES (?1, ?2, ?3, ?4)",
-          case_id, token, id, (*stored)->category);
+          edit.case_id, token, id, (*stored)->category);
       if (!kept) return common::with_words("更新脱敏规则失败: ", kept.failure());
       token = *fresh;
     }
@@ -165,7 +161,7 @@ common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::pat
         "SET category = ?1, original_text = ?2, aliases_json = ?3, enabled = ?4, token = ?7, "
         "updated_at = CURRENT_TIMESTAMP\n"
         "WHERE id = ?5 AND case_id = ?6",
-        cat, text, aliases_text, enabled, id, case_id, token);
+        cat, text, aliases_text, edit.enabled, id, edit.case_id, token);
     if (!r) return common::with_words("更新脱敏规则失败: ", r.failure());
     if (auto st = tx->commit(); !st) return common::with_words("更新脱敏规则失败: ", st.failure());
   } else {
@@ -179,7 +175,7 @@ common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::pat
           "SELECT id FROM case_redaction_entries WHERE case_id = ?1 AND original_text = ?2 "
           "ORDER BY created_at, id LIMIT 1");
       if (!st) return common::with_words("新增脱敏规则失败: ", st.failure());
-      st->bind(1, case_id).bind(2, text);
+      st->bind(1, edit.case_id).bind(2, text);
       auto more = st->step();
       if (!more) return common::with_words("新增脱敏规则失败: ", more.failure());
       if (*more) existing = st->column_text(0);
@@ -188,18 +184,18 @@ common::Result<RedactionEntry> upsert_redaction_entry(const std::filesystem::pat
       id = *existing;
     } else {
       id = "red_" + uuid_hex(uuid_source()).substr(0, 12);
-      auto token = generate_redaction_token(*conn, case_id, cat, text, uuid_source);
+      auto token = generate_redaction_token(*conn, edit.case_id, cat, text, uuid_source);
       if (!token) return token.failure();
       auto r = conn->execute(
           "INSERT INTO case_redaction_entries (id, case_id, category, original_text, "
           "aliases_json, token, enabled, source, hit_count)\n"
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'manual', 0)",
-          id, case_id, cat, text, aliases_text, *token, enabled);
+          id, edit.case_id, cat, text, aliases_text, *token, edit.enabled);
       if (!r) return common::with_words("新增脱敏规则失败: ", r.failure());
     }
     if (auto st = tx->commit(); !st) return common::with_words("新增脱敏规则失败: ", st.failure());
   }
-  return read_entry(*conn, id, case_id);
+  return read_entry(*conn, id, edit.case_id);
 }
 
 common::Result<bool> toggle_redaction_entry(const std::filesystem::path& db_path,

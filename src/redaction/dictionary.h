@@ -42,6 +42,15 @@ common::Result<std::vector<RedactionEntry>> list_redaction_entries(
 // "脱敏规则不存在: {id}".
 std::string missing_entry_text(const std::string& id);
 
+struct EntryEdit {
+  std::string case_id{};
+  std::optional<std::string> entry_id{};  // none or blank: adds one
+  std::string category{};
+  std::string original_text{};
+  std::vector<std::string> aliases{};
+  bool enabled = false;
+};
+
 // Adds (no id, or a blank one) or edits an entry of the project. An edit keeps the id, source
 // and hit count, and the token unless a new category gives the entry another label: then it
 // draws a token of that label and keeps the old one as a former token of the entry (table
@@ -49,9 +58,7 @@ std::string missing_entry_text(const std::string& id);
 // names no entry of this project answers redaction.entry_not_found (field "id"), as a toggle
 // does, and writes nothing.
 common::Result<RedactionEntry> upsert_redaction_entry(
-    const std::filesystem::path& db_path, const std::string& case_id,
-    const std::optional<std::string>& entry_id, const std::string& category,
-    const std::string& original_text, const std::vector<std::string>& aliases, bool enabled,
+    const std::filesystem::path& db_path, const EntryEdit& edit,
     const UuidSource& uuid_source = random_uuid_v4);
 
 // "脱敏规则不存在: {id}" when no entry has the id.

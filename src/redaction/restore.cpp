@@ -64,10 +64,8 @@ common::Result<RestoreFileResult> read_restore_file_result(const common::Json& v
 
 common::Result<RestoreTextResult> restore_redacted_text(state::AppState& state,
                                                         const RestoreRedactedTextArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::string& text = args.text;
-  auto cmd = sidecar::core_cli_command(state, {"redact-restore-text", "--case-id=" + case_id});
-  const std::string input = sidecar::config_text(common::Json{{"text", text}});
+  auto cmd = sidecar::core_cli_command(state, {"redact-restore-text", "--case-id=" + args.case_id});
+  const std::string input = sidecar::config_text(common::Json{{"text", args.text}});
   auto out = sidecar::run_one_shot(std::move(cmd), input,
                                    {"启动文本还原失败", "等待文本还原失败", "文本还原失败",
                                     /*condense_stderr=*/false});
@@ -99,20 +97,17 @@ bool names_same_file(const std::string& input_path, const std::string& output_pa
 
 common::Result<RestoreFileResult> restore_redacted_file(state::AppState& state,
                                                         const RestoreRedactedFileArgs& args) {
-  const std::string& case_id = args.case_id;
-  const std::string& input_path = args.input_path;
-  const std::string& output_path = args.output_path;
-  auto input = common::checked_output_path(input_path);
+  auto input = common::checked_output_path(args.input_path);
   if (!input) {
     common::Error refused = input.failure();
     refused.text = "文件还原失败: 输入文件" + refused.text;
     return refused;
   }
-  auto output = common::checked_output_file(output_path);
+  auto output = common::checked_output_file(args.output_path);
   if (!output) return common::with_words("文件还原失败: ", output.failure());
   if (names_same_file(*input, *output))
     return redaction_error(RedactionErrorKind::kRestoreIntoInput);
-  auto cmd = sidecar::core_cli_command(state, {"redact-restore-file", "--case-id=" + case_id,
+  auto cmd = sidecar::core_cli_command(state, {"redact-restore-file", "--case-id=" + args.case_id,
                                                "--input=" + *input, "--output=" + *output});
   auto out = sidecar::run_one_shot(std::move(cmd), {.start_failed = "启动文件还原失败",
                                                     .wait_failed = "启动文件还原失败",

@@ -32,11 +32,10 @@ common::Result<RedactionScanResult> read_scan_result(const common::Json& v) {
 
 common::Result<RedactionScanResult> scan_case_redaction(state::AppState& state,
                                                         const ScanCaseRedactionArgs& args) {
-  const std::string& case_id = args.case_id;
   const auto db_path = state.get_db_path();
   if (auto s = db::ensure_schema_once(db_path, state.vault_root()); !s) return s.failure();
   auto cmd = sidecar::core_cli_command(state.python_path(), state.vault_root(), db_path,
-                                       {"redact-scan", "--case-id=" + case_id});
+                                       {"redact-scan", "--case-id=" + args.case_id});
   cmd.set_env("PYTHONPATH", state.vault_root().string());
   auto out = sidecar::run_one_shot(std::move(cmd), {.start_failed = "启动敏感词扫描失败",
                                                     .wait_failed = "启动敏感词扫描失败",

@@ -101,37 +101,33 @@ std::string normalize_person_name(std::string_view name) {
 }
 
 common::Result<PersonItem> upsert_manual_person(const std::filesystem::path& db_path,
-                                                const std::string& case_id,
-                                                const std::optional<std::string>& person_id,
-                                                const std::string& name, const std::string& role,
-                                                const std::optional<std::string>& id_card_or_code,
-                                                const std::optional<std::string>& contact_info,
-                                                std::optional<bool> is_our_client) {
-  const std::string clean_name = normalize_person_name(name);
+                                                const PersonEdit& edit) {
+  const std::string clean_name = normalize_person_name(edit.name);
   if (clean_name.empty()) return review_error(ReviewErrorKind::kBlankPersonName);
-  if (!is_manual_role(role)) return review_error(ReviewErrorKind::kUnknownRole, {{"role", role}});
-  const auto code = trimmed_or_none(id_card_or_code);
-  const auto contact = trimmed_or_none(contact_info);
+  if (!is_manual_role(edit.role))
+    return review_error(ReviewErrorKind::kUnknownRole, {{"role", edit.role}});
+  const auto code = trimmed_or_none(edit.id_card_or_code);
+  const auto contact = trimmed_or_none(edit.contact_info);
 
   auto conn = db::open_conn(db_path);
   if (!conn) return conn.failure();
 
   std::string id;
-  const std::string given_id = person_id ? state::trim_ws(*person_id) : std::string();
+  const std::string given_id = edit.person_id ? state::trim_ws(*edit.person_id) : std::string();
   if (!given_id.empty()) {
     id = given_id;
     auto st = conn->prepare(
         "SELECT COALESCE(is_our_client, 0) FROM entities_persons WHERE id = ?1 AND case_id = ?2");
     if (!st) return not_found(id);
-    st->bind_all(id, case_id);
+    st->bind_all(id, edit.case_id);
     if (auto r = st->step_row(); !r) return not_found(id);
-    std::int64_t flag = is_our_client ? (*is_our_client ? 1 : 0) : st->column_int64(0);
+    std::int64_t flag = edit.is_our_client ? (*edit.is_our_client ? 1 : 0) : st->column_int64(0);
     auto r = conn->execute(
         "UPDATE entities_persons\n"
         "SET name = ?1, person_role = ?2, id_card_or_code = ?3, contact_info = ?4, is_our_client = "
         "?5, role_locked = 1\n"
         "WHERE id = ?6 AND case_id = ?7",
-        clean_name, role, code, contact, flag, id, case_id);
+        clean_name, edit.role, code, contact, flag, id, edit.case_id);
     if (!r) return common::with_words("更新主体信息失败: ", r.failure());
   } else {
     std::optional<std::string> found_id, found_code, found_contact;
@@ -140,7 +136,7 @@ common::Result<PersonItem> upsert_manual_person(const std::filesystem::path& db_
         "SELECT id, id_card_or_code, contact_info, COALESCE(is_our_client, 0)\n"
         "FROM entities_persons WHERE case_id = ?1 AND name = ?2 LIMIT 1");
     if (st) {
-      st->bind_all(case_id, clean_name);
+      st->bind_all(edit.case_id, clean_name);
       auto row = st->step();
       if (row && *row) {
         db::RowReader r(*st);
@@ -158,26 +154,27 @@ common::Result<PersonItem> upsert_manual_person(const std::filesystem::path& db_
     }
     if (found_id) {
       id = *found_id;
-      std::int64_t flag = is_our_client ? (*is_our_client ? 1 : 0) : found_flag;
+      std::int64_t flag = edit.is_our_client ? (*edit.is_our_client ? 1 : 0) : found_flag;
       auto r = conn->execute(
           "UPDATE entities_persons\n"
           "SET person_role = ?1, id_card_or_code = ?2, contact_info = ?3, is_our_client = ?4, "
           "role_locked = 1\n"
           "WHERE id = ?5 AND case_id = ?6",
-          role, code ? code : found_code, contact ? contact : found_contact, flag, id, case_id);
+          edit.role, code ? code : found_code, contact ? contact : found_contact, flag, id,
+          edit.case_id);
       if (!r) return common::with_words("提升已有主体角色失败: ", r.failure());
     } else {
       id = "per_" + redaction::uuid_hex(redaction::random_uuid_v4()).substr(0, 12);
-      std::int64_t flag = is_our_client.value_or(false) ? 1 : 0;
+      std::int64_t flag = edit.is_our_client.value_or(false) ? 1 : 0;
       auto r = conn->execute(
           "INSERT INTO entities_persons (id, case_id, name, id_card_or_code, person_role, "
           "contact_info, first_seen_doc_id, is_our_client, role_locked)\n"
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, NULL, ?7, 1)",
-          id, case_id, clean_name, code, role, contact, flag);
+          id, edit.case_id, clean_name, code, edit.role, contact, flag);
       if (!r) return common::with_words("新增主体失败: ", r.failure());
     }
   }
-  return read_person(*conn, id, case_id);
+  return read_person(*conn, id, edit.case_id);
 }
 
 common::Status update_person_role(const std::filesystem::path& db_path, const std::string& case_id,

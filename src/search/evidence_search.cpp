@@ -721,20 +721,15 @@ common::Result<std::unordered_map<std::string, SearchHit>> fetch_blocks_by_ids(
 }
 
 common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_path,
-                                               const std::string& case_id, const std::string& query,
-                                               const std::optional<std::string>& mode_arg,
-                                               const std::optional<std::string>& doc_id_arg,
-                                               const std::optional<std::string>& section_arg,
-                                               std::optional<std::int64_t> limit_arg,
-                                               const SearchControl& control) {
-  if (auto problem = check_query_text(query)) {
+                                               const SearchQuery& q, const SearchControl& control) {
+  if (auto problem = check_query_text(q.query)) {
     return query_problem_error(*problem, control.lang);
   }
   SearchResponse resp;
-  resp.case_id = case_id;
-  resp.query = query;
+  resp.case_id = q.case_id;
+  resp.query = q.query;
   resp.effective_mode = "fts5_trigram";
-  const std::vector<std::string> typed = tokenize_query(query);
+  const std::vector<std::string> typed = tokenize_query(q.query);
   if (typed.size() > max_query_terms()) {
     return query_problem_error(QueryProblem{QueryProblemKind::kTooManyTerms, typed.size()},
                                control.lang);
@@ -750,14 +745,14 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
   }
   if (tokens.empty()) return resp;
 
-  const std::string mode = normalized_mode(mode_arg);
+  const std::string mode = normalized_mode(q.mode);
   const std::optional<std::int64_t> given =
-      limit_arg && *limit_arg > 0 ? limit_arg : std::optional<std::int64_t>{};
+      q.limit && *q.limit > 0 ? q.limit : std::optional<std::int64_t>{};
   // A window is cut from the whole result: the search itself runs without a limit.
   const std::optional<std::int64_t> limit = windowed ? std::nullopt : given;
   const std::optional<std::int64_t> window = windowed ? given : std::nullopt;
-  const auto doc_id = filter(doc_id_arg);
-  const auto section_key = filter(section_arg);
+  const auto doc_id = filter(q.doc_id);
+  const auto section_key = filter(q.section_key);
 
   auto lease = SearchConnections::instance().take(db_path);
   if (!lease) return lease.failure();
@@ -791,7 +786,7 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
 
   if (mode == "semantic") {
     const auto pairs =
-        run_semantic_vector_scan(*conn, case_id, query, doc_id, section_key,
+        run_semantic_vector_scan(*conn, q.case_id, q.query, doc_id, section_key,
                                  limit ? static_cast<std::size_t>(*limit) : kNoLimit);
     auto hits = semantic_hits(*conn, pairs);
     if (watch.stopped()) return superseded;
@@ -817,11 +812,11 @@ common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_p
                : (*limit >= static_cast<std::int64_t>(kHybridVectorCap / 2)
                       ? kHybridVectorCap
                       : static_cast<std::size_t>(*limit) * 2);
-    scan.emplace(*conn, case_id, query, doc_id, section_key, vector_limit);
+    scan.emplace(*conn, q.case_id, q.query, doc_id, section_key, vector_limit);
     beside.emplace([&scan] { scan->compact(nullptr); });
     beside->start();
   }
-  auto lexical = run_lexical(*conn, case_id, tokens, doc_id, section_key, sql_limit);
+  auto lexical = run_lexical(*conn, q.case_id, tokens, doc_id, section_key, sql_limit);
   if (watch.stopped()) return superseded;
   if (!lexical) return lexical.failure();
   resp.effective_mode = lexical->mode;

@@ -58,6 +58,16 @@ struct SearchResponse {
   std::optional<std::int64_t> offset;
 };
 
+// What is searched for, and where.
+struct SearchQuery {
+  std::string case_id{};
+  std::string query{};
+  std::optional<std::string> mode{};
+  std::optional<std::string> doc_id{};
+  std::optional<std::string> section_key{};
+  std::optional<std::int64_t> limit{};
+};
+
 struct SearchControl {
   // A window of the whole result: with an offset the search runs as without a limit, and the
   // reply holds `limit` hits (the rest when none) from the offset, with the whole count.
@@ -77,11 +87,7 @@ common::OJson to_json(const SearchResponse& r);
 // database. A query with a NUL, longer than max_query_chars() or of more than max_query_terms()
 // words is refused (query_bounds.h) before any work. Other errors are the database engine's text.
 common::Result<SearchResponse> search_evidence(const std::filesystem::path& db_path,
-                                               const std::string& case_id, const std::string& query,
-                                               const std::optional<std::string>& mode,
-                                               const std::optional<std::string>& doc_id,
-                                               const std::optional<std::string>& section_key,
-                                               std::optional<std::int64_t> limit,
+                                               const SearchQuery& query,
                                                const SearchControl& control = {});
 
 // Hits of the given blocks (any project) keyed by id: match source "semantic", no scores,

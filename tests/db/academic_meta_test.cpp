@@ -43,7 +43,9 @@ TEST(AcademicMeta, Table) {
     db.add_case("c1");
     db.exec("UPDATE cases SET discipline = '" + c.before.discipline + "', research_question = '" +
             c.before.question + "', citation_style = '" + c.before.style + "'");
-    auto r = db::update_case_academic_meta(db.path(), "c1", c.discipline, c.question, c.style);
+    auto r = db::update_case_academic_meta(
+        db.path(), "c1",
+        {.discipline = c.discipline, .research_question = c.question, .citation_style = c.style});
     ASSERT_TRUE(r.ok()) << r.error();
     Fields got = stored(db);
     EXPECT_EQ(got.discipline, c.want.discipline);
@@ -56,15 +58,17 @@ TEST(AcademicMeta, Table) {
 TEST(AcademicMeta, RejectionsWriteNothing) {
   CaseDb db;
   db.add_case("c1");
-  auto bad_disc = db::update_case_academic_meta(db.path(), "c1", "physics", "q", {});
+  auto bad_disc = db::update_case_academic_meta(
+      db.path(), "c1", {.discipline = "physics", .research_question = "q"});
   ASSERT_FALSE(bad_disc.ok());
   EXPECT_KIND(bad_disc, "case_vocab.unknown_discipline", {{"value", "physics"}});
-  auto bad_style = db::update_case_academic_meta(db.path(), "c1", {}, "q", "mla");
+  auto bad_style = db::update_case_academic_meta(
+      db.path(), "c1", {.research_question = "q", .citation_style = "mla"});
   ASSERT_FALSE(bad_style.ok());
   EXPECT_KIND(bad_style, "case_vocab.unknown_citation_style", {{"value", "mla"}});
   EXPECT_EQ(stored(db).question, "");
 
-  auto missing = db::update_case_academic_meta(db.path(), "c_missing", "general", {}, {});
+  auto missing = db::update_case_academic_meta(db.path(), "c_missing", {.discipline = "general"});
   ASSERT_FALSE(missing.ok());
   EXPECT_KIND(missing, "cases.not_found", {{"id", "c_missing"}});
 }

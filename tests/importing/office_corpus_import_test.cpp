@@ -226,7 +226,8 @@ TEST(OfficeCorpusImport, StoredTextMatchesTheSourcesOfWordTextAndWorkbookFiles) 
   for (const auto& f : manifest["files"])
     if (f["kind"] == "workbook") day = f["expect"][0]["day"];
   for (const std::string& q : {day, std::string("25.0%"), std::string("€13.25")}) {
-    auto hits = search::search_evidence(v.db, "case_1", q, "exact", std::nullopt, std::nullopt, 5);
+    auto hits = search::search_evidence(
+        v.db, {.case_id = "case_1", .query = q, .mode = "exact", .limit = 5});
     ASSERT_TRUE(hits.ok()) << hits.error();
     EXPECT_GE(hits->total_hits, 1) << q;
   }

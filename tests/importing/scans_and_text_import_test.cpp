@@ -56,7 +56,8 @@ std::string utf16(const std::u16string& text, bool little_endian) {
 }
 
 std::int64_t hits(const ImportVault& v, const std::string& query) {
-  auto r = search::search_evidence(v.db, "case_1", query, "exact", std::nullopt, std::nullopt, 5);
+  auto r = search::search_evidence(
+      v.db, {.case_id = "case_1", .query = query, .mode = "exact", .limit = 5});
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
   return r.ok() ? r->total_hits : -1;
 }

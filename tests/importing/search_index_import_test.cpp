@@ -73,8 +73,9 @@ TEST(SearchIndexImport, BlocksWrittenByTheStandInAreIndexedFoldedAsTheCoreFoldsT
       in_file = in_file && std::find(kept.begin(), kept.end(), h.get<std::string>()) != kept.end();
     if (!in_file) continue;
     SCOPED_TRACE(q["name"].get<std::string>());
-    auto r = search::search_evidence(v.db, "case_1", q["query"].get<std::string>(), "exact",
-                                     std::nullopt, std::nullopt, 0);
+    auto r = search::search_evidence(
+        v.db,
+        {.case_id = "case_1", .query = q["query"].get<std::string>(), .mode = "exact", .limit = 0});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->total_hits > 0, !q["hits"].empty());
   }

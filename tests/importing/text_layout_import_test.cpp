@@ -214,15 +214,16 @@ TEST(TextLayoutImport, PrintedParagraphShiftJisTextAndSilentAudio) {
   for (std::size_t i = 0; i + 6 <= chars.size(); ++i) {
     std::string window;
     for (std::size_t k = i; k < i + 6; ++k) window += chars[k];
-    auto r =
-        search::search_evidence(v.db, "case_1", window, "exact", std::nullopt, std::nullopt, 5);
+    auto r = search::search_evidence(
+        v.db, {.case_id = "case_1", .query = window, .mode = "exact", .limit = 5});
     ASSERT_TRUE(r.ok()) << r.error();
     if (r->total_hits < 1) missed.push_back(window);
   }
   EXPECT_TRUE(missed.empty()) << missed.size() << " windows missed, first: " << missed.front();
   for (const char* q : {"トランスフォーマー", "hyperparameterization", "日本語の文章です",
                         "文字コードを正しく判定"}) {
-    auto r = search::search_evidence(v.db, "case_1", q, "exact", std::nullopt, std::nullopt, 5);
+    auto r = search::search_evidence(
+        v.db, {.case_id = "case_1", .query = q, .mode = "exact", .limit = 5});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->total_hits, 1) << q;
   }

@@ -34,8 +34,11 @@ struct Dict : db_test::CaseDb {
   RedactionEntry add(const std::string& category, const std::string& text,
                      std::vector<std::string> aliases = {}, bool enabled = true,
                      const std::string& case_id = "case_a") {
-    auto r = redaction::upsert_redaction_entry(path(), case_id, std::nullopt, category, text,
-                                               aliases, enabled);
+    auto r = redaction::upsert_redaction_entry(path(), {.case_id = case_id,
+                                                        .category = category,
+                                                        .original_text = text,
+                                                        .aliases = aliases,
+                                                        .enabled = enabled});
     EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
     return r.ok() ? *r : RedactionEntry{};
   }
@@ -81,8 +84,12 @@ TEST(RedactionTokens, CodeGoldenFromTheFirstFourBytes) {
 TEST(RedactionDictionary, NewEntryWithAnInjectedUuidSource) {
   Dict d;
   auto fixed = [] { return uuid_of("0a1b2c3d4e5f60718293a4b5c6d7e8f9"); };
-  auto r = redaction::upsert_redaction_entry(d.path(), "case_a", std::nullopt, "person",
-                                             " Zhang Wei\u3000", {}, true, fixed);
+  auto r = redaction::upsert_redaction_entry(d.path(),
+                                             {.case_id = "case_a",
+                                              .category = "person",
+                                              .original_text = " Zhang Wei\u3000",
+                                              .enabled = true},
+                                             fixed);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->id, "red_0a1b2c3d4e5f");
   EXPECT_EQ(r->token, "[PERSON_CVEX]");
@@ -102,16 +109,20 @@ TEST(RedactionDictionary, TwoHundredClashesGiveUpWithoutWriting) {
     ++draws;
     return uuid_of("0a1b2c3d000000000000000000000000");
   };
-  auto r = redaction::upsert_redaction_entry(d.path(), "case_a", std::nullopt, "person",
-                                             "Zhang Wei", {}, true, fixed);
+  auto r = redaction::upsert_redaction_entry(
+      d.path(),
+      {.case_id = "case_a", .category = "person", .original_text = "Zhang Wei", .enabled = true},
+      fixed);
   ASSERT_FALSE(r.ok());
   EXPECT_KIND(r, "redaction.no_unique_token");
   expect_table_sample(r.failure());
   EXPECT_EQ(draws, 1 + 200);  // the entry id, then 200 token attempts
   EXPECT_EQ(d.scalar("SELECT COUNT(*) FROM case_redaction_entries"), "1");
   // The same code in another project is no clash.
-  auto other = redaction::upsert_redaction_entry(d.path(), "case_b", std::nullopt, "person",
-                                                 "Zhang Wei", {}, true, fixed);
+  auto other = redaction::upsert_redaction_entry(
+      d.path(),
+      {.case_id = "case_b", .category = "person", .original_text = "Zhang Wei", .enabled = true},
+      fixed);
   ASSERT_TRUE(other.ok()) << other.error();
   EXPECT_EQ(other->token, "[PERSON_CVEX]");
 }
@@ -132,31 +143,46 @@ TEST(RedactionDictionary, UpsertRules) {
   EXPECT_TRUE(d.add(" person", "secret").token.starts_with("[REDACTED_"));
 
   for (std::string blank : {"", "  \t", "\u3000\u00a0"}) {
-    auto r = redaction::upsert_redaction_entry(d.path(), "case_a", std::nullopt, "person", blank,
-                                               {}, true);
+    auto r = redaction::upsert_redaction_entry(
+        d.path(),
+        {.case_id = "case_a", .category = "person", .original_text = blank, .enabled = true});
     ASSERT_FALSE(r.ok());
     EXPECT_KIND(r, "redaction.empty_text");
     expect_table_sample(r.failure());
   }
 
-  auto blank_id = redaction::upsert_redaction_entry(d.path(), "case_a", std::string(" "), "org",
-                                                    "京都大学", {}, false);
+  auto blank_id = redaction::upsert_redaction_entry(d.path(), {.case_id = "case_a",
+                                                               .entry_id = std::string(" "),
+                                                               .category = "org",
+                                                               .original_text = "京都大学",
+                                                               .enabled = false});
   ASSERT_TRUE(blank_id.ok()) << blank_id.error();
   EXPECT_FALSE(blank_id->enabled);
 
-  auto renamed = redaction::upsert_redaction_entry(d.path(), "case_a", e.id, "person",
-                                                   "Zhang Wei Lab", {"ZW"}, true);
+  auto renamed = redaction::upsert_redaction_entry(d.path(), {.case_id = "case_a",
+                                                              .entry_id = e.id,
+                                                              .category = "person",
+                                                              .original_text = "Zhang Wei Lab",
+                                                              .aliases = {"ZW"},
+                                                              .enabled = true});
   ASSERT_TRUE(renamed.ok()) << renamed.error();
   EXPECT_EQ(renamed->token, e.token);  // the same category keeps the token
-  auto edited = redaction::upsert_redaction_entry(d.path(), "case_a", e.id, "org", "Zhang Wei Lab",
-                                                  {"ZW"}, false);
+  auto edited = redaction::upsert_redaction_entry(d.path(), {.case_id = "case_a",
+                                                             .entry_id = e.id,
+                                                             .category = "org",
+                                                             .original_text = "Zhang Wei Lab",
+                                                             .aliases = {"ZW"},
+                                                             .enabled = false});
   ASSERT_TRUE(edited.ok()) << edited.error();
   EXPECT_EQ(edited->category, "org");
   EXPECT_EQ(edited->original_text, "Zhang Wei Lab");
   EXPECT_FALSE(edited->enabled);
 
-  auto missing = redaction::upsert_redaction_entry(d.path(), "case_a", std::string("red_nope"),
-                                                   "org", "x", {}, true);
+  auto missing = redaction::upsert_redaction_entry(d.path(), {.case_id = "case_a",
+                                                              .entry_id = std::string("red_nope"),
+                                                              .category = "org",
+                                                              .original_text = "x",
+                                                              .enabled = true});
   ASSERT_FALSE(missing.ok());
   EXPECT_KIND(missing, "redaction.entry_not_found", {{"id", "red_nope"}});
   EXPECT_TRUE(missing.error().starts_with("脱敏规则不存在: red_nope")) << missing.error();
@@ -167,24 +193,33 @@ TEST(RedactionDictionary, CategoryChangeGivesTheNewLabelAndKeepsTheOldTokenForRe
   Dict d;
   auto e = d.add("person", "Zhang Wei");
   ASSERT_TRUE(e.token.starts_with("[PERSON_")) << e.token;
-  auto org = redaction::upsert_redaction_entry(d.path(), "case_a", e.id, "org", "Zhang Wei", {},
-                                               true);
+  auto org = redaction::upsert_redaction_entry(d.path(), {.case_id = "case_a",
+                                                          .entry_id = e.id,
+                                                          .category = "org",
+                                                          .original_text = "Zhang Wei",
+                                                          .enabled = true});
   ASSERT_TRUE(org.ok()) << org.error();
   EXPECT_TRUE(std::regex_match(org->token, std::regex(R"(\[ORG_[2-9A-HJ-NP-Z]{4}\])"))) << org->token;
   EXPECT_EQ(d.scalar("SELECT token || ' ' || category || ' ' || entry_id FROM "
                      "case_redaction_former_tokens WHERE case_id = 'case_a'"),
             e.token + " person " + e.id);
   // Back to a person: a third token, and both earlier ones kept.
-  auto back = redaction::upsert_redaction_entry(d.path(), "case_a", e.id, "person", "Zhang Wei", {},
-                                                true);
+  auto back = redaction::upsert_redaction_entry(d.path(), {.case_id = "case_a",
+                                                           .entry_id = e.id,
+                                                           .category = "person",
+                                                           .original_text = "Zhang Wei",
+                                                           .enabled = true});
   ASSERT_TRUE(back.ok()) << back.error();
   EXPECT_TRUE(back->token.starts_with("[PERSON_")) << back->token;
   EXPECT_NE(back->token, e.token);
   EXPECT_EQ(d.scalar("SELECT COUNT(*) FROM case_redaction_former_tokens"), "2");
   // Categories that share a label keep the token: org and authority in Japanese are both 機関.
   auto ja = d.add("org", "京都大学の研究室");
-  auto authority = redaction::upsert_redaction_entry(d.path(), "case_a", ja.id, "authority",
-                                                     "京都大学の研究室", {}, true);
+  auto authority = redaction::upsert_redaction_entry(d.path(), {.case_id = "case_a",
+                                                                .entry_id = ja.id,
+                                                                .category = "authority",
+                                                                .original_text = "京都大学の研究室",
+                                                                .enabled = true});
   ASSERT_TRUE(authority.ok()) << authority.error();
   EXPECT_EQ(authority->token, ja.token);
   EXPECT_EQ(d.scalar("SELECT COUNT(*) FROM case_redaction_former_tokens"), "2");
@@ -196,8 +231,10 @@ TEST(RedactionDictionary, CategoryChangeGivesTheNewLabelAndKeepsTheOldTokenForRe
 TEST(RedactionDictionary, NoNewEntryDrawsAnotherEntrysFormerToken) {
   Dict d;
   auto fixed = [] { return uuid_of("0a1b2c3d4e5f60718293a4b5c6d7e8f9"); };
-  auto first = redaction::upsert_redaction_entry(d.path(), "case_a", std::nullopt, "person",
-                                                 "Zhang Wei", {}, true, fixed);
+  auto first = redaction::upsert_redaction_entry(
+      d.path(),
+      {.case_id = "case_a", .category = "person", .original_text = "Zhang Wei", .enabled = true},
+      fixed);
   ASSERT_TRUE(first.ok()) << first.error();
   ASSERT_EQ(first->token, "[PERSON_CVEX]");
   int draws = 0;
@@ -206,8 +243,13 @@ TEST(RedactionDictionary, NoNewEntryDrawsAnotherEntrysFormerToken) {
     return uuid_of(draws <= 1 ? "11111111000000000000000000000000"
                               : "22222222000000000000000000000000");
   };
-  auto org = redaction::upsert_redaction_entry(d.path(), "case_a", first->id, "org", "Zhang Wei",
-                                               {}, true, second_code);
+  auto org = redaction::upsert_redaction_entry(d.path(),
+                                               {.case_id = "case_a",
+                                                .entry_id = first->id,
+                                                .category = "org",
+                                                .original_text = "Zhang Wei",
+                                                .enabled = true},
+                                               second_code);
   ASSERT_TRUE(org.ok()) << org.error();
   // "[PERSON_CVEX]" is now a former token: a new person entry drawing its code draws again.
   int tries = 0;
@@ -216,8 +258,10 @@ TEST(RedactionDictionary, NoNewEntryDrawsAnotherEntrysFormerToken) {
     return uuid_of(tries <= 2 ? "0a1b2c3d000000000000000000000000"
                               : "33333333000000000000000000000000");
   };
-  auto other = redaction::upsert_redaction_entry(d.path(), "case_a", std::nullopt, "person",
-                                                 "Li Na", {}, true, clashing);
+  auto other = redaction::upsert_redaction_entry(
+      d.path(),
+      {.case_id = "case_a", .category = "person", .original_text = "Li Na", .enabled = true},
+      clashing);
   ASSERT_TRUE(other.ok()) << other.error();
   EXPECT_NE(other->token, "[PERSON_CVEX]");
   EXPECT_EQ(tries, 3);  // the entry id, the clashing draw, the free one
@@ -226,8 +270,11 @@ TEST(RedactionDictionary, NoNewEntryDrawsAnotherEntrysFormerToken) {
 TEST(RedactionDictionary, EditNamingAnotherProjectsEntryNeitherWritesNorReveals) {
   Dict d;
   auto theirs = d.add("person", "Their Secret", {}, true, "case_b");
-  auto r =
-      redaction::upsert_redaction_entry(d.path(), "case_a", theirs.id, "person", "Mine", {}, true);
+  auto r = redaction::upsert_redaction_entry(d.path(), {.case_id = "case_a",
+                                                        .entry_id = theirs.id,
+                                                        .category = "person",
+                                                        .original_text = "Mine",
+                                                        .enabled = true});
   ASSERT_FALSE(r.ok());
   EXPECT_KIND(r, "redaction.entry_not_found", {{"id", theirs.id}});
   EXPECT_TRUE(r.error().starts_with("脱敏规则不存在: " + theirs.id)) << r.error();
@@ -288,8 +335,9 @@ TEST(RedactionDictionary, TheSameNameAddedFromManyClientsAtOnceIsOneEntryWithOne
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
     clients.emplace_back([&, i] {
-      auto r = redaction::upsert_redaction_entry(d.path(), "case_a", std::nullopt, "person",
-                                                 "Li Lei", {}, true);
+      auto r = redaction::upsert_redaction_entry(
+          d.path(),
+          {.case_id = "case_a", .category = "person", .original_text = "Li Lei", .enabled = true});
       if (r.ok())
         tokens[i] = r->token;
       else

@@ -220,9 +220,10 @@ TEST(Timeline, CappedAtFiveHundred) {
 
 TEST(Persons, UpsertByNameByIdAndNew) {
   Records r;
-  auto p =
-      review::upsert_manual_person(r.path(), "case_a", std::nullopt, "  Zhang \u3000  Wei ",
-                                   "plaintiff", std::string(" 1101 "), std::nullopt, std::nullopt);
+  auto p = review::upsert_manual_person(r.path(), {.case_id = "case_a",
+                                                   .name = "  Zhang \u3000  Wei ",
+                                                   .role = "plaintiff",
+                                                   .id_card_or_code = std::string(" 1101 ")});
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_EQ(p->name, "Zhang Wei");
   EXPECT_TRUE(p->id.starts_with("per_"));
@@ -232,23 +233,30 @@ TEST(Persons, UpsertByNameByIdAndNew) {
   EXPECT_FALSE(p->is_our_client);
   EXPECT_FALSE(p->first_seen_doc_id.has_value());
 
-  auto same = review::upsert_manual_person(r.path(), "case_a", std::string("  "), "Zhang Wei",
-                                           "agent", std::nullopt, std::string("tel"), true);
+  auto same = review::upsert_manual_person(r.path(), {.case_id = "case_a",
+                                                      .person_id = std::string("  "),
+                                                      .name = "Zhang Wei",
+                                                      .role = "agent",
+                                                      .contact_info = std::string("tel"),
+                                                      .is_our_client = true});
   ASSERT_TRUE(same.ok()) << same.error();
   EXPECT_EQ(same->id, p->id);
   EXPECT_EQ(same->id_card_or_code, "1101");  // kept when not given
   EXPECT_EQ(same->person_role, "agent");
   EXPECT_TRUE(same->is_our_client);
 
-  auto by_id = review::upsert_manual_person(r.path(), "case_a", " " + p->id + " ", "Z W", "witness",
-                                            std::nullopt, std::string(" "), std::nullopt);
+  auto by_id = review::upsert_manual_person(r.path(), {.case_id = "case_a",
+                                                       .person_id = " " + p->id + " ",
+                                                       .name = "Z W",
+                                                       .role = "witness",
+                                                       .contact_info = std::string(" ")});
   ASSERT_TRUE(by_id.ok()) << by_id.error();
   EXPECT_FALSE(by_id->id_card_or_code.has_value());  // cleared when editing by id
   EXPECT_FALSE(by_id->contact_info.has_value());
   EXPECT_TRUE(by_id->is_our_client);  // kept
 
-  auto other_case = review::upsert_manual_person(r.path(), "case_b", p->id, "X", "other",
-                                                 std::nullopt, std::nullopt, std::nullopt);
+  auto other_case = review::upsert_manual_person(
+      r.path(), {.case_id = "case_b", .person_id = p->id, .name = "X", .role = "other"});
   ASSERT_FALSE(other_case.ok());
   EXPECT_KIND(other_case, "review.person_not_found", {{"id", p->id}});
   EXPECT_EQ(r.scalar("SELECT COUNT(*) FROM entities_persons"), "1");
@@ -266,8 +274,8 @@ TEST(Persons, RoleChecksComeFirst) {
       {"A", "excluded", "review.unknown_role", {{"role", "excluded"}}},
   };
   for (const auto& c : cases) {
-    auto p = review::upsert_manual_person(r.path(), "case_a", std::nullopt, c.name, c.role,
-                                          std::nullopt, std::nullopt, std::nullopt);
+    auto p = review::upsert_manual_person(r.path(),
+                                          {.case_id = "case_a", .name = c.name, .role = c.role});
     ASSERT_FALSE(p.ok());
     EXPECT_KIND(p, c.kind, c.fields);
     EXPECT_EQ(p.failure().kind.fields, c.fields);
@@ -319,8 +327,8 @@ TEST(Persons, TombstoneComesBackThroughAnUpsertByName) {
   r.exec(
       "INSERT INTO entities_persons (id, case_id, name, person_role, role_locked) VALUES "
       "('p1', 'case_a', '张伟', 'excluded', 1)");
-  auto p = review::upsert_manual_person(r.path(), "case_a", std::nullopt, "张伟", "defendant",
-                                        std::nullopt, std::nullopt, std::nullopt);
+  auto p = review::upsert_manual_person(r.path(),
+                                        {.case_id = "case_a", .name = "张伟", .role = "defendant"});
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_EQ(p->id, "p1");
   EXPECT_EQ(p->person_role, "defendant");

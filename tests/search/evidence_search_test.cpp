@@ -46,7 +46,12 @@ struct ProjectDb : SearchDb {
                              std::optional<std::int64_t> limit = std::nullopt,
                              std::optional<std::string> doc = std::nullopt,
                              std::optional<std::string> section = std::nullopt) const {
-    auto r = search::search_evidence(path(), kCase, query, mode, doc, section, limit);
+    auto r = search::search_evidence(path(), {.case_id = kCase,
+                                              .query = query,
+                                              .mode = mode,
+                                              .doc_id = doc,
+                                              .section_key = section,
+                                              .limit = limit});
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? *r : search::SearchResponse{};
   }
@@ -117,9 +122,10 @@ TEST(EvidenceSearch, AHitCarriesWhatItsQueryMatchedInTheStoredText) {
                 "Apache License\nVersion 2.0, January 2004"});
   for (const char* mode : {"exact", "hybrid"}) {
     SCOPED_TRACE(mode);
-    auto r = search::search_evidence(db.path(), kCase,
-                                     "ＶＥＲＳＩＯＮ\xE3\x80\x80" "2.0， january", std::string(mode),
-                                     std::nullopt, std::nullopt, std::nullopt);
+    auto r = search::search_evidence(db.path(), {.case_id = kCase,
+                                                 .query = "ＶＥＲＳＩＯＮ\xE3\x80\x80"
+                                                          "2.0， january",
+                                                 .mode = std::string(mode)});
     ASSERT_TRUE(r.ok()) << r.error();
     ASSERT_EQ(r->hits.size(), 1u);
     const auto& h = r->hits[0];
@@ -240,8 +246,9 @@ TEST(EvidenceSearch, FiltersLimitsAndModes) {
 
 TEST(EvidenceSearch, EmptyQueriesNeverOpenTheDatabase) {
   for (const char* mode : {"hybrid", "semantic", "exact"}) {
-    auto r = search::search_evidence("/etc/hosts/x.db", kCase, " \"\" '' \"  \" ",
-                                     std::string(mode), std::nullopt, std::nullopt, std::nullopt);
+    auto r = search::search_evidence(
+        "/etc/hosts/x.db",
+        {.case_id = kCase, .query = " \"\" '' \"  \" ", .mode = std::string(mode)});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->effective_mode, "fts5_trigram");
     EXPECT_EQ(r->total_hits, 0);
@@ -252,8 +259,8 @@ TEST(EvidenceSearch, EmptyQueriesNeverOpenTheDatabase) {
 TEST(EvidenceSearch, DatabaseErrorsAreTheEnginesText) {
   ProjectDb db;
   db.exec("DROP TABLE blocks_fts");
-  auto r = search::search_evidence(db.path(), kCase, "loan agreement", std::string("exact"),
-                                   std::nullopt, std::nullopt, std::nullopt);
+  auto r = search::search_evidence(
+      db.path(), {.case_id = kCase, .query = "loan agreement", .mode = std::string("exact")});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), "no such table: blocks_fts");
 }
@@ -297,8 +304,7 @@ TEST(EvidenceSearch, FusionRanksBothThenLexicalThenVector) {
   db.add_vector("both", kCase, unit_blob(i, 0.5f * q[i]));
   db.add_vector("vec_only", kCase, unit_blob(i, 0.9f * q[i]));
   // lex_only: 1.25/61 = 0.0205; both: 1.25/62 + 1/62 = 0.0363; vec_only: 1/61 = 0.0164.
-  auto found = search::search_evidence(db.path(), kCase, "学", std::nullopt, std::nullopt,
-                                       std::nullopt, std::nullopt);
+  auto found = search::search_evidence(db.path(), {.case_id = kCase, .query = "学"});
   ASSERT_TRUE(found.ok()) << found.error();
   const auto& r = *found;
   EXPECT_EQ(r.effective_mode, "hybrid_rrf");
@@ -358,8 +364,11 @@ TEST(EvidenceSearch, LimitedPhraseSearchIsTheHeadOfTheWholeResult) {
       "('tx', 'case_other', 'doc_x', 'pg_x1', 0, '借款合同违约金')");
   std::optional<std::string> doc;
   auto run = [&](const char* query, std::optional<std::int64_t> limit) {
-    auto r = search::search_evidence(db.path(), kCase, query, std::string("exact"), doc,
-                                     std::nullopt, limit);
+    auto r = search::search_evidence(db.path(), {.case_id = kCase,
+                                                 .query = query,
+                                                 .mode = std::string("exact"),
+                                                 .doc_id = doc,
+                                                 .limit = limit});
     EXPECT_TRUE(r.ok()) << r.error();
     return r.ok() ? search::to_json(*r)["hits"] : common::OJson::array();
   };
@@ -451,8 +460,11 @@ TEST(EvidenceSearch, SidecarSearchGivesTheSameAnswers) {
     const auto& r = requests[i];
     auto doc = r["doc_id"].is_null() ? std::nullopt
                                      : std::optional<std::string>(r["doc_id"].get<std::string>());
-    auto mine = search::search_evidence(db.path(), kCase, r["query"], r["mode"].get<std::string>(),
-                                        doc, std::nullopt, r["limit"].get<std::int64_t>());
+    auto mine = search::search_evidence(db.path(), {.case_id = kCase,
+                                                    .query = r["query"],
+                                                    .mode = r["mode"].get<std::string>(),
+                                                    .doc_id = doc,
+                                                    .limit = r["limit"].get<std::int64_t>()});
     ASSERT_TRUE(mine.ok()) << mine.error();
     const auto mine_json = common::Json::parse(search::to_json(*mine).dump());
     EXPECT_EQ(mine_json, theirs[i]) << r.dump();

@@ -68,8 +68,8 @@ std::vector<Text> table_blocks(const common::Json& table) {
 }
 
 std::vector<std::string> hits(const SearchDb& db, const std::string& query, const char* mode) {
-  auto r = search::search_evidence(db.path(), kCase, query, std::string(mode), std::nullopt,
-                                   std::nullopt, 0);
+  auto r = search::search_evidence(
+      db.path(), {.case_id = kCase, .query = query, .mode = std::string(mode), .limit = 0});
   EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
   std::vector<std::string> ids;
   if (r.ok())

@@ -66,8 +66,8 @@ void fold_all(const SearchDb& db) {
 
 // The ids of the blocks the search finds, in id order.
 std::vector<std::string> hits(const SearchDb& db, const std::string& query) {
-  auto r = search::search_evidence(db.path(), kCase, query, std::string("exact"), std::nullopt,
-                                   std::nullopt, 0);
+  auto r = search::search_evidence(
+      db.path(), {.case_id = kCase, .query = query, .mode = std::string("exact"), .limit = 0});
   EXPECT_TRUE(r.ok()) << query << ": " << (r.ok() ? "" : r.error());
   std::vector<std::string> ids;
   if (r.ok())

@@ -48,8 +48,8 @@ TEST(PendingFold, ASearchFoldsOneBatchAndFindsEveryBlock) {
   std::int64_t want_pending = kBlocks;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    auto r = search::search_evidence(db.path(), kCase, c.query, std::string(c.mode), std::nullopt,
-                                     std::nullopt, 0);
+    auto r = search::search_evidence(
+        db.path(), {.case_id = kCase, .query = c.query, .mode = std::string(c.mode), .limit = 0});
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_EQ(r->total_hits, kBlocks);
     want_pending = std::max<std::int64_t>(want_pending - db::kSearchFoldBatch, 0);
@@ -226,8 +226,9 @@ TEST(PendingFoldInSteps, AHeldLockIsWaitedForSaidAndNotSpunOn) {
   EXPECT_EQ(db::to_json(list[1]).dump(),
             R"({"stage":"waiting","done":0,"total":)" + std::to_string(kBlocks) + "}");
 
-  auto r = search::search_evidence(held.db.path(), kCase, "ＬＥＤＧＥＲ ENTRY",
-                                   std::string("exact"), std::nullopt, std::nullopt, 0);
+  auto r = search::search_evidence(
+      held.db.path(),
+      {.case_id = kCase, .query = "ＬＥＤＧＥＲ ENTRY", .mode = std::string("exact"), .limit = 0});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->total_hits, kBlocks);
 }

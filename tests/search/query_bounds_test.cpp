@@ -31,8 +31,8 @@ common::Result<search::SearchResponse> run(const SearchDb& db, const std::string
                                            const std::string& mode,
                                            std::optional<std::int64_t> limit = std::nullopt,
                                            const search::SearchControl& control = {}) {
-  return search::search_evidence(db.path(), kCase, query, mode, std::nullopt, std::nullopt, limit,
-                                 control);
+  return search::search_evidence(
+      db.path(), {.case_id = kCase, .query = query, .mode = mode, .limit = limit}, control);
 }
 
 struct WordsDb : SearchDb {
@@ -154,8 +154,8 @@ TEST(QueryBounds, QueriesAtTheBoundsAreSearched) {
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->total_hits, 2);
   // A query of blanks is still answered at once, without a database.
-  auto blank = search::search_evidence("/nonexistent/dir/x.db", kCase, "   ", "exact", std::nullopt,
-                                       std::nullopt, std::nullopt);
+  auto blank = search::search_evidence("/nonexistent/dir/x.db",
+                                       {.case_id = kCase, .query = "   ", .mode = "exact"});
   ASSERT_TRUE(blank.ok()) << blank.error();
 }
 

@@ -44,14 +44,18 @@ TEST(SearchFold, EveryMatchOfTheSharedTable) {
     const auto& c = matches[i];
     for (const char* mode : {"exact", "hybrid"}) {
       SCOPED_TRACE(c["name"].get<std::string>() + " / " + mode);
-      auto r = search::search_evidence(db.path(), kCase, c["query"].get<std::string>(),
-                                       std::string(mode), std::nullopt, std::nullopt, 0);
+      auto r = search::search_evidence(db.path(), {.case_id = kCase,
+                                                   .query = c["query"].get<std::string>(),
+                                                   .mode = std::string(mode),
+                                                   .limit = 0});
       ASSERT_TRUE(r.ok()) << r.error();
       EXPECT_EQ(has(ids_of(*r), ids[i]), c["found"].get<bool>());
       // The same within one document (short words are checked without the gram index there).
-      auto in_doc =
-          search::search_evidence(db.path(), kCase, c["query"].get<std::string>(),
-                                  std::string(mode), std::string("doc_a"), std::nullopt, 0);
+      auto in_doc = search::search_evidence(db.path(), {.case_id = kCase,
+                                                        .query = c["query"].get<std::string>(),
+                                                        .mode = std::string(mode),
+                                                        .doc_id = std::string("doc_a"),
+                                                        .limit = 0});
       ASSERT_TRUE(in_doc.ok()) << in_doc.error();
       EXPECT_EQ(has(ids_of(*in_doc), ids[i]), c["found"].get<bool>());
     }
@@ -66,13 +70,14 @@ TEST(SearchFold, SnippetsShowTheStoredText) {
   for (int i = 0; i < 60; ++i) long_text += " 结尾";
   db.add_block(Block{"s1", kCase, "doc_a", "pg_a1", 0, std::nullopt, "Zeit fu\xCC\x88r Kinder"});
   db.add_block(Block{"s2", kCase, "doc_a", "pg_a1", 1, std::nullopt, long_text});
-  auto r = search::search_evidence(db.path(), kCase, "für", std::string("exact"), std::nullopt,
-                                   std::nullopt, 0);
+  auto r = search::search_evidence(
+      db.path(), {.case_id = kCase, .query = "für", .mode = std::string("exact"), .limit = 0});
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(ids_of(*r), std::vector<std::string>{"s1"});
   EXPECT_EQ(r->hits[0].snippet, "Zeit fu\xCC\x88r Kinder");
-  r = search::search_evidence(db.path(), kCase, "unicode text", std::string("exact"), std::nullopt,
-                              std::nullopt, 0);
+  r = search::search_evidence(
+      db.path(),
+      {.case_id = kCase, .query = "unicode text", .mode = std::string("exact"), .limit = 0});
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_EQ(ids_of(*r), std::vector<std::string>{"s2"});
   const std::string& snippet = r->hits[0].snippet;
@@ -97,8 +102,8 @@ TEST(SearchFold, ABlockWithoutAWordIsNoVectorCandidate) {
   EXPECT_EQ(scanned, std::vector<std::string>{"n3"});
   for (const char* mode : {"semantic", "hybrid"}) {
     SCOPED_TRACE(mode);
-    auto r = search::search_evidence(db.path(), kCase, "46 report", std::string(mode), std::nullopt,
-                                     std::nullopt, 0);
+    auto r = search::search_evidence(
+        db.path(), {.case_id = kCase, .query = "46 report", .mode = std::string(mode), .limit = 0});
     ASSERT_TRUE(r.ok()) << r.error();
     std::vector<std::string> semantic;
     for (const auto& h : r->hits)

@@ -74,8 +74,12 @@ struct Ask {
 };
 
 std::string answer(const SearchDb& db, const Ask& a) {
-  auto r = search::search_evidence(db.path(), kCase, a.query, std::string(a.mode), a.doc_id,
-                                   a.section, a.limit);
+  auto r = search::search_evidence(db.path(), {.case_id = kCase,
+                                               .query = a.query,
+                                               .mode = std::string(a.mode),
+                                               .doc_id = a.doc_id,
+                                               .section_key = a.section,
+                                               .limit = a.limit});
   if (!r) return "error: " + r.error();
   return search::to_json(*r).dump();
 }
@@ -152,8 +156,8 @@ void expect_same_answers(const IndexedAndScanned& dbs, const char* when) {
 }
 
 std::vector<std::string> hit_ids(const SearchDb& db, const std::string& query) {
-  auto r = search::search_evidence(db.path(), kCase, query, std::string("exact"), std::nullopt,
-                                   std::nullopt, std::nullopt);
+  auto r = search::search_evidence(
+      db.path(), {.case_id = kCase, .query = query, .mode = std::string("exact")});
   EXPECT_TRUE(r.ok()) << r.error();
   std::vector<std::string> out;
   if (r) {
@@ -216,8 +220,10 @@ TEST(ShortWords, CandidatesComeFromTheGramIndex) {
   const auto ids = hit_ids(db, "利息");
   EXPECT_EQ(std::count(ids.begin(), ids.end(), "k99"), 0);
   // Within one document the scan is used, and finds it.
-  auto r = search::search_evidence(db.path(), kCase, "利息", std::string("exact"),
-                                   std::string("doc_a"), std::nullopt, std::nullopt);
+  auto r = search::search_evidence(db.path(), {.case_id = kCase,
+                                               .query = "利息",
+                                               .mode = std::string("exact"),
+                                               .doc_id = std::string("doc_a")});
   ASSERT_TRUE(r.ok()) << r.error();
   ASSERT_FALSE(r->hits.empty());
   EXPECT_EQ(r->hits.back().block_id, "k99");
