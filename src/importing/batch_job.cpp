@@ -1,7 +1,7 @@
 // The running batch import: lanes that take the items in order and read them (a cloud
-// placeholder's wait, the type check, the engine, an archive's files), the job thread that stores
-// each reading as it ends and counts it, and the batch's end (its summary, diagnostics and last
-// event).
+// placeholder's wait, the type check, the engine, an archive's files), the job thread that hands
+// each reading as it ends to a store thread and counts it once stored, and the batch's end (its
+// summary, diagnostics and last event).
 #include "importing/batch_job.h"
 
 #include <stdlib.h>
@@ -137,6 +137,19 @@ struct Work {
   EntryStore* entry = nullptr;
 };
 
+// Whether the work has output of an engine to store.
+bool needs_store(const Work& w) {
+  return w.entry != nullptr ||
+         (w.reading && w.reading->kind == Reading::Kind::kPlain && w.reading->engine &&
+          std::holds_alternative<std::unique_ptr<StagedItem>>(*w.reading->engine));
+}
+
+// How many stores of a batch run side by side at most. A store writes its rows under the
+// database's one write lock for about half of its time; the rest (the interpreter's start of the
+// command, reading the run folder, wording and folding the texts, the record and the rules'
+// reading) overlaps another's writing. A third store mostly waits for the lock.
+constexpr std::size_t kStoresAtOnce = 2;
+
 bool halts_the_batch(const Reading& r) {
   if (r.kind != Reading::Kind::kPlain || !std::holds_alternative<ItemOutcome>(*r.engine))
     return false;
@@ -179,11 +192,17 @@ class JobRunner {
   ItemOutcome store_entry(std::size_t index, std::unique_ptr<StagedItem> staged);
   void hand_over(Work work);
 
-  // The job thread: the readings that ended, stored and counted in the order they ended.
+  // The job thread: the readings that ended, handed to the store threads in the order they
+  // ended, and counted once stored.
   void store_loop();
   bool deferred(std::size_t index) const;
   void do_work(Work& work);
-  ItemOutcome store_staged(StagedItem& staged);
+  ItemOutcome store_staged(StagedItem& staged, const std::shared_ptr<WarmPython>& warm);
+  // The store threads: each stores what the job thread hands it, one item at a time, and hands
+  // it back to be counted (an archive's file goes back to its lane).
+  void start_stores(std::vector<std::shared_ptr<WarmPython>> warm, std::size_t count);
+  void store_thread(const std::shared_ptr<WarmPython>& warm);
+  void stop_stores();
   const char* settle(std::size_t index, Reading reading);
   const char* plain_file(std::size_t index, const std::string& ext, Clock::time_point started,
                          ItemOutcome outcome);
@@ -204,6 +223,7 @@ class JobRunner {
   fs::path tool_slots_;
   std::shared_ptr<WarmPython> store_warm_;
   std::vector<std::unique_ptr<Lane>> lanes_;
+  std::vector<std::thread> store_threads_;
   // Lanes and job thread share what follows, under mu_.
   std::mutex mu_;
   std::condition_variable cv_;
@@ -220,6 +240,11 @@ class JobRunner {
   std::unordered_map<std::string, std::size_t> busy_stems_;
   std::size_t scan_from_ = 0;  // every item before it is taken
   std::deque<Work> queue_;
+  // What waits for a store thread, how many items are handed to them and not back yet, and
+  // whether they are to end once nothing waits.
+  std::deque<Work> to_store_;
+  std::size_t storing_ = 0;
+  bool stores_stop_ = false;
   std::size_t running_lanes_ = 0;
   bool halted_ = false;
   // Inline: no lane thread runs; the job thread reads and stores each item itself.
@@ -499,7 +524,7 @@ ArchiveSums JobRunner::read_archive(std::size_t i, const fs::path& input, Lane& 
 }
 
 ItemOutcome JobRunner::store_entry(std::size_t index, std::unique_ptr<StagedItem> staged) {
-  if (inline_) return store_staged(*staged);
+  if (inline_) return store_staged(*staged, store_warm_);
   EntryStore entry{.staged = std::move(staged)};
   {
     std::unique_lock<std::mutex> lock(mu_);
@@ -534,15 +559,21 @@ void JobRunner::store_loop() {
         // item order.
         auto it = queue_.end();
         for (auto w = queue_.begin(); w != queue_.end(); ++w) {
-          if (w->entry == nullptr && deferred(w->index)) continue;
+          if (w->entry == nullptr && needs_store(*w) && deferred(w->index)) continue;
           if (it == queue_.end() || w->index < it->index) it = w;
         }
         if (it != queue_.end()) {
           work = std::move(*it);
           queue_.erase(it);
+          if (!store_threads_.empty() && needs_store(work)) {
+            ++storing_;
+            to_store_.push_back(std::move(work));
+            cv_.notify_all();
+            continue;
+          }
           break;
         }
-        if (running_lanes_ == 0 && queue_.empty()) return;
+        if (running_lanes_ == 0 && queue_.empty() && storing_ == 0) return;
         cv_.wait_for(lock, std::chrono::milliseconds(50));
       }
     }
@@ -550,11 +581,68 @@ void JobRunner::store_loop() {
   }
 }
 
+void JobRunner::start_stores(std::vector<std::shared_ptr<WarmPython>> warm, std::size_t count) {
+  for (std::size_t k = 0; k < count; ++k) {
+    std::shared_ptr<WarmPython> w = k < warm.size() ? warm[k] : nullptr;
+    try {
+      store_threads_.emplace_back([this, w] { store_thread(w); });
+    } catch (const std::exception&) {
+      break;  // fewer store threads; with none the job thread stores
+    }
+  }
+}
+
+void JobRunner::store_thread(const std::shared_ptr<WarmPython>& warm) {
+  for (;;) {
+    Work work;
+    {
+      std::unique_lock<std::mutex> lock(mu_);
+      cv_.wait(lock, [&] { return !to_store_.empty() || stores_stop_; });
+      if (to_store_.empty()) return;
+      work = std::move(to_store_.front());
+      to_store_.pop_front();
+    }
+    StagedItem& staged = work.entry != nullptr
+                             ? *work.entry->staged
+                             : *std::get<std::unique_ptr<StagedItem>>(*work.reading->engine);
+    ItemOutcome outcome = ItemFailed{.code = "INGEST_SPAWN_ERROR", .detail = "启动入库脚本失败"};
+    try {
+      outcome = store_staged(staged, warm);
+    } catch (...) {
+      // Counted failed; the batch goes on.
+    }
+    if (work.entry != nullptr) {
+      work.entry->staged.reset();
+    } else {
+      // Stored: the job thread counts it (the staged item and its run folder are let go).
+      *work.reading->engine = std::move(outcome);
+    }
+    std::lock_guard<std::mutex> lock(mu_);
+    if (work.entry != nullptr)
+      work.entry->outcome = std::move(outcome);
+    else
+      queue_.push_back(std::move(work));
+    --storing_;
+    cv_.notify_all();
+  }
+}
+
+void JobRunner::stop_stores() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stores_stop_ = true;
+    cv_.notify_all();
+  }
+  for (auto& t : store_threads_)
+    if (t.joinable()) t.join();
+  store_threads_.clear();
+}
+
 void JobRunner::do_work(Work& work) {
   if (work.entry != nullptr) {
     ItemOutcome outcome = ItemFailed{.code = "INGEST_SPAWN_ERROR", .detail = "启动入库脚本失败"};
     try {
-      outcome = store_staged(*work.entry->staged);
+      outcome = store_staged(*work.entry->staged, store_warm_);
     } catch (...) {
       // The file counts as not stored; its lane goes on.
     }
@@ -573,11 +661,11 @@ void JobRunner::do_work(Work& work) {
   settled(work.index, state);
 }
 
-ItemOutcome JobRunner::store_staged(StagedItem& staged) {
+ItemOutcome JobRunner::store_staged(StagedItem& staged, const std::shared_ptr<WarmPython>& warm) {
   // A project deleted meanwhile gets nothing more; any other item whose reading ended is
   // stored, a cancelled batch's too.
   if (project_deleted()) return staged.cancel();
-  return staged.store(store_warm_);
+  return staged.store(warm);
 }
 
 void JobRunner::settled(std::size_t index, const char* state) {
@@ -606,7 +694,7 @@ const char* JobRunner::settle(std::size_t i, Reading r) {
   ItemOutcome outcome =
       std::holds_alternative<ItemOutcome>(engine)
           ? std::move(std::get<ItemOutcome>(engine))
-          : store_staged(*std::get<std::unique_ptr<StagedItem>>(engine));
+          : store_staged(*std::get<std::unique_ptr<StagedItem>>(engine), store_warm_);
   engine = ItemOutcome(ItemCancelled{});  // the staged item (and its run folder) is let go
   return plain_file(i, r.ext, r.started, std::move(outcome));
 }
@@ -894,12 +982,18 @@ void JobRunner::run() {
     // (the file cannot be opened) the job runs as well.
     auto held = db::open_conn(j_.db_path);
     if (lanes > 1) make_tool_slots(lanes);
-    // One interpreter for the whole batch: a connection per lane, and one for the stores.
-    auto warm = WarmPython::start_lanes(j_.python, j_.vault_root, lanes + 1);
-    if (!warm.empty()) {
-      store_warm_ = warm.back();
+    // One interpreter for the whole batch: a connection per lane, and one for each store
+    // thread (with one lane, the job thread stores through one of its own).
+    const std::size_t stores = lanes > 1 ? std::min(lanes, kStoresAtOnce) : 0;
+    auto warm = WarmPython::start_lanes(j_.python, j_.vault_root, lanes + std::max<std::size_t>(stores, 1));
+    std::vector<std::shared_ptr<WarmPython>> store_warm;
+    while (!warm.empty() && warm.size() > lanes) {
+      store_warm.push_back(warm.back());
       warm.pop_back();
     }
+    // (The job thread stores through the first when no store thread could be started, or
+    // once they have ended.)
+    if (!store_warm.empty()) store_warm_ = store_warm.front();
     for (std::size_t l = 0; l < lanes; ++l) {
       auto lane = std::make_unique<Lane>();
       lane->control = std::make_shared<state::JobControl>(j_.case_id);
@@ -929,9 +1023,9 @@ void JobRunner::run() {
         --running_lanes_;  // fewer lanes
       }
     }
-    // One store at a time: stores side by side would only wait for the database's lock, each
-    // taking as long as two.
+    start_stores(std::move(store_warm), stores);
     store_loop();
+    stop_stores();
     for (auto& lane : lanes_) {
       if (j_.control->cancelled()) lane->control->cancel();
       if (lane->thread.joinable()) lane->thread.join();
@@ -943,11 +1037,15 @@ void JobRunner::run() {
       lane_loop(*lanes_.front());
     }
   } catch (...) {
-    // An unexpected failure ends the loops; the lanes are stopped below.
-    std::lock_guard<std::mutex> lock(mu_);
-    halted_ = true;
-    for (auto& lane : lanes_) lane->control->cancel();
-    cv_.notify_all();
+    // An unexpected failure ends the loops; the lanes are stopped below, the store threads
+    // here once they have stored what they were handed.
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      halted_ = true;
+      for (auto& lane : lanes_) lane->control->cancel();
+      cv_.notify_all();
+    }
+    stop_stores();
   }
   for (auto& lane : lanes_)
     if (lane->thread.joinable()) lane->thread.join();

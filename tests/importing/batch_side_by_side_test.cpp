@@ -1,5 +1,5 @@
 // The documents of one batch read side by side (the settings' `workers`): the same stored pages
-// as one at a time, each item's events in order and items started in order, stores one at a
+// as one at a time, each item's events in order and items started in order, stores two at a
 // time in the order the readings end, a slow item that holds back no later item's store, a
 // cancel that stores every item whose reading had ended, a failed store among many lanes that
 // loses no other, a quota failure that halts the items not yet taken, and a resumed batch that
@@ -242,7 +242,7 @@ TEST(BatchSideBySide, TheToolBudgetFollowsTheProcessesAffinity) {
   }
 }
 
-TEST(BatchSideBySide, EnginesFinishingTogetherStoreOneAtATime) {
+TEST(BatchSideBySide, EnginesFinishingTogetherStoreTwoAtATime) {
   ImportVault v(true, with_workers(4));
   std::vector<fs::path> files;
   // The engines start together and end together; each store takes 0.3 s.
@@ -256,18 +256,18 @@ TEST(BatchSideBySide, EnginesFinishingTogetherStoreOneAtATime) {
 
   auto times = ImportVault::jsonl(v.vault / "ingest_times.jsonl");
   ASSERT_EQ(times.size(), 4u);
-  std::sort(times.begin(), times.end(), [](const Json& a, const Json& b) {
-    return a["began"].get<double>() < b["began"].get<double>();
-  });
   std::set<std::string> names;
-  for (std::size_t i = 0; i < times.size(); ++i) {
-    names.insert(times[i]["name"].get<std::string>());
-    if (i > 0) {
-      EXPECT_GE(times[i]["began"].get<double>(), times[i - 1]["ended"].get<double>())
-          << "the stores of " << times[i - 1]["name"] << " and " << times[i]["name"]
-          << " overlapped";
-    }
+  // How many stores ran at once at most: counted at the start of each.
+  std::size_t most = 0;
+  for (const auto& t : times) {
+    names.insert(t["name"].get<std::string>());
+    const double at = t["began"].get<double>();
+    std::size_t running = 0;
+    for (const auto& o : times)
+      if (o["began"].get<double>() <= at && at < o["ended"].get<double>()) ++running;
+    most = std::max(most, running);
   }
+  EXPECT_EQ(most, 2u) << "stores that end together run two at a time";
   EXPECT_EQ(names.size(), 4u);
   // Every document whole, with its own pages.
   auto docs = db::list_documents(v.db, "case_1");
