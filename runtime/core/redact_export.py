@@ -266,9 +266,9 @@ def _content(conn, case_id, redactor, include_summary, words=None):
     titles = redactor.many([doc_title or words["untitled"] for _, doc_title, _, _ in docs])
     summary = _summary(conn, case_id, docs, titles, redactor, words) if include_summary else []
     title = words["title"].format(name=redactor(name) or words["project"])
-    documents = [(n, doc_title or words["untitled"], shown,
-                  redactor.document(_document_body(doc_id, pages, blocks, words)))
-                 for n, ((doc_id, doc_title, _, _), shown) in enumerate(zip(docs, titles), 1)]
+    bodies = redactor.documents([_document_body(doc_id, pages, blocks, words) for doc_id, _, _, _ in docs])
+    documents = [(n, doc_title or words["untitled"], shown, body)
+                 for n, ((_, doc_title, _, _), shown, body) in enumerate(zip(docs, titles, bodies), 1)]
     page_count = sum(len(pages.get(d[0], [])) for d in docs)
     return title, summary, documents, page_count
 

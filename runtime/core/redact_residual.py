@@ -739,9 +739,9 @@ def _runs(texts, count):
     return groups
 
 
-def _readers():
-    """How many children read an export's output at once: one per core this process may run on,
-    at most four."""
+def readers():
+    """How many processes read an export at once (its pages, its output): one per core this
+    process may run on, at most four."""
     try:
         return max(1, min(4, len(os.sched_getaffinity(0))))
     except (AttributeError, OSError):
@@ -796,7 +796,7 @@ def start(entries, texts, stand_ins=None):
     if not entries or not hasattr(os, "fork"):
         return Running(entries, texts)
     check, children = None, []
-    count = _readers()
+    count = readers()
     groups = None
     try:
         if count > 1:

@@ -171,7 +171,7 @@ class ResidualCheckTest(unittest.TestCase):
         self.assertGreater(len(want), 5)
         for readers in (2, 3, 4):
             with self.subTest(readers=readers), mock.patch.object(redact_residual, "_CUT_FROM", 256), \
-                    mock.patch.object(redact_residual, "_readers", return_value=readers):
+                    mock.patch.object(redact_residual, "readers", return_value=readers):
                 groups = redact_residual._runs(texts, readers)
                 self.assertEqual(len(groups), readers)
                 self.assertEqual("".join(t for g in groups for t in g), "".join(texts))
