@@ -203,6 +203,9 @@ class ExportInParallelTest(unittest.TestCase):
                     self.assertEqual(many, one)
                     self.assertEqual(self.forms(3), self.forms(1))
         self.assertGreater(len(self.forms(1)), 20)
+        # No child to be had (the project read, the documents and the check all in this process).
+        with mock.patch("os.fork", side_effect=OSError("no fork")):
+            self.assertEqual(self.export(3, "single_md", 3), self.export(1, "single_md", 4))
 
 
 if __name__ == "__main__":
