@@ -13,7 +13,7 @@ import os
 import pickle
 import re
 
-from core import docx_writer, redact_residual, redaction, safe_files, store, ui_words
+from core import docx_writer, redact_child, redact_residual, redaction, safe_files, store, ui_words
 from core.store import UserError
 
 MODES = ("single_md", "single_docx", "folder_md")
@@ -318,46 +318,18 @@ class _ReadApart:
     be had, or it fails, `result()` reads them here."""
 
     def __init__(self, db_path, conn, case_id):
-        self.conn, self.case_id, self.child = conn, case_id, None
-        if db_path is None or not hasattr(os, "fork"):
-            return
-        try:
-            read_fd, write_fd = os.pipe()
-        except OSError:
-            return
-        try:
-            pid = os.fork()
-        except OSError:
-            os.close(read_fd)
-            os.close(write_fd)
-            return
-        if pid == 0:
-            code = 1
-            try:
-                os.close(read_fd)
-                own = store.connect(db_path)
-                data = pickle.dumps(_project(own, case_id), pickle.HIGHEST_PROTOCOL)
-                view = memoryview(data)
-                while view:
-                    view = view[os.write(write_fd, view):]
-                code = 0
-            finally:
-                os._exit(code)
-        os.close(write_fd)
-        self.child = (pid, read_fd)
+        self.conn, self.case_id = conn, case_id
+        self.child = None if db_path is None else redact_child.start(
+            lambda: pickle.dumps(_project(store.connect(db_path), case_id), pickle.HIGHEST_PROTOCOL))
 
     def result(self):
-        if self.child is not None:
-            pid, fd = self.child
-            self.child = None
-            with os.fdopen(fd, "rb") as f:
-                data = f.read()
-            _, status = os.waitpid(pid, 0)
-            if os.waitstatus_to_exitcode(status) == 0:
-                try:
-                    return pickle.loads(data)  # written by this process's own child
-                except Exception:
-                    pass
+        data = self.child.read() if self.child is not None else None
+        self.child = None
+        if data is not None:
+            try:
+                return pickle.loads(data)  # written by this process's own child
+            except Exception:
+                pass
         return _project(self.conn, self.case_id)
 
 

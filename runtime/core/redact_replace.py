@@ -10,6 +10,7 @@ import pickle
 import re
 import unicodedata
 
+from core import redact_child
 from core.redact_residual import readers
 from core.redact_tokens import form_token
 from core.redact_reading import (_above_bmp, _as_scanned, clean_controls, _scan_copy, _word_letter)
@@ -390,34 +391,11 @@ class Redactor:
         finally:
             for _, _, child in children:
                 if child is not None:
-                    os.close(child[1])
-                    os.waitpid(child[0], 0)
+                    child.discard()
 
     def _fork(self, bodies, lo, hi):
-        """(pid, read end) of a child that reads bodies[lo:hi] (documents), or None."""
-        try:
-            read_fd, write_fd = os.pipe()
-        except OSError:
-            return None
-        try:
-            pid = os.fork()
-        except OSError:
-            os.close(read_fd)
-            os.close(write_fd)
-            return None
-        if pid == 0:
-            code = 1
-            try:
-                os.close(read_fd)
-                data = pickle.dumps(self._read_run(bodies[lo:hi]), pickle.HIGHEST_PROTOCOL)
-                view = memoryview(data)
-                while view:
-                    view = view[os.write(write_fd, view):]
-                code = 0
-            finally:
-                os._exit(code)
-        os.close(write_fd)
-        return pid, read_fd
+        """A child (redact_child) that reads bodies[lo:hi] (documents), or None."""
+        return redact_child.start(lambda: pickle.dumps(self._read_run(bodies[lo:hi]), pickle.HIGHEST_PROTOCOL))
 
     def _read_run(self, bodies):
         """In a child: (the documents read before the first that holds a form not yet numbered,
@@ -443,22 +421,12 @@ class Redactor:
     def _take(self, child):
         """The documents a child read, its counts and forms added to this redactor's; none where
         it failed (this process then reads its run)."""
-        if child is None:
-            return []
-        pid, fd = child
-        chunks = []
-        with os.fdopen(fd, "rb") as f:
-            while True:
-                chunk = f.read(1 << 20)
-                if not chunk:
-                    break
-                chunks.append(chunk)
-        _, status = os.waitpid(pid, 0)
-        if os.waitstatus_to_exitcode(status) != 0:
+        data = child.read() if child is not None else None
+        if data is None:
             return []
         try:
             done, replacements, one_pass, counted, tokens_used, entry_of, token_of, anywhere = \
-                pickle.loads(b"".join(chunks))  # written by this process's own child
+                pickle.loads(data)  # written by this process's own child
         except Exception:
             return []
         by_id = {e.id: e for e in self.enabled}

@@ -26,6 +26,8 @@ import sys
 import unicodedata
 import zipfile
 
+from core import redact_child
+
 PIECE_WARNING = "疑似未脱敏的姓名片段: {token}（{piece}）"
 TEXT_WARNING = "疑似未脱敏的敏感词: {token}"
 WARNING = PIECE_WARNING
@@ -749,7 +751,8 @@ def readers():
 
 
 class Running:
-    """The check of `start`, running in child processes; `result()` waits for its warnings."""
+    """The check of `start`, running in child processes (redact_child); `result()` waits for its
+    warnings."""
 
     def __init__(self, entries, texts, children=()):
         self.entries, self.texts, self.children = entries, texts, list(children)
@@ -758,18 +761,10 @@ class Running:
         if not self.children:
             return warnings(self.entries, self.texts())
         findings, failed = [], False
-        for pid, fd in self.children:
-            chunks = []
-            with os.fdopen(fd, "rb") as f:
-                while True:
-                    chunk = f.read(1 << 16)
-                    if not chunk:
-                        break
-                    chunks.append(chunk)
-            _, status = os.waitpid(pid, 0)
+        for child in self.children:
+            data = child.read()
             try:
-                found = json.loads(b"".join(chunks).decode("utf-8")) if os.waitstatus_to_exitcode(status) == 0 \
-                    else None
+                found = json.loads(data.decode("utf-8")) if data is not None else None
             except ValueError:
                 found = None
             if isinstance(found, list) and all(isinstance(f, list) and len(f) == 3 and all(isinstance(x, str)
@@ -793,11 +788,10 @@ def start(entries, texts, stand_ins=None):
     per core, each reading a run of the texts, see _runs), so that they read the output while
     this process runs its other checks; where no child can be made it runs at `result()`."""
     entries = [e for e in entries if e.enabled]
-    if not entries or not hasattr(os, "fork"):
+    if not entries:
         return Running(entries, texts)
-    check, children = None, []
+    check, groups = None, None
     count = readers()
-    groups = None
     try:
         if count > 1:
             check = ResidualCheck(entries)
@@ -808,37 +802,19 @@ def start(entries, texts, stand_ins=None):
                 groups = None  # a key that holds "#" may run over a cut
     except Exception:
         groups = None  # read again in the child, whose failure is handled there
-    for n in range(len(groups) if groups else 1):
-        try:
-            read_fd, write_fd = os.pipe()
-        except OSError:
-            break
-        try:
-            pid = os.fork()
-        except OSError:
-            os.close(read_fd)
-            os.close(write_fd)
-            break
-        if pid == 0:  # the child: only reads the texts and writes its findings
-            code = 1
-            try:
-                os.close(read_fd)
-                mine = groups[n] if groups else texts()
-                found = (check or ResidualCheck(entries)).findings(mine)
-                data = json.dumps(found, ensure_ascii=False).encode("utf-8")
-                view = memoryview(data)
-                while view:
-                    view = view[os.write(write_fd, view):]
-                code = 0
-            finally:
-                os._exit(code)
-        os.close(write_fd)
-        children.append((pid, read_fd))
-    if groups and len(children) < len(groups):
-        for pid, fd in children:  # some could not be started: the check runs at result()
-            os.close(fd)
-            os.waitpid(pid, 0)
-        children = []
+
+    def findings(mine):
+        found = (check or ResidualCheck(entries)).findings(mine() if callable(mine) else mine)
+        return json.dumps(found, ensure_ascii=False).encode("utf-8")
+
+    children = []
+    for group in groups or [texts]:
+        child = redact_child.start(lambda group=group: findings(group))
+        if child is None:  # some could not be started: the check runs at result()
+            for started in children:
+                started.discard()
+            return Running(entries, texts)
+        children.append(child)
     return Running(entries, texts, children)
 
 
