@@ -10,9 +10,10 @@ clear. redact-backup writes the token map, owner-only, for the user to keep.
 import datetime
 import json
 import os
+import pickle
 import re
 
-from core import docx_writer, redact_residual, redaction, safe_files, store, ui_words
+from core import docx_writer, redact_child, redact_residual, redaction, safe_files, store, ui_words
 from core.store import UserError
 
 MODES = ("single_md", "single_docx", "folder_md")
@@ -250,25 +251,25 @@ def export(db_path, case_id, mode, output, include_summary=True, ui_lang="zh"):
         raise UserError("未指定导出路径")
     conn = store.connect(db_path)
     try:
-        return _export(conn, case_id, mode, output, include_summary, ui_words.pick(WORDS, ui_lang))
+        return _export(conn, case_id, mode, output, include_summary, ui_words.pick(WORDS, ui_lang), db_path)
     finally:
         conn.close()
 
 
-def _content(conn, case_id, redactor, include_summary, words=None):
+def _content(conn, case_id, redactor, include_summary, words=None, project=None):
     """What every mode writes, redacted, each text of the project once, with its own words
     (`words`, WORDS in one language; Chinese when none): (title, summary,
     [(n, source title, redacted title, [(page heading, [redacted blocks])])], page count).
     The scan counts the dictionary's hits with it, so the workbench shows what an export
-    replaces."""
+    replaces. `project`: _project's answer, where it was read already."""
     words = words or ui_words.pick(WORDS, "zh")
-    name, docs, pages, blocks = _project(conn, case_id)
+    name, docs, pages, blocks = project or _project(conn, case_id)
     titles = redactor.many([doc_title or words["untitled"] for _, doc_title, _, _ in docs])
     summary = _summary(conn, case_id, docs, titles, redactor, words) if include_summary else []
     title = words["title"].format(name=redactor(name) or words["project"])
-    documents = [(n, doc_title or words["untitled"], shown,
-                  redactor.document(_document_body(doc_id, pages, blocks, words)))
-                 for n, ((doc_id, doc_title, _, _), shown) in enumerate(zip(docs, titles), 1)]
+    bodies = redactor.documents([_document_body(doc_id, pages, blocks, words) for doc_id, _, _, _ in docs])
+    documents = [(n, doc_title or words["untitled"], shown, body)
+                 for n, ((_, doc_title, _, _), shown, body) in enumerate(zip(docs, titles, bodies), 1)]
     page_count = sum(len(pages.get(d[0], [])) for d in docs)
     return title, summary, documents, page_count
 
@@ -311,13 +312,36 @@ def save_hits(conn, case_id, entries, counts):
     return len(changed)
 
 
-def _export(conn, case_id, mode, output, include_summary, words):
+class _ReadApart:
+    """The project's documents, pages and blocks (_project) read by a child of this process with
+    a connection of its own, while this one makes the dictionary's matcher; where no child can
+    be had, or it fails, `result()` reads them here."""
+
+    def __init__(self, db_path, conn, case_id):
+        self.conn, self.case_id = conn, case_id
+        self.child = None if db_path is None else redact_child.start(
+            lambda: pickle.dumps(_project(store.connect(db_path), case_id), pickle.HIGHEST_PROTOCOL))
+
+    def result(self):
+        data = self.child.read() if self.child is not None else None
+        self.child = None
+        if data is not None:
+            try:
+                return pickle.loads(data)  # written by this process's own child
+            except Exception:
+                pass
+        return _project(self.conn, self.case_id)
+
+
+def _export(conn, case_id, mode, output, include_summary, words, db_path=None):
     store.require_case(conn, case_id)
     entries = redaction.load_entries(conn, case_id)
+    reading = _ReadApart(db_path if any(e.enabled for e in entries) else None, conn, case_id)
     # The connection stays open while writing: a form of an entry met for the first time gets
     # its number in the database before any output holds its token.
     redactor = redaction.Redactor(entries, redaction.FormBook(conn, case_id))
-    title, summary, documents, page_count = _content(conn, case_id, redactor, include_summary, words)
+    title, summary, documents, page_count = _content(conn, case_id, redactor, include_summary, words,
+                                                     reading.result())
     notice = words["notice"]
 
     stand_ins = probes = names = None

@@ -5,9 +5,13 @@ line, page or cell break) found and replaced whole.
 """
 
 import collections
+import os
+import pickle
 import re
 import unicodedata
 
+from core import redact_child
+from core.redact_residual import readers
 from core.redact_tokens import form_token
 from core.redact_reading import (_above_bmp, _as_scanned, clean_controls, _scan_copy, _word_letter)
 from core.redact_match import _MARKERS, Matcher
@@ -359,6 +363,113 @@ class Redactor:
                 replaced.append(self.joined(t, before, after) if before or after else self(t))
             out.append((heading, Redacted(replaced, replaced)))
         return out
+
+
+    def documents(self, bodies, count=None):
+        """[self.document(parts) for parts in bodies], the documents read in runs by `count`
+        processes at once (readers(): one per core), this one reading the first run and a child
+        of its own each other one; the same texts, tokens, form numbers and counts. A child
+        numbers no form: at the first document that holds a form the project's form book does
+        not know yet, it stops, and this process reads the rest of its run after its own, so
+        that new forms are numbered in the order the documents give them."""
+        count = min(count or readers(), len(bodies))
+        if count < 2 or not self.matcher or not hasattr(os, "fork") or \
+                (self.forms is not None and not isinstance(getattr(self.forms, "numbers", None), dict)):
+            return [self.document(parts) for parts in bodies]
+        bounds = _shares(bodies, count)
+        children = []
+        try:
+            for lo, hi in zip(bounds[1:-1], bounds[2:]):
+                children.append((lo, hi, self._fork(bodies, lo, hi) if hi > lo else None))
+            out = [self.document(parts) for parts in bodies[:bounds[1]]]
+            for n, (lo, hi, child) in enumerate(children):
+                done = self._take(child)
+                children[n] = (lo, hi, None)
+                out += done
+                out += [self.document(parts) for parts in bodies[lo + len(done):hi]]
+            return out
+        finally:
+            for _, _, child in children:
+                if child is not None:
+                    child.discard()
+
+    def _fork(self, bodies, lo, hi):
+        """A child (redact_child) that reads bodies[lo:hi] (documents), or None."""
+        return redact_child.start(lambda: pickle.dumps(self._read_run(bodies[lo:hi]), pickle.HIGHEST_PROTOCOL))
+
+    def _read_run(self, bodies):
+        """In a child: (the documents read before the first that holds a form not yet numbered,
+        what they added to the counts and to what is known of the forms met)."""
+        if self.forms is not None:
+            self.forms = _KnownForms(self.forms.numbers)
+        self.replacements = self.one_pass = 0
+        self._counted, self.tokens_used = collections.Counter(), set()
+        done = []
+        for parts in bodies:
+            kept = (self.replacements, self.one_pass, collections.Counter(self._counted), set(self.tokens_used),
+                    dict(self._entry_of), dict(self._token_of), dict(self._anywhere))
+            try:
+                done.append(self.document(parts))
+            except _NewForm:
+                # As before the document: this process reads it again, from what it knew then.
+                (self.replacements, self.one_pass, self._counted, self.tokens_used, self._entry_of, self._token_of,
+                 self._anywhere) = kept
+                break
+        return (done, self.replacements, self.one_pass, dict(self._counted), self.tokens_used,
+                {token: entry.id for token, entry in self._entry_of.items()}, self._token_of, self._anywhere)
+
+    def _take(self, child):
+        """The documents a child read, its counts and forms added to this redactor's; none where
+        it failed (this process then reads its run)."""
+        data = child.read() if child is not None else None
+        if data is None:
+            return []
+        try:
+            done, replacements, one_pass, counted, tokens_used, entry_of, token_of, anywhere = \
+                pickle.loads(data)  # written by this process's own child
+        except Exception:
+            return []
+        by_id = {e.id: e for e in self.enabled}
+        self.replacements += replacements
+        self.one_pass += one_pass
+        self._counted.update(counted)
+        self.tokens_used |= tokens_used
+        for token, entry_id in entry_of.items():
+            self._entry_of.setdefault(token, by_id[entry_id])
+        self._token_of.update(token_of)
+        self._anywhere.update(anywhere)
+        return done
+
+
+class _NewForm(Exception):
+    """A form the form book has no number for yet, met in a child (Redactor.documents)."""
+
+
+class _KnownForms:
+    """A child's form book: the numbers known when it was made; a form without one stops it."""
+
+    def __init__(self, numbers):
+        self.numbers = numbers
+
+    def number(self, entry, form):
+        no = self.numbers.get(entry.id, {}).get(form)
+        if no is None:
+            raise _NewForm()
+        return no
+
+
+def _shares(bodies, count):
+    """[0, the first document of each later run..., len(bodies)]: `count` runs of documents of
+    about equal length, each of one document at least."""
+    sizes = [sum(len(t or "") for _, texts in parts for t in texts) + 1 for parts in bodies]
+    total, bounds, size = sum(sizes), [0], 0
+    for i, s in enumerate(sizes):
+        if len(bounds) < count and size >= total * len(bounds) / count and i > bounds[-1]:
+            bounds.append(i)
+        size += s
+    while len(bounds) < count:  # too few documents of some length: the rest one each
+        bounds.append(min(bounds[-1] + 1, len(bodies)))
+    return bounds + [len(bodies)]
 
 
 # ------------------------------------------------------------------ a name split between two texts

@@ -26,6 +26,8 @@ import sys
 import unicodedata
 import zipfile
 
+from core import redact_child
+
 PIECE_WARNING = "疑似未脱敏的姓名片段: {token}（{piece}）"
 TEXT_WARNING = "疑似未脱敏的敏感词: {token}"
 WARNING = PIECE_WARNING
@@ -691,8 +693,12 @@ def warnings(entries, texts, stand_ins=None):
     check = ResidualCheck(entries)
     if not check:
         return []
+    return _warnings_of(check.findings(texts))
+
+
+def _warnings_of(findings):
     out = []
-    for token, kind, piece in check.findings(texts):
+    for token, kind, piece in findings:
         warning = PIECE_WARNING.format(token=token, piece=_mask_piece(piece)) if kind == "piece" \
             else TEXT_WARNING.format(token=token)
         if warning not in out:
@@ -700,64 +706,116 @@ def warnings(entries, texts, stand_ins=None):
     return out
 
 
-class Running:
-    """The check of `start`, running in a child process; `result()` waits for its warnings."""
+# A text is cut into runs read apart only where a line begins with "#" (a heading of the
+# export): no key of a name holds it and nothing a finding takes along reaches over it, so the
+# runs give the findings of the whole. Texts shorter than this are not cut.
+_CUT_FROM = 1 << 20
 
-    def __init__(self, entries, texts, stand_ins=None, pid=None, fd=None):
-        self.entries, self.texts, self.stand_ins, self.pid, self.fd = entries, texts, stand_ins, pid, fd
+
+def _runs(texts, count):
+    """The texts in `count` groups of about equal length, in order, a long text cut where a line
+    begins with "#" (see _CUT_FROM); the findings of the groups one after another are the
+    findings of the texts."""
+    total = sum(len(t or "") for t in texts)
+    share = max(total // count, 1)
+    pieces = []
+    for text in texts:
+        text = text or ""
+        if len(text) < max(_CUT_FROM, share):
+            pieces.append(text)
+            continue
+        pos = 0
+        while len(text) - pos > share:
+            cut = text.find("\n#", pos + share)
+            if cut < 0:
+                break
+            pieces.append(text[pos:cut + 1])
+            pos = cut + 1
+        pieces.append(text[pos:])
+    groups, size = [[]], 0
+    for piece in pieces:
+        if size >= share * len(groups) and len(groups) < count:
+            groups.append([])
+        groups[-1].append(piece)
+        size += len(piece)
+    return groups
+
+
+def readers():
+    """How many processes read an export at once (its pages, its output): one per core this
+    process may run on, at most four."""
+    try:
+        return max(1, min(4, len(os.sched_getaffinity(0))))
+    except (AttributeError, OSError):
+        return max(1, min(4, os.cpu_count() or 1))
+
+
+class Running:
+    """The check of `start`, running in child processes (redact_child); `result()` waits for its
+    warnings."""
+
+    def __init__(self, entries, texts, children=()):
+        self.entries, self.texts, self.children = entries, texts, list(children)
 
     def result(self):
-        if self.pid is None:
+        if not self.children:
             return warnings(self.entries, self.texts())
-        chunks = []
-        with os.fdopen(self.fd, "rb") as f:
-            while True:
-                chunk = f.read(1 << 16)
-                if not chunk:
-                    break
-                chunks.append(chunk)
-        _, status = os.waitpid(self.pid, 0)
-        try:
-            if os.waitstatus_to_exitcode(status) == 0:
-                found = json.loads(b"".join(chunks).decode("utf-8"))
-                if isinstance(found, list) and all(isinstance(w, str) for w in found):
-                    return found
-        except ValueError:
-            pass
-        # The child failed: the check runs here, so no export goes out unchecked.
-        return warnings(self.entries, self.texts())
+        findings, failed = [], False
+        for child in self.children:
+            data = child.read()
+            try:
+                found = json.loads(data.decode("utf-8")) if data is not None else None
+            except ValueError:
+                found = None
+            if isinstance(found, list) and all(isinstance(f, list) and len(f) == 3 and all(isinstance(x, str)
+                                                                                       for x in f) for f in found):
+                findings += [tuple(f) for f in found]
+            else:
+                failed = True
+        if failed:
+            # A child failed: the check runs here, so no export goes out unchecked.
+            return warnings(self.entries, self.texts())
+        seen, out = set(), []
+        for token, kind, piece in findings:
+            if (token, piece) not in seen:
+                seen.add((token, piece))
+                out.append((token, kind, piece))
+        return _warnings_of(out)
 
 
 def start(entries, texts, stand_ins=None):
-    """Starts the check of the texts that `texts()` gives in a child process of its own, so that
-    it reads the output while this process runs its other checks (a long export's two reads
-    take one's time on two cores); where no child can be made it runs at `result()`."""
+    """Starts the check of the texts that `texts()` gives in child processes of their own (one
+    per core, each reading a run of the texts, see _runs), so that they read the output while
+    this process runs its other checks; where no child can be made it runs at `result()`."""
     entries = [e for e in entries if e.enabled]
-    if not entries or not hasattr(os, "fork"):
+    if not entries:
         return Running(entries, texts)
+    check, groups = None, None
+    count = readers()
     try:
-        read_fd, write_fd = os.pipe()
-    except OSError:
-        return Running(entries, texts)
-    try:
-        pid = os.fork()
-    except OSError:
-        os.close(read_fd)
-        os.close(write_fd)
-        return Running(entries, texts)
-    if pid == 0:  # the child: only reads the texts and writes its answer
-        code = 1
-        try:
-            os.close(read_fd)
-            data = json.dumps(warnings(entries, texts()), ensure_ascii=False).encode("utf-8")
-            view = memoryview(data)
-            while view:
-                view = view[os.write(write_fd, view):]
-            code = 0
-        finally:
-            os._exit(code)
-    os.close(write_fd)
-    return Running(entries, texts, None, pid, read_fd)
+        if count > 1:
+            check = ResidualCheck(entries)
+            if not check:
+                return Running(entries, texts)
+            groups = _runs(texts(), count)
+            if any("#" in key for table in (check.parts, check.pieces, check.wholes) for key in table):
+                groups = None  # a key that holds "#" may run over a cut
+    except Exception:
+        groups = None  # read again in the child, whose failure is handled there
+
+    def findings(mine):
+        found = (check or ResidualCheck(entries)).findings(mine() if callable(mine) else mine)
+        return json.dumps(found, ensure_ascii=False).encode("utf-8")
+
+    children = []
+    for group in groups or [texts]:
+        child = redact_child.start(lambda group=group: findings(group))
+        if child is None:  # some could not be started: the check runs at result()
+            for started in children:
+                started.discard()
+            return Running(entries, texts)
+        children.append(child)
+    return Running(entries, texts, children)
 
 
 # ------------------------------------------------------------------ reading the output back

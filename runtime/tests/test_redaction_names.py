@@ -158,6 +158,26 @@ class ResidualCheckTest(unittest.TestCase):
         with mock.patch("os.fork", side_effect=OSError("no fork")):
             self.assertEqual(redact_residual.start(entries, lambda: texts).result(), want)
 
+    def test_the_check_read_in_runs_by_several_children_finds_what_one_reading_finds(self):
+        from unittest import mock
+        entries = entry_rows()
+        # Findings on both sides of every cut, one right before a heading line and right after
+        # it, the same pieces again further on, and a text too short to be cut.
+        pages = [f"#### Page {n}\n\n" + ("plain words and 平常的文字。\n\n" * 40) +
+                 ("Dr. Zhang met J. A. Smith's team" if n % 3 == 0 else "高橋さん and 张老师\n") +
+                 ("\nZhao, W." if n % 4 == 1 else "") for n in range(60)]
+        texts = ["export.md", "\n".join(pages), "Wei-Ming Li"]
+        want = redact_residual.warnings(entries, texts)
+        self.assertGreater(len(want), 5)
+        for readers in (2, 3, 4):
+            with self.subTest(readers=readers), mock.patch.object(redact_residual, "_CUT_FROM", 256), \
+                    mock.patch.object(redact_residual, "readers", return_value=readers):
+                groups = redact_residual._runs(texts, readers)
+                self.assertEqual(len(groups), readers)
+                self.assertEqual("".join(t for g in groups for t in g), "".join(texts))
+                self.assertTrue(all(t.startswith("#") for g in groups[1:] for t in g[:1]))
+                self.assertEqual(redact_residual.start(entries, lambda: texts).result(), want)
+
     def test_disabled_entries_are_not_looked_for_and_other_categories_are_as_texts(self):
         rows = [redaction.Entry(("r1", "person", "Zhang Wei", "[]", "[PERSON_2222]", 0, "manual", 0)),
                 redaction.Entry(("r2", "org", "Peking University", "[]", "[ORG_3333]", 1, "manual", 0))]
