@@ -3,6 +3,7 @@ text layer of each page with its box layout (pdftotext), the horizontal rules a 
 (pdftocairo), page images and the blank-page test (pdftoppm), scans and OCR layers drawn
 invisibly over them, and the page record made of all these."""
 
+import concurrent.futures
 import os
 import re
 import shutil
@@ -13,7 +14,8 @@ from core.ocr_reader import image_size, ocr_found_fields, ocr_languages, ocr_lay
 from core.page_records import (
     MAX_XML_BYTES, NO_TEXT_NO_IMAGE, OCR_SETUP, PDF_ENCRYPTED, TOO_LARGE_SETUP, EngineError, block, have, numbered,
     page, placeholder, too_large_page, tool_line, unextracted, unreadable)
-from core.tool_bounds import ToolOverLimit, _output_key, out_of_memory, page_seconds, run_paged, run_tool
+from core.tool_bounds import (ToolOverLimit, _output_key, _slot_paths, out_of_memory, page_seconds, run_paged,
+                              run_tool)
 
 # How the metadata of a PDF is read, by the engine for its page count and by the bibliographic
 # record for its title, authors and date: one run serves both (see remember_output).
@@ -668,7 +670,8 @@ def read_pdf_pages(ctx, nums, deliver):
             textless = [n for n in textless if n in images and n not in image_notes]
             for run in pdf_ranges(textless, 1):
                 grays.update(render_pages(ctx, run, BLANK_DPI, os.path.join(work, "gray"), {}, fmt="gray"))
-        for n in nums:
+
+        def finish(n):
             image_rel = None
             # An image drawn without a picture the renderer gave up is not the page's image.
             if n in images and image_notes.get(n) != "too_large":
@@ -676,8 +679,7 @@ def read_pdf_pages(ctx, nums, deliver):
                 os.replace(images[n], final)
                 image_rel = os.path.relpath(final, ctx.run_dir).replace(os.sep, "/")
             if text_notes.get(n) == "too_large":
-                deliver(n, too_large_page(n), True)
-                continue
+                return too_large_page(n), True
             blank = n in grays and is_blank(grays[n]) if image_rel else False
             image_note = None if image_rel else image_notes.get(n, "failed" if have("pdftoppm") else "no_tool")
             try:
@@ -698,7 +700,25 @@ def read_pdf_pages(ctx, nums, deliver):
             rec = with_notes(rec, notes[0].get(n, []), notes[1].get(n, []))
             if n in page_dpi and rec.get("layout_overview") is None:
                 rec["layout_overview"] = f"页面尺寸过大，页面图像按 {page_dpi[n]} DPI 渲染"
-            deliver(n, rec, ok and text_notes.get(n) != "failed")
+            return rec, ok and text_notes.get(n) != "failed"
+
+        # A page read again by OCR takes a tool slot of its own: with a shared budget, the
+        # pages of this run are finished side by side as slots come free (a document whose
+        # pages all need OCR is not read one page at a time while the others' slots stand
+        # idle), and delivered in order.
+        side = max(1, min(len(nums), ctx.workers)) if _slot_paths() else 1
+        if side == 1:
+            for n in nums:
+                deliver(n, *finish(n))
+        else:
+            with concurrent.futures.ThreadPoolExecutor(max_workers=side) as pool:
+                done = [(n, pool.submit(finish, n)) for n in nums]
+                try:
+                    for n, fut in done:
+                        deliver(n, *fut.result())
+                except BaseException:
+                    pool.shutdown(wait=True, cancel_futures=True)
+                    raise
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -722,7 +742,7 @@ def read_layer_again(ctx, num, rec, verdict, folder):
     rec["text_layer_cause"] = verdict.cause
     if not ocr_languages() or not have("pdftoppm"):
         return
-    images = render_pages(ctx, [num], REREAD_DPI, os.path.join(folder, "reread"), {}, fmt="gray")
+    images = render_pages(ctx, [num], REREAD_DPI, os.path.join(folder, f"reread-{num}"), {}, fmt="gray")
     if num not in images:
         return
     found = {}

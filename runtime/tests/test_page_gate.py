@@ -167,6 +167,46 @@ class UnreadableTextLayerTest(ImportCase):
         self.assertIn("文字层无法读取（字体未映射为文字", listed[1])
         self.assertIn("已改由本机 OCR 识别", listed[1])
 
+    def test_pages_read_again_take_free_tool_slots_side_by_side_and_store_what_one_at_a_time_does(self):
+        # Three such pages in one run of the engine (three slots shared by three documents, the
+        # other two done): their readings by OCR overlap as the slots allow, and the stored pages
+        # are those read one at a time (one worker, no budget).
+        pdf = os.path.join(self.dir, "three.pdf")
+        subprocess.run(["pdfunite", self.pdf, self.pdf, self.pdf, pdf], check=True)
+        shims, running, log = (os.path.join(self.dir, n) for n in ("shims", "running", "log"))
+        os.makedirs(shims)
+        os.makedirs(running)
+        real = shutil.which("tesseract")
+        with open(os.path.join(shims, "tesseract"), "w") as f:
+            f.write(f'#!/bin/sh\nmkdir "{running}/$$"; ls "{running}" | wc -l >> "{log}"\n'
+                    f'"{real}" "$@"; rc=$?; rmdir "{running}/$$"; exit $rc\n')
+        os.chmod(os.path.join(shims, "tesseract"), 0o755)
+        budget = os.path.join(self.dir, "slots")
+        os.makedirs(budget)
+        for i in range(3):
+            open(os.path.join(budget, f"slot-{i}"), "w").close()
+        with open(os.path.join(budget, parsers.TOOL_LANES_FILE), "w") as f:
+            f.write("3")
+
+        def read(workers, env):
+            if os.path.exists(log):
+                os.remove(log)
+            config = {"options": {"dpi": 150, "workers": workers}}
+            _, pages, _, _ = self.imported(pdf, config=config, env={"PATH": shims + os.pathsep + os.environ["PATH"], **env})
+            with open(log) as f:
+                return pages, max(int(line) for line in f if line.strip())
+
+        alone, most_alone = read(1, {})
+        shared, most_shared = read(3, {parsers.TOOL_SLOTS_ENV: budget})
+        self.assertEqual(most_alone, 1)
+        self.assertGreaterEqual(most_shared, 2)
+        self.assertEqual(shared, alone)
+        self.assertEqual([num for num, _ in shared], [1, 2, 3])
+        for page in shared:
+            self.assertNotIn("ïîèñê", self.text_of([page]))
+            for word in ("справочных", "страниц"):
+                self.assertIn(word, self.text_of([page]))
+
     def test_without_the_russian_model_the_page_is_listed_with_the_language_that_could_not_be_read(self):
         check, pages, listed, answer = self.imported(self.pdf, env=self.without_models("rus"))
         self.assertEqual(check["unreadable_pages"], 1)
