@@ -158,6 +158,11 @@ std::optional<std::string> text_at(const common::Json& obj, const char* key) {
 
 std::string num(std::optional<std::uint64_t> v) { return std::to_string(v.value_or(0)); }
 
+}  // namespace
+
+// Named, not file-local: an item's run (declared in the header) keeps it.
+namespace item_stream {
+
 // The stream state kept across engine event lines.
 struct EngineStream {
   std::optional<std::uint64_t> known_total;
@@ -169,6 +174,12 @@ struct EngineStream {
   std::optional<ContentMissing> missing;
   std::optional<QualityCheck> quality;
 };
+
+}  // namespace item_stream
+
+namespace {
+
+using item_stream::EngineStream;
 
 std::uint32_t saturated_u32(std::optional<std::uint64_t> v) {
   return static_cast<std::uint32_t>(std::min<std::uint64_t>(v.value_or(0), UINT32_MAX));
