@@ -6,7 +6,7 @@ import json
 import os
 import unittest
 
-from core import office_readers, parsers
+from core import office_readers, parsers, text_reader
 
 TABLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "data", "stored_labels.json")
 
@@ -37,7 +37,7 @@ class StoredLabels(unittest.TestCase):
 
     def test_every_fixed_line_is_one_the_import_writes(self):
         source = ""
-        for module in (parsers, office_readers):  # the readers of text files and of office files
+        for module in (text_reader, office_readers):  # the readers of text files and of office files
             with open(module.__file__, encoding="utf-8") as f:
                 source += f.read()
         for line in table()["lines"]:
