@@ -605,12 +605,7 @@ void JobRunner::store_thread(const std::shared_ptr<WarmPython>& warm) {
     StagedItem& staged = work.entry != nullptr
                              ? *work.entry->staged
                              : *std::get<std::unique_ptr<StagedItem>>(*work.reading->engine);
-    ItemOutcome outcome = ItemFailed{.code = "INGEST_SPAWN_ERROR", .detail = "启动入库脚本失败"};
-    try {
-      outcome = store_staged(staged, warm);
-    } catch (...) {
-      // Counted failed; the batch goes on.
-    }
+    ItemOutcome outcome = store_staged(staged, warm);
     if (work.entry != nullptr) {
       work.entry->staged.reset();
     } else {
@@ -640,12 +635,7 @@ void JobRunner::stop_stores() {
 
 void JobRunner::do_work(Work& work) {
   if (work.entry != nullptr) {
-    ItemOutcome outcome = ItemFailed{.code = "INGEST_SPAWN_ERROR", .detail = "启动入库脚本失败"};
-    try {
-      outcome = store_staged(*work.entry->staged, store_warm_);
-    } catch (...) {
-      // The file counts as not stored; its lane goes on.
-    }
+    ItemOutcome outcome = store_staged(*work.entry->staged, store_warm_);
     work.entry->staged.reset();
     std::lock_guard<std::mutex> lock(mu_);
     work.entry->outcome = std::move(outcome);
@@ -665,7 +655,12 @@ ItemOutcome JobRunner::store_staged(StagedItem& staged, const std::shared_ptr<Wa
   // A project deleted meanwhile gets nothing more; any other item whose reading ended is
   // stored, a cancelled batch's too.
   if (project_deleted()) return staged.cancel();
-  return staged.store(warm);
+  try {
+    return staged.store(warm);
+  } catch (...) {
+    // Counted as not stored; the batch (or the archive's lane) goes on.
+    return ItemFailed{.code = "INGEST_SPAWN_ERROR", .detail = "启动入库脚本失败"};
+  }
 }
 
 void JobRunner::settled(std::size_t index, const char* state) {
