@@ -14,7 +14,7 @@ from core.ocr_reader import image_size, ocr_found_fields, ocr_languages, ocr_lay
 from core.page_records import (
     MAX_XML_BYTES, NO_TEXT_NO_IMAGE, OCR_SETUP, PDF_ENCRYPTED, TOO_LARGE_SETUP, EngineError, block, have, numbered,
     page, placeholder, too_large_page, tool_line, unextracted, unreadable)
-from core.tool_bounds import (ToolOverLimit, _output_key, _slot_paths, out_of_memory, page_seconds, run_paged,
+from core.tool_bounds import (ToolOverLimit, _output_key, budget_share, out_of_memory, page_seconds, run_paged,
                               run_tool)
 
 # How the metadata of a PDF is read, by the engine for its page count and by the bibliographic
@@ -706,7 +706,7 @@ def read_pdf_pages(ctx, nums, deliver):
         # pages of this run are finished side by side as slots come free (a document whose
         # pages all need OCR is not read one page at a time while the others' slots stand
         # idle), and delivered in order.
-        side = max(1, min(len(nums), ctx.workers)) if _slot_paths() else 1
+        side = max(1, min(len(nums), ctx.workers)) if budget_share() is not None else 1
         if side == 1:
             for n in nums:
                 deliver(n, *finish(n))
