@@ -55,6 +55,10 @@ common::Error missing_row(std::string_view words, common::Error db_error) {
 
 namespace {
 
+// How many times a statement is compiled and run again after the engine gave up on it because
+// another connection kept changing the schema: as many as the engine itself tries.
+constexpr int kSchemaChangeTries = 50;
+
 std::string message_of(sqlite3* db, int rc) {
   if (db != nullptr) {
     const char* m = sqlite3_errmsg(db);
@@ -172,6 +176,12 @@ common::Result<Statement> Connection::prepare(std::string_view sql) {
   if (sql.size() > static_cast<std::size_t>(INT_MAX)) return common::Error{"statement too long"};
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  // As for a step (Statement::step): the schema changed while the engine compiled it, twice.
+  for (int tries = 0; rc == SQLITE_SCHEMA && tries < kSchemaChangeTries; ++tries) {
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+    rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  }
   if (rc != SQLITE_OK) {
     sqlite3_finalize(stmt);
     return failure_of(rc, message_of(db_, rc));
@@ -268,7 +278,15 @@ Statement& Statement::bind_blob(int index, const void* data, std::size_t size) {
 
 common::Result<bool> Statement::step() {
   if (bind_error_) return common::Error{*bind_error_};
+  // The engine gives up on a statement whose schema another connection changed again while the
+  // engine compiled it anew, answering SQLITE_SCHEMA (with the compiler's words, such as "no such
+  // table"): nothing of it has run, so a statement not yet under way is run again.
+  const bool under_way = sqlite3_stmt_busy(stmt_) != 0;
   int rc = sqlite3_step(stmt_);
+  for (int tries = 0; rc == SQLITE_SCHEMA && !under_way && tries < kSchemaChangeTries; ++tries) {
+    sqlite3_reset(stmt_);
+    rc = sqlite3_step(stmt_);
+  }
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   return failure_of(rc, message_of(db_, rc), sqlite3_extended_errcode(db_));

@@ -1,6 +1,7 @@
 #include "db/connection.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <thread>
 #include <vector>
@@ -42,6 +43,41 @@ TEST(OpenConn, NotADatabaseFailsAtThePragmas) {
   auto c = db::open_conn(d.path() / "junk.db");
   ASSERT_FALSE(c.ok());
   EXPECT_EQ(c.error().rfind("初始化 SQLite PRAGMA 失败: ", 0), 0u) << c.error();
+}
+
+// Another connection that changes the schema each time this one compiles a statement makes the
+// engine give up on it (SQLITE_SCHEMA, after as many compilations as it tries); once the changes
+// stop, the statement runs, and runs once.
+TEST(SchemaChanges, AStatementTheEngineGaveUpOnRunsOnceTheChangesStop) {
+  TempDir d;
+  const fs::path db = d.path() / "x.db";
+  auto writer = db::open_conn(db);
+  ASSERT_TRUE(writer.ok()) << writer.error();
+  ASSERT_TRUE(writer->exec("CREATE TABLE t (x INTEGER)").ok());
+  auto changer = db::open_conn(db);
+  ASSERT_TRUE(changer.ok()) << changer.error();
+  struct Changes {
+    db::Connection* by = nullptr;
+    int left = 0;
+    int made = 0;
+  } changes{&*changer, 120};
+  sqlite3_set_authorizer(
+      writer->raw(),
+      [](void* p, int action, const char*, const char*, const char*, const char*) {
+        auto* c = static_cast<Changes*>(p);
+        if (action == SQLITE_INSERT && c->left > 0) {
+          --c->left;
+          if (c->by->exec("CREATE TABLE c" + std::to_string(c->made) + " (x)").ok()) ++c->made;
+        }
+        return SQLITE_OK;
+      },
+      &changes);
+  auto done = writer->execute("INSERT INTO t (x) VALUES (?1)", 7);
+  sqlite3_set_authorizer(writer->raw(), nullptr, nullptr);
+  ASSERT_TRUE(done.ok()) << done.error();
+  EXPECT_EQ(changes.left, 0);
+  EXPECT_EQ(changes.made, 120);
+  EXPECT_EQ(scalar(*writer, "SELECT group_concat(x) FROM t"), "7");
 }
 
 TEST(EnsureSchemaOnce, RecordedLargeFileTakesTheFastPath) {
