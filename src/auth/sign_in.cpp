@@ -149,7 +149,13 @@ void apply_server_payload(PersistedAuthState& state, const common::Json& reply) 
   if (auto a = reply.find("account"); a != reply.end()) state.cached_account = *a;
 }
 
-common::Result<common::Json> send_otp(const AuthSendOtpArgs& args) {
+common::OJson to_json(const OtpSent& sent) {
+  common::OJson j;
+  j["message"] = common::or_null(sent.message);
+  return j;
+}
+
+common::Result<OtpSent> send_otp(const AuthSendOtpArgs& args) {
   PersistedAuthState state = load_persisted_state();
   if (auto o = apply_override(state, args.api_base_url); !o.ok()) return o.failure();
   const auto list = gateways_to_try(state, false);
@@ -165,7 +171,13 @@ common::Result<common::Json> send_otp(const AuthSendOtpArgs& args) {
       state.pending_otp_gateway = g;
       state.last_resolved_gateway = g;
       (void)save_persisted_state(state);
-      return reply.value().body;
+      OtpSent sent;
+      const common::Json& body = reply.value().body;
+      if (body.is_object()) {
+        auto it = body.find("message");
+        if (it != body.end() && it->is_string()) sent.message = it->get<std::string>();
+      }
+      return sent;
     }
     (void)save_persisted_state(state);
     return refusal(reply.value(), AuthErrorKind::kSendCodeFailed);

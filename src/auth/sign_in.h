@@ -13,7 +13,13 @@
 
 namespace auth {
 
-common::Result<common::Json> send_otp(const AuthSendOtpArgs& args);
+// What the service said when it sent the code: its message, when it gave one in words.
+struct OtpSent {
+  std::optional<std::string> message;
+};
+common::OJson to_json(const OtpSent& sent);
+
+common::Result<OtpSent> send_otp(const AuthSendOtpArgs& args);
 common::Result<LocalAuthStatus> verify_otp(const AuthVerifyOtpArgs& args);
 common::Result<LocalAuthStatus> sync_account();
 common::Result<LocalAuthStatus> logout();

@@ -13,6 +13,7 @@
 
 #include "ai/region_ocr.h"
 #include "auth/account.h"
+#include "auth/sign_in.h"
 #include "common/json.h"
 #include "db/academic_citations.h"
 #include "db/case_overview.h"
@@ -381,6 +382,7 @@ std::vector<Sample> reply_samples() {
     s.detected_country = "CN";
     s.account = common::Json{{"plan", "pro"}};
   }));
+  out.push_back(sample<auth::OtpSent>("OtpSent", [](auto& s) { s.message = "sent"; }));
   out.push_back(sample<updater::UpdateCheckResult>("UpdateCheckResult", [](auto& r) {
     r.latest_version = "2.0.0";
     r.published_at = 1714557600;

@@ -99,7 +99,19 @@ TEST(SignIn, RefusalsAndCuesGiveTheirTexts) {
     }
   }
   s.server.cue("/v1/auth/send-otp", {{"status", 200}, {"body", {{"sent", true}}}});
-  EXPECT_TRUE(auth::send_otp({.email = "ada@uni.edu"}).ok()) << "200 without ok is accepted";
+  auto bare = auth::send_otp({.email = "ada@uni.edu"});
+  ASSERT_TRUE(bare.ok()) << "200 without ok is accepted";
+  EXPECT_EQ(bare->message, std::nullopt);
+  // The service's words on a sent code are passed on; anything else of its reply is not.
+  s.server.cue("/v1/auth/send-otp",
+               {{"status", 200}, {"body", {{"ok", true}, {"message", "验证码已发送"}, {"ttl", 60}}}});
+  auto worded = auth::send_otp({.email = "ada@uni.edu"});
+  ASSERT_TRUE(worded.ok()) << worded.error();
+  EXPECT_EQ(auth::to_json(*worded).dump(), R"({"message":"验证码已发送"})");
+  s.server.cue("/v1/auth/send-otp", {{"status", 200}, {"body", {{"ok", true}, {"message", 7}}}});
+  auto numbered = auth::send_otp({.email = "ada@uni.edu"});
+  ASSERT_TRUE(numbered.ok()) << numbered.error();
+  EXPECT_EQ(numbered->message, std::nullopt) << "a message that is not text is none";
 
   auto wrong = auth::verify_otp({.email = "ada@uni.edu", .token = "000000x"});
   EXPECT_KIND(wrong, "auth.code_rejected", {{"detail", "验证码错误或已过期"}});

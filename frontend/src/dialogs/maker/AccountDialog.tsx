@@ -71,11 +71,11 @@ export function AccountDialog({ openModal, authStatus, settings, onSettingsSaved
     setBusy(true);
     setMessage(null);
     client
-      .authSendOtp<{ message?: unknown }>({ email: address, apiBaseUrl: override })
+      .authSendOtp({ email: address, apiBaseUrl: override })
       .then((reply) => {
         setCodeSent(true);
         setCountdown(60);
-        const text = typeof reply?.message === 'string' && reply.message !== '' ? reply.message : tr('验证码已发送，请查收邮箱。', 'Verification code sent to your inbox.', '確認コードを送信しました。メールをご確認ください。');
+        const text = reply.message ? reply.message : tr('验证码已发送，请查收邮箱。', 'Verification code sent to your inbox.', '確認コードを送信しました。メールをご確認ください。');
         setMessage({ kind: 'ok', text });
       })
       .catch((reason: unknown) => setMessage({ kind: 'err', text: coreErrorText(reason, lang) }))

@@ -62,12 +62,12 @@ export function OnboardingGuide({ open, authStatus, casesCount, onAuthStatusChan
     setBusy(true);
     setMessage(null);
     client
-      .authSendOtp<{ message?: unknown }>({ email: address, apiBaseUrl: null })
+      .authSendOtp({ email: address, apiBaseUrl: null })
       .then((reply) => {
         setCodeSent(true);
         setCountdown(60);
         const text =
-          typeof reply?.message === 'string' && reply.message !== ''
+          reply.message
             ? reply.message
             : tr('6 位验证码已发送至您的邮箱，请查收并填入下方', '6-digit verification code sent to your inbox', '6 桁の確認コードをメールに送信しました。下に入力してください');
         setMessage({ kind: 'ok', text });
