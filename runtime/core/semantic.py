@@ -349,25 +349,74 @@ def propose(db_path, case_id, vault_root=None):
         conn.close()
 
 
+# The texts of a plan's item and of a pair of formats, as a plan made today has them.
+_ITEM_TEXTS = ("original_title", "canonical_title", "target_folder_key", "target_folder_display", "semantic_group",
+               "parent_doc_title", "semantic_rel_badge", "semantic_diff_note", "semantic_summary", "proof_purpose")
+_PAIR_TEXTS = ("signed_doc_id", "signed_title", "draft_doc_id", "draft_title", "diff_note")
+
+
+def _text(v, blank=""):
+    return v if isinstance(v, str) else blank
+
+
+def _dicts(v):
+    return [x for x in v if isinstance(x, dict)] if isinstance(v, list) else []
+
+
+def _kept_item(it):
+    item = {"doc_id": it["doc_id"], "recommend_rename": it.get("recommend_rename") is True}
+    item.update({k: _text(it.get(k)) for k in _ITEM_TEXTS})
+    meta = it.get("bib_meta") if isinstance(it.get("bib_meta"), dict) else {}
+    item["bib_meta"] = bib_meta(dict(meta, authors=_dicts(meta.get("authors")),
+                                     chapter_tree=_dicts(meta.get("chapter_tree"))))
+    # A plan kept by an older version may recommend what the rules now refuse.
+    if item["recommend_rename"] and not still_recommended(item):
+        item["recommend_rename"] = False
+    return item
+
+
+def _kept_plan(plan, instruction, mode):
+    """A kept plan in the shape of a plan made today: what a plan an older version kept lacks (or
+    keeps of another kind) reads as a plan without it; the instruction and mode are the row's then."""
+    pairs = []
+    for p in _dicts(plan.get("cross_format_pairs")):
+        pair = {k: _text(p.get(k)) for k in _PAIR_TEXTS}
+        sim = p.get("similarity")
+        pair["similarity"] = sim if isinstance(sim, (int, float)) and not isinstance(sim, bool) else 0
+        if pair["signed_doc_id"] and pair["draft_doc_id"]:
+            pairs.append(pair)
+    kept_mode = plan.get("mode_used")
+    out = {"items": [_kept_item(i) for i in _dicts(plan.get("items")) if isinstance(i.get("doc_id"), str)],
+           "folders": [{"key": _text(f.get("key")), "display": _text(f.get("display"))}
+                       for f in _dicts(plan.get("folders"))],
+           "custom_folders": [{"key": _text(f.get("key")), "display": _text(f.get("display"))}
+                              for f in _dicts(plan.get("custom_folders"))],
+           "use_custom_folders": plan.get("use_custom_folders") is True,
+           "plan_summary": _text(plan.get("plan_summary")),
+           "instruction": _text(plan.get("instruction"), _text(instruction)),
+           "mode_used": kept_mode if kept_mode in ("rules", "llm") else ("llm" if mode == "llm" else "rules"),
+           "cross_format_pairs": pairs}
+    if isinstance(plan.get("model_fallback"), str):
+        out["model_fallback"] = plan["model_fallback"]
+    return out
+
+
 def saved(db_path, case_id):
     conn, _ = connect_case(db_path, case_id)
     try:
-        row = conn.execute("SELECT plan_json FROM case_semantic_plans WHERE case_id = ?", (case_id,)).fetchone()
+        row = conn.execute("SELECT plan_json, instruction, mode FROM case_semantic_plans WHERE case_id = ?",
+                           (case_id,)).fetchone()
     finally:
         conn.close()
     if row is None:
         return {"plan": None}
     try:
         plan = json.loads(row[0])
-    except ValueError:
+    except (TypeError, ValueError):
         return {"plan": None}
     if not isinstance(plan, dict) or not plan:
         return {"plan": None}
-    # A plan kept by an older version may recommend what the rules now refuse.
-    for it in plan.get("items") if isinstance(plan.get("items"), list) else []:
-        if isinstance(it, dict) and it.get("recommend_rename") and not still_recommended(it):
-            it["recommend_rename"] = False
-    return {"plan": plan}
+    return {"plan": _kept_plan(plan, row[1], row[2])}
 
 
 def _str(v):

@@ -509,7 +509,8 @@ class SemanticTest(unittest.TestCase):
         self.assertGreater(pair["similarity"], 0.5)
         self.assertEqual(plan["mode_used"], "rules")
         code, saved, _ = self.p.run("semantic-organize-saved", "--case-id", "case_t1")
-        self.assertEqual(saved["plan"]["items"], plan["items"])
+        self.assertEqual(saved["plan"], plan)
+        self.assertEqual(reply_faults(saved, "get_saved_semantic_plan"), [])
 
     def test_apply_and_export(self):
         _, plan, _ = self.propose()
@@ -722,6 +723,27 @@ class SemanticPlansChangeOnlyWhatIsTicked(unittest.TestCase):
         code, saved, err = self.p.run("semantic-organize-saved", "--case-id", "case_t1")
         self.assertEqual(code, 0, err)
         self.assertFalse(saved["plan"]["items"][0]["recommend_rename"])
+        self.assertEqual(reply_faults(saved, "get_saved_semantic_plan"), [])
+        # Parts an older version kept of another kind, or did not keep, read as a plan without them;
+        # the instruction is the row's.
+        older = {"items": [{"doc_id": self.final, "canonical_title": 7, "bib_meta": {"authors": ["x", {"family": "Li"}]}},
+                           "not an item", {"canonical_title": "no id"}],
+                 "folders": [{"key": "a"}, 3], "use_custom_folders": "yes", "mode_used": "model",
+                 "cross_format_pairs": [{"signed_doc_id": self.final}], "stray": 1}
+        self.p.conn.execute("UPDATE case_semantic_plans SET plan_json = ?, instruction = '按课程'",
+                            (json.dumps(older),))
+        self.p.conn.commit()
+        code, saved, err = self.p.run("semantic-organize-saved", "--case-id", "case_t1")
+        self.assertEqual(code, 0, err)
+        self.assertEqual(reply_faults(saved, "get_saved_semantic_plan"), [])
+        kept = saved["plan"]
+        self.assertEqual([i["doc_id"] for i in kept["items"]], [self.final])
+        self.assertEqual(kept["items"][0]["canonical_title"], "")
+        self.assertEqual(kept["items"][0]["bib_meta"]["authors"], [{"family": "Li", "given": "", "literal": None}])
+        self.assertEqual(kept["folders"], [{"key": "a", "display": ""}])
+        self.assertEqual((kept["use_custom_folders"], kept["instruction"], kept["mode_used"]), (False, "按课程", "rules"))
+        self.assertEqual(kept["cross_format_pairs"], [])
+        self.assertNotIn("stray", kept)
 
 
 if __name__ == "__main__":

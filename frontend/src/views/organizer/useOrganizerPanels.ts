@@ -4,7 +4,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { client } from '../../core/client';
 import { emit, EVENT_DATA_MUTATED } from '../../core/eventBus';
 import { errorString } from '../../core/readerCommands';
-import type { DocumentItem, FolderExport, SemanticApplied, SemanticNotFiledEntry, SemanticPlan as ProposedSemanticPlan, SemanticPlanItem } from '../../core/generated/types';
+import type { DocumentItem, FolderExport, SemanticApplied, SemanticNotFiledEntry, SemanticPlan, SemanticPlanItem } from '../../core/generated/types';
 import { pickPaths } from '../import/importCommands';
 import {
   cutBefore,
@@ -329,14 +329,8 @@ export function useDossier(ops: FrameOps, reloadPlan: () => Promise<void>) {
 
 // ---- semantic plan ----
 
-/** A plan as the organizer holds it: one just proposed (the table's SemanticPlan), or one an earlier
- *  version saved, whose fields may be missing. */
-export type SemanticPlan = Partial<ProposedSemanticPlan>;
-
-type PlanItem = Partial<SemanticPlanItem> & Pick<SemanticPlanItem, 'doc_id' | 'canonical_title'>;
-
 /** An item of the plan with the user's tick for its rename. */
-export type SemanticItem = PlanItem & { apply_rename: boolean };
+export type SemanticItem = SemanticPlanItem & { apply_rename: boolean };
 
 /** A folder chosen for a document that the apply did not file it in, and why (`not_standard_folder`,
  *  `filed_elsewhere`), with the names the user knows them by. */
@@ -345,7 +339,7 @@ export type SemanticNotFiled = SemanticNotFiledEntry & { title: string; folder: 
 /** The apply's answer with each document the apply did not file named as the user knows it. */
 export type SemanticApplyResult = Omit<SemanticApplied, 'not_filed'> & { not_filed?: SemanticNotFiled[] };
 
-const withTicks = (items: readonly PlanItem[] | undefined): SemanticItem[] => (items ?? []).map((it) => ({ ...it, apply_rename: it.recommend_rename === true }));
+const withTicks = (items: readonly SemanticPlanItem[]): SemanticItem[] => items.map((it) => ({ ...it, apply_rename: it.recommend_rename }));
 
 export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setExportResult: (r: FolderExport | null) => void) {
   const { caseId, documents } = ops;
@@ -368,13 +362,13 @@ export function useSemantic(ops: FrameOps, reloadPlan: () => Promise<void>, setE
     if (docCount === 0) return;
     const seq = ++savedSeq.current;
     client
-      .getSavedSemanticPlan<{ plan?: SemanticPlan | null }>({ caseId })
+      .getSavedSemanticPlan({ caseId })
       .then((answer) => {
         if (seq !== savedSeq.current) return;
-        const saved = answer?.plan;
+        const saved = answer.plan;
         if (saved && saved.use_custom_folders === true) {
           setPlan(saved);
-          setInstruction(saved.instruction ?? '');
+          setInstruction(saved.instruction);
           setItems(withTicks(saved.items));
         }
       })
