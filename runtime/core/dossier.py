@@ -383,19 +383,17 @@ def apply(db_path, case_id, ui_lang="zh"):
                     "SELECT id FROM pages WHERE doc_id = ? ORDER BY seq_page_num, rowid", (old_doc,))]
                 title = _text(g.get("title")) or UNTITLED[ui_words.lang_of(ui_lang)]
                 doc_type = _text(g.get("doc_type")) or "other"
-                fields = (title, doc_type, _text(g.get("submitting_party")), _text(g.get("party_reason")),
-                          _text(g.get("material_role")), _text(g.get("evidence_no")), _text(g.get("bundle_parent")))
+                fields = {"doc_title": title, "doc_type": doc_type}
+                fields.update({k: _text(g.get(k)) for k in ("submitting_party", "party_reason", "material_role",
+                                                             "evidence_no", "bundle_parent")})
                 if same == ids:
                     conn.execute("UPDATE documents SET doc_title = ?, doc_type = ?, submitting_party = ?,"
                                  " party_reason = ?, material_role = ?, evidence_no = ?, bundle_parent = ?"
-                                 " WHERE id = ?", (*fields, old_doc))
+                                 " WHERE id = ?", (*fields.values(), old_doc))
                     continue
                 doc_id = store.new_id("doc_")
-                conn.execute(
-                    "INSERT INTO documents (id, case_id, raw_file_id, doc_title, doc_type, page_start, page_end,"
-                    " submitting_party, party_reason, material_role, evidence_no, bundle_parent)"
-                    " VALUES (?, ?, ?, ?, ?, 1, ?, ?, ?, ?, ?, ?)",
-                    (doc_id, case_id, info[ids[0]][3], fields[0], fields[1], len(ids), *fields[2:]))
+                store.insert_document(conn, id=doc_id, case_id=case_id, raw_file_id=info[ids[0]][3], page_start=1,
+                                      page_end=len(ids), **fields)
                 for n, pid in enumerate(ids, 1):
                     conn.execute("UPDATE pages SET doc_id = ?, seq_page_num = ? WHERE id = ?", (doc_id, n, pid))
                     for table in ("blocks", "pending_verifications", "entities_events"):

@@ -577,14 +577,12 @@ def ingest(db_path, vault_root, case_id, run_dir, source_file, replace, provenan
                 "INSERT INTO raw_files (id, case_id, file_name, file_rel_path, file_hash, file_type, file_size)"
                 " VALUES (?, ?, ?, ?, ?, ?, ?)",
                 (raw_id, case_id, file_name, file_rel, digest, kind, size))
-            conn.execute(
-                "INSERT INTO documents (id, case_id, raw_file_id, doc_title, doc_type, page_start, page_end,"
-                " markdown_rel_path, submitting_party, party_reason, material_role, pinned_folder_key)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                (doc_id, case_id, raw_id, os.path.splitext(file_name)[0] or file_name,
-                 DOC_TYPES.get(kind, "other"), min(numbers), max(numbers), markdown_rel,
-                 provenance.get("submitting_party") or "", provenance.get("party_reason") or "",
-                 provenance.get("material_role") or "", provenance.get("pinned_folder_key") or ""))
+            store.insert_document(
+                conn, id=doc_id, case_id=case_id, raw_file_id=raw_id,
+                doc_title=os.path.splitext(file_name)[0] or file_name, doc_type=DOC_TYPES.get(kind, "other"),
+                page_start=min(numbers), page_end=max(numbers), markdown_rel_path=markdown_rel,
+                **{k: provenance.get(k) or "" for k in ("submitting_party", "party_reason", "material_role",
+                                                       "pinned_folder_key")})
             for i, sp in enumerate(stored_pages):
                 page_id = _insert_page(conn, case_id, doc_id, raw_id, run_dir, vault_root, sp.rec)
                 n, reviewed = _insert_page_content(conn, case_id, doc_id, raw_id, page_id, sp)

@@ -161,6 +161,22 @@ def fold_pending(conn, at_most=None):
     return len(rows)
 
 
+# The columns of a document row the stand-in writes; the others keep the schema's defaults.
+_DOCUMENT_COLUMNS = ("id", "case_id", "raw_file_id", "doc_title", "doc_type", "page_start", "page_end",
+                     "markdown_rel_path", "submitting_party", "party_reason", "material_role", "evidence_no",
+                     "bundle_parent", "pinned_folder_key")
+
+
+def insert_document(conn, **values):
+    """Writes a document row of `values` by column; a column not given keeps the schema's default."""
+    unknown = sorted(set(values) - set(_DOCUMENT_COLUMNS))
+    if unknown:
+        raise ValueError(f"not a column of a written document: {', '.join(unknown)}")
+    columns = [c for c in _DOCUMENT_COLUMNS if c in values]
+    conn.execute(f"INSERT INTO documents ({', '.join(columns)}) VALUES ({', '.join('?' * len(columns))})",
+                 [values[c] for c in columns])
+
+
 def require_case(conn, case_id):
     row = conn.execute("SELECT id FROM cases WHERE id = ?", (case_id,)).fetchone()
     if row is None:
