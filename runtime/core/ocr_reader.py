@@ -3,6 +3,7 @@ and script detection (OSD), the choice of the model that reads a page (Chinese, 
 Traditional Chinese, a script's own), the lines read again one by one, and the pages of an image
 file (PNG, JPEG, WebP, every frame of a TIFF)."""
 
+import concurrent.futures
 import os
 import re
 import shutil
@@ -723,7 +724,19 @@ def read_image(ctx):
     frames = image_frames(ctx.input, ctx.ext)
     if hasattr(ctx, "inventory"):
         ctx.inventory = {"pages": frames}
-    return [read_image_frame(ctx, num) for num in range(1, frames + 1)]
+    nums = range(1, frames + 1)
+    side = max(1, min(frames, getattr(ctx, "workers", 1)))
+    if side == 1:
+        return [read_image_frame(ctx, num) for num in nums]
+    # A TIFF's frames are read side by side, `workers` at a time (each tool run holding a slot of
+    # the batch's budget, where there is one), and answered in order.
+    with concurrent.futures.ThreadPoolExecutor(max_workers=side) as pool:
+        futures = [pool.submit(read_image_frame, ctx, num) for num in nums]
+        try:
+            return [f.result() for f in futures]
+        except BaseException:
+            pool.shutdown(wait=True, cancel_futures=True)
+            raise
 
 
 def read_image_frame(ctx, num):

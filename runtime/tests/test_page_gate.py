@@ -257,6 +257,37 @@ class ScanTest(ImportCase):
         self.assertEqual(sorted(listed), [1, 2, 3])
         del lines
 
+    def test_the_frames_of_a_tiff_are_read_side_by_side_and_stored_as_one_at_a_time_stores_them(self):
+        texts = [["Page one of the scanned file"], ["The second page holds this"], ["And the third page ends it"]]
+        images = [pf.text_image(os.path.join(self.dir, f"p{i}.png"), t) for i, t in enumerate(texts)]
+        tiff = pf.multipage_tiff(os.path.join(self.dir, "archive.tif"), images)
+        shims, running, log = (os.path.join(self.dir, n) for n in ("shims", "running", "log"))
+        os.makedirs(shims)
+        os.makedirs(running)
+        real = shutil.which("tesseract")
+        with open(os.path.join(shims, "tesseract"), "w") as f:
+            f.write(f'#!/bin/sh\nmkdir "{running}/$$"; ls "{running}" | wc -l >> "{log}"; sleep 0.3\n'
+                    f'"{real}" "$@"; rc=$?; rmdir "{running}/$$"; exit $rc\n')
+        os.chmod(os.path.join(shims, "tesseract"), 0o755)
+
+        def read(workers):
+            if os.path.exists(log):
+                os.remove(log)
+            config = {"options": {"dpi": 150, "workers": workers}}
+            _, pages, listed, _ = self.imported(tiff, config=config,
+                                                env={"PATH": shims + os.pathsep + os.environ["PATH"]})
+            with open(log) as f:
+                return pages, listed, max(int(line) for line in f if line.strip())
+
+        alone, listed_alone, most_alone = read(1)
+        side, listed_side, most_side = read(3)
+        self.assertEqual(most_alone, 1)
+        self.assertGreaterEqual(most_side, 2)
+        self.assertLessEqual(most_side, 3)
+        self.assertEqual(side, alone)
+        self.assertEqual(listed_side, listed_alone)
+        self.assertEqual([num for num, _ in side], [1, 2, 3])
+
     def test_an_ocr_layer_drawn_over_a_scan_is_ocr_listed_and_without_gaps_between_cjk_characters(self):
         lines = pf.cjk_lines(pf.ZH_MAN, 6)
         image = pf.text_image(os.path.join(self.dir, "zh-scan.png"), lines)
