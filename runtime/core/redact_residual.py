@@ -336,10 +336,14 @@ class _Scan:
         none. Each place the first pass finds is read (read_form) a window at a time."""
         window = 4 * self.longest + 32
         wide = _above_bmp(text)
-        irregular = _irregular(wide, arabic)
+        irregular = _irregular(wide, arabic).search
+        pattern_of = {}  # each character's _raw_pattern, looked up once
         for m in self._raw_first(wide).finditer(text):
             start = m.start()
-            pattern = self._raw_pattern(text[start], wide)
+            ch = text[start]
+            pattern = pattern_of.get(ch, pattern_of)
+            if pattern is pattern_of:
+                pattern = pattern_of[ch] = self._raw_pattern(ch, wide)
             if pattern is not None:
                 # The keys in every case, width and compatibility form that reads as one
                 # character: where they match, or nothing in the window reads otherwise (as
@@ -347,7 +351,7 @@ class _Scan:
                 found = pattern.match(text, start)
                 if found is not None and found.end() > start + 1:
                     return True
-                if irregular.search(text, start, start + window) is None:
+                if irregular(text, start, start + window) is None:
                     continue
             read = read_form(text[start:start + window], arabic)
             found = self._pattern(read[0]).match(read) if read else None
