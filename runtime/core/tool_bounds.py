@@ -222,6 +222,17 @@ def run_tool(args, timeout=600, env=None, memory=TOOL_MEMORY_BYTES):
     return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
 
 
+def run_with_input(args, data, timeout, env=None):
+    """Runs a tool that reads `data` (bytes) on its standard input and writes its answer on its
+    standard output (pandoc), under the tool bounds but the memory bound; answers the finished
+    process (subprocess.CompletedProcess). `env` is its whole environment (this process's when
+    None). A run past `timeout` seconds is killed and raises ToolOverLimit."""
+    try:
+        return subprocess.run(bounded(args), input=data, capture_output=True, timeout=timeout, env=env)
+    except subprocess.TimeoutExpired:
+        raise ToolOverLimit(os.path.basename(args[0]), f"no answer within {timeout:g} s") from None
+
+
 def run_paged(args, pages_done, out_limit=None):
     """Runs a tool that works through pages one after another, under the memory bound and with
     the time bound applied to each page: `pages_done(stdout so far)` tells how many pages are

@@ -15,12 +15,11 @@ import json
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 
 from core import ui_words
 from core.store import UserError
-from core.tool_bounds import bounded
+from core.tool_bounds import ToolOverLimit, run_with_input
 
 PANDOC_TIMEOUT_S = 600
 # Markdown as written: no typographic quotes, and no YAML block that could set metadata.
@@ -117,9 +116,8 @@ def _run_pandoc(args, stdin_bytes, env=None):
     run_env = dict(os.environ if env is None else env)
     run_env.setdefault("GHCRTS", PANDOC_RTS)
     try:
-        proc = subprocess.run(bounded([_pandoc(), "--quiet"] + args), input=stdin_bytes, capture_output=True,
-                              timeout=PANDOC_TIMEOUT_S, env=run_env)
-    except subprocess.TimeoutExpired:
+        proc = run_with_input([_pandoc(), "--quiet"] + args, stdin_bytes, PANDOC_TIMEOUT_S, run_env)
+    except ToolOverLimit:
         raise UserError("pandoc 转换超时") from None
     if proc.returncode != 0:
         err = proc.stderr.decode("utf-8", "replace").strip().splitlines()
