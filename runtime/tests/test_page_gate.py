@@ -138,6 +138,25 @@ class ImportCase(unittest.TestCase):
         check = [e for e in events if e.get("event") == "qa_completed"][-1]
         return check, sorted(pages.items()), listed, answer
 
+    def counted_tesseract(self, pause=""):
+        """A PATH whose tesseract counts how many of it run at once (each run waiting `pause`
+        seconds first, when given), and a function that answers the most since it was last asked."""
+        shims, running, log = (os.path.join(self.dir, n) for n in ("shims", "running", "log"))
+        os.makedirs(shims)
+        os.makedirs(running)
+        wait = f"; sleep {pause}" if pause else ""
+        with open(os.path.join(shims, "tesseract"), "w") as f:
+            f.write(f'#!/bin/sh\nmkdir "{running}/$$"; ls "{running}" | wc -l >> "{log}"{wait}\n'
+                    f'"{shutil.which("tesseract")}" "$@"; rc=$?; rmdir "{running}/$$"; exit $rc\n')
+        os.chmod(os.path.join(shims, "tesseract"), 0o755)
+
+        def at_most():
+            with open(log) as f:
+                most = max(int(line) for line in f if line.strip())
+            os.remove(log)
+            return most
+        return shims + os.pathsep + os.environ["PATH"], at_most
+
     @staticmethod
     def text_of(pages):
         return "\n".join(t for _, blocks in pages for _, _, t in blocks)
@@ -173,14 +192,7 @@ class UnreadableTextLayerTest(ImportCase):
         # are those read one at a time (one worker, no budget).
         pdf = os.path.join(self.dir, "three.pdf")
         subprocess.run(["pdfunite", self.pdf, self.pdf, self.pdf, pdf], check=True)
-        shims, running, log = (os.path.join(self.dir, n) for n in ("shims", "running", "log"))
-        os.makedirs(shims)
-        os.makedirs(running)
-        real = shutil.which("tesseract")
-        with open(os.path.join(shims, "tesseract"), "w") as f:
-            f.write(f'#!/bin/sh\nmkdir "{running}/$$"; ls "{running}" | wc -l >> "{log}"\n'
-                    f'"{real}" "$@"; rc=$?; rmdir "{running}/$$"; exit $rc\n')
-        os.chmod(os.path.join(shims, "tesseract"), 0o755)
+        path, at_most = self.counted_tesseract()
         budget = os.path.join(self.dir, "slots")
         os.makedirs(budget)
         for i in range(3):
@@ -189,12 +201,9 @@ class UnreadableTextLayerTest(ImportCase):
             f.write("3")
 
         def read(workers, env):
-            if os.path.exists(log):
-                os.remove(log)
             config = {"options": {"dpi": 150, "workers": workers}}
-            _, pages, _, _ = self.imported(pdf, config=config, env={"PATH": shims + os.pathsep + os.environ["PATH"], **env})
-            with open(log) as f:
-                return pages, max(int(line) for line in f if line.strip())
+            _, pages, _, _ = self.imported(pdf, config=config, env={"PATH": path, **env})
+            return pages, at_most()
 
         alone, most_alone = read(1, {})
         shared, most_shared = read(3, {parsers.TOOL_SLOTS_ENV: budget})
@@ -261,23 +270,12 @@ class ScanTest(ImportCase):
         texts = [["Page one of the scanned file"], ["The second page holds this"], ["And the third page ends it"]]
         images = [pf.text_image(os.path.join(self.dir, f"p{i}.png"), t) for i, t in enumerate(texts)]
         tiff = pf.multipage_tiff(os.path.join(self.dir, "archive.tif"), images)
-        shims, running, log = (os.path.join(self.dir, n) for n in ("shims", "running", "log"))
-        os.makedirs(shims)
-        os.makedirs(running)
-        real = shutil.which("tesseract")
-        with open(os.path.join(shims, "tesseract"), "w") as f:
-            f.write(f'#!/bin/sh\nmkdir "{running}/$$"; ls "{running}" | wc -l >> "{log}"; sleep 0.3\n'
-                    f'"{real}" "$@"; rc=$?; rmdir "{running}/$$"; exit $rc\n')
-        os.chmod(os.path.join(shims, "tesseract"), 0o755)
+        path, at_most = self.counted_tesseract(pause="0.3")
 
         def read(workers):
-            if os.path.exists(log):
-                os.remove(log)
             config = {"options": {"dpi": 150, "workers": workers}}
-            _, pages, listed, _ = self.imported(tiff, config=config,
-                                                env={"PATH": shims + os.pathsep + os.environ["PATH"]})
-            with open(log) as f:
-                return pages, listed, max(int(line) for line in f if line.strip())
+            _, pages, listed, _ = self.imported(tiff, config=config, env={"PATH": path})
+            return pages, listed, at_most()
 
         alone, listed_alone, most_alone = read(1)
         side, listed_side, most_side = read(3)
