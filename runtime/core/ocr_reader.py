@@ -3,7 +3,6 @@ and script detection (OSD), the choice of the model that reads a page (Chinese, 
 Traditional Chinese, a script's own), the lines read again one by one, and the pages of an image
 file (PNG, JPEG, WebP, every frame of a TIFF)."""
 
-import concurrent.futures
 import os
 import re
 import shutil
@@ -15,7 +14,7 @@ from core import page_gate, textlayout
 from core.page_records import (
     NO_TEXT_NO_IMAGE, OCR_SETUP, TOO_LARGE_SETUP, block, have, numbered, page, placeholder, too_large_page,
     tool_line, unextracted, unreadable)
-from core.tool_bounds import ToolOverLimit, out_of_memory, page_seconds, run_tool
+from core.tool_bounds import ToolOverLimit, in_order, out_of_memory, page_seconds, run_tool
 
 def image_size(path):
     """(width, height) of a PNG, JPEG, WebP or binary PGM/PPM file; (0, 0) when unknown."""
@@ -724,19 +723,9 @@ def read_image(ctx):
     frames = image_frames(ctx.input, ctx.ext)
     if hasattr(ctx, "inventory"):
         ctx.inventory = {"pages": frames}
-    nums = range(1, frames + 1)
+    # A TIFF's frames are read side by side, `workers` at a time, and answered in order.
     side = max(1, min(frames, getattr(ctx, "workers", 1)))
-    if side == 1:
-        return [read_image_frame(ctx, num) for num in nums]
-    # A TIFF's frames are read side by side, `workers` at a time (each tool run holding a slot of
-    # the batch's budget, where there is one), and answered in order.
-    with concurrent.futures.ThreadPoolExecutor(max_workers=side) as pool:
-        futures = [pool.submit(read_image_frame, ctx, num) for num in nums]
-        try:
-            return [f.result() for f in futures]
-        except BaseException:
-            pool.shutdown(wait=True, cancel_futures=True)
-            raise
+    return list(in_order(lambda num: read_image_frame(ctx, num), range(1, frames + 1), side))
 
 
 def read_image_frame(ctx, num):

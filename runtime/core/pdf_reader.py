@@ -3,7 +3,6 @@ text layer of each page with its box layout (pdftotext), the horizontal rules a 
 (pdftocairo), page images and the blank-page test (pdftoppm), scans and OCR layers drawn
 invisibly over them, and the page record made of all these."""
 
-import concurrent.futures
 import os
 import re
 import shutil
@@ -14,7 +13,7 @@ from core.ocr_reader import image_size, ocr_found_fields, ocr_languages, ocr_lay
 from core.page_records import (
     MAX_XML_BYTES, NO_TEXT_NO_IMAGE, OCR_SETUP, PDF_ENCRYPTED, TOO_LARGE_SETUP, EngineError, block, have, numbered,
     page, placeholder, too_large_page, tool_line, unextracted, unreadable)
-from core.tool_bounds import (ToolOverLimit, _output_key, budget_share, out_of_memory, page_seconds, run_paged,
+from core.tool_bounds import (ToolOverLimit, _output_key, budget_share, in_order, out_of_memory, page_seconds, run_paged,
                               run_tool)
 
 # How the metadata of a PDF is read, by the engine for its page count and by the bibliographic
@@ -707,18 +706,8 @@ def read_pdf_pages(ctx, nums, deliver):
         # pages all need OCR is not read one page at a time while the others' slots stand
         # idle), and delivered in order.
         side = max(1, min(len(nums), ctx.workers)) if budget_share() is not None else 1
-        if side == 1:
-            for n in nums:
-                deliver(n, *finish(n))
-        else:
-            with concurrent.futures.ThreadPoolExecutor(max_workers=side) as pool:
-                done = [(n, pool.submit(finish, n)) for n in nums]
-                try:
-                    for n, fut in done:
-                        deliver(n, *fut.result())
-                except BaseException:
-                    pool.shutdown(wait=True, cancel_futures=True)
-                    raise
+        for n, (rec, ok) in zip(nums, in_order(finish, nums, side)):
+            deliver(n, rec, ok)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

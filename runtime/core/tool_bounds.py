@@ -3,6 +3,7 @@ each under the bounds of its memory and time, ended with the engine that started
 the tool budget an import shares among its documents. core.parsers, whose readers use it, holds
 every name of it too."""
 
+import concurrent.futures
 import errno
 import os
 import re
@@ -220,6 +221,24 @@ def run_tool(args, timeout=600, env=None, memory=TOOL_MEMORY_BYTES):
     except subprocess.TimeoutExpired:
         raise ToolOverLimit(os.path.basename(args[0]), f"no answer within {timeout:g} s") from None
     return proc.returncode, proc.stdout, proc.stderr.decode("utf-8", "replace")
+
+
+def in_order(work, items, at_once):
+    """work(item) for each item, `at_once` of them side by side (each tool run inside still
+    taking its slot of the budget), the answers given in the items' order; a failure is raised
+    at its item, the items not yet begun left undone."""
+    if at_once <= 1:
+        for item in items:
+            yield work(item)
+        return
+    with concurrent.futures.ThreadPoolExecutor(max_workers=at_once) as pool:
+        futures = [pool.submit(work, item) for item in items]
+        try:
+            for future in futures:
+                yield future.result()
+        except BaseException:
+            pool.shutdown(wait=True, cancel_futures=True)
+            raise
 
 
 def run_with_input(args, data, timeout, env=None):
