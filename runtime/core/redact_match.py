@@ -779,19 +779,27 @@ class _Anchors:
             by_first.setdefault(anchor[0], []).append(anchor[1:])
         # Each character read as an anchor's first begins a branch of its own, so that the engine
         # skips to them at once, the commonest first; the rest of the anchors follow as a trie.
-        alternatives = []
+        alternatives, lowered = [], []
         for first in sorted(by_first, key=lambda r: (-_frequency(r), r)):
             rest = _anchor_trie(by_first[first])
             members = sorted(_coarse_members(first), key=lambda c: (c != first, c != first.upper(), c))
             alternatives += [re.escape(ch) + rest for ch in members]
+            rest = _anchor_trie(by_first[first], _lowered_atom)
+            lowered += [re.escape(ch) + rest for ch in sorted(_lowered_members(first), key=lambda c: (c != first, c))]
         self.pattern = re.compile("|".join(alternatives)) if alternatives else None
+        # The same searched in the text's small letters (str.lower), where that is as long as the
+        # text: a letter then stands for itself alone, so fewer branches are tried at each place.
+        self._lowered = re.compile("|".join(lowered)) if lowered else None
 
     def may_hold(self, scan):
         """Whether an anchor may stand in the scan copy of a text."""
         if self.pattern is None:
             return False
-        return self.pattern.search(scan) is not None or \
-            ("<" in scan and self.pattern.search(_TAG_RE.sub("", scan)) is not None)
+        pattern, low = self.pattern, scan.lower()
+        if len(low) == len(scan):  # each character's small form is one character
+            pattern, scan = self._lowered, low
+        return pattern.search(scan) is not None or \
+            ("<" in scan and pattern.search(_TAG_RE.sub("", scan)) is not None)
 
     def hits(self, scan):
         """(the anchors of texts that stand in the scan copy of a text, whether one of a shape's
@@ -813,8 +821,22 @@ class _Anchors:
             pos = m.start() + 1
 
 
-def _anchor_trie(tails):
-    """A pattern of the rests of anchors (readings), as a trie, across what a reader does not see."""
+def _lowered_members(rep):
+    """The small forms (str.lower) of the characters that read as `rep`, where each is one
+    character: what they are in a text's small letters."""
+    return frozenset(low for low in map(str.lower, _coarse_members(rep)) if len(low) == 1)
+
+
+def _lowered_atom(rep):
+    """A pattern of the characters that read as `rep`, in a text's small letters."""
+    if rep > "\uffff":
+        return "(?i:" + re.escape(rep) + ")"
+    return _class_of(_lowered_members(rep))
+
+
+def _anchor_trie(tails, atom=_coarse_atom):
+    """A pattern of the rests of anchors (readings), as a trie, across what a reader does not see;
+    each reading written by `atom`."""
     trie = {}
     for tail in tails:
         node = trie
@@ -822,7 +844,7 @@ def _anchor_trie(tails):
             node = node.setdefault(rep, {})
 
     def build(node):
-        branches = [_coarse_atom(rep) + build(child) for rep, child in sorted(node.items())]
+        branches = [atom(rep) + build(child) for rep, child in sorted(node.items())]
         if not branches:
             return ""
         return _ANCHOR_GAP + (branches[0] if len(branches) == 1 else "(?:" + "|".join(branches) + ")")

@@ -132,6 +132,26 @@ class FirstPassTest(unittest.TestCase):
                 found += bool(whole)
         self.assertGreater(found, 1000)
 
+    def test_tokens_beside_and_around_names_hide_nothing_from_the_first_pass(self):
+        # A name beside a token, a name that looks like a token's label or code, a token cut
+        # short, escaped or in full width: found as when reading the whole text.
+        entries = [redaction.Entry((f"e{n}", c, t, "[]", tok, 1, "manual", 0)) for n, (c, t, tok) in enumerate([
+            ("person", "张伟", "[人物_2345]"), ("person", "Hans Müller", "[PERSON_ABCD]"),
+            ("person", "Zhang Wei", "[PERSON_MCZX]"), ("custom", "借款合同", "[敏感词_STUV]")])]
+        check = redact_residual.ResidualCheck(entries)
+        bits = ["[PERSON_ABCD]", "[PERSON_MCZX-2]", "\\[PERSON\\_ABCD\\]", "【人物_2345】", "[人物_2345", "[", "]",
+                "_", "[PERSON_", "MCZX]", "Zhang", "ZHAN", "[Zhang_", "Müller", "Hans", "张伟", "借款合同", "[人物_张伟]",
+                "Wei", " ", "\n", "x", "［PERSON＿ABCD］", "[PERSON_ＡＢＣＤ]", "-", "研究"]
+        rng = random.Random(19)
+        found = 0
+        for _ in range(3000):
+            written = "".join(rng.choice(bits) for _ in range(rng.randint(1, 8)))
+            with self.subTest(text=written):
+                whole = check.findings([written], first_pass=False)
+                self.assertEqual(check.findings([written]), whole)
+                found += bool(whole)
+        self.assertGreater(found, 1000)
+
 
 if __name__ == "__main__":
     unittest.main()
@@ -205,6 +225,27 @@ class TwoKindsTest(unittest.TestCase):
                 self.assertEqual(list(fast.many(page)), list(plain.many(page)))
         self.assertEqual(fast.hits, plain.hits)
         self.assertGreater(replaced, 250)
+
+    def test_the_small_letters_of_a_text_tell_where_an_anchor_may_stand_as_the_text_does(self):
+        # Whether an anchor may stand is asked of the text's small letters, which the engine
+        # reads with fewer branches at each place: never "no" where the anchors' pattern finds
+        # one in the text as written (a character whose small form is longer, "İ", reads it so).
+        entries = [redaction.Entry((f"p{n}", "person", t, "[]", f"[PERSON_{n:04d}]", 1, "manual", 0))
+                   for n, t in enumerate(self.PERSONS)]
+        anchors = redaction.Redactor(entries).matcher._anchors
+        keys = list(anchors.keys)
+        rng = random.Random(15)
+        found = 0
+        for _ in range(3000):
+            scan = redact_match._scan_copy(self.text(rng, keys))
+            written = anchors.pattern.search(redact_match._TAG_RE.sub("", scan)) is not None
+            with self.subTest(scan=scan):
+                self.assertEqual(anchors.may_hold(scan), written)
+            found += written
+        self.assertGreater(found, 1000)
+        for scan in ["MÜLLER", "ＭＵＥＬＬＥＲ", "İsmail MÜLLER", "\u212aOWALSKI", "Mül<br>ler", "mül\u00adler"]:
+            with self.subTest(scan=scan):
+                self.assertTrue(anchors.may_hold(redact_match._scan_copy(scan)))
 
     def test_no_small_letter_crosses_the_basic_plane(self):
         # Where a text may stand is told by the characters of the Basic Multilingual Plane whose
