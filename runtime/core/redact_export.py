@@ -13,7 +13,7 @@ import os
 import pickle
 import re
 
-from core import docx_writer, redact_child, redact_residual, redaction, safe_files, store, ui_words
+from core import docx_writer, redact_child, redact_replace, redact_residual, redaction, safe_files, store, ui_words
 from core.store import UserError
 
 MODES = ("single_md", "single_docx", "folder_md")
@@ -62,23 +62,37 @@ WORDS = {
 # ------------------------------------------------------------------ reading the project
 
 def _project(conn, case_id):
+    name, docs = _documents(conn, case_id)
+    return (name, docs, *_texts(conn, case_id, [d[0] for d in docs]))
+
+
+def _documents(conn, case_id):
+    """(the project's name, its documents in the export's order)."""
     row = conn.execute("SELECT name FROM cases WHERE id = ?", (case_id,)).fetchone()
     if row is None:
         raise UserError(f"研究课题不存在: {case_id}")
     docs = conn.execute(
         "SELECT id, doc_title, page_start, page_end FROM documents WHERE case_id = ?"
         " ORDER BY COALESCE(semantic_order, 0), doc_title, id", (case_id,)).fetchall()
+    return row[0] or "", docs
+
+
+def _texts(conn, case_id, doc_ids):
+    """({document: [(page, its number)]}, {document: {page: [block texts]}}) of the documents
+    named, read through the documents' index."""
+    wanted = json.dumps(list(doc_ids))
     pages = {}
     for pid, doc_id, seq in conn.execute(
-            "SELECT id, doc_id, seq_page_num FROM pages WHERE case_id = ? ORDER BY doc_id, seq_page_num, id",
-            (case_id,)):
+            "SELECT id, doc_id, seq_page_num FROM pages WHERE +case_id = ? AND doc_id IN"
+            " (SELECT value FROM json_each(?)) ORDER BY doc_id, seq_page_num, id", (case_id, wanted)):
         pages.setdefault(doc_id, []).append((pid, seq))
     blocks = {}
     for doc_id, page_id, text in conn.execute(
             "SELECT doc_id, page_id, COALESCE(NULLIF(TRIM(content_markdown), ''), content_text, '')"
-            " FROM blocks WHERE case_id = ? ORDER BY doc_id, page_id, block_index, id", (case_id,)):
+            " FROM blocks WHERE +case_id = ? AND doc_id IN (SELECT value FROM json_each(?))"
+            " ORDER BY doc_id, page_id, block_index, id", (case_id, wanted)):
         blocks.setdefault(doc_id, {}).setdefault(page_id, []).append(text)
-    return row[0] or "", docs, pages, blocks
+    return pages, blocks
 
 
 def _document_body(doc_id, pages, blocks, words):
@@ -313,24 +327,48 @@ def save_hits(conn, case_id, entries, counts):
 
 
 class _ReadApart:
-    """The project's documents, pages and blocks (_project) read by a child of this process with
-    a connection of its own, while this one makes the dictionary's matcher; where no child can
-    be had, or it fails, `result()` reads them here."""
+    """The project's documents, pages and blocks (_project): the pages and blocks read by children
+    of this process (one per core, each its run of the documents, about as many pages each) with
+    connections of their own, while this one makes the dictionary's matcher; what no child gave
+    (none could be had, or one failed) `result()` reads here."""
 
     def __init__(self, db_path, conn, case_id):
         self.conn, self.case_id = conn, case_id
-        self.child = None if db_path is None else redact_child.start(
-            lambda: pickle.dumps(_project(store.connect(db_path), case_id), pickle.HIGHEST_PROTOCOL))
+        self.name, self.docs = _documents(conn, case_id)
+        self.children = []
+        if db_path is None or not self.docs:
+            return
+        count = min(redact_residual.readers(), len(self.docs))
+        pages = dict(conn.execute("SELECT doc_id, COUNT(*) FROM pages WHERE case_id = ? GROUP BY doc_id",
+                                  (case_id,)).fetchall())
+        bounds = redact_replace.share_bounds([pages.get(d[0], 0) + 1 for d in self.docs], count)
+        for lo, hi in zip(bounds, bounds[1:]):
+            ids = [d[0] for d in self.docs[lo:hi]]
+            child = redact_child.start(lambda ids=ids: pickle.dumps(
+                _texts(store.connect(db_path), case_id, ids), pickle.HIGHEST_PROTOCOL))
+            if child is None:
+                break
+            self.children.append((ids, child))
 
     def result(self):
-        data = self.child.read() if self.child is not None else None
-        self.child = None
-        if data is not None:
+        pages, blocks, done = {}, {}, set()
+        children, self.children = self.children, []
+        for ids, child in children:
+            data = child.read()
             try:
-                return pickle.loads(data)  # written by this process's own child
+                part = pickle.loads(data) if data is not None else None  # written by this process's own child
             except Exception:
-                pass
-        return _project(self.conn, self.case_id)
+                part = None
+            if part is not None:
+                pages.update(part[0])
+                blocks.update(part[1])
+                done.update(ids)
+        rest = [d[0] for d in self.docs if d[0] not in done]
+        if rest:
+            more_pages, more_blocks = _texts(self.conn, self.case_id, rest)
+            pages.update(more_pages)
+            blocks.update(more_blocks)
+        return self.name, self.docs, pages, blocks
 
 
 def _export(conn, case_id, mode, output, include_summary, words, db_path=None):

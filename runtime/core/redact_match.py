@@ -786,18 +786,26 @@ class _Anchors:
             alternatives += [re.escape(ch) + rest for ch in members]
             rest = _anchor_trie(by_first[first], _lowered_atom)
             lowered += [re.escape(ch) + rest for ch in sorted(_lowered_members(first), key=lambda c: (c != first, c))]
-        self.pattern = re.compile("|".join(alternatives)) if alternatives else None
+        self._source = "|".join(alternatives)
         # The same searched in the text's small letters (str.lower), where that is as long as the
         # text: a letter then stands for itself alone, so fewer branches are tried at each place.
         self._lowered = re.compile("|".join(lowered)) if lowered else None
 
+    @functools.cached_property
+    def pattern(self):
+        """The anchors' pattern, searched in the text as it is: made where first needed (where an
+        anchor may stand, or the text's small letters are longer), as it takes long to make."""
+        return re.compile(self._source) if self._source else None
+
     def may_hold(self, scan):
         """Whether an anchor may stand in the scan copy of a text."""
-        if self.pattern is None:
+        if not self._source:
             return False
-        pattern, low = self.pattern, scan.lower()
+        low = scan.lower()
         if len(low) == len(scan):  # each character's small form is one character
             pattern, scan = self._lowered, low
+        else:
+            pattern = self.pattern
         return pattern.search(scan) is not None or \
             ("<" in scan and pattern.search(_TAG_RE.sub("", scan)) is not None)
 
@@ -805,7 +813,7 @@ class _Anchors:
         """(the anchors of texts that stand in the scan copy of a text, whether one of a shape's
         family names does): each place of the anchors' pattern read, one after another."""
         found, shaped = set(), False
-        if self.pattern is None:
+        if not self._source:
             return found, shaped
         if "<" in scan:
             scan = _TAG_RE.sub("", scan)

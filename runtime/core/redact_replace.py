@@ -461,15 +461,20 @@ class _KnownForms:
 def _shares(bodies, count):
     """[0, the first document of each later run..., len(bodies)]: `count` runs of documents of
     about equal length, each of one document at least."""
-    sizes = [sum(len(t or "") for _, texts in parts for t in texts) + 1 for parts in bodies]
+    return share_bounds([sum(len(t or "") for _, texts in parts for t in texts) + 1 for parts in bodies], count)
+
+
+def share_bounds(sizes, count):
+    """[0, the first item of each later run..., len(sizes)]: `count` runs of items of about equal
+    size in all (`sizes`, each above 0), each of one item at least."""
     total, bounds, size = sum(sizes), [0], 0
     for i, s in enumerate(sizes):
         if len(bounds) < count and size >= total * len(bounds) / count and i > bounds[-1]:
             bounds.append(i)
         size += s
-    while len(bounds) < count:  # too few documents of some length: the rest one each
-        bounds.append(min(bounds[-1] + 1, len(bodies)))
-    return bounds + [len(bodies)]
+    while len(bounds) < count:  # too few items of some size: the rest one each
+        bounds.append(min(bounds[-1] + 1, len(sizes)))
+    return bounds + [len(sizes)]
 
 
 # ------------------------------------------------------------------ a name split between two texts

@@ -331,12 +331,14 @@ class _Scan:
             self._raw_at[key] = pattern
         return self._raw_at[key]
 
-    def may_hold(self, text, arabic):
+    def may_hold(self, text, arabic, irregular=None):
         """Whether the text as written may hold a key: false only where the read form holds
-        none. Each place the first pass finds is read (read_form) a window at a time."""
+        none. Each place the first pass finds is read (read_form) a window at a time.
+        `irregular`: where the text holds a character of _irregular(), in order (irregular_at)."""
         window = 4 * self.longest + 32
         wide = _above_bmp(text)
-        irregular = _irregular(wide, arabic).search
+        if irregular is None:
+            irregular = irregular_at(text, arabic)
         pattern_of = {}  # each character's _raw_pattern, looked up once
         for m in self._raw_first(wide).finditer(text):
             start = m.start()
@@ -351,7 +353,8 @@ class _Scan:
                 found = pattern.match(text, start)
                 if found is not None and found.end() > start + 1:
                     return True
-                if irregular(text, start, start + window) is None:
+                at = bisect.bisect_left(irregular, start)
+                if at == len(irregular) or irregular[at] >= start + window:
                     continue
             read = read_form(text[start:start + window], arabic)
             found = self._pattern(read[0]).match(read) if read else None
@@ -382,6 +385,12 @@ def _cased(ch):
     letter it is written with in decomposed form ("u" of "ü")."""
     base = unicodedata.normalize("NFD", ch)[0]
     return {v for v in (ch, ch.upper(), ch.title(), base, base.upper()) if len(v) == 1}
+
+
+def irregular_at(text, arabic):
+    """Where the text holds a character that reads otherwise than as one (_irregular), in order:
+    found once for every first pass over it."""
+    return [m.start() for m in _irregular(_above_bmp(text), arabic).finditer(text)]
 
 
 @functools.lru_cache(maxsize=None)
@@ -512,8 +521,10 @@ class ResidualCheck:
                 continue
             # Most texts of a clean export hold nothing: the first passes over the text as written
             # tell so without reading it whole.
-            if first_pass and not any(scan.may_hold(text, self.arabic) for _, scan in self.scans):
-                continue
+            if first_pass:
+                irregular = irregular_at(text, self.arabic)
+                if not any(scan.may_hold(text, self.arabic, irregular) for _, scan in self.scans):
+                    continue
             read = read_form(text, self.arabic)
             spans = []
             for kind, scan in self.scans:
