@@ -3,6 +3,7 @@ read back through a pipe: the redacted export's reading of a project, of its doc
 its output at once on every core."""
 
 import os
+import signal
 
 
 class Child:
@@ -23,8 +24,13 @@ class Child:
         _, status = os.waitpid(self.pid, 0)
         return b"".join(chunks) if os.waitstatus_to_exitcode(status) == 0 else None
 
-    def discard(self):
-        """Waits for a child whose answer is not read."""
+    def discard(self, stop=False):
+        """Waits for a child whose answer is not read; `stop`: ends it first."""
+        if stop:
+            try:
+                os.kill(self.pid, signal.SIGKILL)
+            except OSError:
+                pass
         os.close(self.fd)
         os.waitpid(self.pid, 0)
 

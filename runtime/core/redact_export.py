@@ -188,30 +188,53 @@ def residual_warnings(texts, redactor=None, stand_ins=None, probes=None):
     named by its token; mainland identity and mobile numbers in their common spellings and
     student or staff numbers, their middle digits masked; e-mail addresses, all but the first
     character of the local part masked. `stand_ins`: for each text, its stand-in
-    (redaction.Redacted), read in its place; `probes`: for each, its probe (Matcher.left_in)."""
+    (redaction.Redacted), read in its place; `probes`: for each, its probe (Matcher.left_in).
+    Where this process reads the dictionary's matching in them and may run on more than one
+    core, the numbers and addresses are found by a child of its own meanwhile."""
+    read = stand_ins or texts
+    numbers = None
+    if redactor is not None and redactor.enabled and redact_residual.readers() > 1:
+        numbers = redact_child.start(lambda: pickle.dumps([_number_findings(t) for t in read],
+                                                          pickle.HIGHEST_PROTOCOL))
+    entries = [[] for _ in texts]
+    if redactor is not None:
+        for n, (written, text, probe) in enumerate(zip(texts, read, probes or [None] * len(texts))):
+            entries[n] = [("entry", entry.token, f"疑似未脱敏的敏感词: {entry.token}")
+                          for _, _, entry in redactor.matcher.left_in(written, text, probe)]
+    found = None
+    if numbers is not None:
+        data = numbers.read()
+        try:
+            found = pickle.loads(data) if data is not None else None  # written by this process's own child
+        except Exception:
+            found = None
+    if found is None or len(found) != len(texts):
+        found = [_number_findings(t) for t in read]
     warnings, seen = [], set()
-
-    def add(kind, value, text):
-        if (kind, value) not in seen:
-            seen.add((kind, value))
-            warnings.append(text)
-
-    for written, text, probe in zip(texts, stand_ins or texts, probes or [None] * len(texts)):
-        if redactor is not None:
-            for _, _, entry in redactor.matcher.left_in(written, text, probe):
-                add("entry", entry.token, f"疑似未脱敏的敏感词: {entry.token}")
-        for kind, _, _, digits in redaction.find_numbers(text):
-            if kind == "id_number":
-                add("id", digits, f"疑似未脱敏的身份证号: {_mask(digits, 6, 4)}")
-            else:
-                add("mobile", digits, f"疑似未脱敏的手机号: {_mask(digits, 3, 4)}")
-        for value in _staff_numbers(text):
-            add("staff", value, f"疑似未脱敏的学号/工号: {_mask(value, 2, 2)}")
-        if "@" in text:
-            for m in redaction.EMAIL_RE.finditer(text):
-                local, domain = m.group().split("@", 1)
-                add("email", m.group().lower(), f"疑似未脱敏的电子邮箱: {_mask(local, 1, 0)}@{domain}")
+    for mine in [f for pair in zip(entries, found) for f in pair]:  # each text's, in turn
+        for kind, value, text in mine:
+            if (kind, value) not in seen:
+                seen.add((kind, value))
+                warnings.append(text)
     return warnings
+
+
+def _number_findings(text):
+    """[(kind, value, warning)] of the identity, mobile, student or staff numbers and e-mail
+    addresses in a text, in the order residual_warnings reports them."""
+    out = []
+    for kind, _, _, digits in redaction.find_numbers(text):
+        if kind == "id_number":
+            out.append(("id", digits, f"疑似未脱敏的身份证号: {_mask(digits, 6, 4)}"))
+        else:
+            out.append(("mobile", digits, f"疑似未脱敏的手机号: {_mask(digits, 3, 4)}"))
+    for value in _staff_numbers(text):
+        out.append(("staff", value, f"疑似未脱敏的学号/工号: {_mask(value, 2, 2)}"))
+    if "@" in text:
+        for m in redaction.EMAIL_RE.finditer(text):
+            local, domain = m.group().split("@", 1)
+            out.append(("email", m.group().lower(), f"疑似未脱敏的电子邮箱: {_mask(local, 1, 0)}@{domain}"))
+    return out
 
 
 # ------------------------------------------------------------------ writing
@@ -385,12 +408,17 @@ def _export(conn, case_id, mode, output, include_summary, words, db_path=None):
     stand_ins = probes = names = None
     if mode == "single_md":
         text = _single_md(title, notice, summary, documents, words["body"])
+        # The check apart from the replacing starts on the text to be written at once: it runs
+        # while this process writes the file, reads it back, makes the stand-ins below and runs
+        # its own check. Where what is read back is not that text, it starts again on what was.
+        named = [os.path.basename(output), text]
+        names = redact_residual.start(redactor.enabled, lambda: named)
         size = safe_files.write_file_atomic(output, text.encode("utf-8"))
         with open(output, encoding="utf-8") as f:
-            written = [os.path.basename(output), f.read()]
-        # The check apart from the replacing starts on what was read back at once: it runs while
-        # this process makes the stand-ins below and runs its own check.
-        names = redact_residual.start(redactor.enabled, lambda: written)
+            written = [named[0], f.read()]
+        if written[1] != text:
+            names.discard()
+            names = redact_residual.start(redactor.enabled, lambda: written)
         if redactor.one_pass and written[1] == text:  # what is read back is what the stand-in stands for
             stand_ins = [written[0], _single_md(title, notice, summary, documents, words["body"], 1)]
             probes = [written[0], _single_md(title, notice, summary, documents, words["body"], 2)]

@@ -772,6 +772,12 @@ class Running:
     def __init__(self, entries, texts, children=()):
         self.entries, self.texts, self.children = entries, texts, list(children)
 
+    def discard(self):
+        """Ends the children, their answers unread."""
+        children, self.children = self.children, []
+        for child in children:
+            child.discard(stop=True)
+
     def result(self):
         if not self.children:
             return warnings(self.entries, self.texts())

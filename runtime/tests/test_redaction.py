@@ -197,6 +197,33 @@ class MatchingTest(unittest.TestCase):
                     self.assertEqual(len(want), count, want)
         self.assertEqual(redaction.stand_ins(r.many(["张伟与北京大学", "人物"])), ["\uffff与\uffff", "\uffff"])
 
+    def test_the_numbers_found_apart_are_those_found_here(self):
+        # Where the dictionary's matching is read in this process, the numbers and addresses are
+        # found by a child meanwhile; the warnings are the same, in the same order, where no child
+        # can be had or the child fails.
+        from unittest import mock
+        from core import redact_child, redact_export, redact_residual
+        r = redaction.Redactor([redaction.Entry(("red_1", "person", "张伟", "[]", "[人物_2345]", 1, "manual", 0))])
+        texts = ["x.md", "张伟 13812345678，身份证 110105199001011234；学号：2019001234 li.na@example.org 张伟 13812345678",
+                 "王芳 13912345679 wang@example.org 张伟"]
+        with mock.patch.object(redact_residual, "readers", return_value=1):
+            want = redact_export.residual_warnings(texts, r)
+        self.assertEqual(len(want), 7, want)
+        self.assertTrue(want[0].startswith("疑似未脱敏的敏感词") and want[5].startswith("疑似未脱敏的手机号"), want)
+        parent, real = os.getpid(), redact_export._number_findings
+
+        def fails_in_child(text):
+            if os.getpid() != parent:
+                raise RuntimeError("no reading here")
+            return real(text)
+
+        with mock.patch.object(redact_residual, "readers", return_value=2):
+            self.assertEqual(redact_export.residual_warnings(texts, r), want)
+            with mock.patch.object(redact_child, "start", return_value=None):
+                self.assertEqual(redact_export.residual_warnings(texts, r), want)
+            with mock.patch.object(redact_export, "_number_findings", fails_in_child):
+                self.assertEqual(redact_export.residual_warnings(texts, r), want)
+
     def test_control_characters_are_cleaned_before_replacing(self):
         entries = [redaction.Entry(("red_1", "person", "张伟", "[]", "[人物_2222]", 1, "manual", 0))]
         r = redaction.Redactor(entries)

@@ -11,7 +11,7 @@ import unittest
 import zipfile
 from unittest import mock
 
-from core import redact_export, redact_replace, redaction
+from core import redact_export, redact_replace, redact_residual, redaction, safe_files
 from tests import fixtures as fx
 from tests.test_redaction_golden import GOLDEN, MemoryForms
 
@@ -192,6 +192,21 @@ class ExportInParallelTest(unittest.TestCase):
                                 " ORDER BY entry_id, form_no").fetchall()
         finally:
             conn.close()
+
+    def test_the_names_check_reads_the_file_again_where_it_is_not_the_text_made(self):
+        # The check apart from the replacing starts on the text before it is written; where the
+        # file read back holds another (here a name the write put in), it reads the file.
+        real = safe_files.write_file_atomic
+        clean = os.path.join(self.tmp, "clean.md")
+        piece = redact_residual.PIECE_WARNING.split("{")[0] + "[PERSON_H2MX]"
+        self.assertFalse([w for w in redact_export.export(self.dbs[3], CASE, "single_md", clean)["residual_warnings"]
+                          if w.startswith(piece)])
+        planted = os.path.join(self.tmp, "planted.md")
+        with mock.patch.object(redact_export.safe_files, "write_file_atomic",
+                               lambda path, data, *a, **k: real(path, data + "\nHans Mueller\n".encode(), *a, **k)):
+            warnings = redact_export.export(self.dbs[3], CASE, "single_md", planted)["residual_warnings"]
+        self.assertTrue([w for w in warnings if w.startswith(piece)], warnings)
+        self.assertEqual(read(planted), read(clean) + "\nHans Mueller\n".encode())
 
     def test_every_mode_first_and_again(self):
         for n in (1, 2):  # the first export numbers the forms; the second finds them all known
