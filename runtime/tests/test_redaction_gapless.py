@@ -118,11 +118,15 @@ class FirstPassTest(unittest.TestCase):
             ("person", "Иванов Иван Иванович", "[人物_EFGH]"), ("person", "محمد الأحمد", "[人物_JKLM]"),
             ("org", "Peking University", "[ORG_NPQR]"), ("custom", "借款合同", "[敏感词_STUV]"),
             ("person", "Finn Strauß", "[PERSON_WXYZ]")])]
+        self.first_pass_holds(entries, ["张", "伟", "張", "偉", "Hans", "HANS", "Ｈａｎｓ", "𝐇𝐚𝐧𝐬", "Müller", "Mu\u0308ller",
+                                        "MUELLER", "muller", "Иванов", "ИВАНОВ", "иван", "الأحمد", "والاحمد", "Peking",
+                                        "ＰＥＫＩＮＧ", "University", "借款", "合同", "ﬁnn", "Strauss", "STRAUSS", "ſtrauß",
+                                        " ", "\n", "\u200b", "-", "研究", "the ", "[人物_2345]", "x", "ⓗⓐⓝⓢ"], 17)
+
+    def first_pass_holds(self, entries, bits, seed):
+        """Texts of the bits in random order: the first pass finds what reading them whole does."""
         check = redact_residual.ResidualCheck(entries)
-        bits = ["张", "伟", "張", "偉", "Hans", "HANS", "Ｈａｎｓ", "𝐇𝐚𝐧𝐬", "Müller", "Mu\u0308ller", "MUELLER", "muller",
-                "Иванов", "ИВАНОВ", "иван", "الأحمد", "والاحمد", "Peking", "ＰＥＫＩＮＧ", "University", "借款", "合同",
-                "ﬁnn", "Strauss", "STRAUSS", "ſtrauß", " ", "\n", "\u200b", "-", "研究", "the ", "[人物_2345]", "x", "ⓗⓐⓝⓢ"]
-        rng = random.Random(17)
+        rng = random.Random(seed)
         found = 0
         for _ in range(3000):
             written = "".join(rng.choice(bits) for _ in range(rng.randint(1, 8)))
@@ -138,19 +142,10 @@ class FirstPassTest(unittest.TestCase):
         entries = [redaction.Entry((f"e{n}", c, t, "[]", tok, 1, "manual", 0)) for n, (c, t, tok) in enumerate([
             ("person", "张伟", "[人物_2345]"), ("person", "Hans Müller", "[PERSON_ABCD]"),
             ("person", "Zhang Wei", "[PERSON_MCZX]"), ("custom", "借款合同", "[敏感词_STUV]")])]
-        check = redact_residual.ResidualCheck(entries)
-        bits = ["[PERSON_ABCD]", "[PERSON_MCZX-2]", "\\[PERSON\\_ABCD\\]", "【人物_2345】", "[人物_2345", "[", "]",
-                "_", "[PERSON_", "MCZX]", "Zhang", "ZHAN", "[Zhang_", "Müller", "Hans", "张伟", "借款合同", "[人物_张伟]",
-                "Wei", " ", "\n", "x", "［PERSON＿ABCD］", "[PERSON_ＡＢＣＤ]", "-", "研究"]
-        rng = random.Random(19)
-        found = 0
-        for _ in range(3000):
-            written = "".join(rng.choice(bits) for _ in range(rng.randint(1, 8)))
-            with self.subTest(text=written):
-                whole = check.findings([written], first_pass=False)
-                self.assertEqual(check.findings([written]), whole)
-                found += bool(whole)
-        self.assertGreater(found, 1000)
+        self.first_pass_holds(entries, ["[PERSON_ABCD]", "[PERSON_MCZX-2]", "\\[PERSON\\_ABCD\\]", "【人物_2345】",
+                                        "[人物_2345", "[", "]", "_", "[PERSON_", "MCZX]", "Zhang", "ZHAN", "[Zhang_", "Müller",
+                                        "Hans", "张伟", "借款合同", "[人物_张伟]", "Wei", " ", "\n", "x", "［PERSON＿ABCD］",
+                                        "[PERSON_ＡＢＣＤ]", "-", "研究"], 19)
 
 
 if __name__ == "__main__":
