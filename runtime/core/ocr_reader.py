@@ -559,7 +559,7 @@ def reads_upright(tsv):
     return page_gate.judge(" ".join(words)) is None
 
 
-def ocr_layout(path, errors=None, turn_in_place=False, dpi=None, found=None):
+def ocr_layout(path, errors=None, turn_in_place=False, dpi=None, found=None, detect_first=False):
     """The raw layout tesseract reads from an image (blocks of lines of words with boxes in
     pixels, core.textlayout), or None when tesseract is not installed or fails; a failure's line
     goes to `errors` when given. The page is read first as it stands in the default languages,
@@ -572,20 +572,28 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None, found=None):
     the image's resolution when it is known and the file does not say it (a PPM rendering):
     tesseract would guess it, and reads worse for a wrong guess. `found`, when given, gets the
     script the page was found to be written in ("script") and, when no installed model reads
-    it, that model's name ("missing_model")."""
+    it, that model's name ("missing_model"). `detect_first`: detection is asked before any
+    reading, and where it names a script the default languages do not read (the page of a PDF
+    whose text layer failed, in Greek or Cyrillic), the page is read in that script's languages
+    alone; otherwise as above, detection not asked again."""
     if not ocr_languages():
         return None
     args = ("--dpi", str(round(dpi))) if dpi else ()
-    # The page as it stands, in the default languages: the reading kept when it is sure of
-    # itself, and detection asked only when it is not (reads_upright).
     default = ocr_languages()
-    first = tesseract_tsv(path, default, errors, args)
-    if first is None:
-        return None
-    if reads_upright(first):
-        rotate, script = 0, "Han" if holds_cjk(first) else "Latin"
+    detected = detect_orientation(path, args) if detect_first else None
+    first = None
+    if detected is not None and ocr_languages(detected[1]) != default:
+        rotate, script = detected
     else:
-        rotate, script = detect_orientation(path, args)
+        # The page as it stands, in the default languages: the reading kept when it is sure of
+        # itself, and detection asked only when it is not (reads_upright).
+        first = tesseract_tsv(path, default, errors, args)
+        if first is None:
+            return None
+        if reads_upright(first):
+            rotate, script = 0, "Han" if holds_cjk(first) else "Latin"
+        else:
+            rotate, script = detected or detect_orientation(path, args)
     langs = ocr_languages(script)
     if found is not None:
         found["rotate"] = rotate
@@ -622,7 +630,7 @@ def ocr_layout(path, errors=None, turn_in_place=False, dpi=None, found=None):
 
     # The reading made already serves again where the image was not turned and is read in the
     # same languages.
-    made = {} if turned else {default: first}
+    made = {} if turned or first is None else {default: first}
 
     def read(l):
         return made[l] if l in made else tesseract_tsv(target, l, errors, args)

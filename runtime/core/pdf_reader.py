@@ -737,7 +737,7 @@ def read_layer_again(ctx, num, rec, verdict, folder):
     found = {}
     try:
         size = image_size(images[num])
-        read = ocr_layout(images[num], dpi=REREAD_DPI, found=found)
+        read = ocr_layout(images[num], dpi=REREAD_DPI, found=found, detect_first=True)
     except ToolOverLimit:
         read = None
     finally:

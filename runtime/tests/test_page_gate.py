@@ -186,6 +186,24 @@ class UnreadableTextLayerTest(ImportCase):
         self.assertIn("文字层无法读取（字体未映射为文字", listed[1])
         self.assertIn("已改由本机 OCR 识别", listed[1])
 
+    def test_a_page_found_written_in_another_script_is_read_in_its_own_model_alone(self):
+        # Detection is asked first of a page read again: the Russian page is read by the Russian
+        # model, not first in the default languages (a reading of several seconds a page thrown
+        # away), and stores the Russian words as before.
+        shims, log = os.path.join(self.dir, "shims"), os.path.join(self.dir, "runs")
+        os.makedirs(shims)
+        with open(os.path.join(shims, "tesseract"), "w") as f:
+            f.write(f'#!/bin/sh\necho "$*" >> "{log}"\nexec "{shutil.which("tesseract")}" "$@"\n')
+        os.chmod(os.path.join(shims, "tesseract"), 0o755)
+        _, pages, _, _ = self.imported(self.pdf, env={"PATH": shims + os.pathsep + os.environ["PATH"]})
+        for word in ("справочных", "страниц", "описание"):
+            self.assertIn(word, self.text_of(pages))
+        with open(log) as f:
+            runs = [line.split() for line in f if "stdout" in line]
+        read_in = [r[r.index("-l") + 1] for r in runs if "-l" in r]
+        self.assertIn("--psm", runs[0])
+        self.assertTrue(read_in and all(langs.startswith("rus") for langs in read_in), read_in)
+
     def test_pages_read_again_take_free_tool_slots_side_by_side_and_store_what_one_at_a_time_does(self):
         # Three such pages in one run of the engine (three slots shared by three documents, the
         # other two done): their readings by OCR overlap as the slots allow, and the stored pages
