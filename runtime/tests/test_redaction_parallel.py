@@ -11,7 +11,7 @@ import unittest
 import zipfile
 from unittest import mock
 
-from core import redact_export, redact_replace, redact_residual, redaction, safe_files
+from core import redact_export, redact_replace, redact_residual, redaction, safe_files, store
 from tests import fixtures as fx
 from tests.test_redaction_golden import GOLDEN, MemoryForms
 
@@ -190,6 +190,30 @@ class ExportInParallelTest(unittest.TestCase):
         try:
             return conn.execute("SELECT entry_id, form_no, form_text FROM case_redaction_forms"
                                 " ORDER BY entry_id, form_no").fetchall()
+        finally:
+            conn.close()
+
+    def test_the_project_read_apart_is_the_project_whatever_its_children_do(self):
+        # The project's runs of documents are read by children; where none can be had, or one
+        # fails, this process reads what they did not give: the same documents, pages and blocks.
+        conn = store.connect(self.dbs[1])
+        try:
+            want = redact_export._project(conn, CASE)
+            self.assertEqual(len(want[1]), 9)
+            parent, real = os.getpid(), redact_export._texts
+
+            def fails_in_child(c, case_id, ids):
+                if os.getpid() != parent and ids[0] == want[1][-1][0]:
+                    raise RuntimeError("no reading here")
+                return real(c, case_id, ids)
+
+            for count in (1, 2, 3, 12):
+                with self.subTest(count=count), mock.patch.object(redact_residual, "readers", return_value=count):
+                    self.assertEqual(redact_export._ReadApart(self.dbs[1], conn, CASE).result(), want)
+                    with mock.patch.object(redact_export, "_texts", fails_in_child):
+                        self.assertEqual(redact_export._ReadApart(self.dbs[1], conn, CASE).result(), want)
+                    with mock.patch.object(redact_export.redact_child, "start", return_value=None):
+                        self.assertEqual(redact_export._ReadApart(self.dbs[1], conn, CASE).result(), want)
         finally:
             conn.close()
 
