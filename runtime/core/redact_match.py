@@ -19,7 +19,7 @@ from core.redact_reading import (
     _traditional, _word_letter)
 from core.redact_names import (
     EMAIL_RE, _Family, _FAMILY_AFTER, _FAMILY_ALONE, _LETTERS_ONLY, name_forms, _NAMED_AFTER,
-    other_spellings, _PLURAL_FROM, _SLUG, _WORD_AFTER, _WORD_BEFORE)
+    other_spellings, _PLURAL_FROM, _SLUG, _TITLE_BEFORE, _WORD_AFTER, _WORD_BEFORE)
 
 # ------------------------------------------------------------------ emphasis around a name
 
@@ -278,7 +278,7 @@ class Matcher:
         line_start = max(text.rfind("\n", 0, start) + 1, start - 40, lo)
         before = text[line_start:start]
         m = _WORD_BEFORE.search(before)
-        if m is None or not m.group(1)[0].isupper() or len(m.group(1)) < 2:
+        if m is None or not m.group(1)[0].isupper() or len(m.group(1)) < 2 or m.group(1).lower() in _TITLE_BEFORE:
             return False
         head = before[:m.start()].rstrip()
         return not (head == "" or head[-1] in ".!?:;([\"“«„")
@@ -419,7 +419,10 @@ class Matcher:
 
     def _texts(self, text, scan=None, pos=0):
         """The dictionary texts (and name forms) in `text`, from `pos` on: the texts of both kinds
-        (see _Anchors), as the one trie of them all finds them. `scan`: the text's scan copy."""
+        (see _Anchors), as the one trie of them all finds them. `scan`: the text's scan copy.
+        What lies before `pos` (a match read before: "Herr Hans" of "Herr Hans Müller") is no
+        neighbour of the first match."""
+        floor = pos
         scan = _scan_copy(text) if scan is None else scan
         out = []
         fast = self._fast.pattern_for(scan)
@@ -427,7 +430,7 @@ class Matcher:
         if apart is None:
             while True:
                 for m in fast.finditer(scan, pos):
-                    pos = self._take(text, m, out)
+                    pos = self._take(text, m, out, floor)
                     if pos is not None:
                         break
                 else:
@@ -448,10 +451,10 @@ class Matcher:
             m = a if b is None or (a is not None and a.start() < b.start()) else b
             if m is None:
                 return out
-            taken = self._take(text, m, out)
+            taken = self._take(text, m, out, floor)
             pos = m.end() if taken is None else taken
 
-    def _take(self, text, m, out):
+    def _take(self, text, m, out, floor=0):
         """Reads the match `m` of the pattern as a text of the dictionary, onto `out`: None where
         it is taken whole, so the search goes on after it; else where to search again from (after
         a plural "s" taken along, a shorter text taken, or the next place)."""
@@ -461,7 +464,7 @@ class Matcher:
         # match is no dictionary text.
         surfaces = self._surfaces
         value = surfaces[surface] if surface in surfaces else self._value(surface)
-        lo = out[-1][1] if out else 0
+        lo = out[-1][1] if out else floor
         accepted = None if value is None else self._accept(text, start, end, value, lo)
         if accepted is not None and accepted[0] == end:
             out.append((start, end, accepted[1]))

@@ -103,10 +103,12 @@ class _Family:
 _FAMILY_AFTER = re.compile(r"['\u2019](?:s|S)?(?![^\W\d_])|\s+et\.?\s+al\b")
 _SLUG = frozenset("_-./\\+0123456789")
 # A capitalised word beside a family name alone makes it another person's name ("Zhang Wu", "said
-# Anna Müller"), unless it opens the sentence ("In Müller's view") or is what an institution is
-# named with after a person ("the Zhang Lab": Matcher._beside_a_name).
+# Anna Müller"), unless it opens the sentence ("In Müller's view"), is a title written without its
+# stop before it ("met Herr Mueller", "Mr Smith"), or is what an institution is named with after a
+# person ("the Zhang Lab": Matcher._beside_a_name).
 _WORD_AFTER = re.compile(r"(?:[^\S\n]+|[^\S\n]*\n[^\S\n]*)([^\W\d_][^\W\d_'’\-]*)")
 _WORD_BEFORE = re.compile(r"([^\W\d_][^\W\d_'’\-]*)[^\S\n]+$")
+_TITLE_BEFORE = frozenset(t.rstrip(".").lower() for t in name_parts.LATIN_TITLES)
 _NAMED_AFTER = frozenset("lab laboratory group team center centre institute school foundation prize award building hall "
                          "family papers collection archive archives street road house college".split())
 _FAMILY_ALONE = 4  # letters a family name needs to stand alone, with a capital or in a file name

@@ -83,6 +83,20 @@ class NameFormsTest(unittest.TestCase):
         self.assertEqual(r("Zhang Wei A study"), "[PERSON_7K2Q] A study")
         self.assertEqual(r("Dear Dr. Zhang, Wei Zhang here"), "Dear [PERSON_7K2Q], [PERSON_7K2Q] here")
 
+    def test_a_title_before_a_family_name_in_any_spelling_takes_nothing_away(self):
+        # A title written without its stop mid-sentence is no other person's given name, and a
+        # title read with a given name leaves no family name after it, in every spelling.
+        r = redaction.Redactor([redaction.Entry(("m", "person", "Hans Müller", "[]", "[PERSON_H2MX]", 1, "manual", 0)),
+                                redaction.Entry(("s", "person", "John A. Smith", "[]", "[PERSON_S3TX]", 1, "manual", 0))])
+        for text in ["Later Herr Mueller came", "then Frau Muller came", "then Mr Mueller came", "then Prof Müller came",
+                     "then Herr Hans Müller came", "then Herr Hans Mueller came", "then Dr Hans Muller came",
+                     "then Mr Smith came", "then Mrs Smith came"]:
+            with self.subTest(text=text):
+                left = redaction.fold(redaction.mask_tokens(r(text)))
+                for word in ("muller", "mueller", "müller", "smith"):
+                    self.assertNotIn(word, left)
+        self.assertEqual(r("said Anna Müller"), "said Anna Müller")  # another person of the name
+
     def test_forms_as_the_parts_give_them(self):
         cases = [
             ("Zhang, Wei", ["Wei Zhang", "Zhang Wei", "W. Zhang", "Zhang, W.", "Zhang.Wei"], ["Wei, Zhang"]),
