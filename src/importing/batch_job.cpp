@@ -150,6 +150,22 @@ bool needs_store(const Work& w) {
 // reading) overlaps another's writing. A third store mostly waits for the lock.
 constexpr std::size_t kStoresAtOnce = 2;
 
+// How many tools a batch runs at once: as many as the settings ask, up to the processors this
+// process may run on.
+std::size_t tool_budget(std::size_t workers) {
+  return std::max<std::size_t>(1, std::min(workers, proc_util::usable_cores()));
+}
+
+// How many of a batch's `items` are read side by side: as many as the settings ask, and one more
+// where a processor is left beside the tool budget. An engine spends part of its reading in its
+// own work between its tools (laying out pages, writing its output), when no tool of its runs:
+// the one more document's tools run then, the budget never exceeded.
+std::size_t reading_lanes(std::size_t workers, std::size_t items) {
+  if (items <= 1 || workers <= 1) return 1;
+  const std::size_t lanes = proc_util::usable_cores() > workers ? workers + 1 : workers;
+  return std::min(lanes, items);
+}
+
 bool halts_the_batch(const Reading& r) {
   if (r.kind != Reading::Kind::kPlain || !std::holds_alternative<ItemOutcome>(*r.engine))
     return false;
@@ -823,8 +839,7 @@ void JobRunner::make_tool_slots(std::size_t lanes) {
   buf.push_back('\0');
   if (::mkdtemp(buf.data()) == nullptr) return;
   const fs::path dir(buf.data());
-  // As many tools at once as the settings ask, up to the processors this process may run on.
-  const std::size_t slots = std::max<std::size_t>(1, std::min(j_.workers, proc_util::usable_cores()));
+  const std::size_t slots = tool_budget(j_.workers);
   for (std::size_t i = 0; i < slots; ++i) {
     std::ofstream f(dir / ("slot-" + std::to_string(i)));
     if (!f) {
@@ -956,7 +971,7 @@ void JobRunner::run() {
     if (size >= 0) ++of_size[size];
   for (std::int64_t size : sizes_) twins_.push_back(size >= 0 && of_size[size] > 1);
   digests_.assign(n, std::optional<std::string>());
-  const std::size_t lanes = std::clamp<std::size_t>(std::min(j_.workers, n), 1, n == 0 ? 1 : n);
+  const std::size_t lanes = reading_lanes(j_.workers, n);
 
   std::thread watcher;
   try {

@@ -19,6 +19,7 @@
 #include "db/documents.h"
 #include "import_fixture.h"
 #include "importing/batch_import.h"
+#include "proc_util/cores.h"
 #include "proc_util/python_command.h"
 
 namespace side_by_side_test {
@@ -156,6 +157,38 @@ TEST(BatchSideBySide, StoresTheSamePagesAsOneAtATime) {
   EXPECT_EQ(side_by_side, one_by_one);
 }
 
+// The processors of this process: its affinity mask's first `count` set to `mask` (false where
+// it has fewer).
+bool first_processors(std::size_t count, cpu_set_t* mask) {
+  cpu_set_t all;
+  if (::sched_getaffinity(0, sizeof all, &all) != 0) return false;
+  CPU_ZERO(mask);
+  std::size_t taken = 0;
+  for (int c = 0; c < CPU_SETSIZE && taken < count; ++c)
+    if (CPU_ISSET(c, &all)) {
+      CPU_SET(c, mask);
+      ++taken;
+    }
+  return taken == count;
+}
+
+// A batch started on the first `processors` of this process (as many as it has, if fewer): one
+// run with no processor beside its tools reads exactly `workers` documents at a time.
+common::Result<importing::BatchJobStarted> spawn_pinned(ImportVault& v,
+                                                        const importing::BatchImportRequest& req,
+                                                        std::size_t processors) {
+  cpu_set_t before, pinned;
+  if (::sched_getaffinity(0, sizeof before, &before) != 0)
+    return importing::spawn_batch_import(*v.app, *v.state, req);
+  processors = std::min<std::size_t>(processors, CPU_COUNT(&before));
+  const bool set = first_processors(processors, &pinned) &&
+                   ::sched_setaffinity(0, sizeof pinned, &pinned) == 0;
+  // The job's threads take the mask of the thread that starts them.
+  auto started = importing::spawn_batch_import(*v.app, *v.state, req);
+  if (set) ::sched_setaffinity(0, sizeof before, &before);
+  return started;
+}
+
 TEST(BatchSideBySide, ItemsOverlapYetEachItemsEventsStayInOrder) {
   ImportVault v(true, with_workers(4));
   Json events = Json::array({Json{{"event", "page_started"}, {"page", 1}, {"total", 2}},
@@ -205,40 +238,45 @@ TEST(BatchSideBySide, ItemsOverlapYetEachItemsEventsStayInOrder) {
   std::multiset<std::string> want_stored;
   for (const auto& f : files) want_stored.insert(f.filename().string());
   EXPECT_EQ(stored, want_stored);
-  // Every engine was told how many documents share the budget of tools: four at a time.
+  // Every engine was told how many documents share the budget of tools: four at a time, and one
+  // more where a processor is left beside the four tools.
   const auto engines = v.engine_calls();
   EXPECT_EQ(engines.size(), files.size());
-  for (const auto& call : engines) EXPECT_EQ(call["tool_lanes"], "4\n") << call.dump();
+  const std::string lanes = proc_util::usable_cores() > 4 ? "5\n" : "4\n";
+  for (const auto& call : engines) EXPECT_EQ(call["tool_lanes"], lanes) << call.dump();
 }
 
 // The tools a batch runs at once follow the processors the process may run on, not the
-// machine's count: a batch asked for four at a time on one processor runs one tool at a time,
-// its documents still read four at a time.
+// machine's count, and so does the one document read beside them: a batch asked for four at a
+// time on one processor runs one tool at a time, its documents read four at a time; asked for
+// two at a time on three processors, it runs two tools at a time and reads three documents.
 TEST(BatchSideBySide, TheToolBudgetFollowsTheProcessesAffinity) {
-  ImportVault v(true, with_workers(4));
-  std::vector<fs::path> files;
-  for (int i = 0; i < 4; ++i)
-    files.push_back(v.plan("pinned_" + std::to_string(i) + ".txt", {{"pages", 1}}));
-  cpu_set_t before, one;
-  ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
-  CPU_ZERO(&one);
-  for (int c = 0; c < CPU_SETSIZE; ++c)
-    if (CPU_ISSET(c, &before)) {
-      CPU_SET(c, &one);
-      break;
+  struct Case {
+    std::uint32_t workers;
+    std::size_t processors, slots;
+    std::string lanes;
+  };
+  for (const Case& c : {Case{4, 1, 1, "4\n"}, Case{2, 3, 2, "3\n"}}) {
+    cpu_set_t before, pinned;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof before, &before), 0);
+    if (!first_processors(c.processors, &pinned)) continue;  // a machine with fewer
+    ImportVault v(true, with_workers(c.workers));
+    std::vector<fs::path> files;
+    for (int i = 0; i < 4; ++i)
+      files.push_back(v.plan("pinned_" + std::to_string(i) + ".txt", {{"pages", 1}}));
+    // The job's threads take the mask of the thread that starts them.
+    ASSERT_EQ(::sched_setaffinity(0, sizeof pinned, &pinned), 0);
+    auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
+    ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
+    ASSERT_TRUE(started.ok()) << started.error();
+    ASSERT_TRUE(v.app->wait_end());
+    EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 4 / 4 份，失败 0 份。");
+    const auto engines = v.engine_calls();
+    ASSERT_EQ(engines.size(), files.size());
+    for (const auto& call : engines) {
+      EXPECT_EQ(call["tool_slots"], c.slots) << call.dump();
+      EXPECT_EQ(call["tool_lanes"], c.lanes) << call.dump();
     }
-  // The job's threads take the mask of the thread that starts them.
-  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
-  auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
-  ASSERT_EQ(::sched_setaffinity(0, sizeof before, &before), 0);
-  ASSERT_TRUE(started.ok()) << started.error();
-  ASSERT_TRUE(v.app->wait_end());
-  EXPECT_EQ(v.app->end_event()["message"], "批量任务结束：成功 4 / 4 份，失败 0 份。");
-  const auto engines = v.engine_calls();
-  ASSERT_EQ(engines.size(), files.size());
-  for (const auto& call : engines) {
-    EXPECT_EQ(call["tool_slots"], 1) << call.dump();
-    EXPECT_EQ(call["tool_lanes"], "4\n") << call.dump();
   }
 }
 
@@ -401,7 +439,8 @@ TEST(BatchSideBySide, ACancelStoresEveryItemWhoseReadingEndedAndCancelsTheRest) 
       v.plan("hang_c.txt", {{"pid_file", pid_c.string()}, {"sleep", 60}}),
       v.plan("never_taken.txt", {}),
   };
-  auto started = importing::spawn_batch_import(*v.app, *v.state, batch_of("case_1", files));
+  // Three documents at a time, none beside them.
+  auto started = spawn_pinned(v, batch_of("case_1", files), 3);
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_TRUE(wait_file(v.vault / "hold_ingest_short.txt.storing"));
   // Every lane is reading a long file: the two short ones were read before them.
@@ -454,7 +493,8 @@ TEST(BatchSideBySide, AQuotaFailureHaltsTheItemsNotYetTakenAndKeepsWhatWasRead) 
                                  v.plan("b.txt", {{"sleep", 1.5}, {"exit", 4}, {"blocks", false}}),
                                  v.plan("c.txt", {{"sleep", 3.0}}), v.plan("d.txt", {}),
                                  v.plan("e.txt", {}), v.plan("f.txt", {})});
-  auto started = importing::spawn_batch_import(*v.app, *v.state, req);
+  // Two documents at a time, none beside them.
+  auto started = spawn_pinned(v, req, 2);
   ASSERT_TRUE(started.ok()) << started.error();
   ASSERT_TRUE(v.app->wait_end());
   EXPECT_EQ(item_events(v, 0).back(), "item_completed");
