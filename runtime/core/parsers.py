@@ -12,7 +12,8 @@ Every name the engines and their tests use stays importable from here.
 from core.tool_bounds import (  # noqa: F401
     TOOL_MEMORY_BYTES, PAGE_SECONDS, PAGE_SECONDS_ENV, page_seconds, ToolOverLimit, _WRAPPERS,
     _wrapper, _STILL_OURS, bounded, TOOL_SLOTS_ENV, SLOT_POLL_FIRST, SLOT_POLL_MAX, _slot_paths,
-    TOOL_LANES_FILE, budget_share, tool_slot, _OUT_OF_MEMORY_SIGNALS, out_of_memory,
+    TOOL_LANES_FILE, TOOL_WAITING_FILE, budget_share, tool_slot, spare_slot, with_slot, _OUT_OF_MEMORY_SIGNALS,
+    out_of_memory,
     _KNOWN_OUTPUTS, _output_key, remember_output, forget_outputs, run_tool, run_paged)
 from core.page_records import (  # noqa: F401
     PAGE_CHARS, TABLE_ROWS_PER_BLOCK, MAX_XML_BYTES, EngineError, FILE_UNREADABLE, tool_line, PDF_ENCRYPTED,

@@ -3,6 +3,7 @@ text layer of each page with its box layout (pdftotext), the horizontal rules a 
 (pdftocairo), page images and the blank-page test (pdftoppm), scans and OCR layers drawn
 invisibly over them, and the page record made of all these."""
 
+import concurrent.futures
 import os
 import re
 import shutil
@@ -14,7 +15,7 @@ from core.page_records import (
     MAX_XML_BYTES, NO_TEXT_NO_IMAGE, OCR_SETUP, PDF_ENCRYPTED, TOO_LARGE_SETUP, EngineError, block, have, numbered,
     page, placeholder, too_large_page, tool_line, unextracted, unreadable)
 from core.tool_bounds import (ToolOverLimit, _output_key, budget_share, in_order, out_of_memory, page_seconds, run_paged,
-                              run_tool)
+                              run_tool, spare_slot, with_slot)
 
 # How the metadata of a PDF is read, by the engine for its page count and by the bibliographic
 # record for its title, authors and date: one run serves both (see remember_output).
@@ -395,6 +396,32 @@ def render_pages(ctx, nums, dpi, folder, notes, fmt="jpeg"):
     return done_pages
 
 
+# A run of this many pages or more is rendered in two halves side by side when a slot of the
+# shared tool budget is free as it begins: its second half by one more start of the tool.
+SPLIT_RENDER_PAGES = 8
+
+
+def _render_runs(ctx, runs, work, notes):
+    """{page: path} of the runs [(pages, dpi, format)] rendered one after another (render_pages);
+    a run of SPLIT_RENDER_PAGES pages or more in two halves side by side while a slot of the
+    shared budget stands free (spare_slot): the later half in a thread holding that slot, into a
+    folder of its own. The budget's slots are never more than they are: a document taken late in
+    a batch is no longer rendered alone in one long run once the others' are done."""
+    images = {}
+    for run, dpi, fmt in runs:
+        fd = spare_slot() if len(run) >= SPLIT_RENDER_PAGES else None
+        if fd is None:
+            images.update(render_pages(ctx, run, dpi, work, notes, fmt))
+            continue
+        half = len(run) // 2
+        with concurrent.futures.ThreadPoolExecutor(max_workers=1) as pool:
+            later = pool.submit(with_slot, fd, render_pages, ctx, run[half:], dpi,
+                                os.path.join(work, f"half-{run[half]:05d}"), notes, fmt)
+            images.update(render_pages(ctx, run[:half], dpi, work, notes, fmt))
+            images.update(later.result())
+    return images
+
+
 def read_pgm(path):
     """(width, height, pixel bytes) of a binary gray PGM (P5, 8 bits), or None."""
     try:
@@ -663,8 +690,7 @@ def read_pdf_pages(ctx, nums, deliver):
                     runs[-1][0].append(n)
                 else:
                     runs.append(([n], dpi, fmt))
-            for run, dpi, fmt in runs:
-                images.update(render_pages(ctx, run, dpi, work, image_notes, fmt))
+            images.update(_render_runs(ctx, runs, work, image_notes))
             # The pages without a text layer, for the blank test, in runs of consecutive pages.
             textless = [n for n in textless if n in images and n not in image_notes]
             for run in pdf_ranges(textless, 1):

@@ -104,6 +104,8 @@ def _slot_paths():
 
 # The file of the budget's folder that holds how many documents share it at once.
 TOOL_LANES_FILE = "lanes"
+# The file of the budget's folder that a thread waiting for a slot holds a shared lock of.
+TOOL_WAITING_FILE = "waiting"
 
 
 def budget_share():
@@ -123,43 +125,102 @@ def budget_share():
     return max(1, -(-len(paths) // lanes))
 
 
+def _free_slot(paths):
+    """The descriptor of a slot of `paths` locked now, or None when every one is held."""
+    import fcntl
+    start = (os.getpid() + threading.get_ident()) % len(paths)
+    for i in range(len(paths)):
+        path = paths[(start + i) % len(paths)]
+        try:
+            # An open file of its own per holder: a lock held by another thread of this engine
+            # keeps this one out too.
+            fd = os.open(path, os.O_RDWR | os.O_CLOEXEC)
+        except OSError:
+            continue
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        return fd
+    return None
+
+
+# The slot a thread holds already for the tools it runs (spare_slot), which they then take.
+_HELD = threading.local()
+
+
 class tool_slot:
-    """Holds one slot of the import's tool budget while a tool runs (a no-op without one)."""
+    """Holds one slot of the import's tool budget while a tool runs (a no-op without one, and in
+    a thread that holds a spare slot already)."""
 
     def __enter__(self):
         self.fd = None
         paths = _slot_paths()
-        if not paths:
+        if not paths or getattr(_HELD, "fd", None) is not None:
+            return self
+        self.fd = _free_slot(paths)
+        if self.fd is not None:
             return self
         import fcntl
-        wait = SLOT_POLL_FIRST
-        start = (os.getpid() + threading.get_ident()) % len(paths)
-        while True:
-            for i in range(len(paths)):
-                path = paths[(start + i) % len(paths)]
-                try:
-                    # An open file of its own per holder: a lock held by another thread of this
-                    # engine keeps this one out too.
-                    fd = os.open(path, os.O_RDWR | os.O_CLOEXEC)
-                except OSError:
-                    continue
-                try:
-                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
-                except OSError:
-                    os.close(fd)
-                    continue
-                self.fd = fd
-                return self
-            if not os.path.isdir(os.path.dirname(paths[0])):
-                return self  # the budget went with its batch: nothing left to share
-            time.sleep(wait)
-            wait = min(SLOT_POLL_MAX, wait * 2)
+        waiting = None  # told to spare_slot: a slot free now is wanted
+        try:
+            waiting = os.open(os.path.join(os.path.dirname(paths[0]), TOOL_WAITING_FILE), os.O_RDONLY | os.O_CLOEXEC)
+            fcntl.flock(waiting, fcntl.LOCK_SH)
+        except OSError:
+            pass
+        try:
+            wait = SLOT_POLL_FIRST
+            while True:
+                if not os.path.isdir(os.path.dirname(paths[0])):
+                    return self  # the budget went with its batch: nothing left to share
+                time.sleep(wait)
+                wait = min(SLOT_POLL_MAX, wait * 2)
+                self.fd = _free_slot(paths)
+                if self.fd is not None:
+                    return self
+        finally:
+            if waiting is not None:
+                os.close(waiting)
 
     def __exit__(self, *exc):
         if self.fd is not None:
             os.close(self.fd)  # closing lets go of the lock
             self.fd = None
         return False
+
+
+def spare_slot():
+    """A slot of the shared budget that no tool holds and no thread waits for at this moment,
+    locked (its descriptor), or None: none is free, another engine's thread waits for one, or
+    there is no shared budget. Its holder runs work(...) with it through with_slot and lets go of
+    it there."""
+    paths = _slot_paths()
+    if not paths:
+        return None
+    import fcntl
+    try:
+        waiting = os.open(os.path.join(os.path.dirname(paths[0]), TOOL_WAITING_FILE), os.O_RDONLY | os.O_CLOEXEC)
+    except OSError:
+        return None
+    try:
+        fcntl.flock(waiting, fcntl.LOCK_EX | fcntl.LOCK_NB)
+    except OSError:
+        return None  # a thread waits for a slot
+    finally:
+        os.close(waiting)
+    return _free_slot(paths)
+
+
+def with_slot(fd, work, *args):
+    """work(*args) in this thread with the slot `fd` (spare_slot) held for every tool it runs;
+    the slot is let go of when it returns or fails."""
+    _HELD.fd = fd
+    try:
+        return work(*args)
+    finally:
+        _HELD.fd = None
+        os.close(fd)
 
 
 # A tool that ran out of its address space aborts, crashes or says so.

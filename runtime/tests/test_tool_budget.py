@@ -136,6 +136,137 @@ class ToolBudgetTest(unittest.TestCase):
                 self.assertIsNone(inner.fd)
             self.assertLess(time.monotonic() - started, 5)
 
+    def waiting_file(self):
+        path = os.path.join(self.slots, parsers.TOOL_WAITING_FILE)
+        open(path, "w").close()
+        return path
+
+    def test_a_spare_slot_is_one_no_tool_holds_and_no_thread_waits_for(self):
+        os.environ[parsers.TOOL_SLOTS_ENV] = self.slots
+        self.addCleanup(os.environ.pop, parsers.TOOL_SLOTS_ENV, None)
+        slots(self.slots, 2)
+        self.assertIsNone(parsers.spare_slot())  # a budget without the waiting file: none spared
+        waiting = self.waiting_file()
+        first, second = parsers.spare_slot(), parsers.spare_slot()
+        self.assertIsNotNone(first)
+        self.assertIsNotNone(second)
+        self.assertIsNone(parsers.spare_slot())  # both held
+        got = []
+
+        def take():
+            with parsers.tool_slot() as s:
+                got.append(s.fd is not None)
+                time.sleep(0.3)
+
+        t = threading.Thread(target=take)
+        t.start()
+        import fcntl
+        fd = os.open(waiting, os.O_RDONLY)
+        try:
+            until = time.monotonic() + 10
+            while time.monotonic() < until:  # till the thread waits
+                try:
+                    fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+                    fcntl.flock(fd, fcntl.LOCK_UN)
+                    time.sleep(0.005)
+                except OSError:
+                    break
+        finally:
+            os.close(fd)
+        os.close(first)
+        # A slot let go of while a thread waits goes to it, not to one who asks for a spare.
+        self.assertIsNone(parsers.spare_slot())
+        t.join(10)
+        self.assertEqual(got, [True])
+        spared = parsers.spare_slot()
+        self.assertIsNotNone(spared)  # nobody waits, a slot is free
+        os.close(spared)
+        os.close(second)
+        os.environ.pop(parsers.TOOL_SLOTS_ENV)
+        self.assertIsNone(parsers.spare_slot())  # an engine on its own
+
+    def test_work_with_a_spare_slot_runs_its_tools_in_that_slot(self):
+        os.environ[parsers.TOOL_SLOTS_ENV] = self.slots
+        self.addCleanup(os.environ.pop, parsers.TOOL_SLOTS_ENV, None)
+        slots(self.slots, 1)
+        self.waiting_file()
+        fd = parsers.spare_slot()
+        self.assertIsNotNone(fd)
+
+        def work(x):
+            with parsers.tool_slot() as s:  # the one slot is this thread's own: no wait
+                return x, s.fd
+
+        started = time.monotonic()
+        self.assertEqual(parsers.with_slot(fd, work, 7), (7, None))
+        self.assertLess(time.monotonic() - started, 5)
+        with parsers.tool_slot() as s:  # let go of once the work is done
+            self.assertIsNotNone(s.fd)
+
+
+class SpareSlotRenderTest(unittest.TestCase):
+    """A document's long run of pages is rendered in two halves side by side when a slot of the
+    shared budget stands free and no engine waits for one; its pages and their images are those
+    of one run."""
+
+    def run_engine(self, budget, hold_waiting):
+        import fcntl
+        from tests import fixtures
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", tmp]))
+        pdf = os.path.join(tmp, "eight.pdf")
+        with open(pdf, "wb") as f:
+            f.write(fixtures.make_pdf([f"Page {n} of eight" for n in range(1, 9)]))
+        log = os.path.join(tmp, "runs.log")
+        shim = os.path.join(tmp, "bin")
+        os.makedirs(shim)
+        with open(os.path.join(shim, "pdftoppm"), "w") as f:
+            f.write(f'#!/bin/sh\necho "$*" >> {log}\nexec {shutil_which("pdftoppm")} "$@"\n')
+        os.chmod(os.path.join(shim, "pdftoppm"), 0o755)
+        slots(budget, 2)
+        with open(os.path.join(budget, parsers.TOOL_LANES_FILE), "w") as f:
+            f.write("2\n")  # two documents share it: this one's pages in one run
+        waiting = os.path.join(budget, parsers.TOOL_WAITING_FILE)
+        open(waiting, "w").close()
+        held = os.open(waiting, os.O_RDONLY)
+        if hold_waiting:
+            fcntl.flock(held, fcntl.LOCK_SH)  # another engine's thread waits for a slot
+        try:
+            run = os.path.join(tmp, "run")
+            code, _events, _out, err = fixtures.run_engine(
+                "vlm", pdf, run, env={parsers.TOOL_SLOTS_ENV: budget, "PATH": shim + os.pathsep + os.environ["PATH"]})
+        finally:
+            os.close(held)
+        self.assertEqual(code, 0, err)
+        with open(log) as f:
+            ranges = sorted(" ".join(a for a in line.split() if a.isdigit() and len(a) < 3) for line in f
+                            if "-jpeg" in line)
+        pages = sorted(os.listdir(os.path.join(run, "_pages")))
+        images = {}
+        for name in pages:
+            with open(os.path.join(run, "_pages", name), "rb") as f:
+                images[name] = f.read()
+        return ranges, fixtures.read_blocks(run), images
+
+    def test_a_long_run_is_rendered_in_halves_only_while_a_slot_stands_spare(self):
+        if not shutil_which("pdftoppm"):
+            self.skipTest("poppler-utils is missing")
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", tmp]))
+        halves, blocks_halves, images_halves = self.run_engine(os.path.join(tmp, "a"), hold_waiting=False)
+        whole, blocks_whole, images_whole = self.run_engine(os.path.join(tmp, "b"), hold_waiting=True)
+        self.assertEqual(halves, ["1 4", "5 8"])
+        self.assertEqual(whole, ["1 8"])
+        self.assertEqual(sorted(images_halves), [f"page-{n:04d}.jpg" for n in range(1, 9)])
+        self.assertEqual(images_halves, images_whole)
+        strip = lambda bs: [{k: v for k, v in b.items() if k not in ("created_at",)} for b in bs]
+        self.assertEqual(strip(blocks_halves), strip(blocks_whole))
+
+
+def shutil_which(name):
+    import shutil
+    return shutil.which(name)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -45,6 +45,8 @@ constexpr auto kProjectWatchInterval = std::chrono::seconds(1);
 constexpr auto kCancelWatchInterval = std::chrono::milliseconds(20);
 // The file of the tool budget's folder that holds the number of documents read side by side.
 constexpr std::string_view kToolLanesFile = "lanes";
+// The file of the tool budget's folder that engines waiting for a slot hold locked (shared).
+constexpr std::string_view kToolWaitingFile = "waiting";
 
 // An item's event whose message is a line of the log worded from its facts.
 ProgressUpdate worded(std::string stage, std::string event, LogLine line,
@@ -853,6 +855,9 @@ void JobRunner::make_tool_slots(std::size_t lanes) {
     std::ofstream f(dir / std::string(kToolLanesFile));
     f << lanes << "\n";
   }
+  // The file an engine's thread waiting for a slot holds a lock of, so that a slot free for a
+  // moment is not taken as spare by another engine.
+  std::ofstream(dir / std::string(kToolWaitingFile));
   tool_slots_ = dir;
 }
 
