@@ -15,6 +15,7 @@
 #include "app/runtime.h"
 #include "app/settings_commands.h"
 #include "app/startup_work.h"
+#include "importing/batch_import.h"
 #include "common/json.h"
 #include "db/block_grams.h"
 #include "edition/edition.h"
@@ -119,6 +120,7 @@ int run(const RunOptions& options) {
   builder.after_page_load = [&work](shell::AppHandle& app) {
     work.begin();
     start_maintenance_thread(app);
+    importing::prepare_batch_interpreter(app.app_state());
   };
   builder.on_menu_event = &on_menu_event;
   builder.on_command = [&work](shell::AppHandle& app, const std::string& name, common::Json args,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "importing/batch_job.h"
 #include "importing/batch_record.h"
 #include "importing/moved_files.h"
+#include "importing/warm_python.h"
 #include "sidecar/cli_call.h"
 #include "state/endpoint.h"
 #include "state/json_read.h"
@@ -157,6 +159,12 @@ common::Result<ImportPdfRequest> read_import_pdf_request(const common::Json& v) 
   VT_TRY(read_opt_text(v, "pages", r.pages));
   VT_TRY(read_opt_bool(v, "replace", r.replace));
   return r;
+}
+
+void prepare_batch_interpreter(state::AppState& state) {
+  const std::size_t workers = std::clamp<std::size_t>(state.get_settings().workers, 1, kMaxWorkers);
+  WarmPython::prepare(state.python_path(), state.vault_root(),
+                      warm_connections(workers, std::numeric_limits<std::size_t>::max()));
 }
 
 common::Result<BatchJobStarted> spawn_batch_import(common::EventSink& app, state::AppState& state,

@@ -74,6 +74,10 @@ common::Result<ImportPdfRequest> read_import_pdf_request(const common::Json& val
 
 // Validates the request (project, model endpoint, engine script, every file), registers the
 // job and starts its thread. `app` must outlive the job (it is the shell's).
+// Starts the interpreter of the next batch import, with the settings as they are, so that the
+// batch does not wait for it (the window's page loaded, a batch ended).
+void prepare_batch_interpreter(state::AppState& state);
+
 common::Result<BatchJobStarted> spawn_batch_import(common::EventSink& app, state::AppState& state,
                                                    const BatchImportRequest& request);
 // One file with a generated item id and resume on; answers the job id.

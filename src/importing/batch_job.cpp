@@ -23,6 +23,7 @@
 #include "db/cases.h"
 #include "db/connection.h"
 #include "files/file_ops.h"
+#include "importing/batch_import.h"
 #include "importing/import_failures.h"
 #include "importing/import_scan.h"
 #include "importing/log_lines.h"
@@ -167,6 +168,7 @@ std::size_t reading_lanes(std::size_t workers, std::size_t items) {
   const std::size_t lanes = proc_util::usable_cores() > workers ? workers + 1 : workers;
   return std::min(lanes, items);
 }
+
 
 bool halts_the_batch(const Reading& r) {
   if (r.kind != Reading::Kind::kPlain || !std::holds_alternative<ItemOutcome>(*r.engine))
@@ -1000,7 +1002,7 @@ void JobRunner::run() {
     // One interpreter for the whole batch: a connection per lane, and one for each store
     // thread (with one lane, the job thread stores through one of its own).
     const std::size_t stores = lanes > 1 ? std::min(lanes, kStoresAtOnce) : 0;
-    auto warm = WarmPython::start_lanes(j_.python, j_.vault_root, lanes + std::max<std::size_t>(stores, 1));
+    auto warm = WarmPython::start_lanes(j_.python, j_.vault_root, warm_connections(j_.workers, n));
     std::vector<std::shared_ptr<WarmPython>> store_warm;
     while (!warm.empty() && warm.size() > lanes) {
       store_warm.push_back(warm.back());
@@ -1086,9 +1088,17 @@ void JobRunner::run() {
     fs::remove_all(tool_slots_, ec);
   }
   finish(job_started);
+  // The next batch's interpreter starts now, while the user looks at this one's outcome.
+  prepare_batch_interpreter(*j_.state);
 }
 
 }  // namespace
+
+std::size_t warm_connections(std::size_t workers, std::size_t items) {
+  const std::size_t lanes = reading_lanes(workers, items);
+  const std::size_t stores = lanes > 1 ? std::min(lanes, kStoresAtOnce) : 0;
+  return lanes + std::max<std::size_t>(stores, 1);
+}
 
 void run_batch_job(Job job) {
   try {

@@ -57,6 +57,11 @@ struct Job {
   std::optional<BatchRecord> record;
 };
 
+// The connections of the interpreter of a batch of `items` read at `workers`: one per document
+// read side by side, and one per store thread (with one document at a time, the job thread
+// stores through one of its own).
+std::size_t warm_connections(std::size_t workers, std::size_t items);
+
 // Runs the job to its end on the calling thread: every item read and stored, or ended with its
 // outcome, the job removed from the registry and its end event sent. Never throws.
 void run_batch_job(Job job);

@@ -8,11 +8,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <mutex>
 #include <vector>
 
 #include "common/json.h"
@@ -133,50 +136,86 @@ std::shared_ptr<WarmPython> WarmPython::start(const fs::path& python, const fs::
   return lanes.empty() ? nullptr : lanes.front();
 }
 
-std::vector<std::shared_ptr<WarmPython>> WarmPython::start_lanes(const fs::path& python,
-                                                                 const fs::path& vault_root,
-                                                                 std::size_t lanes) {
-  std::vector<std::shared_ptr<WarmPython>> out;
-  std::error_code ec;
-  if (lanes == 0 || lanes > 64) return out;
-  if (!fs::is_regular_file(vault_root / "core" / "fork_server.py", ec)) return out;
+// A server started and not yet connected to: its socket's folder goes with it, and a server no
+// job connected to is ended at once.
+struct WarmPython::Started {
+  std::shared_ptr<Server> server;
+  fs::path dir;
+  std::string sock_path;
+  fs::path python, vault_root;
+  std::size_t lanes = 0;
+  std::size_t environment = 0;  // environment_digest() when it started
+  bool connected = false;
+  ~Started() {
+    if (!connected && server && server->child.pid() > 0) server->child.kill_group();
+    std::error_code e;
+    if (!dir.empty()) fs::remove_all(dir, e);
+  }
+};
 
+namespace {
+
+// A digest of this process's environment, which a server started earlier inherited: one started
+// under another is not the one a job would start now.
+std::size_t environment_digest() {
+  std::size_t h = 0;
+  for (char** e = environ; e && *e; ++e)
+    h = h * 1000003u ^ std::hash<std::string_view>{}(std::string_view(*e));
+  return h;
+}
+
+}  // namespace
+
+std::unique_ptr<WarmPython::Started> WarmPython::spawn_server(const fs::path& python,
+                                                              const fs::path& vault_root,
+                                                              std::size_t lanes) {
+  std::error_code ec;
+  if (lanes == 0 || lanes > 64) return nullptr;
+  if (!fs::is_regular_file(vault_root / "core" / "fork_server.py", ec)) return nullptr;
+
+  auto started = std::make_unique<Started>();
   // The socket lives in a folder of its own that only this user can enter.
   std::string tmpl = (fs::temp_directory_path(ec) / "vantrel-import-XXXXXX").string();
   if (ec) tmpl = "/tmp/vantrel-import-XXXXXX";
   std::vector<char> dir_buf(tmpl.begin(), tmpl.end());
   dir_buf.push_back('\0');
-  if (::mkdtemp(dir_buf.data()) == nullptr) return out;
-  const fs::path dir(dir_buf.data());
-  const std::string sock_path = (dir / "s").string();
-  struct DirGuard {
-    fs::path d;
-    ~DirGuard() {
-      std::error_code e;
-      fs::remove_all(d, e);
-    }
-  } guard{dir};
-  sockaddr_un addr{};
-  if (sock_path.size() >= sizeof addr.sun_path) return out;
+  if (::mkdtemp(dir_buf.data()) == nullptr) return nullptr;
+  started->dir = fs::path(dir_buf.data());
+  started->sock_path = (started->dir / "s").string();
+  if (started->sock_path.size() >= sizeof(sockaddr_un{}.sun_path)) return nullptr;
 
   proc_util::Command cmd = proc_util::python_command(python);
   cmd.cwd = vault_root;
-  cmd.arg("-m").arg("core.fork_server").arg("--socket").arg(sock_path);
+  cmd.arg("-m").arg("core.fork_server").arg("--socket").arg(started->sock_path);
   if (lanes > 1) cmd.arg("--lanes").arg(std::to_string(lanes));
   cmd.in = proc_util::Stdio::kNull;
   cmd.out = proc_util::Stdio::kPipe;
   cmd.err = proc_util::Stdio::kNull;
   auto spawned = proc_util::spawn_owned(cmd);
-  if (!spawned) return out;
+  if (!spawned) return nullptr;
+  started->server = std::make_shared<Server>();
+  started->server->child = std::move(*spawned);
+  started->python = python;
+  started->vault_root = vault_root;
+  started->lanes = lanes;
+  started->environment = environment_digest();
+  return started;
+}
 
-  auto server = std::make_shared<Server>();
-  server->child = std::move(*spawned);
-  if (!warm_await_ready(server->child.stdout_fd())) return out;  // the server's end kills it
+std::vector<std::shared_ptr<WarmPython>> WarmPython::connect(std::unique_ptr<Started> started,
+                                                             std::size_t wanted) {
+  std::vector<std::shared_ptr<WarmPython>> out;
+  auto& server = started->server;
+  if (!warm_await_ready(server->child.stdout_fd())) return out;  // its end kills the server
   server->child.close_stdout();
 
+  sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
-  for (std::size_t i = 0; i < lanes; ++i) {
+  std::memcpy(addr.sun_path, started->sock_path.c_str(), started->sock_path.size() + 1);
+  // Every connection the server waits for is made; those beyond the ones wanted are let go of at
+  // once, which ends the server's lanes for them.
+  std::vector<int> fds;
+  for (std::size_t i = 0; i < started->lanes; ++i) {
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (fd < 0) break;
     int r;
@@ -187,18 +226,80 @@ std::vector<std::shared_ptr<WarmPython>> WarmPython::start_lanes(const fs::path&
       ::close(fd);
       break;
     }
+    fds.push_back(fd);
+  }
+  if (fds.size() != started->lanes) {
+    // A server waiting for connections that never come would never end: all or none.
+    for (int fd : fds) ::close(fd);
+    return out;
+  }
+  started->connected = true;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    if (i >= wanted) {
+      ::close(fds[i]);
+      continue;
+    }
     std::shared_ptr<WarmPython> warm(new WarmPython());
     warm->server_ = server;
-    warm->only_lane_ = lanes == 1;
-    warm->fd_ = fd;
+    warm->only_lane_ = started->lanes == 1;
+    warm->fd_ = fds[i];
     out.push_back(std::move(warm));
   }
-  if (out.size() != lanes) {
-    // A server waiting for connections that never come would never end: all or none.
-    out.clear();
-    server->child.kill_group();
-  }
   return out;
+}
+
+namespace {
+
+// The server started for the next job (WarmPython::prepare), one at most.
+std::mutex g_next_mu;
+
+}  // namespace
+
+std::unique_ptr<WarmPython::Started>& WarmPython::next_server() {
+  static std::unique_ptr<Started> next;
+  return next;
+}
+
+void WarmPython::prepare(const fs::path& python, const fs::path& vault_root, std::size_t lanes) {
+  std::unique_ptr<Started> dropped;  // ended outside the lock
+  std::lock_guard<std::mutex> lock(g_next_mu);
+  auto& next = next_server();
+  if (next && next->python == python && next->vault_root == vault_root && next->lanes >= lanes &&
+      next->environment == environment_digest())
+    return;
+  dropped = std::move(next);
+  next = spawn_server(python, vault_root, lanes);
+}
+
+void WarmPython::drop_prepared() {
+  std::unique_ptr<Started> dropped;
+  std::lock_guard<std::mutex> lock(g_next_mu);
+  dropped = std::move(next_server());
+}
+
+std::vector<std::shared_ptr<WarmPython>> WarmPython::start_lanes(const fs::path& python,
+                                                                 const fs::path& vault_root,
+                                                                 std::size_t lanes) {
+  std::unique_ptr<Started> started;
+  {
+    std::unique_ptr<Started> dropped;
+    std::lock_guard<std::mutex> lock(g_next_mu);
+    auto& next = next_server();
+    // The server prepared for this job serves it when it is the one this job would start: the
+    // same interpreter, runtime and environment, lanes enough (those beyond are let go of).
+    if (next && next->python == python && next->vault_root == vault_root && next->lanes >= lanes &&
+        next->environment == environment_digest())
+      started = std::move(next);
+    else
+      dropped = std::move(next);
+  }
+  if (started) {
+    auto out = connect(std::move(started), lanes);
+    if (!out.empty()) return out;
+  }
+  started = spawn_server(python, vault_root, lanes);
+  if (!started) return {};
+  return connect(std::move(started), lanes);
 }
 
 WarmPython::~WarmPython() {

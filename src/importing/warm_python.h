@@ -32,6 +32,14 @@ class WarmPython {
   static std::vector<std::shared_ptr<WarmPython>> start_lanes(
       const std::filesystem::path& python, const std::filesystem::path& vault_root,
       std::size_t lanes);
+  // Starts a server with `lanes` connections for the next job to take (start_lanes asking as
+  // many or fewer, for the same interpreter and runtime, in the same environment), so that the
+  // job does not wait for the interpreter to start and import the sidecar. One is kept at most,
+  // replaced by a later one that differs; it ends with the core.
+  static void prepare(const std::filesystem::path& python, const std::filesystem::path& vault_root,
+                      std::size_t lanes);
+  // Ends the server prepare() started, if no job has taken it.
+  static void drop_prepared();
   ~WarmPython();
   WarmPython(const WarmPython&) = delete;
   WarmPython& operator=(const WarmPython&) = delete;
@@ -51,6 +59,13 @@ class WarmPython {
 
  private:
   struct Server;
+  struct Started;
+  static std::unique_ptr<Started> spawn_server(const std::filesystem::path& python,
+                                               const std::filesystem::path& vault_root,
+                                               std::size_t lanes);
+  static std::vector<std::shared_ptr<WarmPython>> connect(std::unique_ptr<Started> started,
+                                                          std::size_t wanted);
+  static std::unique_ptr<Started>& next_server();
   WarmPython() = default;
   bool read_exit(int timeout_ms);
   void broken();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "../support/expect_kind.h"
@@ -730,6 +732,103 @@ TEST(WarmPython, ForkedCommandsBehaveAsStartedOnes) {
   int pid = 0;
   EXPECT_FALSE(warm->spawn(odd, pid).ok());
   EXPECT_TRUE(warm->usable());  // a refusal does not break it
+}
+
+// The interpreter of the next job, started before it (WarmPython::prepare): a job asking as many
+// lanes or fewer of the same interpreter and runtime, in the same environment, takes it without
+// waiting for its start; one that asks more, or runs in another environment, starts its own; and
+// one no job took ends when dropped. The runtime's start is made slow (one of the modules the
+// server loads sleeps 1.5 s, then leaves a mark) so that waiting for it shows.
+TEST(WarmPython, APreparedServerServesTheNextJobWithoutWaiting) {
+  if (!fs::exists(fs::path(VT_SOURCE_DIR) / "runtime/core/fork_server.py")) {
+    GTEST_SKIP() << "the shipped runtime is missing";
+  }
+  ImportVault v;
+  import_test::use_shipped_runtime(v.vault);
+  const fs::path mark = v.dir.path() / "loaded";
+  {
+    std::ofstream slow(v.vault / "core" / "store.py", std::ios::app);
+    slow << "\nimport os as _os, time as _time\n_time.sleep(1.5)\n"
+            "open(_os.environ['SLOW_START_MARK'], 'a').close()\n";
+  }
+  setenv("SLOW_START_MARK", mark.c_str(), 1);
+  std::ofstream(v.vault / "probe.py") << "print('served')\n";
+  auto served = [&](std::vector<std::shared_ptr<importing::WarmPython>> lanes) {
+    for (auto& lane : lanes) {
+      proc_util::Command cmd = proc_util::python_command(real_python());
+      cmd.cwd = v.vault;
+      cmd.arg("probe.py");
+      cmd.in = proc_util::Stdio::kNull;
+      cmd.out = cmd.err = proc_util::Stdio::kPipe;
+      int pid = 0;
+      auto child = lane->spawn(cmd, pid);
+      if (!child) return false;
+      auto ex = proc_util::exchange(*child, proc_util::Feed{});
+      auto status = lane->wait();
+      if (!ex || !status || status->code != 0 || ex->out != "served\n") return false;
+    }
+    return true;
+  };
+  auto wait_mark = [&] {
+    for (int i = 0; i < 3000 && !fs::exists(mark); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(mark));
+    fs::remove(mark);
+  };
+  using Clock = std::chrono::steady_clock;
+  auto seconds_since = [](Clock::time_point t) {
+    return std::chrono::duration<double>(Clock::now() - t).count();
+  };
+
+  // Taken: prepared for four lanes, asked for three.
+  importing::WarmPython::prepare(real_python(), v.vault, 4);
+  wait_mark();
+  auto t = Clock::now();
+  auto lanes = importing::WarmPython::start_lanes(real_python(), v.vault, 3);
+  EXPECT_LT(seconds_since(t), 1.0);
+  ASSERT_EQ(lanes.size(), 3u);
+  EXPECT_TRUE(served(lanes));
+  lanes.clear();
+
+  // Not taken: too few lanes, another environment.
+  struct Case {
+    std::size_t prepared, asked;
+    bool other_environment;
+  };
+  for (const Case& c : {Case{2, 3, false}, Case{3, 3, true}}) {
+    importing::WarmPython::prepare(real_python(), v.vault, c.prepared);
+    wait_mark();
+    if (c.other_environment) setenv("PREPARED_SERVER_PROBE", "1", 1);
+    t = Clock::now();
+    lanes = importing::WarmPython::start_lanes(real_python(), v.vault, c.asked);
+    EXPECT_GE(seconds_since(t), 1.5) << c.prepared << " " << c.asked;
+    ASSERT_EQ(lanes.size(), c.asked);
+    EXPECT_TRUE(served(lanes));
+    lanes.clear();
+    unsetenv("PREPARED_SERVER_PROBE");
+    fs::remove(mark);
+  }
+
+  // Dropped: the prepared server ends.
+  importing::WarmPython::prepare(real_python(), v.vault, 2);
+  wait_mark();
+  auto servers = [&] {
+    std::size_t n = 0;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+      std::ifstream stat(e.path() / "stat");
+      std::string pid, name, state;
+      long ppid = 0;
+      if (!(stat >> pid >> name >> state >> ppid) || ppid != ::getpid()) continue;
+      std::ifstream cmdline(e.path() / "cmdline");
+      std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+      if (text.find("core.fork_server") != std::string::npos && state != "Z") ++n;
+    }
+    return n;
+  };
+  EXPECT_EQ(servers(), 1u);
+  importing::WarmPython::drop_prepared();
+  EXPECT_EQ(servers(), 0u);
+  unsetenv("SLOW_START_MARK");
 }
 
 TEST(WarmPython, NoneWithoutTheServerModule) {
