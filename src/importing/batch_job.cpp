@@ -14,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -23,7 +24,6 @@
 #include "db/cases.h"
 #include "db/connection.h"
 #include "files/file_ops.h"
-#include "importing/batch_import.h"
 #include "importing/import_failures.h"
 #include "importing/import_scan.h"
 #include "importing/log_lines.h"
@@ -1087,9 +1087,12 @@ void JobRunner::run() {
     std::error_code ec;
     fs::remove_all(tool_slots_, ec);
   }
+  // The next batch's interpreter starts now, while the user looks at this one's outcome; from
+  // what the job holds (the application's state may be gone once its end is told).
+  const fs::path python = j_.python, vault_root = j_.vault_root;
+  const std::size_t connections = warm_connections(j_.workers, std::numeric_limits<std::size_t>::max());
   finish(job_started);
-  // The next batch's interpreter starts now, while the user looks at this one's outcome.
-  prepare_batch_interpreter(*j_.state);
+  WarmPython::prepare(python, vault_root, connections);
 }
 
 }  // namespace
