@@ -82,14 +82,22 @@ async function connect(transport: StdioClientTransport | StreamableHTTPClientTra
   return client;
 }
 
-/** The core's child processes (every thread's children). */
+/** The core's child processes (every thread's children), but the interpreter it keeps started
+ * for the next import (`core.fork_server`). */
 function childrenOf(pid: number): number[] {
   const out: number[] = [];
   for (const tid of readdirSync(`/proc/${pid}/task`)) {
     const text = readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim();
     if (text) out.push(...text.split(/\s+/).map(Number));
   }
-  return out;
+  const cmdline = (child: number) => {
+    try {
+      return readFileSync(`/proc/${child}/cmdline`, 'utf8');
+    } catch {
+      return '';
+    }
+  };
+  return out.filter((child) => !cmdline(child).split('\0').includes('core.fork_server'));
 }
 
 test.describe('a client connected through its configuration file', () => {
