@@ -1087,12 +1087,11 @@ void JobRunner::run() {
     std::error_code ec;
     fs::remove_all(tool_slots_, ec);
   }
-  // The next batch's interpreter starts now, while the user looks at this one's outcome; from
-  // what the job holds (the application's state may be gone once its end is told).
-  const fs::path python = j_.python, vault_root = j_.vault_root;
-  const std::size_t connections = warm_connections(j_.workers, std::numeric_limits<std::size_t>::max());
+  // The next batch's interpreter starts now, while the user looks at this one's outcome: before
+  // its end is told, after which the application's state may be gone.
+  WarmPython::prepare(j_.python, j_.vault_root,
+                      warm_connections(j_.workers, std::numeric_limits<std::size_t>::max()));
   finish(job_started);
-  WarmPython::prepare(python, vault_root, connections);
 }
 
 }  // namespace
