@@ -186,6 +186,8 @@ class Ctx:
         self.inventory = {}
         # A PDF's notes and form values by page (parsers.pdf_notes).
         self.pdf_notes = None
+        # How many runs a PDF's pages are made in (pdf_ranges), each by one run of every tool.
+        self.pdf_runs = 1
         opts = config.get("options") if isinstance(config.get("options"), dict) else {}
         dpi = opts.get("dpi")
         self.dpi = dpi if isinstance(dpi, int) and not isinstance(dpi, bool) and 50 <= dpi <= 600 else DEFAULT_DPI
@@ -321,7 +323,9 @@ class PdfSource(Source):
                     if not self._futures[n].done():
                         self._futures[n].set_exception(e)
 
-        for run in parsers.pdf_ranges(todo, self.ctx.workers, parsers.budget_share()):
+        runs = parsers.pdf_ranges(todo, self.ctx.workers, parsers.budget_share())
+        self.ctx.pdf_runs = len(runs)
+        for run in runs:
             self._pool.submit(make_run, run)
 
     def make(self, num):

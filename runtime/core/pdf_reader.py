@@ -396,20 +396,24 @@ def render_pages(ctx, nums, dpi, folder, notes, fmt="jpeg"):
     return done_pages
 
 
-# A run of this many pages or more is rendered in two halves side by side when a slot of the
-# shared tool budget is free as it begins: its second half by one more start of the tool.
+# A document made in one run of this many pages or more is rendered in two halves side by side
+# when a slot of the shared tool budget is spare as it begins: its second half by one more start
+# of the tool. (A document made in several runs has its pages made side by side already, and a
+# long one pays each start of the tool again: a file of 30,000 pages is read whole by each.)
 SPLIT_RENDER_PAGES = 8
 
 
 def _render_runs(ctx, runs, work, notes):
     """{page: path} of the runs [(pages, dpi, format)] rendered one after another (render_pages);
-    a run of SPLIT_RENDER_PAGES pages or more in two halves side by side while a slot of the
-    shared budget stands free (spare_slot): the later half in a thread holding that slot, into a
-    folder of its own. The budget's slots are never more than they are: a document taken late in
-    a batch is no longer rendered alone in one long run once the others' are done."""
+    in a document made in one run (ctx.pdf_runs), a run of SPLIT_RENDER_PAGES pages or more in two
+    halves side by side while a slot of the shared budget stands free (spare_slot): the later
+    half in a thread holding that slot, into a folder of its own. The budget's slots are never
+    more than they are: a document taken late in a batch is no longer rendered alone in one long
+    run once the others' are done."""
     images = {}
+    alone = getattr(ctx, "pdf_runs", 1) == 1
     for run, dpi, fmt in runs:
-        fd = spare_slot() if len(run) >= SPLIT_RENDER_PAGES else None
+        fd = spare_slot() if alone and len(run) >= SPLIT_RENDER_PAGES else None
         if fd is None:
             images.update(render_pages(ctx, run, dpi, work, notes, fmt))
             continue

@@ -209,14 +209,14 @@ class SpareSlotRenderTest(unittest.TestCase):
     shared budget stands free and no engine waits for one; its pages and their images are those
     of one run."""
 
-    def run_engine(self, budget, hold_waiting):
+    def run_engine(self, budget, hold_waiting, pages=8):
         import fcntl
         from tests import fixtures
         tmp = tempfile.mkdtemp()
         self.addCleanup(lambda: subprocess.run(["rm", "-rf", tmp]))
         pdf = os.path.join(tmp, "eight.pdf")
         with open(pdf, "wb") as f:
-            f.write(fixtures.make_pdf([f"Page {n} of eight" for n in range(1, 9)]))
+            f.write(fixtures.make_pdf([f"Page {n} of {pages}" for n in range(1, pages + 1)]))
         log = os.path.join(tmp, "runs.log")
         shim = os.path.join(tmp, "bin")
         os.makedirs(shim)
@@ -261,6 +261,16 @@ class SpareSlotRenderTest(unittest.TestCase):
         self.assertEqual(images_halves, images_whole)
         strip = lambda bs: [{k: v for k, v in b.items() if k not in ("created_at",)} for b in bs]
         self.assertEqual(strip(blocks_halves), strip(blocks_whole))
+
+    def test_a_document_made_in_several_runs_is_not_rendered_in_halves(self):
+        if not shutil_which("pdftoppm"):
+            self.skipTest("poppler-utils is missing")
+        tmp = tempfile.mkdtemp()
+        self.addCleanup(lambda: subprocess.run(["rm", "-rf", tmp]))
+        # 16 pages in runs of at most 12: side by side already, each run one start of the tool.
+        ranges, _blocks, images = self.run_engine(os.path.join(tmp, "a"), hold_waiting=False, pages=16)
+        self.assertEqual(ranges, ["1 12", "13 16"])
+        self.assertEqual(len(images), 16)
 
 
 def shutil_which(name):
