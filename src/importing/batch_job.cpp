@@ -169,6 +169,10 @@ std::size_t reading_lanes(std::size_t workers, std::size_t items) {
   return std::min(lanes, items);
 }
 
+// How many store threads a batch read on `lanes` has (none with one lane: the job thread stores).
+std::size_t store_threads(std::size_t lanes) {
+  return lanes > 1 ? std::min(lanes, kStoresAtOnce) : 0;
+}
 
 bool halts_the_batch(const Reading& r) {
   if (r.kind != Reading::Kind::kPlain || !std::holds_alternative<ItemOutcome>(*r.engine))
@@ -1001,7 +1005,7 @@ void JobRunner::run() {
     if (lanes > 1) make_tool_slots(lanes);
     // One interpreter for the whole batch: a connection per lane, and one for each store
     // thread (with one lane, the job thread stores through one of its own).
-    const std::size_t stores = lanes > 1 ? std::min(lanes, kStoresAtOnce) : 0;
+    const std::size_t stores = store_threads(lanes);
     auto warm = WarmPython::start_lanes(j_.python, j_.vault_root, warm_connections(j_.workers, n));
     std::vector<std::shared_ptr<WarmPython>> store_warm;
     while (!warm.empty() && warm.size() > lanes) {
@@ -1098,8 +1102,7 @@ void JobRunner::run() {
 
 std::size_t warm_connections(std::size_t workers, std::size_t items) {
   const std::size_t lanes = reading_lanes(workers, items);
-  const std::size_t stores = lanes > 1 ? std::min(lanes, kStoresAtOnce) : 0;
-  return lanes + std::max<std::size_t>(stores, 1);
+  return lanes + std::max<std::size_t>(store_threads(lanes), 1);
 }
 
 void run_batch_job(Job job) {

@@ -8,14 +8,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <functional>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <system_error>
-#include <mutex>
 #include <vector>
 
 #include "common/json.h"
@@ -260,13 +259,19 @@ std::unique_ptr<WarmPython::Started>& WarmPython::next_server() {
   return next;
 }
 
+bool WarmPython::serves(const Started* started, const fs::path& python, const fs::path& vault_root,
+                        std::size_t lanes) {
+  // The one a job would start itself: the same interpreter, runtime and environment, lanes enough
+  // (those beyond are let go of).
+  return started && started->python == python && started->vault_root == vault_root &&
+         started->lanes >= lanes && started->environment == environment_digest();
+}
+
 void WarmPython::prepare(const fs::path& python, const fs::path& vault_root, std::size_t lanes) {
   std::unique_ptr<Started> dropped;  // ended outside the lock
   std::lock_guard<std::mutex> lock(g_next_mu);
   auto& next = next_server();
-  if (next && next->python == python && next->vault_root == vault_root && next->lanes >= lanes &&
-      next->environment == environment_digest())
-    return;
+  if (serves(next.get(), python, vault_root, lanes)) return;
   dropped = std::move(next);
   next = spawn_server(python, vault_root, lanes);
 }
@@ -285,10 +290,7 @@ std::vector<std::shared_ptr<WarmPython>> WarmPython::start_lanes(const fs::path&
     std::unique_ptr<Started> dropped;
     std::lock_guard<std::mutex> lock(g_next_mu);
     auto& next = next_server();
-    // The server prepared for this job serves it when it is the one this job would start: the
-    // same interpreter, runtime and environment, lanes enough (those beyond are let go of).
-    if (next && next->python == python && next->vault_root == vault_root && next->lanes >= lanes &&
-        next->environment == environment_digest())
+    if (serves(next.get(), python, vault_root, lanes))
       started = std::move(next);
     else
       dropped = std::move(next);

@@ -66,6 +66,9 @@ class WarmPython {
   static std::vector<std::shared_ptr<WarmPython>> connect(std::unique_ptr<Started> started,
                                                           std::size_t wanted);
   static std::unique_ptr<Started>& next_server();
+  // Whether `started` is the server a job of these would start itself.
+  static bool serves(const Started* started, const std::filesystem::path& python,
+                     const std::filesystem::path& vault_root, std::size_t lanes);
   WarmPython() = default;
   bool read_exit(int timeout_ms);
   void broken();
