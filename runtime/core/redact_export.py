@@ -219,6 +219,55 @@ def residual_warnings(texts, redactor=None, stand_ins=None, probes=None):
     return warnings
 
 
+class _Ahead:
+    """residual_warnings of a text before it is written, made in a child (redact_child)."""
+
+    def __init__(self, child):
+        self.child = child
+
+    def result(self):
+        """The child's warnings, or None where it did not give them."""
+        child, self.child = self.child, None
+        data = child.read() if child is not None else None
+        try:
+            found = pickle.loads(data) if data is not None else None  # written by this process's own child
+        except Exception:
+            return None
+        return found if isinstance(found, list) and all(isinstance(w, str) for w in found) else None
+
+    def discard(self, stop=False):
+        child, self.child = self.child, None
+        if child is not None:
+            child.discard(stop)
+
+
+def _checked_ahead(texts, redactor, made):
+    """An _Ahead of residual_warnings(texts, redactor, stand-ins, probes), `made(1)` and
+    `made(2)` writing the stand-ins and probes where the redactor replaced texts in one pass,
+    or None where this process runs on one core or has no enabled entry (it is then made at
+    its turn) or no child can be made."""
+    if not redactor.enabled or redact_residual.readers() < 2:
+        return None
+
+    def check():
+        stand_ins, probes = (made(1), made(2)) if redactor.one_pass else (None, None)
+        return pickle.dumps(residual_warnings(texts, redactor, stand_ins, probes), pickle.HIGHEST_PROTOCOL)
+
+    child = redact_child.start(check)
+    return _Ahead(child) if child is not None else None
+
+
+def _read_back(path, data, text):
+    """The text of the file at `path`, read as the export reads a written file (UTF-8,
+    newlines as one "\n"): `text` itself where the file holds `data`, its encoding, and
+    `text` has no carriage return; else the file's text as read."""
+    with open(path, "rb") as f:
+        if f.read() == data and "\r" not in text:
+            return text
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
 def _number_findings(text):
     """[(kind, value, warning)] of the identity, mobile, student or staff numbers and e-mail
     addresses in a text, in the order residual_warnings reports them."""
@@ -405,7 +454,7 @@ def _export(conn, case_id, mode, output, include_summary, words, db_path=None):
                                                      reading.result())
     notice = words["notice"]
 
-    stand_ins = probes = names = None
+    stand_ins = probes = names = checked = None
     if mode == "single_md":
         text = _single_md(title, notice, summary, documents, words["body"])
         # The check apart from the replacing starts on the text to be written at once: it runs
@@ -413,13 +462,26 @@ def _export(conn, case_id, mode, output, include_summary, words, db_path=None):
         # its own check. Where what is read back is not that text, it starts again on what was.
         named = [os.path.basename(output), text]
         names = redact_residual.start(redactor.enabled, lambda: named)
-        size = safe_files.write_file_atomic(output, text.encode("utf-8"))
-        with open(output, encoding="utf-8") as f:
-            written = [named[0], f.read()]
-        if written[1] != text:
+        # The dictionary's own check and the numbers' of that text are made meanwhile too, by a
+        # child of their own that writes the stand-ins and probes itself.
+        ahead = _checked_ahead(named, redactor, lambda kind: [named[0], _single_md(
+            title, notice, summary, documents, words["body"], kind)])
+        data = text.encode("utf-8")
+        try:
+            size = safe_files.write_file_atomic(output, data)
+            written = [named[0], _read_back(output, data, text)]
+        except BaseException:
+            names.discard()
+            if ahead is not None:
+                ahead.discard(stop=True)
+            raise
+        if written[1] is not text:
             names.discard()
             names = redact_residual.start(redactor.enabled, lambda: written)
-        if redactor.one_pass and written[1] == text:  # what is read back is what the stand-in stands for
+        checked = ahead.result() if ahead is not None and written[1] is text else None
+        if ahead is not None and checked is None:
+            ahead.discard(stop=True)
+        if checked is None and redactor.one_pass and written[1] is text:  # what is read back is what the stand-in stands for
             stand_ins = [written[0], _single_md(title, notice, summary, documents, words["body"], 1)]
             probes = [written[0], _single_md(title, notice, summary, documents, words["body"], 2)]
     elif mode == "single_docx":
@@ -469,7 +531,7 @@ def _export(conn, case_id, mode, output, include_summary, words, db_path=None):
     if names is None:
         names = redact_residual.start(
             redactor.enabled, (lambda: redact_residual.folder_texts(output)) if mode == "folder_md" else (lambda: written))
-    warnings = residual_warnings(written, redactor, stand_ins, probes)
+    warnings = checked if checked is not None else residual_warnings(written, redactor, stand_ins, probes)
     warnings += names.result()
     if not redactor.enabled:
         warnings.insert(0, NO_RULES)

@@ -232,6 +232,59 @@ class ExportInParallelTest(unittest.TestCase):
         self.assertTrue([w for w in warnings if w.startswith(piece)], warnings)
         self.assertEqual(read(planted), read(clean) + "\nHans Mueller\n".encode())
 
+    def test_the_checks_made_while_the_file_is_written_are_those_made_after_it(self):
+        # The dictionary's own check and the numbers' are made by a child from the text before
+        # it is written; the warnings are those of the checks made in this process after the
+        # write, also where that child fails or no child can be had.
+        db = os.path.join(self.tmp, "numbers.db")
+        shutil.copyfile(self.dbs[1], db)
+        conn = sqlite3.connect(db)
+        conn.execute("INSERT INTO blocks (id, case_id, doc_id, page_id, block_index, content_text)"
+                     " VALUES ('extra', ?, 'd0', 'd0p0', 99, ?)",
+                     (CASE, "联系 13812345678，邮箱 office@example.org，学号: 20231234"))
+        conn.commit()
+        conn.close()
+        parent, real = os.getpid(), redact_export.residual_warnings
+
+        def fails_in_child(*a, **k):
+            if os.getpid() != parent:
+                raise RuntimeError("no check here")
+            return real(*a, **k)
+
+        def run(name, readers, *patches):
+            out = os.path.join(self.tmp, name + ".md")
+            with mock.patch.object(redact_residual, "readers", return_value=readers), \
+                    mock.patch.object(redact_replace, "readers", return_value=readers):
+                for patch in patches:
+                    patch.start()
+                try:
+                    reply = redact_export.export(db, CASE, "single_md", out)
+                finally:
+                    for patch in patches:
+                        patch.stop()
+            reply.pop("output_path")
+            return reply, read(out)
+
+        here = run("here", 1)
+        warnings = here[0]["residual_warnings"]
+        for seen in ("138****5678", "o*****@example.org", "20****34"):
+            self.assertTrue([w for w in warnings if seen in w], (seen, warnings))
+        self.assertEqual(run("ahead", 2), here)
+        self.assertEqual(run("failed", 2, mock.patch.object(redact_export, "residual_warnings", fails_in_child)), here)
+        self.assertEqual(run("none", 2, mock.patch.object(redact_export.redact_child, "start", return_value=None)), here)
+        # Where the file read back is not the text made, what was read is checked.
+        written = safe_files.write_file_atomic
+        planted = run("planted", 2, mock.patch.object(
+            redact_export.safe_files, "write_file_atomic",
+            lambda path, data, *a, **k: written(path, data + "\n13900001111\n".encode(), *a, **k)))
+        self.assertEqual(planted[1], here[1] + b"\n13900001111\n")
+        self.assertEqual([w for w in planted[0]["residual_warnings"] if w not in warnings],
+                         [w for w in run("planted-here", 1, mock.patch.object(
+                             redact_export.safe_files, "write_file_atomic",
+                             lambda path, data, *a, **k: written(path, data + "\n13900001111\n".encode(), *a, **k)))[0][
+                             "residual_warnings"] if w not in warnings])
+        self.assertTrue([w for w in planted[0]["residual_warnings"] if "139****1111" in w])
+
     def test_every_mode_first_and_again(self):
         for n in (1, 2):  # the first export numbers the forms; the second finds them all known
             for mode in redact_export.MODES:
