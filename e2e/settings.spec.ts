@@ -1,3 +1,4 @@
+import { readdirSync, readFileSync } from 'node:fs';
 import { readFile, stat } from 'node:fs/promises';
 import { callInPage, expect, openApp, test, type Core } from './fixtures';
 import type { Page } from '@playwright/test';
@@ -122,6 +123,50 @@ test('update_settings clamps numbers and persists them in a sorted, private file
   const parsed = JSON.parse(text);
   expect(shape(text)).toBe(shape(JSON.stringify(sortedDeep(parsed), null, 2) + '\n'));
   expect((await stat(core.settingsFile)).mode & 0o777).toBe(0o600);
+});
+
+/** The interpreters the core keeps started for the next import (`core.fork_server`): process id
+ * and the connections (`--lanes`) each has. */
+function preparedInterpreters(pid: number): [number, number][] {
+  const out: [number, number][] = [];
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    let children = '';
+    try {
+      children = readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim();
+    } catch {
+      continue; // a thread that ended meanwhile
+    }
+    for (const child of children ? children.split(/\s+/).map(Number) : []) {
+      let args: string[] = [];
+      try {
+        args = readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0');
+      } catch {
+        continue;
+      }
+      if (!args.includes('core.fork_server')) continue;
+      const at = args.indexOf('--lanes');
+      out.push([child, at >= 0 ? Number(args[at + 1]) : 1]);
+    }
+  }
+  return out;
+}
+
+test('a change of workers starts the next import\'s interpreter for as many documents at a time', async ({ page, core }) => {
+  await openApp(page, core);
+  const pid = core.process.pid!;
+  await expect.poll(() => preparedInterpreters(pid).length).toBe(1);
+  const [[first, lanes]] = preparedInterpreters(pid);
+
+  await update(page, core, { workers: 12 });
+  await expect.poll(() => preparedInterpreters(pid).map(([child]) => child)).not.toEqual([first]);
+  await expect.poll(() => preparedInterpreters(pid).length).toBe(1);
+  const [[raised, more]] = preparedInterpreters(pid);
+  expect(more).toBeGreaterThan(lanes);
+
+  // Fewer documents at a time: the one started serves them.
+  await update(page, core, { workers: 2 });
+  await update(page, core, { ui_lang: 'en' });
+  expect(preparedInterpreters(pid)).toEqual([[raised, more]]);
 });
 
 test('update_settings pushes advanced-mode-changed as a bare boolean after every update', async ({ page, core }) => {

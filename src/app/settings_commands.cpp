@@ -3,6 +3,7 @@
 #include "app/background_fold.h"
 #include "db/schema.h"
 #include "edition/edition.h"
+#include "importing/batch_import.h"
 
 namespace app::settings {
 
@@ -28,6 +29,8 @@ void after_update_settings(shell::AppHandle& app, const state::PublicSettings& v
       std::string(edition::window_title_for_lang(edition::kBuildEdition, view.ui_lang)));
   app.sync_app_menu(view.advanced_mode, view.ui_lang);
   app.emit(kAdvancedModeChanged, advanced_mode_payload(view.advanced_mode));
+  // The next batch's interpreter, for as many documents at a time as the settings now read.
+  importing::prepare_batch_interpreter(app.app_state(), view.workers);
 }
 
 common::Result<state::PublicSettings> upsert_model_profile(

@@ -162,9 +162,13 @@ common::Result<ImportPdfRequest> read_import_pdf_request(const common::Json& v) 
 }
 
 void prepare_batch_interpreter(state::AppState& state) {
-  const std::size_t workers = std::clamp<std::size_t>(state.get_settings().workers, 1, kMaxWorkers);
+  prepare_batch_interpreter(state, state.get_settings().workers);
+}
+
+void prepare_batch_interpreter(state::AppState& state, std::uint32_t workers) {
+  const std::size_t lanes = std::clamp<std::size_t>(workers, 1, kMaxWorkers);
   WarmPython::prepare(state.python_path(), state.vault_root(),
-                      warm_connections(workers, std::numeric_limits<std::size_t>::max()));
+                      warm_connections(lanes, std::numeric_limits<std::size_t>::max()));
 }
 
 common::Result<BatchJobStarted> spawn_batch_import(common::EventSink& app, state::AppState& state,

@@ -72,12 +72,14 @@ common::OJson to_json(const BatchJobStarted& s);
 common::Result<BatchImportRequest> read_batch_import_request(const common::Json& value);
 common::Result<ImportPdfRequest> read_import_pdf_request(const common::Json& value);
 
+// Starts the interpreter of the next batch import, with the settings as they are (or `workers`
+// as the settings now say), so that the batch does not wait for it (the window's page loaded,
+// the settings changed); nothing where the one prepared already serves such a batch.
+void prepare_batch_interpreter(state::AppState& state);
+void prepare_batch_interpreter(state::AppState& state, std::uint32_t workers);
+
 // Validates the request (project, model endpoint, engine script, every file), registers the
 // job and starts its thread. `app` must outlive the job (it is the shell's).
-// Starts the interpreter of the next batch import, with the settings as they are, so that the
-// batch does not wait for it (the window's page loaded, a batch ended).
-void prepare_batch_interpreter(state::AppState& state);
-
 common::Result<BatchJobStarted> spawn_batch_import(common::EventSink& app, state::AppState& state,
                                                    const BatchImportRequest& request);
 // One file with a generated item id and resume on; answers the job id.
