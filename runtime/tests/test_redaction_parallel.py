@@ -285,6 +285,21 @@ class ExportInParallelTest(unittest.TestCase):
                              "residual_warnings"] if w not in warnings])
         self.assertTrue([w for w in planted[0]["residual_warnings"] if "139****1111" in w])
 
+    def test_a_failed_write_leaves_no_check_running(self):
+        # The checks started on the text before it is written end with the export that failed.
+        out = os.path.join(self.tmp, "unwritten.md")
+
+        def full(path, data, *a, **k):
+            raise store.UserError("磁盘已满")
+
+        with mock.patch.object(redact_residual, "readers", return_value=2), \
+                mock.patch.object(redact_export.safe_files, "write_file_atomic", full):
+            with self.assertRaises(store.UserError):
+                redact_export.export(self.dbs[1], CASE, "single_md", out)
+        self.assertFalse(os.path.exists(out))
+        with self.assertRaises(ChildProcessError):  # every child of this process was waited for
+            os.waitpid(-1, os.WNOHANG)
+
     def test_every_mode_first_and_again(self):
         for n in (1, 2):  # the first export numbers the forms; the second finds them all known
             for mode in redact_export.MODES:
