@@ -161,14 +161,22 @@ common::Result<ImportPdfRequest> read_import_pdf_request(const common::Json& v) 
   return r;
 }
 
+namespace {
+
+// The documents a batch reads side by side for the settings' `workers`.
+std::size_t batch_workers(std::uint32_t workers) {
+  return std::clamp<std::size_t>(workers, 1, kMaxWorkers);
+}
+
+}  // namespace
+
 void prepare_batch_interpreter(state::AppState& state) {
   prepare_batch_interpreter(state, state.get_settings().workers);
 }
 
 void prepare_batch_interpreter(state::AppState& state, std::uint32_t workers) {
-  const std::size_t lanes = std::clamp<std::size_t>(workers, 1, kMaxWorkers);
   WarmPython::prepare(state.python_path(), state.vault_root(),
-                      warm_connections(lanes, std::numeric_limits<std::size_t>::max()));
+                      warm_connections(batch_workers(workers), std::numeric_limits<std::size_t>::max()));
 }
 
 common::Result<BatchJobStarted> spawn_batch_import(common::EventSink& app, state::AppState& state,
@@ -316,7 +324,7 @@ common::Result<BatchJobStarted> spawn_batch_import(common::EventSink& app, state
   job.compute_mode = compute_mode_label(job.provider);
   job.security_level = project->security_level;
   job.resume = request.resume.value_or(true);
-  job.workers = std::clamp<std::size_t>(settings.workers, 1, kMaxWorkers);
+  job.workers = batch_workers(settings.workers);
   job.telemetry_enabled = settings.telemetry_enabled;
   job.cn_compliance_lock = settings.cn_compliance_lock;
 
