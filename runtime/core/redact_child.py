@@ -3,6 +3,7 @@ read back through a pipe: the redacted export's reading of a project, of its doc
 its output at once on every core."""
 
 import os
+import pickle
 import signal
 
 
@@ -23,6 +24,14 @@ class Child:
                 chunks.append(chunk)
         _, status = os.waitpid(self.pid, 0)
         return b"".join(chunks) if os.waitstatus_to_exitcode(status) == 0 else None
+
+    def value(self):
+        """The value of a child of start_value, or None where it did not end well."""
+        data = self.read()
+        try:
+            return pickle.loads(data) if data is not None else None  # written by this process's own child
+        except Exception:
+            return None
 
     def discard(self, stop=False):
         """Waits for a child whose answer is not read; `stop`: ends it first."""
@@ -63,3 +72,9 @@ def start(make):
             os._exit(code)
     os.close(write_fd)
     return Child(pid, read_fd)
+
+
+def start_value(make):
+    """A Child whose answer is the value make() gives (Child.value), or None where no child can
+    be made."""
+    return start(lambda: pickle.dumps(make(), pickle.HIGHEST_PROTOCOL))

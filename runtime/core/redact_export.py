@@ -10,7 +10,6 @@ clear. redact-backup writes the token map, owner-only, for the user to keep.
 import datetime
 import json
 import os
-import pickle
 import re
 
 from core import docx_writer, redact_child, redact_replace, redact_residual, redaction, safe_files, store, ui_words
@@ -194,20 +193,13 @@ def residual_warnings(texts, redactor=None, stand_ins=None, probes=None):
     read = stand_ins or texts
     numbers = None
     if redactor is not None and redactor.enabled and redact_residual.readers() > 1:
-        numbers = redact_child.start(lambda: pickle.dumps([_number_findings(t) for t in read],
-                                                          pickle.HIGHEST_PROTOCOL))
+        numbers = redact_child.start_value(lambda: [_number_findings(t) for t in read])
     entries = [[] for _ in texts]
     if redactor is not None:
         for n, (written, text, probe) in enumerate(zip(texts, read, probes or [None] * len(texts))):
             entries[n] = [("entry", entry.token, f"疑似未脱敏的敏感词: {entry.token}")
                           for _, _, entry in redactor.matcher.left_in(written, text, probe)]
-    found = None
-    if numbers is not None:
-        data = numbers.read()
-        try:
-            found = pickle.loads(data) if data is not None else None  # written by this process's own child
-        except Exception:
-            found = None
+    found = numbers.value() if numbers is not None else None
     if found is None or len(found) != len(texts):
         found = [_number_findings(t) for t in read]
     warnings, seen = [], set()
@@ -219,42 +211,19 @@ def residual_warnings(texts, redactor=None, stand_ins=None, probes=None):
     return warnings
 
 
-class _Ahead:
-    """residual_warnings of a text before it is written, made in a child (redact_child)."""
-
-    def __init__(self, child):
-        self.child = child
-
-    def result(self):
-        """The child's warnings, or None where it did not give them."""
-        child, self.child = self.child, None
-        data = child.read() if child is not None else None
-        try:
-            found = pickle.loads(data) if data is not None else None  # written by this process's own child
-        except Exception:
-            return None
-        return found if isinstance(found, list) and all(isinstance(w, str) for w in found) else None
-
-    def discard(self, stop=False):
-        child, self.child = self.child, None
-        if child is not None:
-            child.discard(stop)
-
-
 def _checked_ahead(texts, redactor, made):
-    """An _Ahead of residual_warnings(texts, redactor, stand-ins, probes), `made(1)` and
-    `made(2)` writing the stand-ins and probes where the redactor replaced texts in one pass,
-    or None where this process runs on one core or has no enabled entry (it is then made at
-    its turn) or no child can be made."""
+    """A child (redact_child.start_value) giving residual_warnings(texts, redactor, stand-ins,
+    probes), `made(1)` and `made(2)` writing the stand-ins and probes where the redactor
+    replaced texts in one pass; None where this process runs on one core or has no enabled
+    entry (they are then made at their turn) or no child can be made."""
     if not redactor.enabled or redact_residual.readers() < 2:
         return None
 
     def check():
         stand_ins, probes = (made(1), made(2)) if redactor.one_pass else (None, None)
-        return pickle.dumps(residual_warnings(texts, redactor, stand_ins, probes), pickle.HIGHEST_PROTOCOL)
+        return residual_warnings(texts, redactor, stand_ins, probes)
 
-    child = redact_child.start(check)
-    return _Ahead(child) if child is not None else None
+    return redact_child.start_value(check)
 
 
 def _read_back(path, data, text):
@@ -416,8 +385,7 @@ class _ReadApart:
         bounds = redact_replace.share_bounds([pages.get(d[0], 0) + 1 for d in self.docs], count)
         for lo, hi in zip(bounds, bounds[1:]):
             ids = [d[0] for d in self.docs[lo:hi]]
-            child = redact_child.start(lambda ids=ids: pickle.dumps(
-                _texts(store.connect(db_path), case_id, ids), pickle.HIGHEST_PROTOCOL))
+            child = redact_child.start_value(lambda ids=ids: _texts(store.connect(db_path), case_id, ids))
             if child is None:
                 break
             self.children.append((ids, child))
@@ -426,11 +394,7 @@ class _ReadApart:
         pages, blocks, done = {}, {}, set()
         children, self.children = self.children, []
         for ids, child in children:
-            data = child.read()
-            try:
-                part = pickle.loads(data) if data is not None else None  # written by this process's own child
-            except Exception:
-                part = None
+            part = child.value()
             if part is not None:
                 pages.update(part[0])
                 blocks.update(part[1])
@@ -478,9 +442,11 @@ def _export(conn, case_id, mode, output, include_summary, words, db_path=None):
         if written[1] is not text:
             names.discard()
             names = redact_residual.start(redactor.enabled, lambda: written)
-        checked = ahead.result() if ahead is not None and written[1] is text else None
-        if ahead is not None and checked is None:
-            ahead.discard(stop=True)
+        if ahead is not None:
+            if written[1] is text:
+                checked = ahead.value()
+            else:
+                ahead.discard(stop=True)
         if checked is None and redactor.one_pass and written[1] is text:  # what is read back is what the stand-in stands for
             stand_ins = [written[0], _single_md(title, notice, summary, documents, words["body"], 1)]
             probes = [written[0], _single_md(title, notice, summary, documents, words["body"], 2)]

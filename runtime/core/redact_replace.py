@@ -6,7 +6,6 @@ line, page or cell break) found and replaced whole.
 
 import collections
 import os
-import pickle
 import re
 import unicodedata
 
@@ -395,7 +394,7 @@ class Redactor:
 
     def _fork(self, bodies, lo, hi):
         """A child (redact_child) that reads bodies[lo:hi] (documents), or None."""
-        return redact_child.start(lambda: pickle.dumps(self._read_run(bodies[lo:hi]), pickle.HIGHEST_PROTOCOL))
+        return redact_child.start_value(lambda: self._read_run(bodies[lo:hi]))
 
     def _read_run(self, bodies):
         """In a child: (the documents read before the first that holds a form not yet numbered,
@@ -421,14 +420,10 @@ class Redactor:
     def _take(self, child):
         """The documents a child read, its counts and forms added to this redactor's; none where
         it failed (this process then reads its run)."""
-        data = child.read() if child is not None else None
-        if data is None:
+        answer = child.value() if child is not None else None
+        if answer is None:
             return []
-        try:
-            done, replacements, one_pass, counted, tokens_used, entry_of, token_of, anywhere = \
-                pickle.loads(data)  # written by this process's own child
-        except Exception:
-            return []
+        done, replacements, one_pass, counted, tokens_used, entry_of, token_of, anywhere = answer
         by_id = {e.id: e for e in self.enabled}
         self.replacements += replacements
         self.one_pass += one_pass
