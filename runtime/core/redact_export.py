@@ -215,7 +215,9 @@ def _checked_ahead(texts, redactor, made):
     """A child (redact_child.start_value) giving residual_warnings(texts, redactor, stand-ins,
     probes), `made(1)` and `made(2)` writing the stand-ins and probes where the redactor
     replaced texts in one pass; None where this process runs on one core or has no enabled
-    entry (they are then made at their turn) or no child can be made."""
+    entry (they are then made at their turn) or no child can be made. It has a child of its
+    own (the numbers'): a child not read is waited for (Child.discard), not ended, so that
+    none of its own is left running."""
     if not redactor.enabled or redact_residual.readers() < 2:
         return None
 
@@ -437,7 +439,7 @@ def _export(conn, case_id, mode, output, include_summary, words, db_path=None):
         except BaseException:
             names.discard()
             if ahead is not None:
-                ahead.discard(stop=True)
+                ahead.discard()
             raise
         if written[1] is not text:
             names.discard()
@@ -446,7 +448,7 @@ def _export(conn, case_id, mode, output, include_summary, words, db_path=None):
             if written[1] is text:
                 checked = ahead.value()
             else:
-                ahead.discard(stop=True)
+                ahead.discard()
         if checked is None and redactor.one_pass and written[1] is text:  # what is read back is what the stand-in stands for
             stand_ins = [written[0], _single_md(title, notice, summary, documents, words["body"], 1)]
             probes = [written[0], _single_md(title, notice, summary, documents, words["body"], 2)]

@@ -7,6 +7,7 @@ import os
 import shutil
 import sqlite3
 import tempfile
+import time
 import unittest
 import zipfile
 from unittest import mock
@@ -292,13 +293,28 @@ class ExportInParallelTest(unittest.TestCase):
         def full(path, data, *a, **k):
             raise store.UserError("磁盘已满")
 
+        # The numbers are found by a child of the check's own child, here slowly: it too has
+        # ended when the export gives up.
+        parent, real = os.getpid(), redact_export._number_findings
+        ended = os.path.join(self.tmp, "numbers-ended")
+
+        def slow_in_child(text):
+            found = real(text)
+            if os.getpid() != parent:
+                time.sleep(1.0)
+                with open(ended, "a") as f:
+                    f.write(f"{os.getpid()}\n")
+            return found
+
         with mock.patch.object(redact_residual, "readers", return_value=2), \
+                mock.patch.object(redact_export, "_number_findings", slow_in_child), \
                 mock.patch.object(redact_export.safe_files, "write_file_atomic", full):
             with self.assertRaises(store.UserError):
                 redact_export.export(self.dbs[1], CASE, "single_md", out)
         self.assertFalse(os.path.exists(out))
         with self.assertRaises(ChildProcessError):  # every child of this process was waited for
             os.waitpid(-1, os.WNOHANG)
+        self.assertTrue(os.path.exists(ended))  # and its child before it
 
     def test_every_mode_first_and_again(self):
         for n in (1, 2):  # the first export numbers the forms; the second finds them all known
