@@ -2,6 +2,7 @@
 // and helpers that call it the way the page does.
 import { test as base, expect, type Locator, type Page } from '@playwright/test';
 import { spawn, type ChildProcess } from 'node:child_process';
+import { readdirSync, readFileSync } from 'node:fs';
 import { cp, mkdtemp, mkdir, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -97,6 +98,27 @@ async function startCore(vault: string, home: string, extraEnv: Record<string, s
 const CRASH_SIGNALS = new Set(['SIGSEGV', 'SIGABRT', 'SIGBUS', 'SIGILL', 'SIGFPE']);
 
 /** The signal that ended a core by a fault of its own, if one did. */
+/** A process's children (every thread's), each with its arguments; a thread or a child that
+ * ended meanwhile is left out. */
+export function childProcesses(pid: number): { pid: number; args: string[] }[] {
+  const read = (file: string): string | null => {
+    try {
+      return readFileSync(file, 'utf8');
+    } catch {
+      return null;
+    }
+  };
+  const out: { pid: number; args: string[] }[] = [];
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    const children = read(`/proc/${pid}/task/${tid}/children`)?.trim();
+    for (const child of children ? children.split(/\s+/).map(Number) : []) {
+      const args = read(`/proc/${child}/cmdline`);
+      if (args !== null) out.push({ pid: child, args: args.split('\0') });
+    }
+  }
+  return out;
+}
+
 export function crashSignal(child: ChildProcess): string | null {
   return child.signalCode && CRASH_SIGNALS.has(child.signalCode) ? child.signalCode : null;
 }

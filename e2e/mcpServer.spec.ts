@@ -6,12 +6,11 @@ import { SSEClientTransport } from '@modelcontextprotocol/sdk/client/sse.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { StreamableHTTPClientTransport } from '@modelcontextprotocol/sdk/client/streamableHttp.js';
 import { execFile, execFileSync } from 'node:child_process';
-import { readdirSync, readFileSync } from 'node:fs';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import type { Page } from '@playwright/test';
-import { callInPage, expect, openApp, SETTINGS_FILE, test, type Core } from './fixtures';
+import { callInPage, childProcesses, expect, openApp, SETTINGS_FILE, test, type Core } from './fixtures';
 import { freePort } from './devServer';
 import { textPdf } from './sourceFiles';
 import { SYSTEMCTL_STUB } from './systemctlStub';
@@ -82,22 +81,10 @@ async function connect(transport: StdioClientTransport | StreamableHTTPClientTra
   return client;
 }
 
-/** The core's child processes (every thread's children), but the interpreter it keeps started
- * for the next import (`core.fork_server`). */
+/** The core's child processes, but the interpreter it keeps started for the next import
+ * (`core.fork_server`). */
 function childrenOf(pid: number): number[] {
-  const out: number[] = [];
-  for (const tid of readdirSync(`/proc/${pid}/task`)) {
-    const text = readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim();
-    if (text) out.push(...text.split(/\s+/).map(Number));
-  }
-  const cmdline = (child: number) => {
-    try {
-      return readFileSync(`/proc/${child}/cmdline`, 'utf8');
-    } catch {
-      return '';
-    }
-  };
-  return out.filter((child) => !cmdline(child).split('\0').includes('core.fork_server'));
+  return childProcesses(pid).filter((child) => !child.args.includes('core.fork_server')).map((child) => child.pid);
 }
 
 test.describe('a client connected through its configuration file', () => {

@@ -1,6 +1,5 @@
-import { readdirSync, readFileSync } from 'node:fs';
 import { readFile, stat } from 'node:fs/promises';
-import { callInPage, expect, openApp, test, type Core } from './fixtures';
+import { callInPage, childProcesses, expect, openApp, test, type Core } from './fixtures';
 import type { Page } from '@playwright/test';
 
 const PUBLIC_KEYS = [
@@ -128,27 +127,12 @@ test('update_settings clamps numbers and persists them in a sorted, private file
 /** The interpreters the core keeps started for the next import (`core.fork_server`): process id
  * and the connections (`--lanes`) each has. */
 function preparedInterpreters(pid: number): [number, number][] {
-  const out: [number, number][] = [];
-  for (const tid of readdirSync(`/proc/${pid}/task`)) {
-    let children = '';
-    try {
-      children = readFileSync(`/proc/${pid}/task/${tid}/children`, 'utf8').trim();
-    } catch {
-      continue; // a thread that ended meanwhile
-    }
-    for (const child of children ? children.split(/\s+/).map(Number) : []) {
-      let args: string[] = [];
-      try {
-        args = readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0');
-      } catch {
-        continue;
-      }
-      if (!args.includes('core.fork_server')) continue;
-      const at = args.indexOf('--lanes');
-      out.push([child, at >= 0 ? Number(args[at + 1]) : 1]);
-    }
-  }
-  return out;
+  return childProcesses(pid)
+    .filter((child) => child.args.includes('core.fork_server'))
+    .map((child) => {
+      const at = child.args.indexOf('--lanes');
+      return [child.pid, at >= 0 ? Number(child.args[at + 1]) : 1];
+    });
 }
 
 test('a change of workers starts the next import\'s interpreter for as many documents at a time', async ({ page, core }) => {
