@@ -26,15 +26,23 @@ def name_forms(text):
     return name_parts.name_forms(text, fold)
 
 
-# How people and tools write letters with marks in plain letters: German, Scandinavian and
-# ligature spellings (Müller as Mueller, Ørsted as Oersted, Åberg as Aaberg, Strauß as Strauss),
-# and every Latin letter without its mark (Muller, Orsted, Aberg, José as Jose); ё as е.
+# How people and tools write letters with marks in plain letters: German, Hungarian, Scandinavian
+# and ligature spellings (Müller as Mueller, Erdős as Erdoes, Ørsted as Oersted, Åberg as Aaberg,
+# Strauß as Strauss), and every Latin or Greek letter without its mark (Muller, Orsted, Aberg,
+# José as Jose; Παπαδόπουλος as Παπαδοπουλος, as Greek capitals are written); ё as е.
 _EXPANDED = str.maketrans({"ä": "ae", "ö": "oe", "ü": "ue", "Ä": "Ae", "Ö": "Oe", "Ü": "Ue", "ß": "ss", "ẞ": "SS",
+                           "ő": "oe", "Ő": "Oe", "ű": "ue", "Ű": "Ue",
                            "ø": "oe", "Ø": "Oe", "å": "aa", "Å": "Aa", "æ": "ae", "Æ": "Ae", "œ": "oe", "Œ": "Oe"})
+# Letters written one for another by tools that lack one of them: the Hungarian double acute as
+# the German umlaut (Erdős as Erdös), the Romanian comma below as the cedilla and back (Ștefan as
+# Ştefan, which older fonts and keyboards give).
+_LOOKALIKE = str.maketrans({"ő": "ö", "Ő": "Ö", "ű": "ü", "Ű": "Ü", "ș": "ş", "ş": "ș", "Ș": "Ş", "Ş": "Ș",
+                            "ț": "ţ", "ţ": "ț", "Ț": "Ţ", "Ţ": "Ț"})
 _PLAIN = str.maketrans({"ß": "ss", "ẞ": "SS", "ø": "o", "Ø": "O", "æ": "ae", "Æ": "Ae", "œ": "oe", "Œ": "Oe",
                         "ł": "l", "Ł": "L", "đ": "d", "Đ": "D", "ð": "d", "Ð": "D", "þ": "th", "Þ": "Th", "ı": "i",
                         "ё": "е", "Ё": "Е"})
-_MARKED_LATIN = re.compile("[\u00c0-\u024f\u1e00-\u1eff\u0401\u0451]")
+_MARKED_LATIN = re.compile("[\u00c0-\u024f\u1e00-\u1eff\u0401\u0451\u0386-\u03ce\u1f00-\u1fff]")
+_GREEK = re.compile("[\u0391-\u03c9]")
 # A German vowel written out, for a name typed without its mark ("Mueller" for Müller).
 _WRITTEN_OUT = re.compile("([AaOoUu])e")
 _UMLAUT = {"A": "Ä", "a": "ä", "O": "Ö", "o": "ö", "U": "Ü", "u": "ü"}
@@ -45,13 +53,13 @@ _ARABIC_PREFIXES = ("و", "ف", "ب", "ل", "ك", "وب", "ول", "فب", "فل"
 
 
 def _plain_latin(text):
-    """Latin letters without their marks, the other letters as they are."""
+    """Latin and Greek letters without their marks, the other letters as they are."""
     text = text.translate(_PLAIN)
     out = []
     for ch in text:
         if _MARKED_LATIN.match(ch):
             base = "".join(c for c in unicodedata.normalize("NFD", ch) if not unicodedata.combining(c))
-            out.append(base if base.isascii() or ch in "ёЁ" else ch)
+            out.append(base if base.isascii() or ch in "ёЁ" or _GREEK.fullmatch(base) else ch)
         else:
             out.append(ch)
     return "".join(out)
@@ -72,13 +80,14 @@ def _arabic_prefixed(text):
 
 def other_spellings(text, prefixed=True):
     """The other ways a text is written by people and tools that lack its letters: with marks
-    written out or left off (Mueller and Muller for Müller, Müller for Mueller), and with
+    written out, left off or written as a letter like them (Mueller and Muller for Müller, Müller
+    for Mueller, Erdös for Erdős, Ştefan for Ștefan), and with
     `prefixed` an Arabic word with the prefixes it takes (a text of the dictionary, a family
     name; not every other form of a name, which would multiply them). The text itself left out."""
     text = unicodedata.normalize("NFC", text or "")
     out = []
     if not text.isascii():
-        out += [_plain_latin(text.translate(_EXPANDED)), _plain_latin(text)]
+        out += [_plain_latin(text.translate(_EXPANDED)), _plain_latin(text), text.translate(_LOOKALIKE)]
     elif _WRITTEN_OUT.search(text):
         marked = _WRITTEN_OUT.sub(lambda m: _UMLAUT[m.group(1)], text)
         out += [marked, _plain_latin(marked)]

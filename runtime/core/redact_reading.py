@@ -15,10 +15,10 @@ import unicodedata
 # What a reader does not see between the characters of a name: white space of any kind (line
 # breaks of a PDF column, ideographic and no-break spaces), zero-width and control characters,
 # Markdown emphasis markers, HTML line breaks (a table cell's paragraphs), Arabic vowel marks and
-# the tatweel that stretches a word (written or left out alike); between two digits also a hyphen
-# or dash (a phone number written in groups).
+# the tatweel that stretches a word, Hebrew points (written or left out alike); between two digits
+# also a hyphen or dash (a phone number written in groups).
 _GAP_CHARS = (r"\s\x00-\x1f\x7f-\x9f\u00ad\u180e\u200b-\u200f\u202a-\u202e\u2060-\u2064\ufeff*_~\uff0a\uff3f\uff5e"
-              r"\u0640\u064b-\u065f\u0670")
+              r"\u0640\u064b-\u065f\u0670\u0591-\u05bd\u05bf\u05c1\u05c2\u05c4\u05c5\u05c7")
 _DASHES = r"\-\u2010-\u2015\u2212\uff0d"
 _GAP = "(?:[" + _GAP_CHARS + "]|<br\\s*/?>)*"
 _DIGIT_GAP = "(?:[" + _GAP_CHARS + _DASHES + "]|<br\\s*/?>)*"

@@ -65,9 +65,16 @@ _ARABIC = re.compile("[\u0600-\u06ff]")
 _ARABIC_READ = str.maketrans({**{a: b for a, b in zip("أإآٱىةیک", "اااايهيك")},
                               **{chr(c): None for c in [0x0640, *range(0x064B, 0x0660), 0x0670]}})
 # How people and tools write Latin letters with marks (read folded: ß is already "ss").
-_WRITTEN_OUT = str.maketrans({"ä": "ae", "ö": "oe", "ü": "ue", "ø": "oe", "å": "aa", "æ": "ae", "œ": "oe"})
+_WRITTEN_OUT = str.maketrans({"ä": "ae", "ö": "oe", "ü": "ue", "ő": "oe", "ű": "ue", "ø": "oe", "å": "aa", "æ": "ae",
+                              "œ": "oe"})
+# Letters written for others like them: the Hungarian double acute as the umlaut, the Romanian
+# comma below as the cedilla and back.
+_LIKE = str.maketrans({"ő": "ö", "ű": "ü", "ș": "ş", "ş": "ș", "ț": "ţ", "ţ": "ț"})
 _NO_MARK = str.maketrans({"ø": "o", "æ": "ae", "œ": "oe", "ł": "l", "đ": "d", "ð": "d", "þ": "th", "ı": "i",
                           "ё": "е"})
+# Hebrew points (vowels, dagesh, shin and sin dots, cantillation), which a writer may leave out.
+_HEBREW_POINTS = str.maketrans({c: None for c in [*range(0x0591, 0x05BE), 0x05BF, 0x05C1, 0x05C2, 0x05C4, 0x05C5,
+                                                  0x05C7]})
 _MARKED_OUT = re.compile("([aou])e")
 _MARKED = {"a": "ä", "o": "ö", "u": "ü"}
 _MASKED_LETTER = re.compile(r"(?<=[^\W\d_])[^\W\d_]")
@@ -113,8 +120,8 @@ def _compat_chars(above_bmp):
 
 
 def read_form(text, arabic=True):
-    """The text as the check reads it: composed and case-folded (NFKC), Arabic letters as one
-    (`arabic` False: no entry holds one, they are left). Only the runs of letters and digits
+    """The text as the check reads it: composed and case-folded (NFKC), Hebrew points left out,
+    Arabic letters as one (`arabic` False: no entry holds one, they are left). Only the runs of letters and digits
     that compatibility normalisation changes are normalised: most of a long export is left as
     it is."""
     text = text or ""
@@ -125,8 +132,8 @@ def read_form(text, arabic=True):
         if not unicodedata.is_normalized("NFC", text):
             text = unicodedata.normalize("NFC", text)
         runs = _compat_runs(wide)
-        text = runs.sub(lambda m: unicodedata.normalize("NFKC", unicodedata.normalize("NFKC", m.group()).casefold()),
-                        text)
+        text = runs.sub(lambda m: unicodedata.normalize("NFKC", unicodedata.normalize(
+            "NFKC", m.group()).casefold()).translate(_HEBREW_POINTS), text)
     text = text.casefold()
     if not text.isascii() and not unicodedata.is_normalized("NFC", text):
         text = unicodedata.normalize("NFC", text)  # case folding writes a few letters apart ("ẗ")
@@ -136,20 +143,22 @@ def read_form(text, arabic=True):
 
 
 def _without_marks(word):
+    """Latin and Greek letters without their marks (Greek capitals are written without them)."""
     out = []
     for ch in word.translate(_NO_MARK):
-        if "\u00c0" <= ch <= "\u024f" or "\u1e00" <= ch <= "\u1eff":
+        if "\u00c0" <= ch <= "\u024f" or "\u1e00" <= ch <= "\u1fff" or "\u0386" <= ch <= "\u03ce":
             base = "".join(c for c in unicodedata.normalize("NFD", ch) if not unicodedata.combining(c))
-            out.append(base if base.isascii() else ch)
+            out.append(base if base.isascii() or "\u03b1" <= base <= "\u03c9" else ch)
         else:
             out.append(ch)
     return "".join(out)
 
 
 def spellings(word):
-    """A folded word in the spellings of its letters with marks: written out, left off, and for
-    one written out in plain letters, with the marks (mueller, muller, müller)."""
-    out = {word, _without_marks(word.translate(_WRITTEN_OUT)), _without_marks(word)}
+    """A folded word in the spellings of its letters with marks: written out, left off, written
+    as a letter like it, and for one written out in plain letters, with the marks (mueller,
+    muller, müller; erdős, erdoes, erdos, erdös)."""
+    out = {word, _without_marks(word.translate(_WRITTEN_OUT)), _without_marks(word), word.translate(_LIKE)}
     if word.isascii() and _MARKED_OUT.search(word):
         marked = _MARKED_OUT.sub(lambda m: _MARKED[m.group(1)], word)
         out |= {marked, _without_marks(marked)}
@@ -445,7 +454,8 @@ class ResidualCheck:
                 named = False
                 if person:
                     named = self._name(read, e.token, parts, pieces)
-                    self.initials.setdefault(e.token, set()).update(w[0] for w in _WORD.findall(read))
+                    self.initials.setdefault(e.token, set()).update(
+                        i for w in _WORD.findall(read) for i in spellings(w[0]))
                 if named:
                     continue  # its words or pieces hold the whole
                 key = "".join(_simplified(c) for c in _SKIPPED.sub("", read))
@@ -696,6 +706,9 @@ def _mask_piece(piece):
 
 
 def _mask_text(piece):
+    # Marks set on letters (Hebrew points, Arabic vowels) are left out: a mark between two letters
+    # would otherwise keep the letter after it in the clear.
+    piece = "".join(c for c in piece if not unicodedata.combining(c))
     if re.search("[" + _SPACELESS + "]", piece):
         first = next((i for i, c in enumerate(piece) if not c.isspace()), 0)
         return piece[:first + 1] + "".join(c if c.isspace() else "*" for c in piece[first + 1:])

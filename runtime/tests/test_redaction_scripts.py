@@ -36,12 +36,18 @@ ENTRIES = [  # id, category, text, aliases, token
     ("red_js", "person", "John A. Smith", [], "[PERSON_3M4N]"),
     ("red_ar", "person", "محمد الأحمد", [], "[人物_2A3B]"),
     ("red_cw", "person", "王伟", [], "[人物_4C5D]"),
+    ("red_gp", "person", "Γιώργος Παπαδόπουλος", [], "[PERSON_8G9H]"),
+    ("red_pe", "person", "Pál Erdős", [], "[PERSON_6J7K]"),
+    ("red_sl", "person", "Ștefan Lupașcu", [], "[PERSON_4L5M]"),
+    ("red_sp", "person", "שמעון פרס", [], "[人物_3N4P]"),
 ]
 # Words nobody may read in a redacted bundle (each word of every name, and the spellings of it
 # that the sources use), and words that hold one of them but are none (kept as they are).
 SECRETS = ["иванов", "иван", "иванович", "hans", "müller", "mueller", "muller", "zhang", "wei-ming", "smith",
-           "الأحمد", "الاحمد", "王伟", "王偉"]
-TRAPS = ["Wangen im Allgäu", "王国维", "Müllerian duct", "Smithsonian", "Zhangjiakou", "Иваново", "الأحمدية"]
+           "الأحمد", "الاحمد", "王伟", "王偉", "γιωργοσ", "παπαδοπουλοσ", "παπαδόπουλοσ", "erdős", "erdös", "erdoes",
+           "ştefan", "lupaşcu", "lupașcu", "שמעון", "פרס"]
+TRAPS = ["Wangen im Allgäu", "王国维", "Müllerian duct", "Smithsonian", "Zhangjiakou", "Иваново", "الأحمدية",
+         "Παπαδοπουλάκης", "Erdősi"]
 
 with open("/usr/share/common-licenses/Apache-2.0", encoding="utf-8") as _f:
     FILLER = " ".join(_f.read().split()[40:120])
@@ -53,6 +59,10 @@ INTERVIEW = (
     "Dr. Zhang's lab, the Zhangs, Smith's reply and Zhang et al. (2020) agree.\n"
     "قال محمد الأحمد إن والأحمد وبالأحمد حضروا.\n"
     "受访者王伟与王偉是同一人。\n"
+    "Ο ΓΙΩΡΓΟΣ ΠΑΠΑΔΟΠΟΥΛΟΣ (Παπαδοπουλος, Γ.) και ο Παπαδόπουλος μίλησαν.\n"
+    "Erdös and Erdoes wrote; ERDŐS P. replied.\n"
+    "Ştefan Lupaşcu a scris; LUPAŞCU Ş. a semnat; Lupașcu a răspuns.\n"
+    "אמר שִׁמְעוֹן פֶּרֶס.\n"
     f"Traps: {', '.join(TRAPS)}.\n"
 )
 FOOTNOTED = "Протокол беседы.[^1]\n\n[^1]: Иванов И. И., цит. по: И. И. Иванов.\n"
@@ -66,8 +76,9 @@ WORD = "[^\\W\\d_]"
 
 
 def readable(text):
-    """An outside reader's search form: composed, case folded, tokens set aside."""
-    return unicodedata.normalize("NFKC", TOKEN.sub("\ufffc", text)).casefold()
+    """An outside reader's search form: composed, case folded, Hebrew points left out, tokens set
+    aside."""
+    return re.sub("[\u0591-\u05c7]", "", unicodedata.normalize("NFKC", TOKEN.sub("\ufffc", text)).casefold())
 
 
 def left(text):
@@ -187,6 +198,12 @@ class NamesInEveryScriptTest(redaction_project.ExportedProject, unittest.TestCas
             (ZHANG, "Z****"),  # possessive, plural, "et al."
             ("[PERSON_5P6R]", "W**-M***"),  # the half of a name before a page break
             ("[人物_2A3B]", "و******"), ("[人物_4C5D]", "王*"),
+            # Greek capitals and a word typed without its tonos, a double acute as an umlaut and
+            # written out, a cedilla for a comma below, Hebrew points
+            ("[PERSON_8G9H]", "Γ****** Π***********"), ("[PERSON_8G9H]", "Π***********, Γ."),
+            ("[PERSON_6J7K]", "E****"), ("[PERSON_6J7K]", "E*****"), ("[PERSON_6J7K]", "E**** P."), ("[PERSON_4L5M]", "Ş***** L******"),
+            ("[PERSON_4L5M]", "L****** Ş."), ("[PERSON_4L5M]", "L******"),
+            ("[人物_3N4P]", "ש**** פ**"),
         ]
         for mode in ("single_md", "single_docx", "folder_md"):
             with self.subTest(mode=mode):
@@ -201,7 +218,7 @@ class NamesInEveryScriptTest(redaction_project.ExportedProject, unittest.TestCas
                     self.assertTrue(any(w.startswith(tuple(f"疑似未脱敏的姓名片段: {t}（" for t in tokens)) and piece in w
                                         for w in warnings), (token, piece, warnings))
                 # None of the traps is reported.
-                for trap in ("W*****", "M********", "S**********", "Z**********", "И******"):
+                for trap in ("W*****", "M********", "S**********", "Z**********", "И******", "Π*************"):
                     self.assertFalse(any(f"（{trap}）" in w for w in warnings), (trap, warnings))
 
     def test_mcp_answers_hold_no_name_over_stdio_and_http(self):
@@ -359,6 +376,11 @@ class EachKindTest(unittest.TestCase):
             ("Smith's reply", "[PERSON_3M4N]", "S****'s"), ("Zhang et al. (2020)", "[PERSON_7K2Q]", "Z****"),
             ("we interviewed Wei-Ming", "[PERSON_5P6R]", "W**-M***"),
             ("قال والأحمد", "[人物_2A3B]", "و******"), ("王偉说", "[人物_4C5D]", "王*"),
+            ("Ο ΠΑΠΑΔΟΠΟΥΛΟΣ είπε", "[PERSON_8G9H]", "Π***********"),
+            ("ο Γιωργος Παπαδοπουλος", "[PERSON_8G9H]", "Γ****** Π***********"),
+            ("Erdös wrote", "[PERSON_6J7K]", "E****"), ("as Erdoes wrote", "[PERSON_6J7K]", "E*****"),
+            ("Ştefan Lupaşcu a scris", "[PERSON_4L5M]", "Ş***** L******"),
+            ("אמר שִׁמְעוֹן פֶּרֶס", "[人物_3N4P]", "ש**** פ**"),
         ]
         for text, token, piece in cases:
             with self.subTest(text=text):

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string_view>
+#include <utility>
 
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -65,7 +66,26 @@ Chars without_marks(const Chars& folded) {
   return code_points(out);
 }
 
-// The folded form with its umlauts and ligature letters spelt out ("müller" → "mueller").
+// The folded form with letters written as others like them, as tools that lack one give it: the
+// Hungarian double acute as the umlaut ("erdős" → "erdös"), the Romanian comma below as the
+// cedilla and back ("ștefan" → "ştefan").
+Chars lookalike(const Chars& folded) {
+  static constexpr std::pair<char32_t, char32_t> kLike[] = {
+      {U'ő', U'ö'}, {U'ű', U'ü'}, {U'ș', U'ş'}, {U'ş', U'ș'}, {U'ț', U'ţ'}, {U'ţ', U'ț'}};
+  Chars out = folded;
+  for (char32_t& c : out) {
+    for (const auto& [from, to] : kLike) {
+      if (c == from) {
+        c = to;
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// The folded form with its umlauts and ligature letters spelt out ("müller" → "mueller",
+// "erdős" → "erdoes").
 Chars spelt_out(const Chars& folded) {
   Chars out;
   for (char32_t c : folded) {
@@ -75,11 +95,13 @@ Chars spelt_out(const Chars& folded) {
         out += U"ae";
         break;
       case U'ö':
+      case U'ő':
       case U'ø':
       case U'œ':
         out += U"oe";
         break;
       case U'ü':
+      case U'ű':
         out += U"ue";
         break;
       case U'å':
@@ -134,7 +156,7 @@ std::string redact_name_forms(const std::string& text, std::vector<NameNeedle> n
   for (const NameNeedle& needle : needles) {
     const Chars base = code_points(common::fold_text(needle.text));
     if (base.size() < 2) continue;
-    std::vector<Chars> forms = {base, without_marks(base), spelt_out(base)};
+    std::vector<Chars> forms = {base, without_marks(base), spelt_out(base), lookalike(base)};
     std::sort(forms.begin(), forms.end());
     forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
     for (const Chars& form : forms) {

@@ -1,6 +1,6 @@
 // Finding names in free text as people write them: in any case and width, with composed or
-// decomposed letters, and with their diacritics as written, left off or spelt out ("Müller",
-// "Muller", "Mueller").
+// decomposed letters, and with their diacritics as written, left off, spelt out or written as
+// others like them ("Müller", "Muller", "Mueller"; "Erdős", "Erdös"; "Ștefan", "Ştefan").
 #pragma once
 
 #include <string>

@@ -58,7 +58,8 @@ TEST(Sanitize, ProjectAndDocumentNamesAreStripped) {
 
 // Names of the redaction dictionary went out in every spelling but the entry's own.
 TEST(Sanitize, EveryFormOfADictionaryNameIsStripped) {
-  telemetry::SensitiveNames names{.people = {"Hans Müller", "Иванов Иван", "张伟"},
+  telemetry::SensitiveNames names{.people = {"Hans Müller", "Иванов Иван", "张伟", "Γιώργος Παπαδόπουλος",
+                                             "Pál Erdős", "Ștefan Lupașcu"},
                                   .entries = {"ACME-77"}};
   struct Case {
     const char* text;
@@ -72,6 +73,11 @@ TEST(Sanitize, EveryFormOfADictionaryNameIsStripped) {
       {"ИВАНОВ И. и Иван", "<NAME> И. и <NAME>"},
       {"张伟说", "<NAME>说"},
       {"ref acme-77 ok", "ref <REDACTED> ok"},
+      // Greek capitals (written without their accents), a double acute as an umlaut or spelt
+      // out, a cedilla for a comma below.
+      {"ΠΑΠΑΔΟΠΟΥΛΟΣ and Παπαδοπουλος", "<NAME> and <NAME>"},
+      {"Erdös, Erdoes, ERDOS", "<NAME>, <NAME>, <NAME>"},
+      {"Ştefan Lupaşcu; LUPASCU", "<NAME>; <NAME>"},
       // Other words that hold a name's letters stay.
       {"Hansen, Müllerian, Ivanovo", "Hansen, Müllerian, Ivanovo"},
   };
