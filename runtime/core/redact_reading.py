@@ -72,12 +72,17 @@ _ARABIC_FOLD = {ord(a): b for a, b in (("أ", "ا"), ("إ", "ا"), ("آ", "ا"),
                                        ("ی", "ي"), ("ک", "ك"))}
 
 
+# The apostrophes a name is typed with ("O’Brien", "O'Brien", "Oʼ Brien"), read as one.
+_APOSTROPHES = {ord("\u2019"): "'", ord("\u02bc"): "'"}
+
+
 @functools.lru_cache(maxsize=None)
 def _fold_table():
-    """The translation of fold after lower case: _simplified, _compat and _ARABIC_FOLD (whose
-    characters differ)."""
+    """The translation of fold after lower case: _simplified, _compat, _ARABIC_FOLD and
+    _APOSTROPHES (whose characters differ)."""
     table = dict(_compat())
     table.update(_plain_table())
+    table.update(_APOSTROPHES)
     return table
 
 

@@ -46,7 +46,14 @@ _IDEOGRAPH = re.compile("[\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\U00020000-\U00
 _KANA_HANGUL = re.compile("[\u3040-\u30ff\u31f0-\u31ff\uac00-\ud7af\u1100-\u11ff]")
 # A letter of a script that writes words apart, which makes a longer word of a piece beside it.
 _LETTER = "[^\\W\\d_" + _SPACELESS + "]"
-_WORD = re.compile(_LETTER + "+(?:[-'\u2019]" + _LETTER + "+)*")
+# The marks a word's letters carry (the vowel signs of Devanagari and the other Indic scripts,
+# points and vowels read apart): part of the word they stand in.
+_MARK = "[" + "".join(re.escape(chr(c)) for c in range(0x300, 0x10000)
+                      if unicodedata.category(chr(c)) in ("Mn", "Mc", "Me")) + "]"
+_IN_WORD = _LETTER + "(?:" + _LETTER + "|" + _MARK + ")*"
+_WORD = re.compile(_IN_WORD + "(?:[-'\u2019]" + _IN_WORD + ")*")
+# A letter or mark after a letter or mark of the same word: masked in a piece reported.
+_MASKED_LETTER = re.compile("(?<=" + _LETTER + "|" + _MARK + ")(?:" + _LETTER + "|" + _MARK + ")")
 _BOUND_AFTER = "(?!" + _LETTER + ")"
 # What a reader passes over inside a name or a text: spacing, soft hyphens and zero-width
 # characters, emphasis markers; inside a text of the dictionary also dashes.
@@ -77,7 +84,6 @@ _HEBREW_POINTS = str.maketrans({c: None for c in [*range(0x0591, 0x05BE), 0x05BF
                                                   0x05C7]})
 _MARKED_OUT = re.compile("([aou])e")
 _MARKED = {"a": "ä", "o": "ö", "u": "ü"}
-_MASKED_LETTER = re.compile(r"(?<=[^\W\d_])[^\W\d_]")
 
 
 _ABOVE_BMP = re.compile("[\U00010000-\U0010ffff]")
@@ -483,6 +489,7 @@ class ResidualCheck:
             if "-" in w or "'" in w or "\u2019" in w:
                 found.append(re.sub("[-'\u2019]", "", w))
                 found += re.split("[-'\u2019]", w)
+                found += [w.replace("'", "\u2019"), w.replace("\u2019", "'")]  # either apostrophe
             for f in found:
                 if sum(c.isalpha() for c in f) >= 2:
                     for spelled in spellings(f):

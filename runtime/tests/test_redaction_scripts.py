@@ -390,6 +390,31 @@ class EachKindTest(unittest.TestCase):
                     self.assertEqual(left(r(text)), [], r(text))
 
 
+class ApostrophesAndMarksTest(unittest.TestCase):
+    """A name typed with another apostrophe is the same name; a word whose letters carry marks
+    (Devanagari vowel signs) is one word to the check, and its reported piece shows none of them."""
+
+    ENTRIES = [("red_ob", "person", "Seán O'Brien", [], "[PERSON_8Q9R]"),
+               ("red_rg", "person", "राहुल गांधी", [], "[人物_6S7T]")]
+
+    def test_each_apostrophe_and_each_marked_word(self):
+        entries = [redaction.Entry((i, c, t, json.dumps(a), tok, 1, "manual", 0)) for i, c, t, a, tok in self.ENTRIES]
+        r = redaction.Redactor(entries)
+        for text in ("Sean O\u2019Brien wrote", "as O\u2019Brien said", "O\u02bcBrien's reply", "Seán O'Brien"):
+            with self.subTest(text=text):
+                out = r(text)
+                self.assertIn("[PERSON_8Q9R]", out)
+                self.assertNotRegex(readable(out).replace("\u2019", "'").replace("\u02bc", "'"), "brien")
+        cases = [  # text left in the clear, piece as reported
+            ("as O\u2019Brien said", "[PERSON_8Q9R]", "O\u2019B****"),
+            ("उन्होंने गांधी से कहा", "[人物_6S7T]", "ग****"),
+            ("राहुल गांधी ने कहा", "[人物_6S7T]", "र**** ग****"),
+        ]
+        for text, token, piece in cases:
+            with self.subTest(text=text):
+                self.assertEqual(redact_residual.warnings(entries, [text]), [f"疑似未脱敏的姓名片段: {token}（{piece}）"])
+
+
 class TrapsTest(unittest.TestCase):
     def test_words_that_hold_a_name_are_neither_replaced_nor_reported(self):
         entries = [redaction.Entry((i, c, t, json.dumps(a), tok, 1, "manual", 0)) for i, c, t, a, tok in ENTRIES]
