@@ -217,8 +217,8 @@ def fold(text, compat=True):
     katakana, Kangxi radicals, circled and mathematical letters); one character for one.
     `compat` False leaves out the last (the table's own generator)."""
     low = text.lower()
-    if len(low) != len(text):  # a capital whose small form is two characters ("İ")
-        low = "".join(c if len(c.lower()) != 1 else c.lower() for c in text)
+    if len(low) != len(text):  # a capital whose small form is two characters: "İ", read as "i"
+        low = "".join(c.lower() if len(c.lower()) == 1 else c.lower()[0] for c in text)
     if _FULLWIDTH_RE.search(low):
         low = _FULLWIDTH_RE.sub(lambda m: chr(ord(m.group()) - 0xFEE0), low)
     if not low.isascii():

@@ -149,9 +149,10 @@ def read_form(text, arabic=True):
 
 
 def _without_marks(word):
-    """Latin and Greek letters without their marks (Greek capitals are written without them)."""
+    """Latin and Greek letters without their marks (Greek capitals are written without them);
+    the dotted capital I, which case folding writes as i and a dot above, as i."""
     out = []
-    for ch in word.translate(_NO_MARK):
+    for ch in word.translate(_NO_MARK).replace("i\u0307", "i"):
         if "\u00c0" <= ch <= "\u024f" or "\u1e00" <= ch <= "\u1fff" or "\u0386" <= ch <= "\u03ce":
             base = "".join(c for c in unicodedata.normalize("NFD", ch) if not unicodedata.combining(c))
             out.append(base if base.isascii() or "\u03b1" <= base <= "\u03c9" else ch)
