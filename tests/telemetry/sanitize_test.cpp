@@ -59,7 +59,7 @@ TEST(Sanitize, ProjectAndDocumentNamesAreStripped) {
 // Names of the redaction dictionary went out in every spelling but the entry's own.
 TEST(Sanitize, EveryFormOfADictionaryNameIsStripped) {
   telemetry::SensitiveNames names{.people = {"Hans Müller", "Иванов Иван", "张伟", "Γιώργος Παπαδόπουλος",
-                                             "Pál Erdős", "Ștefan Lupașcu"},
+                                             "Pál Erdős", "Ștefan Lupașcu", "İlker Başbuğ", "Seán O'Brien"},
                                   .entries = {"ACME-77"}};
   struct Case {
     const char* text;
@@ -78,6 +78,9 @@ TEST(Sanitize, EveryFormOfADictionaryNameIsStripped) {
       {"ΠΑΠΑΔΟΠΟΥΛΟΣ and Παπαδοπουλος", "<NAME> and <NAME>"},
       {"Erdös, Erdoes, ERDOS", "<NAME>, <NAME>, <NAME>"},
       {"Ştefan Lupaşcu; LUPASCU", "<NAME>; <NAME>"},
+      // The dotted capital I written as I, another apostrophe: no part of the name is left.
+      {"ILKER BAŞBUĞ, Ilker Basbug", "<NAME> <NAME>, <NAME>"},
+      {"Sean O\u2019Brien", "<NAME> O\u2019<NAME>"},
       // Other words that hold a name's letters stay.
       {"Hansen, Müllerian, Ivanovo", "Hansen, Müllerian, Ivanovo"},
   };
