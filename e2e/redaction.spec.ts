@@ -259,6 +259,52 @@ test('the leak review lists a Cyrillic and a transliterated piece of a name left
   }
 });
 
+test('Greek capitals and a Hungarian name written with an umlaut are replaced, and a given name left alone is listed, in each language', async ({ page }) => {
+  // Greek capitals are written without their accents and Erdős is often typed Erdös: both are
+  // the rules' names and go; the given name alone (ΓΙΩΡΓΟΣ) stays and the check names it.
+  const planted = 'Ο ΓΙΩΡΓΟΣ είπε ότι ο ΠΑΠΑΔΟΠΟΥΛΟΣ και ο Erdös θα έρθουν.';
+  const read = execFileSync('python3', ['-c', 'import json,sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nprint(json.dumps(c.execute("SELECT id, content_text, content_markdown FROM blocks WHERE doc_id = ? ORDER BY block_index LIMIT 1 OFFSET 2", (sys.argv[2],)).fetchone()))', library.dbPath, library.docs.md.doc_id]);
+  const [blockId, text, markdown] = JSON.parse(read.toString()) as [string, string | null, string | null];
+  sql(library.dbPath, 'UPDATE blocks SET content_text = ?1, content_markdown = ?1 WHERE id = ?2', [planted, blockId]);
+  const added: Entry[] = [];
+  for (const originalText of ['Γιώργος Παπαδόπουλος', 'Pál Erdős']) {
+    added.push(await call<Entry>(library.core, 'upsert_redaction_entry', { caseId: library.caseId, category: 'person', originalText, aliases: [], enabled: true }));
+  }
+  const [greek, erdos] = added.map((e) => e.token);
+  const piece = {
+    zh: `疑似未脱敏的姓名片段: ${greek}（Γ******）`,
+    en: `Possible piece of a name left in the clear: Γ****** (entry ${greek})`,
+    ja: `氏名の一部が平文で残っている可能性：Γ******（ルール ${greek}）`,
+  } as const;
+  const labels = { zh: '脱敏', en: 'Mask', ja: '匿名化' } as const;
+  try {
+    for (const [lang, theme] of [['zh', 'light'], ['en', 'light'], ['ja', 'dark']] as const) {
+      await openReaderApp(page, library.core, lang, theme);
+      await page.setViewportSize({ width: 1280, height: 800 });
+      await page.getByTestId('nav-rail').getByRole('button', { name: labels[lang], exact: true }).click();
+      const view = page.getByTestId('redaction-view');
+      await view.getByTestId('redaction-tab-export').click();
+      await view.getByTestId('redaction-mode-single_md').click();
+      await view.getByTestId('redaction-export-run').click();
+      const out = path.join(library.core.home, `greek-${lang}-${theme}.md`);
+      await answerPath(page, out, lang === 'zh' ? '确定' : 'OK');
+      const warnings = view.getByTestId('redaction-export-warnings');
+      await expect(warnings.getByText(piece[lang], { exact: true })).toBeVisible();
+      await expect(warnings).not.toContainText(erdos);
+      const md = readFileSync(out, 'utf-8');
+      // A form other than the rule's own text is written with its form number.
+      const formOf = (token: string) => `${token.slice(0, -1).replace(/[[\]]/g, '\\$&')}(?:-\\d+)?\\]`;
+      expect(md).toMatch(new RegExp(`Ο ΓΙΩΡΓΟΣ είπε ότι ο ${formOf(greek)} και ο ${formOf(erdos)} θα έρθουν\\.`));
+      expect(md).not.toMatch(/ΠΑΠΑΔΟΠΟΥΛΟΣ|Erdös/);
+      await warnings.scrollIntoViewIfNeeded();
+      await keepShot(page, `leak-review-greek-${lang}-${theme}`);
+    }
+  } finally {
+    sql(library.dbPath, 'UPDATE blocks SET content_text = ?1, content_markdown = ?2 WHERE id = ?3', [text, markdown, blockId]);
+    for (const e of added) await call(library.core, 'delete_redaction_entry', { id: e.id });
+  }
+});
+
 test('restore: pasted text comes back byte for byte, unknown tokens are listed, a file restores beside itself', async ({ page }) => {
   const entries = await call<Entry[]>(library.core, 'list_redaction_entries', { caseId: library.caseId });
   const zhang = entries.find((e) => e.original_text === 'Zhang Wei')!.token;
