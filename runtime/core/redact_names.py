@@ -4,6 +4,7 @@ u), Arabic prefixes, e-mail addresses, and how a family name standing alone is r
 possessive, "et al.", a plural, the word after it).
 """
 
+import itertools
 import re
 import unicodedata
 
@@ -78,16 +79,40 @@ def _arabic_prefixed(text):
     return out
 
 
+# A name's words with marks, some written with them and some without ("Jose Müller", "José
+# Muller" for José Müller): looked for where the name has at most this many such words.
+_SPELT_APART_WORDS = 3
+_WORD_SPLIT = re.compile(r"([^\W\d_]+)")
+
+
+def _spelt_apart(text):
+    """The spellings of a text whose words with marks are each written with them or without, one
+    word differently from another (the spellings of the whole are other_spellings')."""
+    parts = _WORD_SPLIT.split(text)
+    marked = [i for i in range(1, len(parts), 2) if not parts[i].isascii()]
+    if not 2 <= len(marked) <= _SPELT_APART_WORDS:
+        return []
+    out = []
+    for choice in itertools.product(*[list(dict.fromkeys([parts[i], _plain_latin(parts[i])])) for i in marked]):
+        spelt = list(parts)
+        for i, word in zip(marked, choice):
+            spelt[i] = word
+        out.append("".join(spelt))
+    return out
+
+
 def other_spellings(text, prefixed=True):
     """The other ways a text is written by people and tools that lack its letters: with marks
     written out, left off or written as a letter like them (Mueller and Muller for Müller, Müller
-    for Mueller, Erdös for Erdős, Ştefan for Ștefan), and with
+    for Mueller, Erdös for Erdős, Ştefan for Ștefan), each word of a name its own way (Jose
+    Müller for José Müller), and with
     `prefixed` an Arabic word with the prefixes it takes (a text of the dictionary, a family
     name; not every other form of a name, which would multiply them). The text itself left out."""
     text = unicodedata.normalize("NFC", text or "")
     out = []
     if not text.isascii():
         out += [_plain_latin(text.translate(_EXPANDED)), _plain_latin(text), text.translate(_LOOKALIKE)]
+        out += _spelt_apart(text)
     elif _WRITTEN_OUT.search(text):
         marked = _WRITTEN_OUT.sub(lambda m: _UMLAUT[m.group(1)], text)
         out += [marked, _plain_latin(marked)]

@@ -392,12 +392,13 @@ class EachKindTest(unittest.TestCase):
 
 class ApostrophesAndMarksTest(unittest.TestCase):
     """A name typed with another apostrophe is the same name, and so is a Turkish name with its
-    dotted capital I written as I; a word whose letters carry marks (Devanagari vowel signs) is one
+    dotted capital I written as I and a name whose words are spelt apart; a word whose letters carry marks (Devanagari vowel signs) is one
     word to the check, and its reported piece shows none of them."""
 
     ENTRIES = [("red_ob", "person", "Seán O'Brien", [], "[PERSON_8Q9R]"),
                ("red_rg", "person", "राहुल गांधी", [], "[人物_6S7T]"),
-               ("red_ib", "person", "İlker Başbuğ", [], "[PERSON_5U6V]")]
+               ("red_ib", "person", "İlker Başbuğ", [], "[PERSON_5U6V]"),
+               ("red_jm", "person", "José Müller", [], "[PERSON_3W4X]")]
 
     def test_each_apostrophe_and_each_marked_word(self):
         entries = [redaction.Entry((i, c, t, json.dumps(a), tok, 1, "manual", 0)) for i, c, t, a, tok in self.ENTRIES]
@@ -410,6 +411,10 @@ class ApostrophesAndMarksTest(unittest.TestCase):
         for text in ("İlker Başbuğ said", "ILKER BAŞBUĞ said", "Ilker Başbuğ said", "İLKER BAŞBUĞ said"):
             with self.subTest(text=text):
                 self.assertEqual(r(text), "[PERSON_5U6V] said")
+        # A name's words spelt one with its marks and one without.
+        for text in ("as Jose Müller said", "as José Muller said", "as Muller, José said"):
+            with self.subTest(text=text):
+                self.assertEqual(r(text), "as [PERSON_3W4X] said")
         cases = [  # text left in the clear, piece as reported
             ("as O\u2019Brien said", "[PERSON_8Q9R]", "O\u2019B****"),
             ("उन्होंने गांधी से कहा", "[人物_6S7T]", "ग****"),
