@@ -52,6 +52,42 @@ interface Entry {
   enabled: boolean;
 }
 
+/** The redaction view's name in the navigation rail. */
+const MASK_LABEL = { zh: '脱敏', en: 'Mask', ja: '匿名化' } as const;
+
+/** Opens the redaction view in `lang` and `theme` at 1280×800 and writes the single Markdown
+ *  bundle to `out` from its export tab; gives the view and the export's warnings. */
+async function exportBundle(page: Page, lang: 'zh' | 'en' | 'ja', theme: 'light' | 'dark', out: string): Promise<{ view: Locator; warnings: Locator }> {
+  await openReaderApp(page, library.core, lang, theme);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.getByTestId('nav-rail').getByRole('button', { name: MASK_LABEL[lang], exact: true }).click();
+  const view = page.getByTestId('redaction-view');
+  await view.getByTestId('redaction-tab-export').click();
+  await view.getByTestId('redaction-mode-single_md').click();
+  await view.getByTestId('redaction-export-run').click();
+  await answerPath(page, out, lang === 'zh' ? '确定' : 'OK');
+  return { view, warnings: view.getByTestId('redaction-export-warnings') };
+}
+
+/** Puts `planted` in the place of the Markdown note's third block and adds a person rule for each
+ *  of `names`; gives the rules and what puts the block back and deletes them. */
+async function plantWithRules(planted: string, names: string[]): Promise<{ added: Entry[]; undo: () => Promise<void> }> {
+  const read = execFileSync('python3', ['-c', 'import json,sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nprint(json.dumps(c.execute("SELECT id, content_text, content_markdown FROM blocks WHERE doc_id = ? ORDER BY block_index LIMIT 1 OFFSET 2", (sys.argv[2],)).fetchone()))', library.dbPath, library.docs.md.doc_id]);
+  const [blockId, text, markdown] = JSON.parse(read.toString()) as [string, string | null, string | null];
+  sql(library.dbPath, 'UPDATE blocks SET content_text = ?1, content_markdown = ?1 WHERE id = ?2', [planted, blockId]);
+  const added: Entry[] = [];
+  for (const originalText of names) {
+    added.push(await call<Entry>(library.core, 'upsert_redaction_entry', { caseId: library.caseId, category: 'person', originalText, aliases: [], enabled: true }));
+  }
+  return {
+    added,
+    undo: async () => {
+      sql(library.dbPath, 'UPDATE blocks SET content_text = ?1, content_markdown = ?2 WHERE id = ?3', [text, markdown, blockId]);
+      for (const e of added) await call(library.core, 'delete_redaction_entry', { id: e.id });
+    },
+  };
+}
+
 test.describe.configure({ mode: 'serial' });
 
 test('a rule by hand gets its token, the scan reports counts and a second scan keeps every token', async ({ page }) => {
@@ -153,12 +189,11 @@ test('the workbench shows as each rule\'s hits what the export replaces, in each
     library.docs.md.doc_id,
   ]);
   await call(library.core, 'upsert_redaction_entry', { caseId: library.caseId, category: 'custom', originalText: 'Growth', aliases: [], enabled: true });
-  const labels = { zh: '脱敏', en: 'Mask', ja: '匿名化' } as const;
   const replaced = { zh: /替换 (\d+) 处/, en: /(\d+) replacements/, ja: /置換 (\d+) 箇所/ } as const;
   for (const [lang, theme] of [['zh', 'light'], ['en', 'dark'], ['ja', 'light']] as const) {
     await openReaderApp(page, library.core, lang, theme);
     await page.setViewportSize({ width: 1280, height: 800 });
-    await page.getByTestId('nav-rail').getByRole('button', { name: labels[lang], exact: true }).click();
+    await page.getByTestId('nav-rail').getByRole('button', { name: MASK_LABEL[lang], exact: true }).click();
     const view = page.getByTestId('redaction-view');
     const rows = view.getByTestId('redaction-row');
     const shown = async () => {
@@ -205,13 +240,7 @@ test('the leak review lists a Cyrillic and a transliterated piece of a name left
   // person's given name (Anna Mueller, spelt out, of the rule Hans Müller) stay in the text: the
   // replacing leaves them, and the check after the export, made apart from it, names both.
   const planted = 'Иван сказал, что его сестра Anna Mueller приедет.';
-  const read = execFileSync('python3', ['-c', 'import json,sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nprint(json.dumps(c.execute("SELECT id, content_text, content_markdown FROM blocks WHERE doc_id = ? ORDER BY block_index LIMIT 1 OFFSET 2", (sys.argv[2],)).fetchone()))', library.dbPath, library.docs.md.doc_id]);
-  const [blockId, text, markdown] = JSON.parse(read.toString()) as [string, string | null, string | null];
-  sql(library.dbPath, 'UPDATE blocks SET content_text = ?1, content_markdown = ?1 WHERE id = ?2', [planted, blockId]);
-  const added: Entry[] = [];
-  for (const originalText of ['Иванов Иван Иванович', 'Hans Müller']) {
-    added.push(await call<Entry>(library.core, 'upsert_redaction_entry', { caseId: library.caseId, category: 'person', originalText, aliases: [], enabled: true }));
-  }
+  const { added, undo } = await plantWithRules(planted, ['Иванов Иван Иванович', 'Hans Müller']);
   const [ivanov, mueller] = added.map((e) => e.token);
   const zhang = (await call<Entry[]>(library.core, 'list_redaction_entries', { caseId: library.caseId })).find((e) => e.original_text === 'Zhang Wei')!.token;
   const pieces = {
@@ -219,22 +248,13 @@ test('the leak review lists a Cyrillic and a transliterated piece of a name left
     en: [`Possible piece of a name left in the clear: И*** (entry ${ivanov})`, `Possible piece of a name left in the clear: M****** (entry ${mueller})`],
     ja: [`氏名の一部が平文で残っている可能性：И***（ルール ${ivanov}）`, `氏名の一部が平文で残っている可能性：M******（ルール ${mueller}）`],
   } as const;
-  const labels = { zh: '脱敏', en: 'Mask', ja: '匿名化' } as const;
   const unmatched = { zh: '未匹配代号：', en: 'Unmatched tokens: ', ja: '一致しないコード：' } as const;
   const lengthened = `${zhang.slice(0, -1)}X]`;
   try {
     for (const lang of ['zh', 'en', 'ja'] as const) {
       for (const theme of ['light', 'dark'] as const) {
-        await openReaderApp(page, library.core, lang, theme);
-        await page.setViewportSize({ width: 1280, height: 800 });
-        await page.getByTestId('nav-rail').getByRole('button', { name: labels[lang], exact: true }).click();
-        const view = page.getByTestId('redaction-view');
-        await view.getByTestId('redaction-tab-export').click();
-        await view.getByTestId('redaction-mode-single_md').click();
-        await view.getByTestId('redaction-export-run').click();
         const out = path.join(library.core.home, `leak-${lang}-${theme}.md`);
-        await answerPath(page, out, lang === 'zh' ? '确定' : 'OK');
-        const warnings = view.getByTestId('redaction-export-warnings');
+        const { view, warnings } = await exportBundle(page, lang, theme, out);
         for (const piece of pieces[lang]) await expect(warnings.getByText(piece, { exact: true })).toBeVisible();
         // The file holds the pieces the check names, and no form of either name.
         const md = readFileSync(out, 'utf-8');
@@ -254,8 +274,7 @@ test('the leak review lists a Cyrillic and a transliterated piece of a name left
       }
     }
   } finally {
-    sql(library.dbPath, 'UPDATE blocks SET content_text = ?1, content_markdown = ?2 WHERE id = ?3', [text, markdown, blockId]);
-    for (const e of added) await call(library.core, 'delete_redaction_entry', { id: e.id });
+    await undo();
   }
 });
 
@@ -263,32 +282,17 @@ test('Greek capitals and a Hungarian name written with an umlaut are replaced, a
   // Greek capitals are written without their accents and Erdős is often typed Erdös: both are
   // the rules' names and go; the given name alone (ΓΙΩΡΓΟΣ) stays and the check names it.
   const planted = 'Ο ΓΙΩΡΓΟΣ είπε ότι ο ΠΑΠΑΔΟΠΟΥΛΟΣ και ο Erdös θα έρθουν.';
-  const read = execFileSync('python3', ['-c', 'import json,sqlite3,sys\nc=sqlite3.connect(sys.argv[1])\nprint(json.dumps(c.execute("SELECT id, content_text, content_markdown FROM blocks WHERE doc_id = ? ORDER BY block_index LIMIT 1 OFFSET 2", (sys.argv[2],)).fetchone()))', library.dbPath, library.docs.md.doc_id]);
-  const [blockId, text, markdown] = JSON.parse(read.toString()) as [string, string | null, string | null];
-  sql(library.dbPath, 'UPDATE blocks SET content_text = ?1, content_markdown = ?1 WHERE id = ?2', [planted, blockId]);
-  const added: Entry[] = [];
-  for (const originalText of ['Γιώργος Παπαδόπουλος', 'Pál Erdős']) {
-    added.push(await call<Entry>(library.core, 'upsert_redaction_entry', { caseId: library.caseId, category: 'person', originalText, aliases: [], enabled: true }));
-  }
+  const { added, undo } = await plantWithRules(planted, ['Γιώργος Παπαδόπουλος', 'Pál Erdős']);
   const [greek, erdos] = added.map((e) => e.token);
   const piece = {
     zh: `疑似未脱敏的姓名片段: ${greek}（Γ******）`,
     en: `Possible piece of a name left in the clear: Γ****** (entry ${greek})`,
     ja: `氏名の一部が平文で残っている可能性：Γ******（ルール ${greek}）`,
   } as const;
-  const labels = { zh: '脱敏', en: 'Mask', ja: '匿名化' } as const;
   try {
     for (const [lang, theme] of [['zh', 'light'], ['en', 'light'], ['ja', 'dark']] as const) {
-      await openReaderApp(page, library.core, lang, theme);
-      await page.setViewportSize({ width: 1280, height: 800 });
-      await page.getByTestId('nav-rail').getByRole('button', { name: labels[lang], exact: true }).click();
-      const view = page.getByTestId('redaction-view');
-      await view.getByTestId('redaction-tab-export').click();
-      await view.getByTestId('redaction-mode-single_md').click();
-      await view.getByTestId('redaction-export-run').click();
       const out = path.join(library.core.home, `greek-${lang}-${theme}.md`);
-      await answerPath(page, out, lang === 'zh' ? '确定' : 'OK');
-      const warnings = view.getByTestId('redaction-export-warnings');
+      const { warnings } = await exportBundle(page, lang, theme, out);
       await expect(warnings.getByText(piece[lang], { exact: true })).toBeVisible();
       await expect(warnings).not.toContainText(erdos);
       const md = readFileSync(out, 'utf-8');
@@ -300,8 +304,7 @@ test('Greek capitals and a Hungarian name written with an umlaut are replaced, a
       await keepShot(page, `leak-review-greek-${lang}-${theme}`);
     }
   } finally {
-    sql(library.dbPath, 'UPDATE blocks SET content_text = ?1, content_markdown = ?2 WHERE id = ?3', [text, markdown, blockId]);
-    for (const e of added) await call(library.core, 'delete_redaction_entry', { id: e.id });
+    await undo();
   }
 });
 
