@@ -46,14 +46,22 @@ _IDEOGRAPH = re.compile("[\u3400-\u4dbf\u4e00-\u9fff\uf900-\ufaff\U00020000-\U00
 _KANA_HANGUL = re.compile("[\u3040-\u30ff\u31f0-\u31ff\uac00-\ud7af\u1100-\u11ff]")
 # A letter of a script that writes words apart, which makes a longer word of a piece beside it.
 _LETTER = "[^\\W\\d_" + _SPACELESS + "]"
+
+
 # The marks a word's letters carry (the vowel signs of Devanagari and the other Indic scripts,
-# points and vowels read apart): part of the word they stand in.
-_MARK = "[" + "".join(re.escape(chr(c)) for c in range(0x300, 0x10000)
-                      if unicodedata.category(chr(c)) in ("Mn", "Mc", "Me")) + "]"
-_IN_WORD = _LETTER + "(?:" + _LETTER + "|" + _MARK + ")*"
-_WORD = re.compile(_IN_WORD + "(?:[-'\u2019]" + _IN_WORD + ")*")
-# A letter or mark after a letter or mark of the same word: masked in a piece reported.
-_MASKED_LETTER = re.compile("(?<=" + _LETTER + "|" + _MARK + ")(?:" + _LETTER + "|" + _MARK + ")")
+# points and vowels read apart): part of the word they stand in. Made when first asked for: the
+# class takes a pass over the Basic Multilingual Plane, which no process pays that checks nothing.
+@functools.lru_cache(maxsize=None)
+def _word_patterns():
+    """(a word: letters and the marks they carry, joined by hyphens or apostrophes; a letter or
+    mark after a letter or mark of the same word, masked in a piece reported)."""
+    mark = "[" + "".join(re.escape(chr(c)) for c in range(0x300, 0x10000)
+                         if unicodedata.category(chr(c)) in ("Mn", "Mc", "Me")) + "]"
+    in_word = _LETTER + "(?:" + _LETTER + "|" + mark + ")*"
+    return (re.compile(in_word + "(?:[-'\u2019]" + in_word + ")*"),
+            re.compile("(?<=" + _LETTER + "|" + mark + ")(?:" + _LETTER + "|" + mark + ")"))
+
+
 _BOUND_AFTER = "(?!" + _LETTER + ")"
 # What a reader passes over inside a name or a text: spacing, soft hyphens and zero-width
 # characters, emphasis markers; inside a text of the dictionary also dashes.
@@ -462,7 +470,7 @@ class ResidualCheck:
                 if person:
                     named = self._name(read, e.token, parts, pieces)
                     self.initials.setdefault(e.token, set()).update(
-                        i for w in _WORD.findall(read) for i in spellings(w[0]))
+                        i for w in _word_patterns()[0].findall(read) for i in spellings(w[0]))
                 if named:
                     continue  # its words or pieces hold the whole
                 key = "".join(_simplified(c) for c in _SKIPPED.sub("", read))
@@ -483,7 +491,7 @@ class ResidualCheck:
     @staticmethod
     def _name(read, token, parts, pieces):
         """Puts the name's words or pieces into the tables; whether it gave any."""
-        words = [w for w in _WORD.findall(read) if not _IDEOGRAPH.search(w)]
+        words = [w for w in _word_patterns()[0].findall(read) if not _IDEOGRAPH.search(w)]
         given = False
         for w in words:
             found = [w]
@@ -720,7 +728,7 @@ def _mask_text(piece):
     if re.search("[" + _SPACELESS + "]", piece):
         first = next((i for i, c in enumerate(piece) if not c.isspace()), 0)
         return piece[:first + 1] + "".join(c if c.isspace() else "*" for c in piece[first + 1:])
-    return _MASKED_LETTER.sub("*", piece)
+    return _word_patterns()[1].sub("*", piece)
 
 
 def warnings(entries, texts, stand_ins=None):
