@@ -128,8 +128,21 @@ test.describe('a full batch', () => {
     await expect(review.getByTestId('import-row')).toHaveCount(8);
     await keepShot(page, 'import-review');
 
+    // A batch of eight small files can end before a poll sees it running: the page itself
+    // records whether the running batch offered its cancel button.
+    await page.evaluate(() => {
+      const seen = window as unknown as { __cancelShown?: boolean };
+      seen.__cancelShown = false;
+      const observer = new MutationObserver(() => {
+        if (document.querySelector('[data-testid="cancel-import"]')) {
+          seen.__cancelShown = true;
+          observer.disconnect();
+        }
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+    });
     await review.getByTestId('start-import').click();
-    await expect(review.getByTestId('cancel-import')).toBeVisible();
+    await expect.poll(() => page.evaluate(() => (window as unknown as { __cancelShown?: boolean }).__cancelShown)).toBe(true);
     await expect(review.getByTestId('import-progress')).toBeVisible();
     // The recording is stored, but with no speech service set up it is not counted as a success.
     await expect(review.getByTestId('import-summary')).toHaveText('1 份需处理（内容未能提取）批量任务结束：成功 7 / 8 份，需处理 1 份（内容未能提取），失败 0 份。', {
