@@ -133,6 +133,85 @@ def _compat_chars(above_bmp):
     return chars
 
 
+# Letters of Latin, Cyrillic and Greek that look alike, as read (case-folded): a word written
+# in two scripts ("tobіas" with the Ukrainian і, "иbahob" typed on a Latin keyboard) reads as the
+# script its other letters are of. Each row: (Latin, Cyrillic, Greek), "-" where none.
+_ALIKE_ROWS = ("aаα", "bвβ", "cс-", "eеε", "hнη", "hһ-", "iіι", "jј-", "kкκ", "mмμ", "n-ν", "oоο", "pрρ", "sѕ-",
+               "tтτ", "xхχ", "yуυ", "z-ζ", "dԁ-", "qԛ-", "wԝ-", "ëё-", "ïї-")
+_IN_SCRIPT = (re.compile("[a-z\u00df-\u00f6\u00f8-\u024f\u1e00-\u1eff]"), re.compile("[\u0400-\u052f]"),
+              re.compile("[\u0370-\u03ff\u1f00-\u1fff]"))
+_NOT_LATIN = re.compile("[\u0370-\u03ff\u0400-\u052f\u1f00-\u1fff]")
+_LATIN_LETTERS = "A-Za-z\u00c0-\u00d6\u00d8-\u00f6\u00f8-\u024f\u1e00-\u1eff"
+_OTHER_LETTERS = "\u0370-\u03ff\u0400-\u052f\u1f00-\u1fff"
+# A Latin letter beside a Cyrillic or Greek one, found from either side: the side of the fewer
+# letters is searched, which the engine skips to at once.
+_MEETING = (re.compile("[" + _LATIN_LETTERS + "](?:(?=[" + _OTHER_LETTERS + "])|(?<=[" + _OTHER_LETTERS + "].))"),
+            re.compile("[" + _OTHER_LETTERS + "](?:(?=[" + _LATIN_LETTERS + "])|(?<=[" + _LATIN_LETTERS + "].))"))
+_NOT_ASCII_LETTERS = bytes(c for c in range(256) if not chr(c).isascii() or not chr(c).isalpha())
+
+
+@functools.lru_cache(maxsize=None)
+def _alike():
+    """([{letter: the letter of script s it looks like}] for Latin, Cyrillic, Greek; the letters of
+    the rows)."""
+    into = [{}, {}, {}]
+    for row in _ALIKE_ROWS:
+        for s, target in enumerate(row):
+            if target != "-":
+                for c in row:
+                    if c not in ("-", target):
+                        into[s].setdefault(c, target)
+    return into, frozenset(c for row in _ALIKE_ROWS for c in row if c != "-")
+
+
+def _mixed_words(text):
+    """[(start, end)] of the words of the text that hold a Latin letter beside a Cyrillic or
+    Greek one."""
+    if text.isascii() or _NOT_LATIN.search(text) is None:
+        return []
+    latin = len(text.encode("ascii", "ignore").translate(None, _NOT_ASCII_LETTERS))
+    meeting = _MEETING[1] if 2 * latin > len(text) else _MEETING[0]
+    out, pos = [], 0
+    while True:
+        m = meeting.search(text, pos)
+        if m is None:
+            return out
+        start, end = m.start(), m.end()
+        while start > pos and (text[start - 1].isalpha() or unicodedata.combining(text[start - 1])):
+            start -= 1
+        while end < len(text) and (text[end].isalpha() or unicodedata.combining(text[end])):
+            end += 1
+        out.append((start, end))
+        pos = end
+
+
+def _one_script(read):
+    """The read form with each word of two scripts written in the script most of its other letters
+    are of, the letters that look alike; one character for one."""
+    words = _mixed_words(read)
+    if not words:
+        return read
+    into, alike = _alike()
+    out, last = [], 0
+    for start, end in words:
+        word = read[start:end]
+        for counts in ([sum(1 for c in word if p.match(c) and c not in alike) for p in _IN_SCRIPT],
+                       [sum(1 for c in word if p.match(c)) for p in _IN_SCRIPT]):
+            best = max(counts)
+            if best and counts.count(best) == 1:
+                table = into[counts.index(best)]
+                out += [read[last:start], "".join(table.get(c, c) for c in word)]
+                last = end
+                break
+    out.append(read[last:])
+    return "".join(out)
+
+
+def has_mixed_words(text):
+    """Whether the text holds a word of two scripts (_one_script)."""
+    return bool(_mixed_words(text))
+
+
 def read_form(text, arabic=True):
     """The text as the check reads it: composed and case-folded (NFKC), Hebrew points left out,
     Arabic letters as one (`arabic` False: no entry holds one, they are left). Only the runs of letters and digits
@@ -153,7 +232,7 @@ def read_form(text, arabic=True):
         text = unicodedata.normalize("NFC", text)  # case folding writes a few letters apart ("ẗ")
     if arabic and _ARABIC.search(text):
         text = text.translate(_ARABIC_READ)
-    return text
+    return _one_script(text)
 
 
 def _without_marks(word):
@@ -547,7 +626,7 @@ class ResidualCheck:
                 continue
             # Most texts of a clean export hold nothing: the first passes over the text as written
             # tell so without reading it whole.
-            if first_pass:
+            if first_pass and not has_mixed_words(text):
                 irregular = irregular_at(text, self.arabic)
                 if not any(scan.may_hold(text, self.arabic, irregular) for _, scan in self.scans):
                     continue

@@ -40,12 +40,13 @@ ENTRIES = [  # id, category, text, aliases, token
     ("red_pe", "person", "Pál Erdős", [], "[PERSON_6J7K]"),
     ("red_sl", "person", "Ștefan Lupașcu", [], "[PERSON_4L5M]"),
     ("red_sp", "person", "שמעון פרס", [], "[人物_3N4P]"),
+    ("red_to", "person", "Tobias Oetiker", [], "[PERSON_2R3S]"),
 ]
 # Words nobody may read in a redacted bundle (each word of every name, and the spellings of it
 # that the sources use), and words that hold one of them but are none (kept as they are).
 SECRETS = ["иванов", "иван", "иванович", "hans", "müller", "mueller", "muller", "zhang", "wei-ming", "smith",
            "الأحمد", "الاحمد", "王伟", "王偉", "γιωργοσ", "παπαδοπουλοσ", "παπαδόπουλοσ", "erdős", "erdös", "erdoes",
-           "ştefan", "lupaşcu", "lupașcu", "שמעון", "פרס"]
+           "ştefan", "lupaşcu", "lupașcu", "שמעון", "פרס", "tobias", "oetiker"]
 TRAPS = ["Wangen im Allgäu", "王国维", "Müllerian duct", "Smithsonian", "Zhangjiakou", "Иваново", "الأحمدية",
          "Παπαδοπουλάκης", "Erdősi"]
 
@@ -63,6 +64,9 @@ INTERVIEW = (
     "Erdös and Erdoes wrote; ERDŐS P. replied.\n"
     "Ştefan Lupaşcu a scris; LUPAŞCU Ş. a semnat; Lupașcu a răspuns.\n"
     "אמר שִׁמְעוֹן פֶּרֶס.\n"
+    # Letters of another script that look alike, as a translation's converter and the other
+    # keyboard write them: a Cyrillic і in Latin names, a Latin a in a Cyrillic one, a Cyrillic М.
+    "Переклад: Tobіas Oetіker; ТOBIAS OETIKER; набрано: Ивaнов И. И.; Hans Мüller.\n"
     f"Traps: {', '.join(TRAPS)}.\n"
 )
 FOOTNOTED = "Протокол беседы.[^1]\n\n[^1]: Иванов И. И., цит. по: И. И. Иванов.\n"
@@ -75,17 +79,24 @@ TOKEN = re.compile(r"\[[^\[\]]+_[2-9A-HJ-NP-Z]{4}(?:-[0-9]+)?\]")
 WORD = "[^\\W\\d_]"
 
 
+# An outside reader's letters that look alike, read as one wherever they stand (case folded):
+# Cyrillic and Greek letters as the Latin letters they look like.
+LOOKALIKE = str.maketrans("аеорсухіјѕһԁԛԝмкнтвοαικνρτυχβεημζ", "aeopcyxijshdqwmkhtboaikvptyxbehmz")
+
+
 def readable(text):
-    """An outside reader's search form: composed, case folded, Hebrew points left out, tokens set
-    aside."""
-    return re.sub("[\u0591-\u05c7]", "", unicodedata.normalize("NFKC", TOKEN.sub("\ufffc", text)).casefold())
+    """An outside reader's search form: composed, case folded, Hebrew points left out, letters that
+    look alike as one, tokens set aside."""
+    return re.sub("[\u0591-\u05c7]", "", unicodedata.normalize(
+        "NFKC", TOKEN.sub("\ufffc", text)).casefold()).translate(LOOKALIKE)
 
 
 def left(text):
     """The secrets a word-bounded search finds in the text."""
     read = readable(text)
     return [s for s in SECRETS if (s in read if unicodedata.east_asian_width(s[0]) == "W" else
-                                   re.search("(?<!" + WORD + ")" + re.escape(s) + "(?!" + WORD + ")", read))]
+                                   re.search("(?<!" + WORD + ")" + re.escape(s.translate(LOOKALIKE)) + "(?!" + WORD + ")",
+                                             read))]
 
 
 def everything(mode, path):
@@ -151,7 +162,8 @@ class NamesInEveryScriptTest(redaction_project.ExportedProject, unittest.TestCas
     def test_the_sources_hold_every_form_as_written(self):
         blocks = "\n".join(t for (t,) in fx.query(self.db, "SELECT content_text FROM blocks"))
         titles = [t for (t,) in fx.query(self.db, "SELECT doc_title FROM documents")]
-        for form in ["ИВАНОВ И.И.", "Hans Mueller", "Müller's", "the Zhangs", "والأحمد", "王偉"]:
+        for form in ["ИВАНОВ И.И.", "Hans Mueller", "Müller's", "the Zhangs", "والأحمد", "王偉", "Tobіas Oetіker",
+                     "Ивaнов И. И."]:
             self.assertIn(form, blocks)
         self.assertIn("цит. по: И. И. Иванов", blocks)  # the Word file's footnote
         self.assertRegex(blocks, re.compile(r"Wei-Ming\s*$", re.M), "the PDF's first page ends with the given name")
@@ -204,6 +216,8 @@ class NamesInEveryScriptTest(redaction_project.ExportedProject, unittest.TestCas
             ("[PERSON_6J7K]", "E****"), ("[PERSON_6J7K]", "E*****"), ("[PERSON_6J7K]", "E**** P."), ("[PERSON_4L5M]", "Ş***** L******"),
             ("[PERSON_4L5M]", "L****** Ş."), ("[PERSON_4L5M]", "L******"),
             ("[人物_3N4P]", "ש**** פ**"),
+            # letters of another script that look alike
+            ("[PERSON_2R3S]", "T***** O******"), ("[PERSON_2R3S]", "Т***** O******"), ("[PERSON_7W6X]", "H*** М*****"),
         ]
         for mode in ("single_md", "single_docx", "folder_md"):
             with self.subTest(mode=mode):
@@ -381,6 +395,9 @@ class EachKindTest(unittest.TestCase):
             ("Erdös wrote", "[PERSON_6J7K]", "E****"), ("as Erdoes wrote", "[PERSON_6J7K]", "E*****"),
             ("Ştefan Lupaşcu a scris", "[PERSON_4L5M]", "Ş***** L******"),
             ("אמר שִׁמְעוֹן פֶּרֶס", "[人物_3N4P]", "ש**** פ**"),
+            ("Переклад: Tobіas Oetіker", "[PERSON_2R3S]", "T***** O******"),
+            ("ІRENE: ТOBIAS OETIKER", "[PERSON_2R3S]", "Т***** O******"),
+            ("набрано: Ивaнов И. И.", "[人物_9U8V]", "И***** И. И."), ("Hans Мüller", "[PERSON_7W6X]", "H*** М*****"),
         ]
         for text, token, piece in cases:
             with self.subTest(text=text):

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -114,6 +115,76 @@ Chars spelt_out(const Chars& folded) {
   return out;
 }
 
+// Letters of Latin, Cyrillic and Greek that look alike, folded: {Latin, Cyrillic, Greek}, 0
+// where a script has none.
+constexpr char32_t kAlike[][3] = {
+    {U'a', U'а', U'α'}, {U'b', U'в', U'β'}, {U'c', U'с', 0},    {U'e', U'е', U'ε'},
+    {U'h', U'н', U'η'}, {U'h', U'һ', 0},    {U'i', U'і', U'ι'}, {U'j', U'ј', 0},
+    {U'k', U'к', U'κ'}, {U'm', U'м', U'μ'}, {U'n', 0, U'ν'},    {U'o', U'о', U'ο'},
+    {U'p', U'р', U'ρ'}, {U's', U'ѕ', 0},    {U't', U'т', U'τ'}, {U'x', U'х', U'χ'},
+    {U'y', U'у', U'υ'}, {U'z', 0, U'ζ'},    {U'd', U'ԁ', 0},    {U'q', U'ԛ', 0},
+    {U'w', U'ԝ', 0},    {U'ë', U'ё', 0},    {U'ï', U'ї', 0}};
+
+// 0 Latin, 1 Cyrillic, 2 Greek, -1 another script or none.
+int script_of(char32_t c) {
+  if (!u_isalpha(static_cast<UChar32>(c))) return -1;
+  switch (static_cast<UScriptCode>(u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_SCRIPT))) {
+    case USCRIPT_LATIN:
+      return 0;
+    case USCRIPT_CYRILLIC:
+      return 1;
+    case USCRIPT_GREEK:
+      return 2;
+    default:
+      return -1;
+  }
+}
+
+// The row of kAlike a letter is in, or -1.
+int alike_row(char32_t c) {
+  for (std::size_t r = 0; r < std::size(kAlike); ++r) {
+    for (char32_t x : kAlike[r]) {
+      if (x != 0 && x == c) return static_cast<int>(r);
+    }
+  }
+  return -1;
+}
+
+// The folded text with each word of two scripts ("tobіas" with a Ukrainian і, "иbahob" typed on
+// a Latin keyboard) written in the script most of its other letters are of, where a letter looks
+// like one of it; one character for one.
+Chars one_script(const Chars& folded) {
+  Chars out = folded;
+  for (std::size_t i = 0; i < out.size();) {
+    if (!is_word_char(out[i])) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    int own[3] = {0, 0, 0}, every[3] = {0, 0, 0};
+    for (; end < out.size() && is_word_char(out[end]); ++end) {
+      const int s = script_of(out[end]);
+      if (s < 0) continue;
+      ++every[s];
+      if (alike_row(out[end]) < 0) ++own[s];
+    }
+    const int scripts = (every[0] > 0) + (every[1] > 0) + (every[2] > 0);
+    for (const int* counts : {own, every}) {
+      if (scripts < 2) break;
+      const int best = *std::max_element(counts, counts + 3);
+      if (best == 0 || std::count(counts, counts + 3, best) != 1) continue;
+      const int target = static_cast<int>(std::find(counts, counts + 3, best) - counts);
+      for (std::size_t k = i; k < end; ++k) {
+        const int row = alike_row(out[k]);
+        if (row >= 0 && kAlike[row][target] != 0) out[k] = kAlike[row][target];
+      }
+      break;
+    }
+    i = end;
+  }
+  return out;
+}
+
 struct Span {
   std::size_t begin, end;  // characters of the text
   std::string placeholder;
@@ -144,7 +215,7 @@ std::vector<std::string> person_name_parts(const std::string& name) {
 std::string redact_name_forms(const std::string& text, std::vector<NameNeedle> needles) {
   if (text.empty() || needles.empty()) return text;
   const common::FoldedText folded = common::fold_text_mapped(text);
-  const Chars f = code_points(folded.text);
+  const Chars f = one_script(code_points(folded.text));
   const Chars original = code_points(text);
   if (f.size() != folded.source.size()) return text;
   // Longer names first, so a name that holds another is replaced whole.

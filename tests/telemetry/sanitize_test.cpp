@@ -81,6 +81,10 @@ TEST(Sanitize, EveryFormOfADictionaryNameIsStripped) {
       // The dotted capital I written as I, another apostrophe: no part of the name is left.
       {"ILKER BAŞBUĞ, Ilker Basbug", "<NAME> <NAME>, <NAME>"},
       {"Sean O\u2019Brien", "<NAME> O\u2019<NAME>"},
+      // Letters of another script that look alike: a Cyrillic а and М, a Cyrillic е in a Latin
+      // name; a Latin a and o in a Cyrillic one.
+      {"Hans M\u00fcller: H\u0430ns \u041c\u00fcller, Hans M\u00fcll\u0435r", "<NAME>: <NAME>, <NAME>"},
+      {"\u0418\u0432a\u043do\u0432 \u0418\u0432\u0430\u043d", "<NAME>"},
       // Other words that hold a name's letters stay.
       {"Hansen, Müllerian, Ivanovo", "Hansen, Müllerian, Ivanovo"},
   };
