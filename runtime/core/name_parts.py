@@ -16,6 +16,7 @@ whose patronymic shows the order; an Arabic word with the article ("الأحمد
 import json
 import os
 import re
+import unicodedata
 
 LATIN_TITLES = ("Dr.", "Dr", "Prof.", "Prof", "Professor", "Mr.", "Mr", "Mrs.", "Mrs", "Ms.", "Ms", "Miss", "Mx.",
                 "Herr", "Frau", "Hr.", "Fr.", "Mme", "Mme.", "Mlle", "Mlle.", "Sr.", "Sra.", "Dott.", "Dott.ssa",
@@ -335,14 +336,21 @@ def _key(text):
     return re.sub(r"[\s_]+", "", text).lower()
 
 
+def address_letters(text):
+    """The letters of a name as an address writes them: without their marks ("Ciobîcă" as
+    "ciobica"), small, ASCII alone."""
+    plain = "".join(c for c in unicodedata.normalize("NFD", text) if not unicodedata.combining(c))
+    return re.sub(r"[^a-z]+", "", plain.lower())
+
+
 def address_stems(text):
     """(stems the local part of an address may contain, stems it may be) for a Latin-script
     name: "zhangwei" and "weizhang" anywhere in "dr.zhang.wei2020"; the initial forms "wzhang"
     and "zhangw" only as the whole of its letters, being short."""
     inside, whole = [], []
     for family, given in latin_structures(text):
-        fam = re.sub(r"[^a-z]+", "", family.lower())
-        words = "".join(re.sub(r"[^a-z]+", "", p.text.lower()) for p in given if p.is_word)
+        fam = address_letters(family)
+        words = "".join(address_letters(p.text) for p in given if p.is_word)
         if words and all(p.is_word for p in given):
             inside += [fam + words, words + fam]
         if len(fam) >= 4:

@@ -99,6 +99,10 @@ class Matcher:
                     key = reading_key(written)
                     if key:
                         self.values.setdefault(key, family)
+                    # An address that is the family name alone ("oetiker@ee.ethz.ch").
+                    stem = name_parts.address_letters(written)
+                    if len(stem) >= _FAMILY_ALONE:
+                        self._whole.setdefault(stem, value)
             inside, whole = name_parts.address_stems(text)
             for stem in inside:
                 self._inside.setdefault(stem, value)

@@ -136,6 +136,21 @@ class MatchingTest(unittest.TestCase):
                 self.assertEqual([(text[a:b], v) for a, b, v in m.finditer(text)], want)
         self.assertEqual(redaction.name_forms("Zhang"), [])
         self.assertIn("Zhang, Wei", redaction.name_forms("Zhang Wei"))
+
+    def test_an_address_of_the_family_name_alone_or_without_its_marks_is_the_person(self):
+        names = [("Tobias Oetiker", "T"), ("Mugurel Ciobîcă", "C"), ("Hans Müller", "M")]
+        m = redaction.Matcher(names, names)
+        cases = [
+            # The family name alone, in any of its spellings, and initials with a name without marks.
+            ("<oetiker@ee.ethz.ch> mueller@uni.de muller@uni.de", [("oetiker@ee.ethz.ch", "T"), ("mueller@uni.de", "M"),
+                                                                   ("muller@uni.de", "M")]),
+            ("mciobica@x.ro ciobicam@x.ro ciobica@x.ro", [("mciobica@x.ro", "C"), ("ciobicam@x.ro", "C"), ("ciobica@x.ro", "C")]),
+            # A given name alone, or a longer word, is no address of theirs.
+            ("hans@x.de oetikers@x.ch tobiasz@x.pl", []),
+        ]
+        for text, want in cases:
+            with self.subTest(text=text):
+                self.assertEqual([(text[a:b], v) for a, b, v in m.finditer(text)], want)
         self.assertIn("W. Zhang", redaction.name_forms("Zhang Wei"))
 
     def test_redacting_the_forms_leaves_balanced_emphasis_and_restores_them(self):
