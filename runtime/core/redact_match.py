@@ -15,7 +15,7 @@ from core import name_parts
 from core.redact_tokens import mask_tokens
 from core.redact_reading import (
     _atom, _class_of, _DIGIT_GAP, fold, _GAP, _GAP_CHARS, _gap_run_chars, _glued, _kept_parts,
-    reading_key, _scan_atom, _scan_atom_chars, _scan_copy, _scan_parts, _shape_copy, _SURFACE_CACHE,
+    reading_key, _scan_atom, _scan_atom_chars, _scan_copy, _scan_parts, _shape_copy, _SURFACE_CACHE, unmixed,
     _traditional, _word_letter)
 from core.redact_names import (
     EMAIL_RE, _Family, _FAMILY_AFTER, _FAMILY_ALONE, _LETTERS_ONLY, name_forms, _NAMED_AFTER,
@@ -393,9 +393,10 @@ class Matcher:
         return None
 
     def _addresses(self, text, found):
-        """The matches with every e-mail address that holds a name taken whole."""
+        """The matches with every e-mail address that holds a name taken whole, read with its
+        words of two scripts as one ("oetіker@ee.ethz.ch" with a Cyrillic і)."""
         out, i = [], 0
-        for m in EMAIL_RE.finditer(text):
+        for m in EMAIL_RE.finditer(unmixed(text)):
             a, b = m.span()
             while i < len(found) and found[i][1] <= a:
                 out.append(found[i])

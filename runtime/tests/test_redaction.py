@@ -138,13 +138,16 @@ class MatchingTest(unittest.TestCase):
         self.assertIn("Zhang, Wei", redaction.name_forms("Zhang Wei"))
 
     def test_an_address_of_the_family_name_alone_or_without_its_marks_is_the_person(self):
-        names = [("Tobias Oetiker", "T"), ("Mugurel Ciobîcă", "C"), ("Hans Müller", "M")]
+        names = [("Tobias Oetiker", "T"), ("Mugurel Ciobîcă", "C"), ("Hans Müller", "M"), ("Hubert Partl", "P")]
         m = redaction.Matcher(names, names)
         cases = [
             # The family name alone, in any of its spellings, and initials with a name without marks.
             ("<oetiker@ee.ethz.ch> mueller@uni.de muller@uni.de", [("oetiker@ee.ethz.ch", "T"), ("mueller@uni.de", "M"),
                                                                    ("muller@uni.de", "M")]),
             ("mciobica@x.ro ciobicam@x.ro ciobica@x.ro", [("mciobica@x.ro", "C"), ("ciobicam@x.ro", "C"), ("ciobica@x.ro", "C")]),
+            # Written with a Cyrillic і, in the name or the domain, as a translation's converter wrote them.
+            ("<oet\u0456ker@ee.ethz.ch> <partl@ma\u0456l.boku.ac.at>", [("oet\u0456ker@ee.ethz.ch", "T"),
+                                                                    ("partl@ma\u0456l.boku.ac.at", "P")]),
             # A given name alone, or a longer word, is no address of theirs.
             ("hans@x.de oetikers@x.ch tobiasz@x.pl", []),
         ]
