@@ -10,8 +10,9 @@ with white space between holding at most one line break, dropped with that white
 either end. Diacritics stay: "resume" and "résumé" differ. A letter is a character of general
 category L or M.
 
-`fold` is the form a quotation is compared in: the search form, then apostrophes dropped inside
-a word ("aren’t" is "arent"), quotation marks, dashes and a doubled hyphen as word breaks. Word
+`fold` is the form a quotation is compared in: the search form, then a word of two scripts read
+as one (lookalikes: "oetіker" with a Cyrillic і as "oetiker"), apostrophes dropped inside a word
+("aren’t" is "arent"), quotation marks, dashes and a doubled hyphen as word breaks. Word
 boundaries are kept: "not able" never reads as "notable".
 
 `words` cuts folded text into the units a quotation is compared by: each run of letters and
@@ -23,6 +24,7 @@ import re
 import unicodedata
 
 from core.embedding import WHITE_SPACE
+from core.lookalikes import unmixed
 
 _DROPPED = str.maketrans(dict.fromkeys([0xad, 0x200b, 0x200c, 0x200d, 0x2060, 0xfeff]))
 _SPACE = str.maketrans(dict.fromkeys(WHITE_SPACE, " "))
@@ -188,7 +190,7 @@ def has_word(text):
 
 def fold(text):
     """The text as a quotation is compared (see the module's note)."""
-    t = search_fold(text)
+    t = unmixed(search_fold(text))
     if "--" in t:
         t = t.replace("--", " ")
     if "'" in t or "\u2019" in t or "\u02bc" in t:

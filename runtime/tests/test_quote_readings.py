@@ -56,3 +56,28 @@ class KeptReadingTest(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class LookalikeLettersTest(unittest.TestCase):
+    """A page written with letters of another script that look alike (a translation's converter
+    wrote the Latin words of this manual with the Cyrillic і) holds the passage a reader sees on
+    it, typed in Latin letters; and a passage copied with them stands on a page in Latin letters."""
+
+    MIXED = ["Переклад\nTob\u0456as Oet\u0456ker wrote th\u0456s \u0456ntroduct\u0456on for every reader.\n- 1 -"]
+    PLAIN = ["Preface\nTobias Oetiker wrote this introduction for every reader.\n- 1 -"]
+
+    def verdicts(self, text, pages):
+        with quote_check._kept_lock:
+            quote_check._kept.clear()
+        return [(c["state"], c["code"]) for c in citations.check(text, [source("b1", pages)])[0]["citations"]]
+
+    def test_either_way_the_passage_stands_on_its_page_and_a_changed_word_does_not(self):
+        cases = [
+            ("“Tobias Oetiker wrote this introduction”[[cite:b1|1|Law]]", self.MIXED, "verified"),
+            ("“Tob\u0456as Oet\u0456ker wrote th\u0456s”[[cite:b1|1|Law]]", self.PLAIN, "verified"),
+            ("“Tobias Oetiker wrote this preface”[[cite:b1|1|Law]]", self.MIXED, "flagged"),
+        ]
+        for text, pages, state in cases:
+            with self.subTest(text=text):
+                self.assertEqual(self.verdicts(text, pages)[0][0], state)
+
