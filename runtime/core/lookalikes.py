@@ -16,7 +16,9 @@ _LOOKALIKE_ROWS = ("aаα", "AАΑ", "BВΒ", "cс-", "CС-", "eе-", "EЕΕ", "
                    "yу-", "YУΥ", "Z-Ζ", "dԁ-", "qԛ-", "QԚ-", "wԝ-", "WԜ-", "ëё-", "ËЁ-", "ïї-", "ÏЇ-")
 _SCRIPT_OF = re.compile("([A-Za-z\u00c0-\u00d6\u00d8-\u00f6\u00f8-\u024f\u1e00-\u1eff])|"
                         "([\u0400-\u052f])|([\u0370-\u03ff\u1f00-\u1fff])")
-_OTHER_SCRIPTS = re.compile("[\u0370-\u03ff\u0400-\u052f\u1f00-\u1fff]")
+# Any Cyrillic or Greek letter, written as what it is not: the engine searches a negated class
+# far faster than one of three ranges.
+_OTHER_SCRIPTS = re.compile("[^\x00-\u036f\u0530-\u1eff\u2000-\U0010ffff]")
 _LATIN_CLASS = "A-Za-z\u00c0-\u00d6\u00d8-\u00f6\u00f8-\u024f\u1e00-\u1eff"
 OTHER_SCRIPTS_CLASS = "\u0370-\u03ff\u0400-\u052f\u1f00-\u1fff"
 # Where a letter of one script stands beside one of another: each pattern begins with the

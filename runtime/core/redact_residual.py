@@ -140,7 +140,8 @@ _ALIKE_ROWS = ("aаα", "bвβ", "cс-", "eеε", "hнη", "hһ-", "iіι", "jј
                "tтτ", "xхχ", "yуυ", "z-ζ", "dԁ-", "qԛ-", "wԝ-", "ëё-", "ïї-")
 _IN_SCRIPT = (re.compile("[a-z\u00df-\u00f6\u00f8-\u024f\u1e00-\u1eff]"), re.compile("[\u0400-\u052f]"),
               re.compile("[\u0370-\u03ff\u1f00-\u1fff]"))
-_NOT_LATIN = re.compile("[\u0370-\u03ff\u0400-\u052f\u1f00-\u1fff]")
+# Any Cyrillic or Greek letter, as what it is not (a negated class is searched far faster).
+_NOT_LATIN = re.compile("[^\x00-\u036f\u0530-\u1eff\u2000-\U0010ffff]")
 _LATIN_LETTERS = "A-Za-z\u00c0-\u00d6\u00d8-\u00f6\u00f8-\u024f\u1e00-\u1eff"
 _OTHER_LETTERS = "\u0370-\u03ff\u0400-\u052f\u1f00-\u1fff"
 # A Latin letter beside a Cyrillic or Greek one, found from either side: the side of the fewer
