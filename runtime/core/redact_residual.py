@@ -137,7 +137,7 @@ def _compat_chars(above_bmp):
 # in two scripts ("tobіas" with the Ukrainian і, "иbahob" typed on a Latin keyboard) reads as the
 # script its other letters are of. Each row: (Latin, Cyrillic, Greek), "-" where none.
 _ALIKE_ROWS = ("aаα", "bвβ", "cс-", "eеε", "hнη", "hһ-", "iіι", "jј-", "kкκ", "mмμ", "n-ν", "oоο", "pрρ", "sѕ-",
-               "tтτ", "xхχ", "yуυ", "z-ζ", "dԁ-", "qԛ-", "wԝ-", "ëё-", "ïї-")
+               "tтτ", "u-υ", "xхχ", "yу-", "z-ζ", "dԁ-", "qԛ-", "wԝ-", "ëё-", "ïї-")
 _IN_SCRIPT = (re.compile("[a-z\u00df-\u00f6\u00f8-\u024f\u1e00-\u1eff]"), re.compile("[\u0400-\u052f]"),
               re.compile("[\u0370-\u03ff\u1f00-\u1fff]"))
 # Any Cyrillic or Greek letter, as what it is not (a negated class is searched far faster).
