@@ -72,10 +72,9 @@ def _in_word(ch):
     return ch.isalpha() or unicodedata.combining(ch)
 
 
-@functools.lru_cache(maxsize=16)
 def unmixed(text):
     """The text with its words of two scripts read as one (_word_unmixed); one character for one,
-    the text itself where it holds none. Asked of the same text by each copy of it: kept for a few."""
+    the text itself where it holds none."""
     if text.isascii() or _OTHER_SCRIPTS.search(text) is None:
         return text
     latin = len(text.encode("ascii", "ignore").translate(None, _NOT_ASCII_LETTER))
