@@ -18,7 +18,7 @@ from core.redact_reading import (
     reading_key, _scan_atom, _scan_atom_chars, _scan_copy, _scan_parts, _shape_copy, _SURFACE_CACHE, unmixed,
     _traditional, _word_letter)
 from core.redact_names import (
-    EMAIL_RE, _Family, _FAMILY_AFTER, _FAMILY_ALONE, _LETTERS_ONLY, name_forms, _NAMED_AFTER,
+    address_stems, EMAIL_RE, _Family, _FAMILY_AFTER, _FAMILY_ALONE, _LETTERS_ONLY, name_forms, _NAMED_AFTER,
     other_spellings, _PLURAL_FROM, _SLUG, _TITLE_BEFORE, _WORD_AFTER, _WORD_BEFORE)
 
 # ------------------------------------------------------------------ emphasis around a name
@@ -99,11 +99,7 @@ class Matcher:
                     key = reading_key(written)
                     if key:
                         self.values.setdefault(key, family)
-                    # An address that is the family name alone ("oetiker@ee.ethz.ch").
-                    stem = name_parts.address_letters(written)
-                    if len(stem) >= _FAMILY_ALONE:
-                        self._whole.setdefault(stem, value)
-            inside, whole = name_parts.address_stems(text)
+            inside, whole = address_stems(text)
             for stem in inside:
                 self._inside.setdefault(stem, value)
             for stem in whole:

@@ -101,6 +101,19 @@ def _spelt_apart(text):
     return out
 
 
+def address_stems(text):
+    """(stems the local part of a person's address may contain, stems it may be): those of
+    name_parts.address_stems, and the family name alone in each of its spellings, of
+    _FAMILY_ALONE letters or more ("oetiker@ee.ethz.ch", "mueller@uni.de")."""
+    inside, whole = name_parts.address_stems(text)
+    for name in name_parts.family_names((text or "").strip()):
+        for written in [name, *other_spellings(name)]:
+            stem = name_parts.address_letters(written)
+            if len(stem) >= _FAMILY_ALONE:
+                whole.append(stem)
+    return inside, list(dict.fromkeys(whole))
+
+
 def other_spellings(text, prefixed=True):
     """The other ways a text is written by people and tools that lack its letters: with marks
     written out, left off or written as a letter like them (Mueller and Muller for Müller, Müller
